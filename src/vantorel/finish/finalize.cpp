@@ -141,6 +141,11 @@ const FinishServices& default_finish_services() {
     s.verify_result = [](const models::ConversionResult& result, const Path& out_dir) {
       return validate::verify_result(result, out_dir);
     };
+    s.start_verify = [](const models::ConversionResult& result, const Path& out_dir) {
+      const auto under_way = std::make_shared<const validate::VerifyUnderWay>(result, out_dir);
+      return FinishServices::VerifyAhead{.early = [under_way] { return under_way->early(); },
+                                         .whole = [under_way] { return under_way->whole(); }};
+    };
     s.verify_formats = [](const models::ConversionResult& result, const Path& out_dir) {
       return validate::verify_result(result, out_dir, false);
     };
@@ -209,6 +214,14 @@ void mobility_report(FinishRun& run) {
 }  // namespace detail
 
 namespace {
+
+// What MuJoCo found: the guesses written fixed for it, and the rest once
+// the robot still misbehaved. Each pass begins from the guesses with these.
+struct Demoted {
+  std::set<std::string> fixed;
+  std::set<std::string> moving;
+  bool operator==(const Demoted& other) const { return fixed == other.fixed && moving == other.moving; }
+};
 
 // Runs one step of the finish; an ordinary error leaves it as a
 // FinishStepError naming the step (the error nested), so the user learns
@@ -306,8 +319,6 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     guessed = run.joints;
     warnings_before = run.collision_warnings;
   }
-  std::set<std::string> written_fixed;  // for what MuJoCo found
-  std::set<std::string> still_moving;   // the rest, once the robot still misbehaved
   // The check reads the URDF and the MJCF alone: those are written first,
   // the other exports once the joints are settled, so a pass that ends in
   // demotion writes nothing it then discards.
@@ -325,40 +336,23 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     }
   } prepared;
   if (motion_checked) {
-    run.check_ahead = [&] { prepared.under_way.push_back(services.prepare_motion_check(run.urdf_path, PreparedWork::check)); };
+    // A check whose first faults the next pass may begin on drives the
+    // robot alone as well.
+    const PreparedWork ahead = check_guesses && services.start_verify ? PreparedWork::check_and_drive : PreparedWork::check;
+    run.check_ahead = [&, ahead] { prepared.under_way.push_back(services.prepare_motion_check(run.urdf_path, ahead)); };
   }
-  for (int pass = 0;; ++pass) {
+  // The steps that depend on the joints, up to the screen.
+  const auto pass_steps = [&] {
     step("collision clearance", [&] { detail::clearance_stage(run); });
     step("robot assembly", [&] { run.first_assembly(); });
     if (motion_checked) prepared.under_way.push_back(services.prepare_motion_check(run.urdf_path, PreparedWork::compile));
     detail::identify_sensors(run);
     detail::mobility_report(run);
     step("the simulation screen", [&] { detail::simulation_stage(run); });
-    if (!check_guesses || !run.uncut || pass == 2 || !std::ranges::any_of(run.joints, detail::open_guess)) {
-      exports();
-      break;
-    }
-    step("the exports", [&] { detail::export_checked_model(run); });
-    try {
-      run.verified = services.verify_result(*run.result, run.out_dir);
-    } catch (const std::exception&) {
-      exports();
-      break;  // the closing records check again and say what failed
-    }
-    std::vector<std::string> demote = detail::misbehaving_guesses(run.parts, run.joints, *run.verified);
-    if (demote.empty()) {
-      exports();
-      break;
-    }
-    for (std::string& twin : detail::twin_guesses(run.parts, run.joints, demote)) demote.push_back(std::move(twin));
-    written_fixed.insert(demote.begin(), demote.end());
-    if (pass == 1) {
-      for (const auto& j : run.joints) {
-        if (detail::open_guess(j) && !written_fixed.contains(j.child)) {
-          still_moving.insert(j.child);
-        }
-      }
-    }
+  };
+  // The joints as guessed, those `d` names written fixed, on the collision
+  // files as they were.
+  const auto begin_pass = [&](const Demoted& d) {
     run.verified.reset();
     run.uncut->restore(run.parts);
     run.joints = guessed;
@@ -366,9 +360,9 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     std::string rest;
     for (auto& j : run.joints) {
       if (!detail::is_movable_guess(j)) continue;
-      if (written_fixed.contains(j.child)) {
+      if (d.fixed.contains(j.child)) {
         found += (found.empty() ? "" : ", ") + j.child;
-      } else if (still_moving.contains(j.child)) {
+      } else if (d.moving.contains(j.child)) {
         rest += (rest.empty() ? "" : ", ") + j.child;
       } else {
         continue;
@@ -376,17 +370,108 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
       detail::write_guess_fixed(j);
     }
     run.collision_warnings = warnings_before;
-    run.collision_warnings.push_back(
-        "[WARNING] simulation: " + std::to_string(written_fixed.size()) +
-        " joint(s) guessed for want of evidence are written fixed: as written, the robot misbehaved in MuJoCo with "
-        "them (each locked or thrown about, beside a joint that was, the twin of one, or in a robot that went "
-        "non-finite or never came to rest) (" + found + "); each stays in review");
-    if (!still_moving.empty()) {
+    if (!d.fixed.empty()) {
       run.collision_warnings.push_back(
-          "[WARNING] simulation: " + std::to_string(still_moving.size()) +
+          "[WARNING] simulation: " + std::to_string(d.fixed.size()) +
+          " joint(s) guessed for want of evidence are written fixed: as written, the robot misbehaved in MuJoCo with "
+          "them (each locked or thrown about, beside a joint that was, the twin of one, or in a robot that went "
+          "non-finite or never came to rest) (" + found + "); each stays in review");
+    }
+    if (!d.moving.empty()) {
+      run.collision_warnings.push_back(
+          "[WARNING] simulation: " + std::to_string(d.moving.size()) +
           " more guessed joint(s) are written fixed, the robot still misbehaving in MuJoCo with them moving (" + rest +
           "); each stays in review");
     }
+  };
+  // What a pass's check asks of the next (`now`: what the pass began from):
+  // the guesses it finds misbehaving written fixed with their twins, and
+  // after the second check every guess still moving; none when the robot
+  // behaved.
+  const auto demotion = [&](const RoundTripReport& report, const std::vector<models::JointPrediction>& checked,
+                            int pass, const Demoted& now) -> std::optional<Demoted> {
+    std::vector<std::string> demote = detail::misbehaving_guesses(run.parts, checked, report);
+    if (demote.empty()) return std::nullopt;
+    for (std::string& twin : detail::twin_guesses(run.parts, checked, demote)) demote.push_back(std::move(twin));
+    Demoted next = now;
+    next.fixed.insert(demote.begin(), demote.end());
+    if (pass == 1) {
+      for (const auto& j : checked) {
+        if (detail::open_guess(j) && !next.fixed.contains(j.child)) next.moving.insert(j.child);
+      }
+    }
+    return next;
+  };
+  Demoted demoted;
+  // The next pass, its steps run on the first faults of this pass's check
+  // while the rest of the check runs, and how they failed: it stands once
+  // the whole check asks for the same, else the files are made again.
+  std::optional<Demoted> begun;
+  std::exception_ptr begun_failed;
+  const auto drop_begun = [&] {
+    begun.reset();
+    begun_failed = nullptr;
+  };
+  // This pass made again where the pass begun ahead does not stand and
+  // none follows: the files as it wrote them for its check.
+  const auto make_again = [&] {
+    drop_begun();
+    begin_pass(demoted);
+    pass_steps();
+    step("the exports", [&] { detail::export_checked_model(run); });
+  };
+  for (int pass = 0;; ++pass) {
+    if (begun) {
+      const std::exception_ptr failed = begun_failed;
+      drop_begun();
+      if (failed) std::rethrow_exception(failed);
+    } else {
+      pass_steps();
+    }
+    if (!check_guesses || !run.uncut || pass == 2 || !std::ranges::any_of(run.joints, detail::open_guess)) {
+      exports();
+      break;
+    }
+    step("the exports", [&] { detail::export_checked_model(run); });
+    const std::vector<models::JointPrediction> checked = run.joints;
+    std::optional<RoundTripReport> verdict;
+    try {
+      if (services.start_verify) {
+        const FinishServices::VerifyAhead under_way = services.start_verify(*run.result, run.out_dir);
+        if (const std::optional<RoundTripReport> early = under_way.early()) {
+          begun = demotion(*early, checked, pass, demoted);
+          if (begun) {
+            begin_pass(*begun);
+            try {
+              pass_steps();
+            } catch (...) {
+              begun_failed = std::current_exception();
+            }
+          }
+        }
+        verdict = under_way.whole();
+      } else {
+        verdict = services.verify_result(*run.result, run.out_dir);
+      }
+    } catch (const std::exception&) {
+      if (begun) make_again();
+      exports();
+      break;  // the closing records check again and say what failed
+    }
+    const std::optional<Demoted> next = demotion(*verdict, checked, pass, demoted);
+    if (begun && next == begun) {
+      demoted = *begun;
+      continue;
+    }
+    if (!next) {
+      if (begun) make_again();
+      run.verified = std::move(verdict);
+      exports();
+      break;
+    }
+    drop_begun();
+    demoted = *next;
+    begin_pass(demoted);
   }
   run.result->orientation = record.orientation;
   // How the conversion set the robot down includes how it stands there.

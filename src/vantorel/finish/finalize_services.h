@@ -202,6 +202,18 @@ struct FinishServices {
   // --- Closing records. Empty slots fail inside their guarded step, which
   // drops the failure: the field stays unset.
   std::function<RoundTripReport(const models::ConversionResult&, const Path& out_dir)> verify_result;
+  // verify_result begun, for the check of guessed joints: the files are read
+  // before it returns (the finish goes on to change them), `early` waits for
+  // the first runs whose faults already ask for guesses written fixed (none
+  // when there are none to wait for), `whole` for verify_result's report.
+  // Each report of `early` finds a share of the faults `whole` finds, so the
+  // next pass may begin on it; it stands once `whole` asks for the same.
+  // Empty: verify_result, and each pass waits for its verdict.
+  struct VerifyAhead {
+    std::function<std::optional<RoundTripReport>()> early;
+    std::function<RoundTripReport()> whole;
+  };
+  std::function<VerifyAhead(const models::ConversionResult&, const Path& out_dir)> start_verify;
   // The same round trip without running the written models in MuJoCo: the
   // closing takes it for the formats written after the behaviour check of
   // guessed joints, whose MuJoCo checks it keeps. Empty: verify_result.
@@ -211,7 +223,9 @@ struct FinishServices {
   // of the robot as written now beside the screen, whose hull tables the
   // check then takes (PreparedWork::compile); and once the screen's last
   // run reads the URDF the pass then writes unless the screen repairs it,
-  // for the whole check beside that run (PreparedWork::check). The future
+  // for the whole check beside that run (PreparedWork::check; with its
+  // driven test alone, PreparedWork::check_and_drive, for a check begun with
+  // start_verify). The future
   // is ready once that work has ended and never throws; the finish waits on
   // it before it returns. Empty: the check runs alone.
   std::function<std::shared_future<void>(const Path& urdf, PreparedWork work)> prepare_motion_check;

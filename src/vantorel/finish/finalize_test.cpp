@@ -643,6 +643,120 @@ TEST(FinalizeSimulation, AGuessMuJoCoFindsLockedIsWrittenFixed) {
   }
 }
 
+// The files of a folder by their paths in it, the folder's own path in
+// them replaced.
+std::map<std::string, std::string> folder_files(const Path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::string text = util::read_text_file(entry.path());
+    for (std::size_t at = 0; (at = text.find(dir.string(), at)) != std::string::npos;) text.replace(at, dir.string().size(), "DIR");
+    out.emplace(fs::relative(entry.path(), dir).string(), std::move(text));
+  }
+  return out;
+}
+
+// The next pass begins on the check's first faults, beside the rest of the
+// check. Whatever the whole check then says (the same faults, more, none, or
+// a failure), the conversion writes the files the whole check's verdict
+// alone gives, and a begun pass that does not stand is made again.
+TEST(FinalizeSimulation, APassBegunOnTheFirstFaultsLeavesTheFilesTheVerdictGives) {
+  struct Case {
+    const char* label;
+    bool early;        // the first runs find the tip locked
+    bool tip;          // the whole check finds it locked
+    bool side;         // and the side arm
+    bool throws;       // the whole check fails
+    long more_passes;  // than the verdict alone runs: the begun pass, and this one made again
+  };
+  const Case cases[] = {
+      {"the whole check finds the same", true, true, false, false, 0},
+      {"the whole check finds more", true, true, true, false, 1},
+      {"the whole check finds the robot behaves", true, false, false, false, 2},
+      {"the whole check fails", true, true, false, true, 2},
+      {"the first runs find nothing", false, true, false, false, 0},
+  };
+  // The arm's tip and a side arm from the base, both on guessed hinges.
+  auto parts = arm_parts();
+  parts.push_back(testing::box_part("side", Vec3(0.3, 0, 0.05)));
+  auto joints = arm_with_guessed_tip();
+  JointPrediction side = testing::joint("base", "side", JointKind::REVOLUTE, Vec3(0.2, 0, 0.05));
+  side.axis = Vec3::UnitX();
+  side.source = "guess:no-motion(held)";
+  joints.push_back(side);
+  const auto check = [](const models::ConversionResult& result, bool tip, bool side) {
+    RoundTripReport report = tip_check(result, tip, "urdf", "checked");
+    const bool side_moves = std::ranges::any_of(
+        result.joints, [](const auto& j) { return j.child == "side" && j.kind != JointKind::FIXED; });
+    report.motion[0].joints.push_back({.name = "j_side", .type = "hinge", .locked = side && side_moves});
+    return report;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PipelineOptions options;
+    options.validate_sim = true;
+    const auto whole = [&](const models::ConversionResult& result) {
+      if (c.throws) throw std::runtime_error("the worker died");
+      return check(result, c.tip, c.side);
+    };
+    // A conversion by the verdict alone, or with the next pass begun on the
+    // first faults.
+    struct Conversion {
+      test_support::TempDir dir;
+      std::vector<std::string> calls;
+      int verifies = 0;  // verify_result's: each check's alone, the closing's beside a begun one
+      int wholes = 0;
+      int early_faults = 0;
+      std::vector<JointPrediction> joints;
+      std::optional<models::ConversionResult> result;
+    };
+    const auto convert = [&](Conversion& run, bool begin_ahead) {
+      auto services = recording_services(run.calls);
+      services.verify_result = [&](const models::ConversionResult& result, const Path&) {
+        ++run.verifies;
+        return whole(result);
+      };
+      if (begin_ahead) {
+        services.start_verify = [&](const models::ConversionResult& result, const Path&) {
+          // What the check reads, read now: the finish goes on to change it.
+          const models::ConversionResult checked = result;
+          const std::optional<RoundTripReport> first = c.early ? std::optional(check(checked, true, false)) : std::nullopt;
+          return FinishServices::VerifyAhead{.early = [&run, first] {
+                                               run.early_faults += first && !first->motion[0].ok() ? 1 : 0;
+                                               return first;
+                                             },
+                                             .whole = [&, checked] {
+                                               ++run.wholes;
+                                               return whole(checked);
+                                             }};
+        };
+      }
+      auto run_parts = parts;
+      run.joints = joints;
+      run.result = finalize("arm", run_parts, run.joints, run.dir.path(), options, std::nullopt, std::nullopt, services);
+    };
+    Conversion alone;
+    Conversion ahead;
+    convert(alone, false);
+    convert(ahead, true);
+    const models::ConversionResult& by_verdict = *alone.result;
+    const models::ConversionResult& begun = *ahead.result;
+    ASSERT_EQ(begun.joints.size(), by_verdict.joints.size());
+    for (std::size_t k = 0; k < begun.joints.size(); ++k) {
+      EXPECT_EQ(begun.joints[k].kind, by_verdict.joints[k].kind) << begun.joints[k].child;
+    }
+    EXPECT_EQ(begun.validation_warnings, by_verdict.validation_warnings);
+    EXPECT_EQ(ahead.joints.size(), alone.joints.size());
+    EXPECT_EQ(folder_files(ahead.dir.path()), folder_files(alone.dir.path()));
+    EXPECT_EQ(ahead.early_faults > 0, c.early);
+    EXPECT_EQ(ahead.wholes + ahead.verifies, alone.verifies);
+    // The steps of each pass run once, where the begun pass stands.
+    EXPECT_EQ(std::ranges::count(ahead.calls, std::string("sensors")),
+              std::ranges::count(alone.calls, std::string("sensors")) + c.more_passes)
+        << lines(ahead.calls);
+  }
+}
+
 // The ceiling counts joints as they are written: a ball is three hinges;
 // with no screen asked for nothing is said.
 TEST(FinalizeSimulation, BallsCountAsTheThreeHingesTheyAreWritten) {

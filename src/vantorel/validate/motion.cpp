@@ -1,6 +1,9 @@
 #include "vantorel/validate/motion.h"
 
 #include <algorithm>
+#include <future>
+#include <memory>
+#include <system_error>
 #include <fstream>
 #include <map>
 #include <set>
@@ -294,35 +297,102 @@ ModelFiles mjcf_on_floor(const fs::path& mjcf) {
   return files;
 }
 
-std::vector<MotionReport> check_written_models(const fs::path& urdf, const std::optional<fs::path>& mjcf,
-                                               const MotionSettings& settings) {
-  std::vector<std::pair<std::string, fs::path>> models = {{"urdf", urdf}};
-  if (mjcf) models.emplace_back("mjcf", *mjcf);
-  // Each model in a worker of its own, at once; the reports in model order.
-  std::vector<MotionReport> reports(models.size());
+namespace {
+
+// A model a check runs: the report it starts from, named, and its files as
+// read now (none when they could not be read or nothing could run them).
+struct WrittenModel {
+  MotionReport head;
+  std::optional<ModelFiles> files;
+};
+
+WrittenModel read_written_model(const std::string& fmt, const fs::path& path, bool present) {
+  WrittenModel out{.head = MotionReport{.fmt = fmt, .path = util::pure_path_text(path)}, .files = std::nullopt};
+  if (!present) {
+    out.head.available = false;
+    out.head.error = "the physics worker is not there";
+    return out;
+  }
+  try {
+    out.files = fmt == "urdf" ? urdf_as_written(path) : mjcf_on_floor(path);
+  } catch (const std::exception& error) {
+    out.head.error = error.what();
+  }
+  return out;
+}
+
+// The models of a conversion, URDF first, each read at once.
+std::vector<WrittenModel> read_written_models(const fs::path& urdf, const std::optional<fs::path>& mjcf) {
+  std::vector<std::pair<std::string, fs::path>> paths = {{"urdf", urdf}};
+  if (mjcf) paths.emplace_back("mjcf", *mjcf);
   const bool present = physics_worker_present();
+  std::vector<WrittenModel> models(paths.size());
+  util::parallel_for(paths.size(), [&](std::size_t k) { models[k] = read_written_model(paths[k].first, paths[k].second, present); });
+  return models;
+}
+
+// `run` on a model read, named as its head; a failure is the head's error.
+template <typename Run>
+MotionReport run_written_model(const WrittenModel& model, Run&& run) {
+  MotionReport report = model.head;
+  if (!model.files) return report;
+  try {
+    MotionReport ran = run(*model.files);
+    ran.fmt = report.fmt;
+    ran.path = report.path;
+    return ran;
+  } catch (const std::exception& error) {
+    report.error = error.what();
+    return report;
+  }
+}
+
+// Each model in a worker of its own, at once; the reports in model order.
+std::vector<MotionReport> run_written_models(const std::vector<WrittenModel>& models, const MotionSettings& settings) {
+  std::vector<MotionReport> reports(models.size());
   util::parallel_for(models.size(), [&](std::size_t k) {
-    const auto& [fmt, path] = models[k];
-    MotionReport report{.fmt = fmt, .path = util::pure_path_text(path)};
-    if (!present) {
-      report.available = false;
-      report.error = "the physics worker is not there";
-      reports[k] = std::move(report);
-      return;
-    }
-    try {
-      const ModelFiles files = fmt == "urdf" ? urdf_as_written(path) : mjcf_on_floor(path);
-      MotionReport ran = check_motion(files, settings);
-      ran.fmt = report.fmt;
-      ran.path = report.path;
-      report = std::move(ran);
-    } catch (const std::exception& error) {
-      report.error = error.what();
-    }
-    reports[k] = std::move(report);
+    reports[k] = run_written_model(models[k], [&](const ModelFiles& files) { return check_motion(files, settings); });
   });
   return reports;
 }
+
+// `work` on a thread of its own; where no thread is to be had, it runs when
+// its answer is first asked for.
+template <typename Work>
+auto beside_caller(const Work& work) {
+  try {
+    return std::async(std::launch::async, work).share();
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, work).share();
+  }
+}
+
+}  // namespace
+
+std::vector<MotionReport> check_written_models(const fs::path& urdf, const std::optional<fs::path>& mjcf,
+                                               const MotionSettings& settings) {
+  return run_written_models(read_written_models(urdf, mjcf), settings);
+}
+
+WrittenModelChecks::WrittenModelChecks(const fs::path& urdf, const std::optional<fs::path>& mjcf,
+                                       const MotionSettings& settings, bool drive_first) {
+  const auto models = std::make_shared<const std::vector<WrittenModel>>(read_written_models(urdf, mjcf));
+  if (drive_first && models->front().files) {
+    drive_ = beside_caller([models, settings]() -> std::optional<MotionReport> {
+      MotionReport report = run_written_model(models->front(), [&](const ModelFiles& files) { return check_drive(files, settings); });
+      if (!report.error.empty()) return std::nullopt;
+      return report;
+    });
+  } else {
+    std::promise<std::optional<MotionReport>> none;
+    none.set_value(std::nullopt);
+    drive_ = none.get_future().share();
+  }
+  reports_ = beside_caller([models, settings] { return run_written_models(*models, settings); });
+}
+
+std::optional<MotionReport> WrittenModelChecks::drive() const { return drive_.get(); }
+std::vector<MotionReport> WrittenModelChecks::reports() const { return reports_.get(); }
 
 Json motion_checks_dict(const std::vector<MotionReport>& reports) {
   Json checks = Json::array();

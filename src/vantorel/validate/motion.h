@@ -127,10 +127,20 @@ ModelFiles mjcf_on_floor(const std::filesystem::path& mjcf);
 // failed.
 MotionReport check_motion(const ModelFiles& files, const MotionSettings& settings = {});
 
+// The driven test of check_motion alone, in a worker of its own: the
+// joints' travel, expected travel and locks, and finite unless a driven run
+// went non-finite, sooner than the whole check. The settle's fields keep
+// their defaults. Throws as check_motion does. A URDF prepared ahead with
+// PreparedWork::check_and_drive, the same files with the same settings,
+// takes that answer once it has ended.
+MotionReport check_drive(const ModelFiles& files, const MotionSettings& settings = {});
+
 // What prepare_motion_check starts: the compile alone, for the hull tables
 // of a check of the meshes the URDF names now; or the whole check with the
 // default settings, for a check of the URDF as it is written now.
-enum class PreparedWork { compile, check };
+// With check_and_drive, the check's driven test alone as well, in a worker
+// of its own, for a check_drive of the same URDF.
+enum class PreparedWork { compile, check, check_and_drive };
 
 // Starts work on the URDF as it is written now in a physics worker of its
 // own, beside the caller, for a motion check to come: a check after the
@@ -151,6 +161,25 @@ std::size_t motion_checks_with_known_hulls();
 std::vector<MotionReport> check_written_models(const std::filesystem::path& urdf,
                                                const std::optional<std::filesystem::path>& mjcf,
                                                const MotionSettings& settings = {});
+
+// check_written_models begun: the files are read before it returns and the
+// runs go on beside the caller; with `drive_first`, the URDF's driven test
+// alone (check_drive) runs in one more worker, its answer there sooner.
+// Waits for its runs when it goes.
+class WrittenModelChecks {
+ public:
+  WrittenModelChecks(const std::filesystem::path& urdf, const std::optional<std::filesystem::path>& mjcf,
+                     const MotionSettings& settings = {}, bool drive_first = false);
+  // The URDF's driven test alone, once it has ended, named as the URDF's
+  // report is; none when it was not asked for or did not run.
+  std::optional<MotionReport> drive() const;
+  // What check_written_models returns, once every run has ended.
+  std::vector<MotionReport> reports() const;
+
+ private:
+  std::shared_future<std::optional<MotionReport>> drive_;
+  std::shared_future<std::vector<MotionReport>> reports_;
+};
 
 // {"schema": "vantorel.motion/1", "ok", "checks": [...]}: ok when every
 // available check is ok (unavailable ones are skipped).

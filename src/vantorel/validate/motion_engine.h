@@ -10,5 +10,9 @@ namespace vantorel::validate {
 // Settles and drives `model` (its data is reset first and left changed).
 // The report's format and path are left empty for the caller.
 MotionReport motion_on_mujoco(MujocoModel& model, const MotionSettings& settings);
+// The driven test of motion_on_mujoco alone: the joints' travel, expected
+// travel and locks, finite unless a driven run went non-finite. The settle's
+// fields keep their defaults.
+MotionReport drive_on_mujoco(MujocoModel& model, const MotionSettings& settings);
 
 }  // namespace vantorel::validate

@@ -39,7 +39,8 @@ class Run {
     }
   }
 
-  MotionReport report() {
+  // The report before any run: the base, the floor and the joints by name.
+  MotionReport heads() const {
     MotionReport out;
     out.free_base = free_joint_ >= 0;
     out.has_floor = !floor_geoms_.empty();
@@ -49,6 +50,19 @@ class Run {
       out.joints.push_back(JointMotion{.name = name ? name : "joint " + std::to_string(d.joint),
                                        .type = d.slide ? "slide" : "hinge"});
     }
+    return out;
+  }
+
+  // The driven test alone, on the model itself.
+  MotionReport drive_report() {
+    MotionReport out = heads();
+    drive(out.joints);
+    out.finite = !unstable_;
+    return out;
+  }
+
+  MotionReport report() {
+    MotionReport out = heads();
     // The driven test starts from the rest pose with gravity off, so it
     // reads nothing the settle leaves: it runs beside the settle on a model
     // of its own, and counts only when the settle stays finite.
@@ -326,6 +340,11 @@ class Run {
 MotionReport motion_on_mujoco(MujocoModel& model, const MotionSettings& settings) {
   Run run(model, settings);
   return run.report();
+}
+
+MotionReport drive_on_mujoco(MujocoModel& model, const MotionSettings& settings) {
+  Run run(model, settings);
+  return run.drive_report();
 }
 
 }  // namespace vantorel::validate

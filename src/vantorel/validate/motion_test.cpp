@@ -338,5 +338,60 @@ TEST_F(MotionCheck, ACheckMadeAheadAnswersTheCheckOfTheSameModel) {
   }
 }
 
+// The drive alone answers what the whole check's drive does: the same
+// travel, expected travel and locks, here and in the worker; and a check
+// made ahead with its drive answers the drive without a worker.
+TEST_F(MotionCheck, TheDriveAloneAnswersAsTheWholeChecksDrive) {
+  const auto drive_fields = [](MotionReport r) {
+    for (JointMotion& j : r.joints) j.peak_speed = j.peak_speed_no_contact = 0.0, j.overspeed = false;
+    r.rested = true;
+    r.base_speed = r.lowest_z = 0.0;
+    return r;
+  };
+  const MotionReport whole = run(kTwoWelded, false);
+  MujocoModel model(ModelFiles{.main_name = "model.xml", .main_text = kTwoWelded, .files = {}});
+  const MotionReport alone = drive_on_mujoco(model, MotionSettings{});
+  EXPECT_EQ(alone, drive_fields(whole));
+  EXPECT_TRUE(joint_named(alone, "h1").locked);
+  if (!physics_worker_present()) GTEST_SKIP() << "the physics worker is not built";
+  EXPECT_EQ(check_drive(ModelFiles{.main_name = "model.xml", .main_text = kTwoWelded, .files = {}}), alone);
+
+  TempDir dir;
+  const auto urdf = hinged_robot(dir, 12);
+  const ModelFiles files = urdf_as_written(urdf);
+  const MotionReport expected = drive_fields(checked_here(files));
+  prepare_motion_check(urdf, PreparedWork::check_and_drive).wait();
+  const test_support::ScopedEnv gone("VANTOREL_PHYSICS_WORKER", (dir.path() / "no-worker").string());
+  EXPECT_EQ(to_json(check_drive(files)), to_json(expected));
+  EXPECT_EQ(to_json(drive_fields(check_motion(files))), to_json(expected));
+}
+
+// The checks begun read the files before they return: what is written over
+// them afterwards is not what they run. The drive alone comes named as the
+// URDF's report, where asked for.
+TEST(MotionInput, WrittenModelChecksBegunRunTheFilesAsTheyWere) {
+  if (!physics_worker_present()) GTEST_SKIP() << "the physics worker is not built";
+  TempDir dir;
+  const auto urdf = dir.write("r.urdf", pendulum());
+  const auto mjcf = dir.write("r.xml", kNoFloor);
+  const std::vector<MotionReport> expected = check_written_models(urdf, mjcf);
+  for (const bool drive_first : {false, true}) {
+    SCOPED_TRACE(drive_first);
+    const WrittenModelChecks begun(urdf, mjcf, {}, drive_first);
+    util::write_text_file(urdf, buried());
+    util::write_text_file(mjcf, kWelded);
+    EXPECT_EQ(begun.reports(), expected);
+    const std::optional<MotionReport> drive = begun.drive();
+    ASSERT_EQ(drive.has_value(), drive_first);
+    if (drive) {
+      EXPECT_EQ(drive->fmt, "urdf");
+      EXPECT_EQ(drive->path, expected[0].path);
+      EXPECT_TRUE(drive->ok()) << to_json(*drive).dump();
+    }
+    util::write_text_file(urdf, pendulum());
+    util::write_text_file(mjcf, kNoFloor);
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::validate

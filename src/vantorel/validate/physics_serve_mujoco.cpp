@@ -33,7 +33,7 @@ Json answer(const Json& request) {
       return Json{{"report", to_json(report)}, {"boxes", boxes_json(boxes)}};
     }
     const ModelFiles files = request.at("model").get<ModelFiles>();
-    if (op == "motion" || op == "hulls") {
+    if (op == "motion" || op == "drive" || op == "hulls") {
       // Both compile with the hull tables the caller knows, and answer with
       // the model's own for its next compiles.
       const auto given = request.find("hulls");
@@ -47,6 +47,8 @@ Json answer(const Json& request) {
                   {"reused_hulls", model->tables_reused()}};
       if (op == "motion") {
         answer["report"] = to_json(motion_on_mujoco(*model, request.at("settings").get<MotionSettings>()));
+      } else if (op == "drive") {
+        answer["report"] = to_json(drive_on_mujoco(*model, request.at("settings").get<MotionSettings>()));
       }
       take_mujoco_warnings();
       return answer;

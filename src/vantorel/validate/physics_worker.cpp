@@ -128,7 +128,7 @@ struct KnownHulls {
 };
 
 constexpr std::size_t kTableBytesKept = std::size_t{64} << 20;
-constexpr std::size_t kAnswersKept = 16;  // a service's conversions check ahead at once
+constexpr std::size_t kAnswersKept = 32;  // a service's conversions check ahead at once, a check and its drive each
 // Compiles a model's new meshes are split over, at most, and the threads
 // each needs to spare (the screen runs beside them): MuJoCo compiles one
 // model at a time in a process, so each takes a worker of its own.
@@ -267,6 +267,9 @@ void count_reused(const Json& head) {
   }
 }
 
+// The key a driven test alone is answered under, beside its check's.
+std::string drive_key(const std::string& check) { return "drive " + check; }
+
 Json motion_request(const ModelFiles& files, const MotionSettings& settings) {
   return Json{{"op", "motion"}, {"model", to_json(files)}, {"settings", to_json(settings)}};
 }
@@ -362,6 +365,25 @@ MotionReport check_motion(const ModelFiles& files, const MotionSettings& setting
   return read_member<MotionReport>(head, "report");
 }
 
+MotionReport check_drive(const ModelFiles& files, const MotionSettings& settings) {
+  // Compiled with the tables known, as the check is, so that both run the
+  // same model; the answer is the check's to keep, not this one's.
+  const bool urdf = files.main_name.ends_with(".urdf");
+  std::vector<std::string> keys;
+  if (urdf) {
+    keys = table_keys(files);
+    if (const std::optional<Json> ahead = answered_ahead(drive_key(check_key(files, keys, settings)))) {
+      if (const auto failed = ahead->find("failed"); failed != ahead->end()) throw PhysicsError(failed->get<std::string>());
+      return read_member<MotionReport>(*ahead, "report");
+    }
+    wait_for_prepared(keys);
+  }
+  Json request = motion_request(files, settings);
+  request["op"] = "drive";
+  if (urdf) request = with_known_hulls(std::move(request), keys);
+  return read_member<MotionReport>(ask(request), "report");
+}
+
 namespace {
 
 // The files of `keys` whose tables are neither known nor under way, each
@@ -422,32 +444,47 @@ std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf,
   }
   std::vector<std::string> keys = table_keys(*files);
   KnownHulls& known = known_hulls();
-  if (work == PreparedWork::check) {
+  if (work == PreparedWork::check || work == PreparedWork::check_and_drive) {
     const MotionSettings settings{};
-    std::string key = check_key(*files, keys, settings);
-    // The check takes a worker of its own, and leaves the one waiting warm
+    const std::string key = check_key(*files, keys, settings);
+    // The runs ahead: the check, and its driven test alone where asked for,
+    // each answer kept under its own key.
+    std::vector<std::pair<std::string, std::string>> runs = {{"motion", key}};
+    if (work == PreparedWork::check_and_drive) runs.emplace_back("drive", drive_key(key));
+    // Each run takes a worker of its own, and leaves the one waiting warm
     // to the screen it runs beside.
-    mesh::prewarm_worker(physics_worker_path(), physics_limits(), 2);
-    std::optional<std::shared_future<void>> done = beside([files = std::move(*files), keys, key, settings] {
-      wait_for_prepared(keys);  // the tables of the compiles prepared for these meshes
-      Json head;
-      try {
-        head = ask(with_known_hulls(motion_request(files, settings), keys));
-        read_member<MotionReport>(head, "report");
-      } catch (const PhysicsError& error) {
-        // A refusal, a worker that crashed or ran out of time: the check
-        // says so without running the model a second time.
-        keep_answer(key, Json{{"failed", error.what()}});
-        return;
-      }
-      keep_hulls(head);
-      keep_answer(key, std::move(head));
-    });
-    if (!done) return ready_now();
-    const std::lock_guard lock(known.mutex);
-    forget_ended(known);
-    known.prepared.push_back({std::move(keys), std::move(key), *done});
-    return *done;
+    mesh::prewarm_worker(physics_worker_path(), physics_limits(), runs.size() + 1);
+    const auto shared = std::make_shared<const ModelFiles>(std::move(*files));
+    std::vector<std::shared_future<void>> started;
+    for (const auto& [op, answer_key] : runs) {
+      std::optional<std::shared_future<void>> done = beside([shared, keys, op, answer_key, settings] {
+        wait_for_prepared(keys);  // the tables of the compiles prepared for these meshes
+        Json head;
+        try {
+          Json request = motion_request(*shared, settings);
+          request["op"] = op;
+          head = ask(with_known_hulls(std::move(request), keys));
+          read_member<MotionReport>(head, "report");
+        } catch (const PhysicsError& error) {
+          // A refusal, a worker that crashed or ran out of time: the check
+          // says so without running the model a second time.
+          keep_answer(answer_key, Json{{"failed", error.what()}});
+          return;
+        }
+        keep_hulls(head);
+        keep_answer(answer_key, std::move(head));
+      });
+      if (!done) break;
+      const std::lock_guard lock(known.mutex);
+      forget_ended(known);
+      known.prepared.push_back({keys, answer_key, *done});
+      started.push_back(*done);
+    }
+    if (started.empty()) return ready_now();
+    if (started.size() == 1) return started.front();
+    return std::async(std::launch::deferred, [started] {
+             for (const auto& run : started) run.wait();
+           }).share();
   }
   // The meshes no earlier compile met, each on one link of a URDF of its
   // own group, which MuJoCo reads as it reads them in the robot.

@@ -148,8 +148,11 @@ RoundTripReport verify_exports(const fs::path& urdf_path, const ExportPaths& exp
   return report;
 }
 
-RoundTripReport verify_result(const models::ConversionResult& result, const std::optional<fs::path>& out_dir,
-                              bool motion) {
+namespace {
+
+// The exports verify_result reads back: the result's, and the MJCF of its
+// robot's name in the folder.
+ExportPaths exports_of(const models::ConversionResult& result, const std::optional<fs::path>& out_dir) {
   const fs::path dir = out_dir && !out_dir->empty() ? *out_dir : result.urdf_path.parent_path();
   ExportPaths exports{.sdf = result.sdf_path, .mjcf = std::nullopt, .usd = result.usd_path, .drake = result.drake_path};
   // The robot name becomes a file name here: one that would lead out of the
@@ -160,8 +163,34 @@ RoundTripReport verify_result(const models::ConversionResult& result, const std:
     if (const fs::path mjcf = dir / name; names_regular_file(mjcf)) exports.mjcf = mjcf;
   } catch (const std::invalid_argument&) {
   }
+  return exports;
+}
+
+}  // namespace
+
+RoundTripReport verify_result(const models::ConversionResult& result, const std::optional<fs::path>& out_dir,
+                              bool motion) {
+  const ExportPaths exports = exports_of(result, out_dir);
   RoundTripReport report = verify_exports(result.urdf_path, exports);
   if (motion) add_motion_checks(report, check_written_models(result.urdf_path, exports.mjcf));
+  return report;
+}
+
+VerifyUnderWay::VerifyUnderWay(const models::ConversionResult& result, const std::optional<fs::path>& out_dir)
+    : formats_(verify_exports(result.urdf_path, exports_of(result, out_dir))),
+      motion_(result.urdf_path, exports_of(result, out_dir).mjcf, {}, true) {}
+
+std::optional<RoundTripReport> VerifyUnderWay::early() const {
+  std::optional<MotionReport> drive = motion_.drive();
+  if (!drive) return std::nullopt;
+  RoundTripReport report = formats_;
+  add_motion_checks(report, {std::move(*drive)});
+  return report;
+}
+
+RoundTripReport VerifyUnderWay::whole() const {
+  RoundTripReport report = formats_;
+  add_motion_checks(report, motion_.reports());
   return report;
 }
 

@@ -102,6 +102,26 @@ RoundTripReport verify_exports(const std::filesystem::path& urdf_path, const Exp
 RoundTripReport verify_result(const models::ConversionResult& result,
                               const std::optional<std::filesystem::path>& out_dir = std::nullopt, bool motion = true);
 
+// verify_result begun, for a caller with work of its own to do meanwhile:
+// the formats are read back and the models MuJoCo runs are read before it
+// returns, so the files may change after; the runs go on beside the caller,
+// the URDF's driven test alone in one more worker.
+class VerifyUnderWay {
+ public:
+  VerifyUnderWay(const models::ConversionResult& result, const std::optional<std::filesystem::path>& out_dir);
+  // The round trip with the URDF's driven test alone as its one motion
+  // check, once that has ended; none when it did not run. Its faults are a
+  // share of the whole report's: a joint it finds locked, the whole check
+  // finds locked, from the same model driven the same way.
+  std::optional<RoundTripReport> early() const;
+  // What verify_result returns, once every run has ended.
+  RoundTripReport whole() const;
+
+ private:
+  RoundTripReport formats_;
+  WrittenModelChecks motion_;
+};
+
 // Puts the MuJoCo checks of the written models into `report`, each fault a
 // note after those of the formats: the report verify_result gives with
 // `motion` when `report` is its answer without it and `motion` was made on

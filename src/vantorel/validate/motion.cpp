@@ -297,6 +297,17 @@ ModelFiles mjcf_on_floor(const fs::path& mjcf) {
   return files;
 }
 
+MotionReport merged_motion(MotionReport settle, const MotionReport& drive) {
+  if (!settle.finite) return settle;
+  for (std::size_t i = 0; i < settle.joints.size() && i < drive.joints.size(); ++i) {
+    settle.joints[i].travel = drive.joints[i].travel;
+    settle.joints[i].expected = drive.joints[i].expected;
+    settle.joints[i].locked = drive.joints[i].locked;
+  }
+  settle.finite = drive.finite;
+  return settle;
+}
+
 namespace {
 
 // A model a check runs: the report it starts from, named, and its files as

@@ -83,6 +83,11 @@ struct MotionReport {
   bool operator==(const MotionReport&) const = default;
 };
 
+// The report of both runs from the settle's and the driven test's, each run
+// on its own: the drive's travel, expected travel and locks count where the
+// settle stayed finite, and then a drive gone non-finite makes the model so.
+MotionReport merged_motion(MotionReport settle, const MotionReport& drive);
+
 Json to_json(const MotionSettings& value);
 void from_json(const Json& j, MotionSettings& value);
 Json to_json(const JointMotion& value);

@@ -14,5 +14,8 @@ MotionReport motion_on_mujoco(MujocoModel& model, const MotionSettings& settings
 // travel and locks, finite unless a driven run went non-finite. The settle's
 // fields keep their defaults.
 MotionReport drive_on_mujoco(MujocoModel& model, const MotionSettings& settings);
+// The settle of motion_on_mujoco alone; the driven test's fields keep their
+// defaults. motion_on_mujoco's report is merged_motion of the two.
+MotionReport settle_on_mujoco(MujocoModel& model, const MotionSettings& settings);
 
 }  // namespace vantorel::validate

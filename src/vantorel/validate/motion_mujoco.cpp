@@ -61,53 +61,47 @@ class Run {
     return out;
   }
 
-  MotionReport report() {
+  // The settle alone, on the model itself: the driven test's fields keep
+  // their defaults.
+  MotionReport settle_report() {
     MotionReport out = heads();
-    // The driven test starts from the rest pose with gravity off, so it
-    // reads nothing the settle leaves: it runs beside the settle on a model
-    // of its own, and counts only when the settle stays finite.
-    std::vector<JointMotion> driven_joints = out.joints;
-    bool driven_unstable = false;
-    std::unique_ptr<MujocoModel> drive_model = model_.copy();
-    std::exception_ptr drive_error;
-    const auto drive_on_copy = [&] {
-      try {
-        Run on_copy(*drive_model, settings_);
-        on_copy.drive(driven_joints);
-        driven_unstable = on_copy.unstable_;
-      } catch (...) {
-        drive_error = std::current_exception();
-      }
-    };
     std::vector<double> with(dofs_.size(), 0.0), without(dofs_.size(), 0.0);
-    at_once(2, 2, [&](std::size_t k) {
-      if (k == 1) {
-        drive_on_copy();
-        return;
-      }
-      out.finite = settle(true, with, &out);
-      // Gravity alone may swing a limb past the limit: the run without
-      // contacts tells, and is needed only then.
-      const bool fast = std::any_of(with.begin(), with.end(), [&](double v) { return v > settings_.speed_limit; });
-      if (out.finite && fast) out.finite = settle(false, without, nullptr);
-    });
+    out.finite = settle(true, with, &out);
+    // Gravity alone may swing a limb past the limit: the run without
+    // contacts tells, and is needed only then.
+    const bool fast = std::any_of(with.begin(), with.end(), [&](double v) { return v > settings_.speed_limit; });
+    if (out.finite && fast) out.finite = settle(false, without, nullptr);
     for (std::size_t i = 0; i < dofs_.size(); ++i) {
       JointMotion& j = out.joints[i];
       j.peak_speed = with[i];
       j.peak_speed_no_contact = without[i];
       j.overspeed = with[i] > settings_.speed_limit && with[i] > settings_.contact_margin * without[i];
     }
-    if (out.finite) {
-      if (drive_error) std::rethrow_exception(drive_error);
-      for (std::size_t i = 0; i < dofs_.size(); ++i) {
-        out.joints[i].travel = driven_joints[i].travel;
-        out.joints[i].expected = driven_joints[i].expected;
-        out.joints[i].locked = driven_joints[i].locked;
-      }
-      unstable_ = driven_unstable;
-    }
-    out.finite = out.finite && !unstable_;
     return out;
+  }
+
+  MotionReport report() {
+    // The driven test starts from the rest pose with gravity off, so it
+    // reads nothing the settle leaves: it runs beside the settle on a model
+    // of its own, and counts only when the settle stays finite.
+    std::unique_ptr<MujocoModel> drive_model = model_.copy();
+    MotionReport settled;
+    MotionReport driven;
+    std::exception_ptr drive_error;
+    at_once(2, 2, [&](std::size_t k) {
+      if (k == 0) {
+        settled = settle_report();
+        return;
+      }
+      try {
+        Run on_copy(*drive_model, settings_);
+        driven = on_copy.drive_report();
+      } catch (...) {
+        drive_error = std::current_exception();
+      }
+    });
+    if (settled.finite && drive_error) std::rethrow_exception(drive_error);
+    return merged_motion(std::move(settled), driven);
   }
 
  private:
@@ -345,6 +339,11 @@ MotionReport motion_on_mujoco(MujocoModel& model, const MotionSettings& settings
 MotionReport drive_on_mujoco(MujocoModel& model, const MotionSettings& settings) {
   Run run(model, settings);
   return run.drive_report();
+}
+
+MotionReport settle_on_mujoco(MujocoModel& model, const MotionSettings& settings) {
+  Run run(model, settings);
+  return run.settle_report();
 }
 
 }  // namespace vantorel::validate

@@ -338,32 +338,46 @@ TEST_F(MotionCheck, ACheckMadeAheadAnswersTheCheckOfTheSameModel) {
   }
 }
 
-// The drive alone answers what the whole check's drive does: the same
-// travel, expected travel and locks, here and in the worker; and a check
-// made ahead with its drive answers the drive without a worker.
-TEST_F(MotionCheck, TheDriveAloneAnswersAsTheWholeChecksDrive) {
-  const auto drive_fields = [](MotionReport r) {
-    for (JointMotion& j : r.joints) j.peak_speed = j.peak_speed_no_contact = 0.0, j.overspeed = false;
-    r.rested = true;
-    r.base_speed = r.lowest_z = 0.0;
-    return r;
+// The settle and the drive, each run on its own, make the report of the
+// two runs together, faults and all; in the worker as here; and a check
+// made ahead as its two runs apart answers the drive and the whole check
+// without a worker.
+TEST_F(MotionCheck, TheSettleAndTheDriveApartMakeTheWholeCheck) {
+  struct Case {
+    const char* label;
+    std::string text;
+    bool urdf;
   };
-  const MotionReport whole = run(kTwoWelded, false);
-  MujocoModel model(ModelFiles{.main_name = "model.xml", .main_text = kTwoWelded, .files = {}});
-  const MotionReport alone = drive_on_mujoco(model, MotionSettings{});
-  EXPECT_EQ(alone, drive_fields(whole));
-  EXPECT_TRUE(joint_named(alone, "h1").locked);
+  const Case cases[] = {
+      {"a pendulum", pendulum(), true},
+      {"a link flung off by contacts", buried(), true},
+      {"two welded hinges", kTwoWelded, false},
+      {"a box on the floor", kOnFloor, false},
+      {"a box with no floor", kNoFloor, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ModelFiles files{.main_name = c.urdf ? "model.urdf" : "model.xml", .main_text = c.text, .files = {}};
+    const MotionReport whole = run(c.text, c.urdf);
+    MujocoModel settle_model(files);
+    MujocoModel drive_model(files);
+    const MotionReport drive = drive_on_mujoco(drive_model, MotionSettings{});
+    EXPECT_EQ(merged_motion(settle_on_mujoco(settle_model, MotionSettings{}), drive), whole);
+    if (physics_worker_present()) {
+      EXPECT_EQ(check_drive(files), drive);
+    }
+  }
   if (!physics_worker_present()) GTEST_SKIP() << "the physics worker is not built";
-  EXPECT_EQ(check_drive(ModelFiles{.main_name = "model.xml", .main_text = kTwoWelded, .files = {}}), alone);
-
   TempDir dir;
   const auto urdf = hinged_robot(dir, 12);
   const ModelFiles files = urdf_as_written(urdf);
-  const MotionReport expected = drive_fields(checked_here(files));
+  const MotionReport expected = checked_here(files);
+  MujocoModel drive_model(files);
+  const MotionReport drive = drive_on_mujoco(drive_model, MotionSettings{});
   prepare_motion_check(urdf, PreparedWork::check_and_drive).wait();
   const test_support::ScopedEnv gone("VANTOREL_PHYSICS_WORKER", (dir.path() / "no-worker").string());
-  EXPECT_EQ(to_json(check_drive(files)), to_json(expected));
-  EXPECT_EQ(to_json(drive_fields(check_motion(files))), to_json(expected));
+  EXPECT_EQ(to_json(check_drive(files)), to_json(drive));
+  EXPECT_EQ(to_json(check_motion(files)), to_json(expected));
 }
 
 // The checks begun read the files before they return: what is written over

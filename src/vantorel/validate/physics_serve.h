@@ -7,6 +7,7 @@
 //   "screen"  {"screen": ScreenModel, "settings": {...}} -> {"report": SimReport}
 //   "motion"  {"model": ModelFiles, "settings": MotionSettings} -> {"report": MotionReport}
 //   "drive"   as "motion", the driven test alone  -> {"report": MotionReport}
+//   "settle"  as "motion", the settle alone       -> {"report": MotionReport}
 // A model MuJoCo refuses answers {"error": "MuJoCo: <message>"}; a fatal
 // MuJoCo error answers {"error": "MuJoCo failed: <message>", "retire": true}
 // and ends the worker.

@@ -33,7 +33,7 @@ Json answer(const Json& request) {
       return Json{{"report", to_json(report)}, {"boxes", boxes_json(boxes)}};
     }
     const ModelFiles files = request.at("model").get<ModelFiles>();
-    if (op == "motion" || op == "drive" || op == "hulls") {
+    if (op == "motion" || op == "drive" || op == "settle" || op == "hulls") {
       // Both compile with the hull tables the caller knows, and answer with
       // the model's own for its next compiles.
       const auto given = request.find("hulls");
@@ -49,6 +49,8 @@ Json answer(const Json& request) {
         answer["report"] = to_json(motion_on_mujoco(*model, request.at("settings").get<MotionSettings>()));
       } else if (op == "drive") {
         answer["report"] = to_json(drive_on_mujoco(*model, request.at("settings").get<MotionSettings>()));
+      } else if (op == "settle") {
+        answer["report"] = to_json(settle_on_mujoco(*model, request.at("settings").get<MotionSettings>()));
       }
       take_mujoco_warnings();
       return answer;

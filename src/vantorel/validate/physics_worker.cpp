@@ -267,8 +267,17 @@ void count_reused(const Json& head) {
   }
 }
 
-// The key a driven test alone is answered under, beside its check's.
+// The keys a driven test alone and a settle alone are answered under,
+// beside their check's.
 std::string drive_key(const std::string& check) { return "drive " + check; }
+std::string settle_key(const std::string& check) { return "settle " + check; }
+
+// An answer made ahead as the worker's reply, or the failure it was told
+// thrown again.
+const Json& replied(const Json& ahead) {
+  if (const auto failed = ahead.find("failed"); failed != ahead.end()) throw PhysicsError(failed->get<std::string>());
+  return ahead;
+}
 
 Json motion_request(const ModelFiles& files, const MotionSettings& settings) {
   return Json{{"op", "motion"}, {"model", to_json(files)}, {"settings", to_json(settings)}};
@@ -340,18 +349,41 @@ std::vector<LinkBox> rest_link_boxes(const std::filesystem::path& urdf) {
   return link_boxes(rest.model);
 }
 
+namespace {
+
+// The drive alone of a URDF (its table keys and check key given): made
+// ahead, or now, compiled with the tables known as the check is so that
+// both run the same model.
+MotionReport drive_answer(const ModelFiles& files, const std::vector<std::string>& keys, const std::string& key,
+                          const MotionSettings& settings) {
+  if (const std::optional<Json> ahead = answered_ahead(drive_key(key))) return read_member<MotionReport>(replied(*ahead), "report");
+  wait_for_prepared(keys);
+  Json request = motion_request(files, settings);
+  request["op"] = "drive";
+  return read_member<MotionReport>(ask(with_known_hulls(std::move(request), keys)), "report");
+}
+
+}  // namespace
+
 MotionReport check_motion(const ModelFiles& files, const MotionSettings& settings) {
   // The tables serve a URDF alone (MujocoModel::with_hull_tables).
   const bool urdf = files.main_name.ends_with(".urdf");
   std::vector<std::string> keys;
   if (urdf) {
     keys = table_keys(files);
-    // A run is a function of the model and the settings alone.
-    if (const std::optional<Json> ahead = answered_ahead(check_key(files, keys, settings))) {
-      // What failed ahead fails again: the same model, run the same way.
-      if (const auto failed = ahead->find("failed"); failed != ahead->end()) throw PhysicsError(failed->get<std::string>());
-      count_reused(*ahead);
+    // A run is a function of the model and the settings alone: what failed
+    // ahead fails again, the same model run the same way.
+    const std::string key = check_key(files, keys, settings);
+    if (const std::optional<Json> ahead = answered_ahead(key)) {
+      count_reused(replied(*ahead));
       return read_member<MotionReport>(*ahead, "report");
+    }
+    // Or its two runs made ahead apart (the drive's made now if it was not).
+    if (const std::optional<Json> settled = answered_ahead(settle_key(key))) {
+      count_reused(replied(*settled));
+      MotionReport settle = read_member<MotionReport>(*settled, "report");
+      if (!settle.finite) return settle;
+      return merged_motion(std::move(settle), drive_answer(files, keys, key, settings));
     }
     wait_for_prepared(keys);
   }
@@ -366,21 +398,12 @@ MotionReport check_motion(const ModelFiles& files, const MotionSettings& setting
 }
 
 MotionReport check_drive(const ModelFiles& files, const MotionSettings& settings) {
-  // Compiled with the tables known, as the check is, so that both run the
-  // same model; the answer is the check's to keep, not this one's.
-  const bool urdf = files.main_name.ends_with(".urdf");
-  std::vector<std::string> keys;
-  if (urdf) {
-    keys = table_keys(files);
-    if (const std::optional<Json> ahead = answered_ahead(drive_key(check_key(files, keys, settings)))) {
-      if (const auto failed = ahead->find("failed"); failed != ahead->end()) throw PhysicsError(failed->get<std::string>());
-      return read_member<MotionReport>(*ahead, "report");
-    }
-    wait_for_prepared(keys);
+  if (files.main_name.ends_with(".urdf")) {
+    const std::vector<std::string> keys = table_keys(files);
+    return drive_answer(files, keys, check_key(files, keys, settings), settings);
   }
   Json request = motion_request(files, settings);
   request["op"] = "drive";
-  if (urdf) request = with_known_hulls(std::move(request), keys);
   return read_member<MotionReport>(ask(request), "report");
 }
 
@@ -447,10 +470,10 @@ std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf,
   if (work == PreparedWork::check || work == PreparedWork::check_and_drive) {
     const MotionSettings settings{};
     const std::string key = check_key(*files, keys, settings);
-    // The runs ahead: the check, and its driven test alone where asked for,
-    // each answer kept under its own key.
+    // The runs ahead: the check, or its settle and its driven test apart
+    // (the drive's answer there sooner), each answer kept under its own key.
     std::vector<std::pair<std::string, std::string>> runs = {{"motion", key}};
-    if (work == PreparedWork::check_and_drive) runs.emplace_back("drive", drive_key(key));
+    if (work == PreparedWork::check_and_drive) runs = {{"settle", settle_key(key)}, {"drive", drive_key(key)}};
     // Each run takes a worker of its own, and leaves the one waiting warm
     // to the screen it runs beside.
     mesh::prewarm_worker(physics_worker_path(), physics_limits(), runs.size() + 1);

@@ -691,6 +691,8 @@ TEST(FinalizeSimulation, APassBegunOnTheFirstFaultsLeavesTheFilesTheVerdictGives
     report.motion[0].joints.push_back({.name = "j_side", .type = "hinge", .locked = side && side_moves});
     return report;
   };
+  // The files say when they were made: the same moment for both.
+  const test_support::ScopedEnv moment("SOURCE_DATE_EPOCH", "1700000000");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     PipelineOptions options;

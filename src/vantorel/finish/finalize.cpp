@@ -335,14 +335,21 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
       for (const auto& work : under_way) work.wait();
     }
   } prepared;
+  // Whether a check of the guesses may follow the pass's steps now running:
+  // one whose first faults the next pass may begin on drives the robot
+  // alone as well.
+  bool check_follows = false;
   if (motion_checked) {
-    // A check whose first faults the next pass may begin on drives the
-    // robot alone as well.
-    const PreparedWork ahead = check_guesses && services.start_verify ? PreparedWork::check_and_drive : PreparedWork::check;
-    run.check_ahead = [&, ahead] { prepared.under_way.push_back(services.prepare_motion_check(run.urdf_path, ahead)); };
+    run.check_ahead = [&] {
+      const bool drive = check_guesses && services.start_verify && check_follows;
+      prepared.under_way.push_back(
+          services.prepare_motion_check(run.urdf_path, drive ? PreparedWork::check_and_drive : PreparedWork::check));
+    };
   }
-  // The steps that depend on the joints, up to the screen.
-  const auto pass_steps = [&] {
+  // The steps that depend on the joints, up to the screen; `checked`: a
+  // check of the guesses may follow them.
+  const auto pass_steps = [&](bool checked) {
+    check_follows = checked;
     step("collision clearance", [&] { detail::clearance_stage(run); });
     step("robot assembly", [&] { run.first_assembly(); });
     if (motion_checked) prepared.under_way.push_back(services.prepare_motion_check(run.urdf_path, PreparedWork::compile));
@@ -417,7 +424,7 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
   const auto make_again = [&] {
     drop_begun();
     begin_pass(demoted);
-    pass_steps();
+    pass_steps(false);
     step("the exports", [&] { detail::export_checked_model(run); });
   };
   for (int pass = 0;; ++pass) {
@@ -426,7 +433,7 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
       drop_begun();
       if (failed) std::rethrow_exception(failed);
     } else {
-      pass_steps();
+      pass_steps(pass < 2);
     }
     if (!check_guesses || !run.uncut || pass == 2 || !std::ranges::any_of(run.joints, detail::open_guess)) {
       exports();
@@ -439,11 +446,17 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
       if (services.start_verify) {
         const FinishServices::VerifyAhead under_way = services.start_verify(*run.result, run.out_dir);
         if (const std::optional<RoundTripReport> early = under_way.early()) {
-          begun = demotion(*early, checked, pass, demoted);
+          // What the begun pass does wrong is said where that pass stands;
+          // a demotion that cannot be read here is read from the verdict.
+          try {
+            begun = demotion(*early, checked, pass, demoted);
+          } catch (const std::exception&) {
+            begun.reset();
+          }
           if (begun) {
-            begin_pass(*begun);
             try {
-              pass_steps();
+              begin_pass(*begun);
+              pass_steps(pass + 1 < 2);
             } catch (...) {
               begun_failed = std::current_exception();
             }

@@ -202,13 +202,14 @@ struct FinishServices {
   // --- Closing records. Empty slots fail inside their guarded step, which
   // drops the failure: the field stays unset.
   std::function<RoundTripReport(const models::ConversionResult&, const Path& out_dir)> verify_result;
-  // verify_result begun, for the check of guessed joints: the files are read
-  // before it returns (the finish goes on to change them), `early` waits for
-  // the first runs whose faults already ask for guesses written fixed (none
-  // when there are none to wait for), `whole` for verify_result's report.
-  // Each report of `early` finds a share of the faults `whole` finds, so the
-  // next pass may begin on it; it stands once `whole` asks for the same.
-  // Empty: verify_result, and each pass waits for its verdict.
+  // verify_result begun, for the check of guessed joints: everything it
+  // reads (the result and the files) is read before it returns, for the
+  // finish goes on to change both. `early` waits for the first runs (the
+  // URDF's drive alone), none when they did not run; `whole` for
+  // verify_result's report. The next pass may begin on the demotion `early`
+  // asks for; it stands only when `whole` asks for the same. Empty:
+  // verify_result alone, and each pass waits for its verdict. A caller that
+  // replaces verify_result replaces this too, or empties it.
   struct VerifyAhead {
     std::function<std::optional<RoundTripReport>()> early;
     std::function<RoundTripReport()> whole;

@@ -668,6 +668,7 @@ TEST(FinalizeSimulation, APassBegunOnTheFirstFaultsLeavesTheFilesTheVerdictGives
     bool side;         // and the side arm
     bool throws;       // the whole check fails
     long more_passes;  // than the verdict alone runs: the begun pass, and this one made again
+    bool screen_fails_fixed = false;  // the screen fails once the tip is written fixed
   };
   const Case cases[] = {
       {"the whole check finds the same", true, true, false, false, 0},
@@ -675,6 +676,8 @@ TEST(FinalizeSimulation, APassBegunOnTheFirstFaultsLeavesTheFilesTheVerdictGives
       {"the whole check finds the robot behaves", true, false, false, false, 2},
       {"the whole check fails", true, true, false, true, 2},
       {"the first runs find nothing", false, true, false, false, 0},
+      {"the begun pass fails and stands", true, true, false, false, 0, true},
+      {"the begun pass fails and is dropped", true, false, false, false, 2, true},
   };
   // The arm's tip and a side arm from the base, both on guessed hinges.
   auto parts = arm_parts();
@@ -711,6 +714,7 @@ TEST(FinalizeSimulation, APassBegunOnTheFirstFaultsLeavesTheFilesTheVerdictGives
       int early_faults = 0;
       std::vector<JointPrediction> joints;
       std::optional<models::ConversionResult> result;
+      std::string failed;  // what the conversion threw
     };
     const auto convert = [&](Conversion& run, bool begin_ahead) {
       auto services = recording_services(run.calls);
@@ -733,14 +737,32 @@ TEST(FinalizeSimulation, APassBegunOnTheFirstFaultsLeavesTheFilesTheVerdictGives
                                              }};
         };
       }
+      if (c.screen_fails_fixed) {
+        const auto screen = services.simulate_urdf;
+        services.simulate_urdf = [screen](const Path& urdf, const std::set<std::string>& sweep) {
+          if (util::read_text_file(urdf).find(R"(<joint name="j_tip" type="fixed")") != std::string::npos) {
+            throw std::runtime_error("the screen fell over");
+          }
+          return screen(urdf, sweep);
+        };
+      }
       auto run_parts = parts;
       run.joints = joints;
-      run.result = finalize("arm", run_parts, run.joints, run.dir.path(), options, std::nullopt, std::nullopt, services);
+      try {
+        run.result = finalize("arm", run_parts, run.joints, run.dir.path(), options, std::nullopt, std::nullopt, services);
+      } catch (const std::exception& error) {
+        run.failed = error.what();
+      }
     };
     Conversion alone;
     Conversion ahead;
     convert(alone, false);
     convert(ahead, true);
+    // A step of a pass fails in the pass the verdict runs, and there alone.
+    EXPECT_EQ(ahead.failed, alone.failed);
+    EXPECT_EQ(!alone.failed.empty(), c.screen_fails_fixed && c.tip);
+    EXPECT_EQ(ahead.early_faults > 0, c.early);
+    if (!alone.result || !ahead.result) continue;
     const models::ConversionResult& by_verdict = *alone.result;
     const models::ConversionResult& begun = *ahead.result;
     ASSERT_EQ(begun.joints.size(), by_verdict.joints.size());
@@ -750,7 +772,6 @@ TEST(FinalizeSimulation, APassBegunOnTheFirstFaultsLeavesTheFilesTheVerdictGives
     EXPECT_EQ(begun.validation_warnings, by_verdict.validation_warnings);
     EXPECT_EQ(ahead.joints.size(), alone.joints.size());
     EXPECT_EQ(folder_files(ahead.dir.path()), folder_files(alone.dir.path()));
-    EXPECT_EQ(ahead.early_faults > 0, c.early);
     EXPECT_EQ(ahead.wholes + ahead.verifies, alone.verifies);
     // The steps of each pass run once, where the begun pass stands.
     EXPECT_EQ(std::ranges::count(ahead.calls, std::string("sensors")),

@@ -110,9 +110,10 @@ class VerifyUnderWay {
  public:
   VerifyUnderWay(const models::ConversionResult& result, const std::optional<std::filesystem::path>& out_dir);
   // The round trip with the URDF's driven test alone as its one motion
-  // check, once that has ended; none when it did not run. Its faults are a
-  // share of the whole report's: a joint it finds locked, the whole check
-  // finds locked, from the same model driven the same way.
+  // check, once that has ended; none when it did not run. The whole check
+  // drives the same model the same way, so it most often finds the same
+  // locks, but not always the same faults: a settle gone non-finite blames
+  // every joint, and a run that fails blames none.
   std::optional<RoundTripReport> early() const;
   // What verify_result returns, once every run has ended.
   RoundTripReport whole() const;

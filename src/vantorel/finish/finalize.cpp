@@ -419,6 +419,24 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     begun.reset();
     begun_failed = nullptr;
   };
+  // Begins the pass after `pass` on the demotion its check's first runs ask
+  // for, if any. What the begun pass does wrong is said where that pass
+  // stands; a demotion that cannot be read here is read from the verdict.
+  const auto begin_ahead = [&](const RoundTripReport& early, const std::vector<models::JointPrediction>& checked,
+                               int pass) {
+    try {
+      begun = demotion(early, checked, pass, demoted);
+    } catch (const std::exception&) {
+      begun.reset();
+    }
+    if (!begun) return;
+    try {
+      begin_pass(*begun);
+      pass_steps(pass + 1 < 2);
+    } catch (...) {
+      begun_failed = std::current_exception();
+    }
+  };
   // This pass made again where the pass begun ahead does not stand and
   // none follows: the files as it wrote them for its check.
   const auto make_again = [&] {
@@ -445,23 +463,7 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     try {
       if (services.start_verify) {
         const FinishServices::VerifyAhead under_way = services.start_verify(*run.result, run.out_dir);
-        if (const std::optional<RoundTripReport> early = under_way.early()) {
-          // What the begun pass does wrong is said where that pass stands;
-          // a demotion that cannot be read here is read from the verdict.
-          try {
-            begun = demotion(*early, checked, pass, demoted);
-          } catch (const std::exception&) {
-            begun.reset();
-          }
-          if (begun) {
-            try {
-              begin_pass(*begun);
-              pass_steps(pass + 1 < 2);
-            } catch (...) {
-              begun_failed = std::current_exception();
-            }
-          }
-        }
+        if (const std::optional<RoundTripReport> early = under_way.early()) begin_ahead(*early, checked, pass);
         verdict = under_way.whole();
       } else {
         verdict = services.verify_result(*run.result, run.out_dir);

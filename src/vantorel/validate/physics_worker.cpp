@@ -279,8 +279,9 @@ const Json& replied(const Json& ahead) {
   return ahead;
 }
 
-Json motion_request(const ModelFiles& files, const MotionSettings& settings) {
-  return Json{{"op", "motion"}, {"model", to_json(files)}, {"settings", to_json(settings)}};
+// A run of `files` in the worker: the whole check, or its "settle" or "drive" alone.
+Json motion_request(const ModelFiles& files, const MotionSettings& settings, const std::string& op = "motion") {
+  return Json{{"op", op}, {"model", to_json(files)}, {"settings", to_json(settings)}};
 }
 
 std::shared_future<void> ready_now() {
@@ -358,9 +359,7 @@ MotionReport drive_answer(const ModelFiles& files, const std::vector<std::string
                           const MotionSettings& settings) {
   if (const std::optional<Json> ahead = answered_ahead(drive_key(key))) return read_member<MotionReport>(replied(*ahead), "report");
   wait_for_prepared(keys);
-  Json request = motion_request(files, settings);
-  request["op"] = "drive";
-  return read_member<MotionReport>(ask(with_known_hulls(std::move(request), keys)), "report");
+  return read_member<MotionReport>(ask(with_known_hulls(motion_request(files, settings, "drive"), keys)), "report");
 }
 
 }  // namespace
@@ -402,9 +401,7 @@ MotionReport check_drive(const ModelFiles& files, const MotionSettings& settings
     const std::vector<std::string> keys = table_keys(files);
     return drive_answer(files, keys, check_key(files, keys, settings), settings);
   }
-  Json request = motion_request(files, settings);
-  request["op"] = "drive";
-  return read_member<MotionReport>(ask(request), "report");
+  return read_member<MotionReport>(ask(motion_request(files, settings, "drive")), "report");
 }
 
 namespace {
@@ -484,9 +481,7 @@ std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf,
         wait_for_prepared(keys);  // the tables of the compiles prepared for these meshes
         Json head;
         try {
-          Json request = motion_request(*shared, settings);
-          request["op"] = op;
-          head = ask(with_known_hulls(std::move(request), keys));
+          head = ask(with_known_hulls(motion_request(*shared, settings, op), keys));
           read_member<MotionReport>(head, "report");
         } catch (const PhysicsError& error) {
           // A refusal, a worker that crashed or ran out of time: the check

@@ -177,8 +177,10 @@ RoundTripReport verify_result(const models::ConversionResult& result, const std:
 }
 
 VerifyUnderWay::VerifyUnderWay(const models::ConversionResult& result, const std::optional<fs::path>& out_dir)
-    : formats_(verify_exports(result.urdf_path, exports_of(result, out_dir))),
-      motion_(result.urdf_path, exports_of(result, out_dir).mjcf, {}, true) {}
+    : VerifyUnderWay(result.urdf_path, exports_of(result, out_dir)) {}
+
+VerifyUnderWay::VerifyUnderWay(const fs::path& urdf, const ExportPaths& exports)
+    : formats_(verify_exports(urdf, exports)), motion_(urdf, exports.mjcf, {}, true) {}
 
 std::optional<RoundTripReport> VerifyUnderWay::early() const {
   std::optional<MotionReport> drive = motion_.drive();

@@ -119,6 +119,8 @@ class VerifyUnderWay {
   RoundTripReport whole() const;
 
  private:
+  VerifyUnderWay(const std::filesystem::path& urdf, const ExportPaths& exports);
+
   RoundTripReport formats_;
   WrittenModelChecks motion_;
 };

@@ -9,8 +9,8 @@
 // The module at large (its place in the map, its rules and what it leans on):
 //
 // Collision geometry (`vantorel::collision`): collision mesh files per part with the strategy
-// choice, the bounded piece cache and the one-hull fallback (`decompose`:
-// `generate_collision_meshes`, `CollisionResult`), the three piece producers (`convex_pieces`),
+// choice, the bounded piece cache, pieces made ahead into it and the one-hull fallback (`decompose`:
+// `generate_collision_meshes`, `prepare_collision_meshes`, `CollisionResult`), the three piece producers (`convex_pieces`),
 // our own approximate convex decomposition (`convex_decomposition`, with the solid-distance grid
 // of `solid_field`), segmentation fragments (`segmentation`: `segmentation_fragments`,
 // `SEG_COACD`), enclosing shapes (`bounding_shapes`) and primitive fits per part (`primitive_fit`:

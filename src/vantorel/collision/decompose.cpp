@@ -2,12 +2,15 @@
 
 #include <array>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <list>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
@@ -16,6 +19,7 @@
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/file_names.h"
+#include "vantorel/util/parallel.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/sha1.h"
@@ -189,23 +193,99 @@ PieceCache::Entry compute_pieces(const TriMesh& mesh, const std::string& strateg
   return {std::make_shared<const PieceList>(std::move(pieces)), std::move(method)};
 }
 
+std::string strategy_of(const models::PartMesh& part, const TriMesh& mesh, const CollisionOptions& options,
+                        const CollisionProducers& producers) {
+  const bool coacd_ok = options.prefer_coacd && producers.decomposition_available;
+  std::string strategy = options.size_gated ? choose_strategy(part, mesh, options.assembly_diag, options.detailed)
+                                            : (coacd_ok ? "coacd" : "hull");
+  if (strategy == "coacd" && !coacd_ok) strategy = "hull";
+  return strategy;
+}
+
+// Pieces being made ahead into the cache (prepare_collision_meshes), by
+// cache key. Work that has ended leaves the table the next time it is
+// read: a thread of std::async is joined by its future's last copy, which
+// must not be the table's own copy dropped on that thread.
+struct PiecesUnderWay {
+  std::mutex mutex;
+  std::map<std::string, std::shared_future<void>, std::less<>> work;
+
+  // Under the lock.
+  void forget_ended() {
+    std::erase_if(work, [](const auto& entry) {
+      return entry.second.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+  }
+};
+PiecesUnderWay& pieces_under_way() {
+  static PiecesUnderWay under_way;
+  return under_way;
+}
+
+// The cache's entry under `key`, made now when it is neither there nor
+// being made ahead; work under way is waited on rather than done twice.
+PieceCache::Entry pieces_for(const std::string& key, const TriMesh& mesh, const std::string& strategy,
+                             const CollisionOptions& options, const CollisionProducers& producers) {
+  if (std::optional<PieceCache::Entry> entry = piece_cache().lookup(key)) return *entry;
+  std::optional<std::shared_future<void>> ahead;
+  {
+    PiecesUnderWay& u = pieces_under_way();
+    const std::lock_guard lock(u.mutex);
+    if (const auto at = u.work.find(key); at != u.work.end()) ahead = at->second;
+    u.forget_ended();
+  }
+  if (ahead) {
+    ahead->wait();
+    // Work ahead that failed, or an entry dropped since, is made here.
+    if (std::optional<PieceCache::Entry> entry = piece_cache().lookup(key)) return *entry;
+  }
+  PieceCache::Entry entry = compute_pieces(mesh, strategy, options, producers);
+  piece_cache().store(key, entry);
+  return entry;
+}
+
+std::shared_future<void> ready_now() {
+  std::promise<void> done;
+  done.set_value();
+  return done.get_future().share();
+}
+
 }  // namespace
+
+std::shared_future<void> prepare_collision_meshes(const models::PartMesh& part, const CollisionOptions& options,
+                                                  const CollisionProducers& producers) {
+  if (util::concurrency() <= 1) return ready_now();
+  auto mesh = std::make_shared<const TriMesh>(mesh::part_trimesh(part));
+  const std::string strategy = strategy_of(part, *mesh, options, producers);
+  const std::string key = cache_key(geom_hash(*mesh), strategy, options.max_pieces, options.threshold);
+  if (piece_cache().lookup(key)) return ready_now();
+  PiecesUnderWay& u = pieces_under_way();
+  const std::lock_guard lock(u.mutex);
+  u.forget_ended();
+  if (const auto at = u.work.find(key); at != u.work.end()) return at->second;
+  std::shared_future<void> work;
+  try {
+    work = std::async(std::launch::async, [mesh, strategy, key, options, producers] {
+             try {
+               piece_cache().store(key, compute_pieces(*mesh, strategy, options, producers));
+             } catch (...) {
+               // The part's own call makes its pieces again and says why.
+             }
+           }).share();
+  } catch (const std::system_error&) {
+    return ready_now();  // no thread to spare: the call makes them itself
+  }
+  u.work.emplace(key, work);
+  return work;
+}
 
 CollisionResult generate_collision_meshes(const models::PartMesh& part, const models::Path& out_dir,
                                           const CollisionOptions& options, const CollisionProducers& producers) {
   std::filesystem::create_directories(out_dir);
   const TriMesh mesh = mesh::part_trimesh(part);
-  const bool coacd_ok = options.prefer_coacd && producers.decomposition_available;
-  std::string strategy = options.size_gated ? choose_strategy(part, mesh, options.assembly_diag, options.detailed)
-                                            : (coacd_ok ? "coacd" : "hull");
-  if (strategy == "coacd" && !coacd_ok) strategy = "hull";
-
+  const std::string strategy = strategy_of(part, mesh, options, producers);
   const std::string key = cache_key(geom_hash(mesh), strategy, options.max_pieces, options.threshold);
-  std::optional<PieceCache::Entry> entry = piece_cache().lookup(key);
-  if (!entry) {
-    entry = compute_pieces(mesh, strategy, options, producers);
-    piece_cache().store(key, *entry);
-  }
+  const std::optional<PieceCache::Entry> entry = pieces_for(key, mesh, strategy, options, producers);
 
   CollisionResult result;
   result.method = entry->method;

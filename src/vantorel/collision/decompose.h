@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,18 @@ struct CollisionProducers {
 CollisionResult generate_collision_meshes(const models::PartMesh& part, const models::Path& out_dir,
                                           const CollisionOptions& options = {},
                                           const CollisionProducers& producers = {});
+
+// Makes the pieces generate_collision_meshes(part, ..., options, producers)
+// would write into the piece cache, on a thread of its own, and writes no
+// file: that call then finds them made, or waits on this work while it
+// runs, rather than make them again. For parts whose pieces a caller may
+// soon need. The future is ready once the work has ended and never throws;
+// pieces that fail here are made again by the call, which says why. With
+// one thread to use (util::concurrency()), or pieces already cached or
+// under way, nothing new starts. The caller waits on the future before the
+// process may end.
+std::shared_future<void> prepare_collision_meshes(const models::PartMesh& part, const CollisionOptions& options = {},
+                                                  const CollisionProducers& producers = {});
 
 // True when `assembly_diag` is present and positive and the mesh's
 // bounding-box diagonal is at most kSmallPartFraction of it (equality

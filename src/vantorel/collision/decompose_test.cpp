@@ -5,6 +5,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -12,6 +14,8 @@
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "vantorel/mesh/measures.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::collision {
 namespace {
@@ -236,6 +240,70 @@ TEST_F(CollisionMeshes, ConcurrentCallsShareTheCacheSafely) {
     EXPECT_TRUE(fs::exists(r.paths[0]));
   }
   EXPECT_EQ(piece_cache().size(), 2u);
+}
+
+// Pieces made ahead are the ones the part's own call then writes, made
+// once: finished, still under way, failed, or not made at all with one
+// thread to use.
+TEST_F(CollisionMeshes, PiecesMadeAheadAreTheOnesTheCallWritesMadeOnce) {
+  const models::PartMesh part = test_support::make_part_mesh("body", two_boxes());
+  Recorder plain;
+  plain.count = 3;
+  const CollisionResult alone = generate_collision_meshes(part, dir.path() / "alone", {}, plain.producers());
+  ASSERT_EQ(alone.num_pieces, 3);
+  const auto bytes_of = [](const CollisionResult& r) {
+    std::vector<std::string> out;
+    for (const auto& p : r.paths) out.push_back(util::read_text_file(p));
+    return out;
+  };
+
+  struct Case {
+    const char* label;
+    bool under_way;  // the call comes while the pieces are still being made
+    std::size_t threads;
+  };
+  for (const Case& c : {Case{"finished", false, 4}, Case{"under way", true, 4}, Case{"one thread", false, 1}}) {
+    SCOPED_TRACE(c.label);
+    piece_cache().clear();
+    Recorder rec;
+    rec.count = 3;
+    CollisionProducers producers = rec.producers();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    if (c.under_way) {
+      producers.coacd = [&, inner = producers.coacd](const TriMesh& m, int max_pieces, double threshold) {
+        released.wait();
+        return inner(m, max_pieces, threshold);
+      };
+    } else {
+      release.set_value();
+    }
+    const util::ConcurrencyLimit limit(c.threads);
+    const fs::path out = dir.path() / c.label;
+    std::shared_future<void> ahead = prepare_collision_meshes(part, {}, producers);
+    std::optional<CollisionResult> made;
+    std::thread call([&] { made = generate_collision_meshes(part, out, {}, producers); });
+    if (c.under_way) release.set_value();
+    call.join();
+    ahead.wait();
+    ASSERT_TRUE(made.has_value());
+    EXPECT_EQ(rec.coacd, 1);
+    EXPECT_EQ(made->method, "coacd");
+    EXPECT_EQ(bytes_of(*made), bytes_of(alone));
+  }
+}
+
+TEST_F(CollisionMeshes, PiecesThatFailAheadFailInTheCallAndWriteNothingAhead) {
+  Recorder rec;
+  rec.count = 0;
+  const models::PartMesh flat = test_support::make_part_mesh("flat", test_support::unit_square());
+  const util::ConcurrencyLimit limit(4);
+  std::shared_future<void> ahead = prepare_collision_meshes(flat, {}, rec.producers());
+  EXPECT_NO_THROW(ahead.get());
+  EXPECT_EQ(piece_cache().size(), 0u);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_THROW(generate_collision_meshes(flat, dir.path() / "out", {}, rec.producers()), mesh::MeshError);
+  EXPECT_EQ(rec.coacd, 2);
 }
 
 TEST(PieceCache, KeyTextAndLeastRecentlyUsedEviction) {

@@ -82,6 +82,17 @@ void wire_exporters(FinishServices& s) {
   };
 }
 
+collision::CollisionOptions collision_options(const CollisionMeshSettings& c) {
+  collision::CollisionOptions options;
+  options.max_pieces = c.max_pieces;
+  options.threshold = c.threshold;
+  options.size_gated = c.size_gated;
+  options.assembly_diag = c.assembly_diag;
+  options.detailed = c.detailed;
+  options.file_stem = c.file_stem;
+  return options;
+}
+
 }  // namespace
 
 const FinishServices& default_finish_services() {
@@ -95,14 +106,10 @@ const FinishServices& default_finish_services() {
     };
     s.generate_collision_meshes = [](const models::PartMesh& part, const Path& mesh_dir,
                                      const CollisionMeshSettings& c) {
-      collision::CollisionOptions options;
-      options.max_pieces = c.max_pieces;
-      options.threshold = c.threshold;
-      options.size_gated = c.size_gated;
-      options.assembly_diag = c.assembly_diag;
-      options.detailed = c.detailed;
-      options.file_stem = c.file_stem;
-      return collision::generate_collision_meshes(part, mesh_dir, options).paths;
+      return collision::generate_collision_meshes(part, mesh_dir, collision_options(c)).paths;
+    };
+    s.prepare_collision_meshes = [](const models::PartMesh& part, const CollisionMeshSettings& c) {
+      return collision::prepare_collision_meshes(part, collision_options(c));
     };
     s.compute_mobility = [](const Parts& parts, const Joints& joints, const std::optional<Joints>& loops) {
       return joints::compute_mobility(parts, joints, loops ? &*loops : nullptr).to_dict();

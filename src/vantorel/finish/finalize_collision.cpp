@@ -365,14 +365,12 @@ std::vector<std::string> fix_guesses_held_by_overlaps(std::vector<models::JointP
   return fixed;
 }
 
-// Decomposes again, finely, each part whose hull keeps one of the excluded
-// pairs overlapping, or a joint's two sides apart only across its motion:
-// the larger of the two by its box, the hull that bridges a concave shape
+// The parts whose hull keeps one of the excluded pairs of `cleared`
+// overlapping, or a joint's two sides apart only across its motion: the
+// larger of the two by its box, the hull that bridges a concave shape
 // around its neighbour. Only parts whose collision files this conversion
-// wrote; true when any part has new pieces.
-bool decompose_bridging_parts(FinishRun& run, const collision::ClearanceResult& cleared) {
-  const auto& s = run.services;
-  if (run.options.collision_primitive || !s.generate_collision_meshes) return false;
+// wrote.
+std::set<std::size_t> bridging_parts(const FinishRun& run, const collision::ClearanceResult& cleared) {
   std::map<std::string, std::size_t> index;
   for (std::size_t i = 0; i < run.parts.size(); ++i) index.emplace(run.parts[i].mesh.name, i);
   const auto box_volume = [&](std::size_t i) {
@@ -391,6 +389,41 @@ bool decompose_bridging_parts(FinishRun& run, const collision::ClearanceResult& 
     });
     if (own) redo.insert(k);
   }
+  return redo;
+}
+
+// The decomposition a bridging part is made again with.
+CollisionMeshSettings bridging_settings(const FinishRun& run, std::optional<std::string> file_stem) {
+  return CollisionMeshSettings{.max_pieces = static_cast<int>(run.options.max_pieces),
+                               .threshold = run.options.coacd_threshold,
+                               .size_gated = false,
+                               .assembly_diag = std::nullopt,
+                               .detailed = true,
+                               .file_stem = std::move(file_stem)};
+}
+
+bool decomposes_bridging_parts(const FinishRun& run) {
+  return !run.options.collision_primitive && run.services.generate_collision_meshes;
+}
+
+// The decompositions of the parts bridging what `cleared` left, begun
+// beside the clearance's further rounds: the parts that bridge once the
+// rounds end are most often among them.
+void prepare_bridging_parts(FinishRun& run, const collision::ClearanceResult& cleared) {
+  if (!decomposes_bridging_parts(run) || !run.services.prepare_collision_meshes) return;
+  for (const std::size_t k : bridging_parts(run, cleared)) {
+    if (!run.bridging_ahead.insert(k).second) continue;
+    run.collision_ahead.work.push_back(
+        run.services.prepare_collision_meshes(run.parts[k].mesh, bridging_settings(run, std::nullopt)));
+  }
+}
+
+// Decomposes the bridging parts again, finely; true when any part has new
+// pieces.
+bool decompose_bridging_parts(FinishRun& run, const collision::ClearanceResult& cleared) {
+  const auto& s = run.services;
+  if (!decomposes_bridging_parts(run)) return false;
+  const std::set<std::size_t> redo = bridging_parts(run, cleared);
   std::vector<std::string> names;
   for (const auto& part : run.parts) names.push_back(part.mesh.name);
   const std::vector<std::string> stems = util::unique_file_stems(names);
@@ -401,14 +434,7 @@ bool decompose_bridging_parts(FinishRun& run, const collision::ClearanceResult& 
   util::parallel_for(todo.size(), [&](std::size_t n) {
     const std::size_t k = todo[n];
     try {
-      redone[n] = s.generate_collision_meshes(
-          run.parts[k].mesh, run.mesh_dir,
-          CollisionMeshSettings{.max_pieces = static_cast<int>(run.options.max_pieces),
-                                .threshold = run.options.coacd_threshold,
-                                .size_gated = false,
-                                .assembly_diag = std::nullopt,
-                                .detailed = true,
-                                .file_stem = stems[k]});
+      redone[n] = s.generate_collision_meshes(run.parts[k].mesh, run.mesh_dir, bridging_settings(run, stems[k]));
     } catch (const std::exception&) {
       // The part keeps its hull and the pair its exclusion.
       redone[n].clear();
@@ -434,6 +460,7 @@ void clearance_stage(FinishRun& run) {
   for (std::size_t round = 0; run.uncut && round < run.joints.size(); ++round) {
     std::vector<std::string> fixed = fix_guesses_held_by_overlaps(run.joints, cleared);
     if (fixed.empty()) break;
+    prepare_bridging_parts(run, cleared);
     // Twins go fixed together: one kind for same-shaped parts in the same
     // place of their chains.
     const std::vector<std::string> twins = twin_guesses(run.parts, run.joints, fixed);

@@ -3,8 +3,10 @@
 // Internal to the pipeline module.
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +72,20 @@ struct FinishRun {
   // kept where a guess may yet be written fixed and the pairs cut again for
   // the groups that makes.
   std::optional<CollisionFiles> uncut = std::nullopt;
+  // Work begun on the side, waited on before the finish returns.
+  struct Ahead {
+    std::vector<std::shared_future<void>> work;
+    Ahead() = default;
+    Ahead(const Ahead&) = delete;
+    Ahead& operator=(const Ahead&) = delete;
+    ~Ahead() {
+      for (const auto& w : work) w.wait();
+    }
+  };
+  // The decompositions of parts the clearance may make again, begun while
+  // it runs (by part), and their work.
+  std::set<std::size_t> bridging_ahead = {};
+  Ahead collision_ahead = {};
   // Pair checks of the collision clearance, shared by its passes.
   std::shared_ptr<collision::ClearanceMemo> clearance_memo = std::make_shared<collision::ClearanceMemo>();
   // The URDF as the exports begin, parsed while they run for the readers

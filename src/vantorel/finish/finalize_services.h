@@ -122,6 +122,14 @@ struct FinishServices {
       generate_collision_primitives;
   std::function<std::vector<Path>(const models::PartMesh&, const Path& mesh_dir, const CollisionMeshSettings&)>
       generate_collision_meshes;
+  // Makes ahead, writing nothing, what generate_collision_meshes would then
+  // write for the part with the same settings, for parts whose files the
+  // clearance may soon make again; the future is ready once that work has
+  // ended, never throws, and is waited on before the finish returns. Empty:
+  // nothing is made ahead. A caller that replaces generate_collision_meshes
+  // replaces this too, or empties it.
+  std::function<std::shared_future<void>(const models::PartMesh&, const CollisionMeshSettings&)>
+      prepare_collision_meshes;
 
   // --- Catalogue sensors: the standard-part catalogue's sensor entries.
   std::function<std::vector<SensorHit>(const Parts&)> identify_sensors = [](const Parts& parts) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <mutex>
 #include <numbers>
 #include <set>
 #include <string>
@@ -12,6 +14,11 @@
 #include "vantorel/assemble/fixtures_test.h"
 #include "vantorel/finish/finalize.h"
 #include "vantorel/finish/finalize_run.h"
+#include "vantorel/collision/decompose.h"
+#include "vantorel/mesh/scene_io.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/parallel.h"
+#include "test_support/test_support.h"
 
 namespace vantorel::finish {
 namespace {
@@ -214,6 +221,103 @@ TEST(LockedGuesses, AGuessOverlappingANonNeighbourIsWrittenFixed) {
     EXPECT_EQ(joints[1].kind, JointKind::REVOLUTE);
     EXPECT_EQ(joints[2].kind, JointKind::REVOLUTE);
   }
+}
+
+// plate -> arm (a guess) and plate -> post (a reading), the arm inside the
+// post: the clearance cannot trim them apart, writes the guess fixed, and
+// the overlap outlasts that round, so the post is decomposed again. Made
+// ahead while the round runs, the post's pieces are the ones the
+// decomposition then writes, and nothing the clearance leaves changes.
+TEST(BridgingParts, DecompositionsBegunBesideTheRoundsLeaveWhatTheClearanceGives) {
+  struct Outcome {
+    std::vector<std::pair<std::string, std::string>> files;  // name, bytes
+    std::vector<std::pair<std::string, std::string>> excluded;
+    std::vector<std::string> warnings;
+    std::vector<std::string> calls;
+    std::vector<JointKind> kinds;
+    std::size_t cached = 0;  // pieces the cache holds: none made under another key
+  };
+  const auto clear = [](bool ahead) {
+    test_support::TempDir tmp;
+    const Path mesh_dir = tmp.path() / "meshes";
+    std::filesystem::create_directories(mesh_dir);
+    std::vector<models::AssemblyPart> parts = {assemble::testing::box_part("plate", {0, 0, -1}, {0.4, 0.4, 0.1}),
+                                               assemble::testing::box_part("arm", {0, 0, 0.5}, {0.1, 0.1, 0.1}),
+                                               assemble::testing::box_part("post", {0, 0, 0.5}, {0.4, 0.4, 0.4})};
+    for (auto& part : parts) {
+      const Path file = mesh_dir / (part.mesh.name + "_collision.stl");
+      mesh::export_stl(mesh::TriMesh{part.mesh.vertices, *part.mesh.faces}, file);
+      part.mesh.collision_paths = {file};
+    }
+    std::vector<JointPrediction> joints = {{.parent = "plate", .child = "arm", .kind = JointKind::REVOLUTE},
+                                           {.parent = "plate", .child = "post", .kind = JointKind::REVOLUTE}};
+    joints[0].source = "guess:no-motion(held)";
+    joints[1].source = "geometric:screw";
+    for (auto& j : joints) j.axis = models::Vec3::UnitZ();
+    Outcome out;
+    std::mutex calls;
+    FinishServices services = default_finish_services();
+    const auto generate = services.generate_collision_meshes;
+    services.generate_collision_meshes = [&](const models::PartMesh& m, const Path& dir, const CollisionMeshSettings& c) {
+      {
+        const std::lock_guard lock(calls);
+        out.calls.push_back("generate " + m.name);
+      }
+      return generate(m, dir, c);
+    };
+    const auto prepare = services.prepare_collision_meshes;
+    if (ahead) {
+      services.prepare_collision_meshes = [&](const models::PartMesh& m, const CollisionMeshSettings& c) {
+        {
+          const std::lock_guard lock(calls);
+          out.calls.push_back("prepare " + m.name);
+        }
+        return prepare(m, c);
+      };
+    } else {
+      services.prepare_collision_meshes = nullptr;
+    }
+    const PipelineOptions options;
+    const std::optional<std::vector<JointPrediction>> loops;
+    const std::string name = "robot";
+    detail::FinishRun run{.robot_name = name,
+                          .parts = parts,
+                          .joints = joints,
+                          .out_dir = tmp.path(),
+                          .mesh_dir = mesh_dir,
+                          .options = options,
+                          .loop_joints = loops,
+                          .assembly = {},
+                          .services = services};
+    {
+      const util::ConcurrencyLimit threads(4);
+      detail::clearance_stage(run);
+      for (const auto& work : run.collision_ahead.work) work.wait();
+    }
+    out.cached = collision::piece_cache().size();
+    for (const auto& entry : std::filesystem::directory_iterator(mesh_dir)) {
+      out.files.emplace_back(entry.path().filename().string(), util::read_text_file(entry.path()));
+    }
+    std::ranges::sort(out.files);
+    out.excluded = run.excluded_contacts;
+    out.warnings = run.collision_warnings;
+    for (const auto& j : joints) out.kinds.push_back(j.kind);
+    return out;
+  };
+  collision::piece_cache().clear();
+  const Outcome alone = clear(false);
+  collision::piece_cache().clear();
+  const Outcome ahead = clear(true);
+  collision::piece_cache().clear();
+  EXPECT_EQ(alone.calls, (std::vector<std::string>{"generate post"}));
+  EXPECT_EQ(ahead.calls, (std::vector<std::string>{"prepare post", "generate post"}));
+  EXPECT_EQ(alone.kinds, (std::vector<JointKind>{JointKind::FIXED, JointKind::REVOLUTE}));
+  EXPECT_FALSE(alone.excluded.empty());
+  EXPECT_EQ(ahead.files, alone.files);
+  EXPECT_EQ(ahead.excluded, alone.excluded);
+  EXPECT_EQ(ahead.warnings, alone.warnings);
+  EXPECT_EQ(ahead.kinds, alone.kinds);
+  EXPECT_EQ(ahead.cached, alone.cached);
 }
 
 // plate -> arm (a guess), plate -> post (a reading), arm -> hand -> finger

@@ -4,6 +4,7 @@
 #include "vantorel/finish/finalize.h"
 
 #include <algorithm>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,12 +19,14 @@
 #include "vantorel/finish/finalize_run.h"
 #include "vantorel/orient/orient.h"
 #include "vantorel/finish/simspec.h"
+#include "vantorel/inertia/mass_properties.h"
 #include "vantorel/retrieval/nearest.h"
 #include "vantorel/review/tools/sensors.h"
 #include "vantorel/review/tools/templates.h"
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/schema/classify.h"
 #include "vantorel/schema/roles.h"
+#include "vantorel/util/parallel.h"
 #include "vantorel/validate/validate.h"
 
 namespace vantorel::finish {
@@ -82,6 +85,31 @@ void wire_exporters(FinishServices& s) {
   };
 }
 
+// Each part's mass properties, measured into the conversion's measure
+// cache on a thread of its own (the parts on the shared pool), as
+// inertia::compute_mass_properties measures them for the assembly.
+std::shared_future<void> measure_parts_ahead(const Parts& parts) {
+  const auto ready_now = [] {
+    std::promise<void> done;
+    done.set_value();
+    return done.get_future().share();
+  };
+  if (util::concurrency() <= 1 || parts.empty()) return ready_now();
+  try {
+    return std::async(std::launch::async, [&parts] {
+             util::parallel_for(parts.size(), [&](std::size_t i) {
+               try {
+                 inertia::compute_mass_properties(parts[i].mesh);
+               } catch (const std::exception&) {
+                 // The assembly's own ask meets the failure and says why.
+               }
+             });
+           }).share();
+  } catch (const std::system_error&) {
+    return ready_now();  // no thread to spare: the assembly measures them
+  }
+}
+
 collision::CollisionOptions collision_options(const CollisionMeshSettings& c) {
   collision::CollisionOptions options;
   options.max_pieces = c.max_pieces;
@@ -111,6 +139,7 @@ const FinishServices& default_finish_services() {
     s.prepare_collision_meshes = [](const models::PartMesh& part, const CollisionMeshSettings& c) {
       return collision::prepare_collision_meshes(part, collision_options(c));
     };
+    s.measure_parts_ahead = [](const Parts& parts) { return measure_parts_ahead(parts); };
     s.compute_mobility = [](const Parts& parts, const Joints& joints, const std::optional<Joints>& loops) {
       return joints::compute_mobility(parts, joints, loops ? &*loops : nullptr).to_dict();
     };
@@ -306,6 +335,13 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     }
   });
   step("mesh preparation", [&] { detail::prepare_meshes(run); });
+  // The parts' meshes no longer change before the first assembly, which
+  // waits for them to be measured.
+  std::shared_future<void> measured;
+  if (services.measure_parts_ahead) {
+    measured = services.measure_parts_ahead(run.parts);
+    run.ahead.work.push_back(measured);
+  }
   step("collision geometry", [&] { detail::collision_stage(run); });
   // A joint guessed for want of evidence is written movable only where the
   // robot still behaves in MuJoCo as written: the files are checked, the
@@ -358,6 +394,7 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
   const auto pass_steps = [&](bool checked) {
     check_follows = checked;
     step("collision clearance", [&] { detail::clearance_stage(run); });
+    if (measured.valid()) measured.wait();
     step("robot assembly", [&] { run.first_assembly(); });
     if (motion_checked) prepared.under_way.push_back(services.prepare_motion_check(run.urdf_path, PreparedWork::compile));
     detail::identify_sensors(run);

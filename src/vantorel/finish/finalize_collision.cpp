@@ -413,7 +413,7 @@ void prepare_bridging_parts(FinishRun& run, const collision::ClearanceResult& cl
   if (!decomposes_bridging_parts(run) || !run.services.prepare_collision_meshes) return;
   for (const std::size_t k : bridging_parts(run, cleared)) {
     if (!run.bridging_ahead.insert(k).second) continue;
-    run.collision_ahead.work.push_back(
+    run.ahead.work.push_back(
         run.services.prepare_collision_meshes(run.parts[k].mesh, bridging_settings(run, std::nullopt)));
   }
 }

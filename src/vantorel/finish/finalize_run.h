@@ -72,7 +72,8 @@ struct FinishRun {
   // kept where a guess may yet be written fixed and the pairs cut again for
   // the groups that makes.
   std::optional<CollisionFiles> uncut = std::nullopt;
-  // Work begun on the side, waited on before the finish returns.
+  // Work begun on the side (parts measured, decompositions made ahead),
+  // waited on before the finish returns.
   struct Ahead {
     std::vector<std::shared_future<void>> work;
     Ahead() = default;
@@ -82,10 +83,10 @@ struct FinishRun {
       for (const auto& w : work) w.wait();
     }
   };
-  // The decompositions of parts the clearance may make again, begun while
-  // it runs (by part), and their work.
+  // The parts whose decompositions the clearance began making again while
+  // it ran.
   std::set<std::size_t> bridging_ahead = {};
-  Ahead collision_ahead = {};
+  Ahead ahead = {};
   // Pair checks of the collision clearance, shared by its passes.
   std::shared_ptr<collision::ClearanceMemo> clearance_memo = std::make_shared<collision::ClearanceMemo>();
   // The URDF as the exports begin, parsed while they run for the readers

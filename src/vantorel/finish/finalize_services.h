@@ -101,6 +101,14 @@ struct FinishServices {
   // robot classification, joint dynamics). Its robot_class slot also serves
   // the MoveIt decision and the static-base verdict.
   assemble::Services assembly = assemble::default_services();
+  // Measures ahead, on the side, what assembly.mass_properties will ask of
+  // each part, so the first assembly finds it measured; it reads the parts'
+  // meshes and masses alone, which nothing changes until then, and the
+  // finish waits on it before that assembly. The future is ready once the
+  // work has ended and never throws. Empty: nothing is measured ahead. A
+  // caller that replaces assembly.mass_properties replaces this too, or
+  // empties it.
+  std::function<std::shared_future<void>(const Parts&)> measure_parts_ahead;
 
   // The base decision (finish::decide_base) from the parts, the joints,
   // the options, the up axis and these services (their classification).

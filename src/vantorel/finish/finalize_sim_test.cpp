@@ -292,7 +292,7 @@ TEST(BridgingParts, DecompositionsBegunBesideTheRoundsLeaveWhatTheClearanceGives
     {
       const util::ConcurrencyLimit threads(4);
       detail::clearance_stage(run);
-      for (const auto& work : run.collision_ahead.work) work.wait();
+      for (const auto& work : run.ahead.work) work.wait();
     }
     out.cached = collision::piece_cache().size();
     for (const auto& entry : std::filesystem::directory_iterator(mesh_dir)) {

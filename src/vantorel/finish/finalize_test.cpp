@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include <atomic>
 #include <functional>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,8 @@
 #include "test_support/urdf_round_trip.h"
 #include "vantorel/finish/finalize_fixtures_test.h"
 #include "vantorel/finish/finalize_run.h"
+#include "vantorel/inertia/mass_properties.h"
+#include "vantorel/mesh/measure_cache.h"
 #include "vantorel/orient/orient.h"
 #include "vantorel/retrieval/nearest.h"
 #include "vantorel/util/files.h"
@@ -179,6 +182,48 @@ TEST(FinalizeSteps, RecordsLandInTheResult) {
   EXPECT_FALSE(r.roundtrip.has_value());
   EXPECT_FALSE(fs::exists(tmp.path() / "arm.zip"));
   EXPECT_NE(std::find(calls.begin(), calls.end(), "mobility 1"), calls.end());
+}
+
+// The parts are measured on the side while the collision work runs, into
+// the measures the assembly then reads; the first assembly waits for them.
+TEST(FinalizeSteps, PartsMeasuredAheadAreDoneBeforeTheFirstAssembly) {
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  std::atomic<bool> measured{false};
+  std::atomic<int> asked_unmeasured{0};
+  // Deferred: it runs only when the finish waits on it.
+  services.measure_parts_ahead = [&](const Parts&) {
+    return std::async(std::launch::deferred, [&] { measured = true; }).share();
+  };
+  const auto mass = services.assembly.mass_properties;
+  services.assembly.mass_properties = [&](const models::PartMesh& p) {
+    if (!measured) ++asked_unmeasured;
+    return mass(p);
+  };
+  auto parts = arm_parts();
+  finalize("arm", parts, arm_joints(), tmp.path(), {}, std::nullopt, std::nullopt, services);
+  EXPECT_TRUE(measured);
+  EXPECT_EQ(asked_unmeasured, 0);
+
+  // The default measures what compute_mass_properties then finds, and
+  // nothing with one thread to use.
+  const FinishServices& defaults = default_finish_services();
+  for (const std::size_t threads : {std::size_t{4}, std::size_t{1}}) {
+    SCOPED_TRACE(threads);
+    const mesh::MeasureScope scope;
+    const std::size_t before = mesh::kept_measure_count();
+    {
+      const util::ConcurrencyLimit limit(threads);
+      defaults.measure_parts_ahead(parts).wait();
+    }
+    EXPECT_EQ(mesh::kept_measure_count() - before, threads == 1 ? 0u : parts.size());
+    for (const auto& part : parts) {
+      const std::size_t kept = mesh::kept_measure_count();
+      inertia::compute_mass_properties(part.mesh);
+      EXPECT_EQ(mesh::kept_measure_count(), kept + (threads == 1 ? 1 : 0));
+    }
+  }
 }
 
 // The arm stands on its waist: turned Z-up by the conversion it is held

@@ -574,6 +574,19 @@ void merge_leaves(std::vector<Cell>& leaves, const SearchParams& params) {
 
 }  // namespace
 
+namespace {
+
+thread_local const std::atomic<bool>* stop_of_thread = nullptr;
+
+void stop_if_asked() {
+  if (stop_of_thread != nullptr && stop_of_thread->load(std::memory_order_relaxed)) throw DecompositionStopped();
+}
+
+}  // namespace
+
+DecompositionStop::DecompositionStop(const std::atomic<bool>& stop) : outer_(stop_of_thread) { stop_of_thread = &stop; }
+DecompositionStop::~DecompositionStop() { stop_of_thread = outer_; }
+
 Decomposition decompose_convex(const TriMesh& input, const DecompositionSettings& settings) {
   check_settings(settings);
   mesh::check_face_indices(input);
@@ -587,11 +600,13 @@ Decomposition decompose_convex(const TriMesh& input, const DecompositionSettings
 
   std::vector<Cell> cells;
   cells.push_back(root_cell(input, settings.preprocess_resolution));
+  stop_if_asked();
   PointList surface = cells.front().vertices;
   surface.insert(surface.end(), cells.front().probes.begin(), cells.front().probes.end());
   const std::optional<SolidField> field =
       SolidField::build(input, to_points(surface), settings.preprocess_resolution);
   const SolidField* solid = field ? &*field : nullptr;
+  stop_if_asked();
   measure(cells.front(), solid);
   if (!cells.front().hull) throw mesh::MeshError("cannot decompose a flat mesh: it has no convex hull");
 
@@ -599,6 +614,7 @@ Decomposition decompose_convex(const TriMesh& input, const DecompositionSettings
                             settings.mcts_nodes};
   const int cap = settings.max_convex_hull > 0 ? std::min(settings.max_convex_hull, kMaxPiecesBound) : kMaxPiecesBound;
   for (int leaves = 1; leaves < cap;) {
+    stop_if_asked();
     const int index = most_concave(cells, params.threshold);
     if (index < 0) break;
     if (split_cell(cells, index, params)) {
@@ -608,6 +624,7 @@ Decomposition decompose_convex(const TriMesh& input, const DecompositionSettings
     }
   }
 
+  stop_if_asked();
   std::vector<Cell> leaves = solid_leaves(cells);
   merge_leaves(leaves, params);
   Decomposition out;

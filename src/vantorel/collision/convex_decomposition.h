@@ -14,6 +14,8 @@
 // its convex hull. Cuts clip the real triangles, so the hulls together cover
 // the input. Deterministic under the sample seed.
 
+#include <atomic>
+#include <stdexcept>
 #include <vector>
 
 #include "vantorel/mesh/trimesh.h"
@@ -52,6 +54,25 @@ struct Decomposition {
 // hull), and std::invalid_argument for a threshold that is negative or not
 // finite or a resolution, iteration, depth or node count below 1.
 Decomposition decompose_convex(const mesh::TriMesh& mesh, const DecompositionSettings& settings = {});
+
+// What decompose_convex throws when the stop of its thread is set.
+class DecompositionStopped : public std::runtime_error {
+ public:
+  DecompositionStopped() : std::runtime_error("the decomposition was stopped") {}
+};
+// While alive, decompose_convex on this thread ends between its cuts once
+// `stop` is set, throwing DecompositionStopped: for work begun ahead that
+// its caller may find it no longer needs. Scopes nest; the innermost holds.
+class DecompositionStop {
+ public:
+  explicit DecompositionStop(const std::atomic<bool>& stop);
+  ~DecompositionStop();
+  DecompositionStop(const DecompositionStop&) = delete;
+  DecompositionStop& operator=(const DecompositionStop&) = delete;
+
+ private:
+  const std::atomic<bool>* outer_;
+};
 
 }  // namespace vantorel::collision
 

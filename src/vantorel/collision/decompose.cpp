@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "vantorel/collision/convex_decomposition.h"
 #include "vantorel/parts/fasteners.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
@@ -183,6 +184,8 @@ PieceCache::Entry compute_pieces(const TriMesh& mesh, const std::string& strateg
     } else {
       pieces = producers.coacd(mesh, options.max_pieces, options.threshold);
     }
+  } catch (const DecompositionStopped&) {
+    throw;  // stopped work is no answer, nor its fallback
   } catch (const std::exception&) {
     pieces.clear();
   }
@@ -253,7 +256,8 @@ std::shared_future<void> ready_now() {
 }  // namespace
 
 std::shared_future<void> prepare_collision_meshes(const models::PartMesh& part, const CollisionOptions& options,
-                                                  const CollisionProducers& producers) {
+                                                  const CollisionProducers& producers,
+                                                  std::shared_ptr<const std::atomic<bool>> stop) {
   if (util::concurrency() <= 1) return ready_now();
   auto mesh = std::make_shared<const TriMesh>(mesh::part_trimesh(part));
   const std::string strategy = strategy_of(part, *mesh, options, producers);
@@ -265,11 +269,19 @@ std::shared_future<void> prepare_collision_meshes(const models::PartMesh& part, 
   if (const auto at = u.work.find(key); at != u.work.end()) return at->second;
   std::shared_future<void> work;
   try {
-    work = std::async(std::launch::async, [mesh, strategy, key, options, producers] {
+    work = std::async(std::launch::async, [mesh, strategy, key, options, producers, stop] {
              try {
-               piece_cache().store(key, compute_pieces(*mesh, strategy, options, producers));
+               // The stop is this thread's, seen by no other part's work.
+               std::optional<PieceCache::Entry> entry;
+               util::isolated([&] {
+                 std::optional<DecompositionStop> stoppable;
+                 if (stop) stoppable.emplace(*stop);
+                 entry = compute_pieces(*mesh, strategy, options, producers);
+               });
+               if (!stop || !stop->load()) piece_cache().store(key, std::move(*entry));
              } catch (...) {
-               // The part's own call makes its pieces again and says why.
+               // Stopped, or failed: the part's own call makes its pieces
+               // again and says why.
              }
            }).share();
   } catch (const std::system_error&) {

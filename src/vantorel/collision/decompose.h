@@ -4,6 +4,7 @@
 // cache of computed pieces keyed by geometry, the fallback to one hull, and
 // the file names.
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <future>
@@ -78,13 +79,15 @@ CollisionResult generate_collision_meshes(const models::PartMesh& part, const mo
 // would write into the piece cache, on a thread of its own, and writes no
 // file: that call then finds them made, or waits on this work while it
 // runs, rather than make them again. For parts whose pieces a caller may
-// soon need. The future is ready once the work has ended and never throws;
-// pieces that fail here are made again by the call, which says why. With
-// one thread to use (util::concurrency()), or pieces already cached or
-// under way, nothing new starts. The caller waits on the future before the
-// process may end.
+// soon need; setting `stop` ends the decomposition between its cuts, and
+// keeps nothing, once the caller finds it does not. The future is ready
+// once the work has ended and never throws; pieces that fail here are made
+// again by the call, which says why. With one thread to use
+// (util::concurrency()), or pieces already cached or under way, nothing new
+// starts. The caller waits on the future before the process may end.
 std::shared_future<void> prepare_collision_meshes(const models::PartMesh& part, const CollisionOptions& options = {},
-                                                  const CollisionProducers& producers = {});
+                                                  const CollisionProducers& producers = {},
+                                                  std::shared_ptr<const std::atomic<bool>> stop = nullptr);
 
 // True when `assembly_diag` is present and positive and the mesh's
 // bounding-box diagonal is at most kSmallPartFraction of it (equality

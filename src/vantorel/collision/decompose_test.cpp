@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "test_support/meshes.h"
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
+#include "vantorel/collision/convex_decomposition.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/parallel.h"
@@ -304,6 +306,33 @@ TEST_F(CollisionMeshes, PiecesThatFailAheadFailInTheCallAndWriteNothingAhead) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
   EXPECT_THROW(generate_collision_meshes(flat, dir.path() / "out", {}, rec.producers()), mesh::MeshError);
   EXPECT_EQ(rec.coacd, 2);
+}
+
+// Work begun ahead and then stopped keeps nothing: the part's own call
+// makes its pieces. The decomposition itself ends at its next cut.
+TEST_F(CollisionMeshes, StoppedWorkKeepsNothing) {
+  const models::PartMesh part = test_support::make_part_mesh("body", two_boxes());
+  Recorder rec;
+  rec.count = 2;
+  CollisionProducers producers = rec.producers();
+  const auto stop = std::make_shared<std::atomic<bool>>(false);
+  producers.coacd = [&, inner = producers.coacd](const TriMesh& m, int max_pieces, double threshold) {
+    stop->store(true);  // found not needed while it ran
+    return inner(m, max_pieces, threshold);
+  };
+  const util::ConcurrencyLimit limit(4);
+  prepare_collision_meshes(part, {}, producers, stop).wait();
+  EXPECT_EQ(piece_cache().size(), 0u);
+  const CollisionResult made = generate_collision_meshes(part, dir.path(), {}, rec.producers());
+  EXPECT_EQ(made.num_pieces, 2);
+  EXPECT_EQ(rec.coacd, util::concurrency() > 1 ? 2 : 1);
+
+  std::atomic<bool> stopped{true};
+  {
+    const DecompositionStop scope(stopped);
+    EXPECT_THROW(decompose_convex(two_boxes()), DecompositionStopped);
+  }
+  EXPECT_NO_THROW(decompose_convex(two_boxes()));
 }
 
 TEST(PieceCache, KeyTextAndLeastRecentlyUsedEviction) {

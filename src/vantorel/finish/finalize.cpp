@@ -136,8 +136,9 @@ const FinishServices& default_finish_services() {
                                      const CollisionMeshSettings& c) {
       return collision::generate_collision_meshes(part, mesh_dir, collision_options(c)).paths;
     };
-    s.prepare_collision_meshes = [](const models::PartMesh& part, const CollisionMeshSettings& c) {
-      return collision::prepare_collision_meshes(part, collision_options(c));
+    s.prepare_collision_meshes = [](const models::PartMesh& part, const CollisionMeshSettings& c,
+                                    std::shared_ptr<const std::atomic<bool>> stop) {
+      return collision::prepare_collision_meshes(part, collision_options(c), {}, std::move(stop));
     };
     s.measure_parts_ahead = [](const Parts& parts) { return measure_parts_ahead(parts); };
     s.compute_mobility = [](const Parts& parts, const Joints& joints, const std::optional<Joints>& loops) {

@@ -407,15 +407,34 @@ bool decomposes_bridging_parts(const FinishRun& run) {
 }
 
 // The decompositions of the parts bridging what `cleared` left, begun
-// beside the clearance's further rounds: the parts that bridge once the
-// rounds end are most often among them.
-void prepare_bridging_parts(FinishRun& run, const collision::ClearanceResult& cleared) {
+// beside the clearance's next round: of the pairs it left, those of no link
+// whose guess the round writes fixed (`fixing`), for those are the overlaps
+// the round takes away.
+void prepare_bridging_parts(FinishRun& run, collision::ClearanceResult cleared, const std::set<std::string>& fixing) {
   if (!decomposes_bridging_parts(run) || !run.services.prepare_collision_meshes) return;
+  const auto fixed_side = [&](const std::pair<std::string, std::string>& pair) {
+    return fixing.contains(pair.first) || fixing.contains(pair.second);
+  };
+  std::erase_if(cleared.excluded, fixed_side);
+  std::erase_if(cleared.against_motion, fixed_side);
   for (const std::size_t k : bridging_parts(run, cleared)) {
-    if (!run.bridging_ahead.insert(k).second) continue;
+    if (run.bridging_ahead.contains(k)) continue;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    run.bridging_ahead.emplace(k, stop);
     run.ahead.work.push_back(
-        run.services.prepare_collision_meshes(run.parts[k].mesh, bridging_settings(run, std::nullopt)));
+        run.services.prepare_collision_meshes(run.parts[k].mesh, bridging_settings(run, std::nullopt), stop));
   }
+}
+
+// Stops the decompositions begun ahead that the clearance did not make
+// again (`redone`): the rounds took away the overlaps that asked for them,
+// and the finish need not wait for them.
+void stop_unneeded_bridging(FinishRun& run, const std::set<std::size_t>& redone) {
+  std::erase_if(run.bridging_ahead, [&](const auto& entry) {
+    if (redone.contains(entry.first)) return false;
+    entry.second->store(true);
+    return true;
+  });
 }
 
 // Decomposes the bridging parts again, finely; true when any part has new
@@ -460,10 +479,12 @@ void clearance_stage(FinishRun& run) {
   for (std::size_t round = 0; run.uncut && round < run.joints.size(); ++round) {
     std::vector<std::string> fixed = fix_guesses_held_by_overlaps(run.joints, cleared);
     if (fixed.empty()) break;
-    prepare_bridging_parts(run, cleared);
     // Twins go fixed together: one kind for same-shaped parts in the same
     // place of their chains.
     const std::vector<std::string> twins = twin_guesses(run.parts, run.joints, fixed);
+    std::set<std::string> fixing(fixed.begin(), fixed.end());
+    fixing.insert(twins.begin(), twins.end());
+    prepare_bridging_parts(run, cleared, fixing);
     for (const std::string& twin : twins) {
       write_guess_fixed(*std::ranges::find(run.joints, twin, &models::JointPrediction::child));
     }
@@ -480,7 +501,10 @@ void clearance_stage(FinishRun& run) {
     groups = collision_groups(run.parts, run.joints);
     cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
   }
-  if ((!cleared.excluded.empty() || !cleared.against_motion.empty()) && decompose_bridging_parts(run, cleared)) {
+  const bool bridged = !cleared.excluded.empty() || !cleared.against_motion.empty();
+  stop_unneeded_bridging(run, bridged && decomposes_bridging_parts(run) ? bridging_parts(run, cleared)
+                                                                        : std::set<std::size_t>{});
+  if (bridged && decompose_bridging_parts(run, cleared)) {
     const std::vector<std::string> dropped = std::move(cleared.dropped);
     cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
     cleared.dropped.insert(cleared.dropped.begin(), dropped.begin(), dropped.end());

@@ -2,8 +2,10 @@
 // The working state of one finish, shared by the files that hold its steps.
 // Internal to the pipeline module.
 
+#include <atomic>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -84,8 +86,8 @@ struct FinishRun {
     }
   };
   // The parts whose decompositions the clearance began making again while
-  // it ran.
-  std::set<std::size_t> bridging_ahead = {};
+  // it ran, each with the flag that stops it.
+  std::map<std::size_t, std::shared_ptr<std::atomic<bool>>> bridging_ahead = {};
   Ahead ahead = {};
   // Pair checks of the collision clearance, shared by its passes.
   std::shared_ptr<collision::ClearanceMemo> clearance_memo = std::make_shared<collision::ClearanceMemo>();

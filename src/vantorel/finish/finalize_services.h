@@ -6,8 +6,10 @@
 // to load (guarded steps drop it, unguarded ones end the finish with it).
 // Tests inject recording or throwing fakes.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <future>
 #include <optional>
 #include <set>
@@ -132,11 +134,13 @@ struct FinishServices {
       generate_collision_meshes;
   // Makes ahead, writing nothing, what generate_collision_meshes would then
   // write for the part with the same settings, for parts whose files the
-  // clearance may soon make again; the future is ready once that work has
-  // ended, never throws, and is waited on before the finish returns. Empty:
-  // nothing is made ahead. A caller that replaces generate_collision_meshes
-  // replaces this too, or empties it.
-  std::function<std::shared_future<void>(const models::PartMesh&, const CollisionMeshSettings&)>
+  // clearance may soon make again; setting the flag stops it once they are
+  // found not needed. The future is ready once that work has ended, never
+  // throws, and is waited on before the finish returns. Empty: nothing is
+  // made ahead. A caller that replaces generate_collision_meshes replaces
+  // this too, or empties it.
+  std::function<std::shared_future<void>(const models::PartMesh&, const CollisionMeshSettings&,
+                                         std::shared_ptr<const std::atomic<bool>> stop)>
       prepare_collision_meshes;
 
   // --- Catalogue sensors: the standard-part catalogue's sensor entries.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <filesystem>
 #include <mutex>
 #include <numbers>
@@ -223,56 +225,90 @@ TEST(LockedGuesses, AGuessOverlappingANonNeighbourIsWrittenFixed) {
   }
 }
 
-// plate -> arm (a guess) and plate -> post (a reading), the arm inside the
-// post: the clearance cannot trim them apart, writes the guess fixed, and
-// the overlap outlasts that round, so the post is decomposed again. Made
-// ahead while the round runs, the post's pieces are the ones the
-// decomposition then writes, and nothing the clearance leaves changes.
+// A guess whose link sits inside a neighbour's is written fixed by a round
+// of the clearance, beside which the parts bridging the other overlaps are
+// decomposed again ahead. Where such an overlap outlasts the round, its
+// part's pieces are the ones the decomposition then writes; where the round
+// takes it away, the work begun is stopped. Either way nothing the
+// clearance leaves changes.
 TEST(BridgingParts, DecompositionsBegunBesideTheRoundsLeaveWhatTheClearanceGives) {
+  using assemble::testing::box_part;
   struct Outcome {
     std::vector<std::pair<std::string, std::string>> files;  // name, bytes
     std::vector<std::pair<std::string, std::string>> excluded;
     std::vector<std::string> warnings;
     std::vector<std::string> calls;
     std::vector<JointKind> kinds;
-    std::size_t cached = 0;  // pieces the cache holds: none made under another key
+    std::vector<bool> stopped;  // of each decomposition begun ahead
+    std::size_t cached = 0;     // pieces the cache holds: none made under another key
   };
-  const auto clear = [](bool ahead) {
+  struct Case {
+    const char* label;
+    std::vector<models::AssemblyPart> parts;
+    std::vector<JointPrediction> joints;  // the first a guess, the others readings
+    std::vector<std::string> calls_alone, calls_ahead;
+    std::vector<bool> stopped;
+  };
+  const auto hinge = [](const char* parent, const char* child) {
+    JointPrediction j{.parent = parent, .child = child, .kind = JointKind::REVOLUTE};
+    j.axis = models::Vec3::UnitZ();
+    j.source = "geometric:screw";
+    return j;
+  };
+  const Case cases[] = {
+      // The arm inside the side inside the post, all three on the plate.
+      {"the overlap outlasts the round",
+       {box_part("plate", {0, 0, -1}, {0.4, 0.4, 0.1}), box_part("arm", {0, 0, 0.5}, {0.1, 0.1, 0.1}),
+        box_part("post", {0, 0, 0.5}, {0.4, 0.4, 0.4}), box_part("side", {0, 0, 0.5}, {0.3, 0.3, 0.3})},
+       {hinge("plate", "arm"), hinge("plate", "post"), hinge("plate", "side")},
+       {"generate post", "generate side"},
+       {"generate post", "generate side", "prepare post"},
+       {false}},
+      // plate -> link -> arm -> post, the post inside the link and the arm
+      // inside the side: the arm written fixed, the post hangs from the link.
+      {"the round takes the overlap away",
+       {box_part("plate", {0, 0, -2}, {0.4, 0.4, 0.1}), box_part("arm", {2, 0, 0}, {0.1, 0.1, 0.1}),
+        box_part("link", {0, 0, 0}, {0.4, 0.4, 0.4}), box_part("post", {0, 0, 0}, {0.1, 0.1, 0.1}),
+        box_part("side", {2, 0, 0}, {0.4, 0.4, 0.4})},
+       {hinge("link", "arm"), hinge("plate", "link"), hinge("arm", "post"), hinge("plate", "side")},
+       {"generate side"},
+       {"generate side", "prepare link"},
+       {true}},
+  };
+  const auto clear = [](const Case& c, bool ahead) {
     test_support::TempDir tmp;
     const Path mesh_dir = tmp.path() / "meshes";
     std::filesystem::create_directories(mesh_dir);
-    std::vector<models::AssemblyPart> parts = {assemble::testing::box_part("plate", {0, 0, -1}, {0.4, 0.4, 0.1}),
-                                               assemble::testing::box_part("arm", {0, 0, 0.5}, {0.1, 0.1, 0.1}),
-                                               assemble::testing::box_part("post", {0, 0, 0.5}, {0.4, 0.4, 0.4})};
+    std::vector<models::AssemblyPart> parts = c.parts;
     for (auto& part : parts) {
       const Path file = mesh_dir / (part.mesh.name + "_collision.stl");
       mesh::export_stl(mesh::TriMesh{part.mesh.vertices, *part.mesh.faces}, file);
       part.mesh.collision_paths = {file};
     }
-    std::vector<JointPrediction> joints = {{.parent = "plate", .child = "arm", .kind = JointKind::REVOLUTE},
-                                           {.parent = "plate", .child = "post", .kind = JointKind::REVOLUTE}};
+    std::vector<JointPrediction> joints = c.joints;
     joints[0].source = "guess:no-motion(held)";
-    joints[1].source = "geometric:screw";
-    for (auto& j : joints) j.axis = models::Vec3::UnitZ();
     Outcome out;
     std::mutex calls;
+    std::vector<std::shared_ptr<const std::atomic<bool>>> stops;
     FinishServices services = default_finish_services();
     const auto generate = services.generate_collision_meshes;
-    services.generate_collision_meshes = [&](const models::PartMesh& m, const Path& dir, const CollisionMeshSettings& c) {
+    services.generate_collision_meshes = [&](const models::PartMesh& m, const Path& dir, const CollisionMeshSettings& s) {
       {
         const std::lock_guard lock(calls);
         out.calls.push_back("generate " + m.name);
       }
-      return generate(m, dir, c);
+      return generate(m, dir, s);
     };
     const auto prepare = services.prepare_collision_meshes;
     if (ahead) {
-      services.prepare_collision_meshes = [&](const models::PartMesh& m, const CollisionMeshSettings& c) {
+      services.prepare_collision_meshes = [&](const models::PartMesh& m, const CollisionMeshSettings& s,
+                                              std::shared_ptr<const std::atomic<bool>> stop) {
         {
           const std::lock_guard lock(calls);
           out.calls.push_back("prepare " + m.name);
+          stops.push_back(stop);
         }
-        return prepare(m, c);
+        return prepare(m, s, stop);
       };
     } else {
       services.prepare_collision_meshes = nullptr;
@@ -299,25 +335,33 @@ TEST(BridgingParts, DecompositionsBegunBesideTheRoundsLeaveWhatTheClearanceGives
       out.files.emplace_back(entry.path().filename().string(), util::read_text_file(entry.path()));
     }
     std::ranges::sort(out.files);
+    std::ranges::sort(out.calls);  // the decompositions run at once
     out.excluded = run.excluded_contacts;
     out.warnings = run.collision_warnings;
     for (const auto& j : joints) out.kinds.push_back(j.kind);
+    for (const auto& stop : stops) out.stopped.push_back(stop && stop->load());
     return out;
   };
-  collision::piece_cache().clear();
-  const Outcome alone = clear(false);
-  collision::piece_cache().clear();
-  const Outcome ahead = clear(true);
-  collision::piece_cache().clear();
-  EXPECT_EQ(alone.calls, (std::vector<std::string>{"generate post"}));
-  EXPECT_EQ(ahead.calls, (std::vector<std::string>{"prepare post", "generate post"}));
-  EXPECT_EQ(alone.kinds, (std::vector<JointKind>{JointKind::FIXED, JointKind::REVOLUTE}));
-  EXPECT_FALSE(alone.excluded.empty());
-  EXPECT_EQ(ahead.files, alone.files);
-  EXPECT_EQ(ahead.excluded, alone.excluded);
-  EXPECT_EQ(ahead.warnings, alone.warnings);
-  EXPECT_EQ(ahead.kinds, alone.kinds);
-  EXPECT_EQ(ahead.cached, alone.cached);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    collision::piece_cache().clear();
+    const Outcome alone = clear(c, false);
+    collision::piece_cache().clear();
+    const Outcome ahead = clear(c, true);
+    collision::piece_cache().clear();
+    EXPECT_EQ(alone.calls, c.calls_alone);
+    EXPECT_EQ(ahead.calls, c.calls_ahead);
+    EXPECT_EQ(ahead.stopped, c.stopped);
+    EXPECT_EQ(alone.kinds.front(), JointKind::FIXED);
+    EXPECT_EQ(ahead.files, alone.files);
+    EXPECT_EQ(ahead.excluded, alone.excluded);
+    EXPECT_EQ(ahead.warnings, alone.warnings);
+    EXPECT_EQ(ahead.kinds, alone.kinds);
+    // Work that ends before it is stopped may keep what it made.
+    if (!c.stopped.front()) {
+      EXPECT_EQ(ahead.cached, alone.cached);
+    }
+  }
 }
 
 // plate -> arm (a guess), plate -> post (a reading), arm -> hand -> finger

@@ -55,6 +55,10 @@ void parallel_for_in_order(std::size_t n, const std::function<void(std::size_t)>
   });
 }
 
+void isolated(const std::function<void()>& body) {
+  shared_arena().execute([&] { tbb::this_task_arena::isolate(body); });
+}
+
 std::size_t concurrency() {
   return std::min<std::size_t>(
       static_cast<std::size_t>(shared_arena().max_concurrency()),

@@ -50,6 +50,12 @@ std::vector<T> parallel_map(std::size_t n, Compute&& compute) {
   return out;
 }
 
+// Runs body() on the calling thread such that, while its parallel loops
+// wait, the thread takes up work of those loops alone, never of loops other
+// threads started: for a body whose thread carries state of its own (a stop
+// flag) that other work must not see.
+void isolated(const std::function<void()>& body);
+
 // The number of threads parallel_for may use right now (1: the caller
 // alone), for libraries with pools of their own to size them alike.
 std::size_t concurrency();

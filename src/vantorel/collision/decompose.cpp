@@ -225,18 +225,25 @@ PiecesUnderWay& pieces_under_way() {
   return under_way;
 }
 
+std::atomic<std::size_t> waits_on_work_ahead{0};
+
 // The cache's entry under `key`, made now when it is neither there nor
-// being made ahead; work under way is waited on rather than done twice.
+// being made ahead; work under way is waited on rather than done twice,
+// except in a body of the pool's loops: the work ahead runs on the pool
+// too, and a thread there that waited on it could be the thread that is
+// to run it, or hold the slot it needs. There the pieces are made again,
+// the same pieces.
 PieceCache::Entry pieces_for(const std::string& key, const TriMesh& mesh, const std::string& strategy,
                              const CollisionOptions& options, const CollisionProducers& producers) {
   if (std::optional<PieceCache::Entry> entry = piece_cache().lookup(key)) return *entry;
   std::optional<std::shared_future<void>> ahead;
-  {
+  if (!util::in_pool_loop()) {
     PiecesUnderWay& u = pieces_under_way();
     const std::lock_guard lock(u.mutex);
-    if (const auto at = u.work.find(key); at != u.work.end()) ahead = at->second;
     u.forget_ended();
+    if (const auto at = u.work.find(key); at != u.work.end()) ahead = at->second;
   }
+  if (ahead) ++waits_on_work_ahead;
   if (ahead) {
     ahead->wait();
     // Work ahead that failed, or an entry dropped since, is made here.
@@ -255,6 +262,8 @@ std::shared_future<void> ready_now() {
 
 }  // namespace
 
+std::size_t waits_on_collision_meshes_ahead() { return waits_on_work_ahead.load(); }
+
 std::shared_future<void> prepare_collision_meshes(const models::PartMesh& part, const CollisionOptions& options,
                                                   const CollisionProducers& producers,
                                                   std::shared_ptr<const std::atomic<bool>> stop) {
@@ -271,7 +280,7 @@ std::shared_future<void> prepare_collision_meshes(const models::PartMesh& part, 
   try {
     work = std::async(std::launch::async, [mesh, strategy, key, options, producers, stop] {
              try {
-               // The stop is this thread's, seen by no other part's work.
+               // The stop is seen by this work alone, wherever it runs.
                std::optional<PieceCache::Entry> entry;
                util::isolated([&] {
                  std::optional<DecompositionStop> stoppable;

@@ -76,18 +76,24 @@ CollisionResult generate_collision_meshes(const models::PartMesh& part, const mo
                                           const CollisionProducers& producers = {});
 
 // Makes the pieces generate_collision_meshes(part, ..., options, producers)
-// would write into the piece cache, on a thread of its own, and writes no
-// file: that call then finds them made, or waits on this work while it
-// runs, rather than make them again. For parts whose pieces a caller may
-// soon need; setting `stop` ends the decomposition between its cuts, and
-// keeps nothing, once the caller finds it does not. The future is ready
-// once the work has ended and never throws; pieces that fail here are made
-// again by the call, which says why. With one thread to use
-// (util::concurrency()), or pieces already cached or under way, nothing new
-// starts. The caller waits on the future before the process may end.
+// would write into the piece cache, beside the caller, and writes no file:
+// that call then finds them made, or (outside the pool's loops) waits on
+// this work while it runs, rather than make them again. For parts whose
+// pieces a caller may soon need; setting `stop` ends the decomposition
+// between its cuts, and keeps nothing, once the caller finds it does not.
+// Pieces already cached or under way start nothing new: the future of the
+// work under way comes back, stopped by its own flag, not this one. The
+// future is ready once the work has ended and never throws; pieces that
+// fail here are made again by the call, which says why. With one thread to
+// use (util::concurrency()) nothing starts. The caller waits on the future
+// before the process may end.
 std::shared_future<void> prepare_collision_meshes(const models::PartMesh& part, const CollisionOptions& options = {},
                                                   const CollisionProducers& producers = {},
                                                   std::shared_ptr<const std::atomic<bool>> stop = nullptr);
+
+// How many calls of generate_collision_meshes so far waited on pieces
+// made ahead (for tests).
+std::size_t waits_on_collision_meshes_ahead();
 
 // True when `assembly_diag` is present and positive and the mesh's
 // bounding-box diagonal is at most kSmallPartFraction of it (equality

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -272,8 +273,10 @@ TEST_F(CollisionMeshes, PiecesMadeAheadAreTheOnesTheCallWritesMadeOnce) {
     CollisionProducers producers = rec.producers();
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> entered{0};  // decompositions begun, held until released
     if (c.under_way) {
       producers.coacd = [&, inner = producers.coacd](const TriMesh& m, int max_pieces, double threshold) {
+        ++entered;
         released.wait();
         return inner(m, max_pieces, threshold);
       };
@@ -282,12 +285,25 @@ TEST_F(CollisionMeshes, PiecesMadeAheadAreTheOnesTheCallWritesMadeOnce) {
     }
     const util::ConcurrencyLimit limit(c.threads);
     const fs::path out = dir.path() / c.label;
+    const std::size_t waits = waits_on_collision_meshes_ahead();
     std::shared_future<void> ahead = prepare_collision_meshes(part, {}, producers);
+    const bool started = ahead.wait_for(std::chrono::seconds(0)) != std::future_status::ready || rec.coacd > 0;
+    if (c.threads == 1) {
+      EXPECT_FALSE(started);
+      EXPECT_EQ(piece_cache().size(), 0u);
+    }
+    if (!c.under_way) ahead.wait();
     std::optional<CollisionResult> made;
     std::thread call([&] { made = generate_collision_meshes(part, out, {}, producers); });
-    if (c.under_way) release.set_value();
+    if (c.under_way) {
+      // Released once the call waits on the work, which cannot end before
+      // (or, were it to make the pieces itself, once it begins to).
+      while (started && waits_on_collision_meshes_ahead() == waits && entered < 2) std::this_thread::yield();
+      release.set_value();
+    }
     call.join();
     ahead.wait();
+    EXPECT_EQ(waits_on_collision_meshes_ahead() - waits, c.under_way && started ? 1u : 0u);
     ASSERT_TRUE(made.has_value());
     EXPECT_EQ(rec.coacd, 1);
     EXPECT_EQ(made->method, "coacd");

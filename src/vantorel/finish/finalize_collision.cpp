@@ -470,6 +470,16 @@ bool decompose_bridging_parts(FinishRun& run, const collision::ClearanceResult& 
 
 void clearance_stage(FinishRun& run) {
   if (run.parts.empty()) return;
+  // A clearance that fails stops the decompositions it began: the finish
+  // waits for them before the failure reaches its caller.
+  struct StopOnFailure {
+    FinishRun& run;
+    int failing = std::uncaught_exceptions();
+    ~StopOnFailure() {
+      if (std::uncaught_exceptions() <= failing) return;
+      for (const auto& entry : run.bridging_ahead) entry.second->store(true);
+    }
+  } stop_on_failure{run};
   // The trims are cut for the groups the joints make: where a guess is
   // written fixed, its groups join and the pairs are cut again from the
   // files as they were.

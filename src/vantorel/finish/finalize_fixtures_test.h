@@ -56,6 +56,7 @@ inline FinishServices recording_services(std::vector<std::string>& calls) {
     log->push_back("meshes " + m.name + (c.assembly_diag ? " diag" : "") + (c.detailed ? " detailed" : ""));
     return std::vector<Path>{};
   };
+  s.prepare_collision_meshes = nullptr;
   s.identify_sensors = [log](const Parts&) {
     log->push_back("sensors");
     return std::vector<SensorHit>{};

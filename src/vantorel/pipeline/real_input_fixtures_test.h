@@ -52,6 +52,7 @@ inline finish::FinishServices hull_collision_services() {
     mesh::export_stl(mesh::convex_hull(mesh::TriMesh{m.vertices, m.faces.value_or(models::Faces(0, 3))}), file);
     return std::vector<finish::Path>{file};
   };
+  s.prepare_collision_meshes = nullptr;  // it would make the decomposition the hull replaces
   return s;
 }
 

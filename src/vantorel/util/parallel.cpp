@@ -21,6 +21,23 @@ tbb::task_arena& shared_arena() {
 
 }  // namespace
 
+namespace {
+
+// How deep the calling thread is in bodies of the pool's loops (its own or
+// ones it took up while waiting).
+thread_local int loop_bodies = 0;
+
+struct InLoopBody {
+  InLoopBody() { ++loop_bodies; }
+  ~InLoopBody() { --loop_bodies; }
+  InLoopBody(const InLoopBody&) = delete;
+  InLoopBody& operator=(const InLoopBody&) = delete;
+};
+
+}  // namespace
+
+bool in_pool_loop() { return loop_bodies > 0; }
+
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& body) {
   if (n == 0) return;
   if (n == 1) {
@@ -36,6 +53,7 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& body) {
     tbb::parallel_for(
         tbb::blocked_range<std::size_t>(0, n),
         [&](const tbb::blocked_range<std::size_t>& r) {
+          const InLoopBody in_body;
           for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
         },
         own);

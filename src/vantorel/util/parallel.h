@@ -50,11 +50,18 @@ std::vector<T> parallel_map(std::size_t n, Compute&& compute) {
   return out;
 }
 
-// Runs body() on the calling thread such that, while its parallel loops
-// wait, the thread takes up work of those loops alone, never of loops other
-// threads started: for a body whose thread carries state of its own (a stop
-// flag) that other work must not see.
+// Runs body() on the shared pool such that, while its parallel loops wait,
+// the thread running it takes up work of those loops alone, never of loops
+// other threads started: for a body whose thread carries state of its own
+// (a stop flag) that other work must not see. With every slot of the pool
+// taken, the body may run on a pool thread while the caller waits.
 void isolated(const std::function<void()>& body);
+
+// Whether the calling thread is running a body of one of the pool's loops
+// (of more than one index). Such a thread must not block on work that may
+// itself wait for a thread of the pool: it could be that work's own
+// thread, or hold the slot it needs.
+bool in_pool_loop();
 
 // The number of threads parallel_for may use right now (1: the caller
 // alone), for libraries with pools of their own to size them alike.

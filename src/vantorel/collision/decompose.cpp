@@ -243,8 +243,8 @@ PieceCache::Entry pieces_for(const std::string& key, const TriMesh& mesh, const 
     u.forget_ended();
     if (const auto at = u.work.find(key); at != u.work.end()) ahead = at->second;
   }
-  if (ahead) ++waits_on_work_ahead;
   if (ahead) {
+    ++waits_on_work_ahead;
     ahead->wait();
     // Work ahead that failed, or an entry dropped since, is made here.
     if (std::optional<PieceCache::Entry> entry = piece_cache().lookup(key)) return *entry;
@@ -254,12 +254,6 @@ PieceCache::Entry pieces_for(const std::string& key, const TriMesh& mesh, const 
   return entry;
 }
 
-std::shared_future<void> ready_now() {
-  std::promise<void> done;
-  done.set_value();
-  return done.get_future().share();
-}
-
 }  // namespace
 
 std::size_t waits_on_collision_meshes_ahead() { return waits_on_work_ahead.load(); }
@@ -267,11 +261,11 @@ std::size_t waits_on_collision_meshes_ahead() { return waits_on_work_ahead.load(
 std::shared_future<void> prepare_collision_meshes(const models::PartMesh& part, const CollisionOptions& options,
                                                   const CollisionProducers& producers,
                                                   std::shared_ptr<const std::atomic<bool>> stop) {
-  if (util::concurrency() <= 1) return ready_now();
+  if (util::concurrency() <= 1) return util::ready_future();
   auto mesh = std::make_shared<const TriMesh>(mesh::part_trimesh(part));
   const std::string strategy = strategy_of(part, *mesh, options, producers);
   const std::string key = cache_key(geom_hash(*mesh), strategy, options.max_pieces, options.threshold);
-  if (piece_cache().lookup(key)) return ready_now();
+  if (piece_cache().lookup(key)) return util::ready_future();
   PiecesUnderWay& u = pieces_under_way();
   const std::lock_guard lock(u.mutex);
   u.forget_ended();
@@ -294,7 +288,7 @@ std::shared_future<void> prepare_collision_meshes(const models::PartMesh& part, 
              }
            }).share();
   } catch (const std::system_error&) {
-    return ready_now();  // no thread to spare: the call makes them itself
+    return util::ready_future();  // no thread to spare: the call makes them itself
   }
   u.work.emplace(key, work);
   return work;
@@ -306,11 +300,11 @@ CollisionResult generate_collision_meshes(const models::PartMesh& part, const mo
   const TriMesh mesh = mesh::part_trimesh(part);
   const std::string strategy = strategy_of(part, mesh, options, producers);
   const std::string key = cache_key(geom_hash(mesh), strategy, options.max_pieces, options.threshold);
-  const std::optional<PieceCache::Entry> entry = pieces_for(key, mesh, strategy, options, producers);
+  const PieceCache::Entry entry = pieces_for(key, mesh, strategy, options, producers);
 
   CollisionResult result;
-  result.method = entry->method;
-  const PieceList& pieces = *entry->pieces;
+  result.method = entry.method;
+  const PieceList& pieces = *entry.pieces;
   const bool multi = pieces.size() > 1;
   const std::string stem = util::safe_file_stem(options.file_stem.value_or(part.name));
   for (std::size_t i = 0; i < pieces.size(); ++i) {

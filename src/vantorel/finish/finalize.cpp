@@ -89,12 +89,7 @@ void wire_exporters(FinishServices& s) {
 // cache on a thread of its own (the parts on the shared pool), as
 // inertia::compute_mass_properties measures them for the assembly.
 std::shared_future<void> measure_parts_ahead(const Parts& parts) {
-  const auto ready_now = [] {
-    std::promise<void> done;
-    done.set_value();
-    return done.get_future().share();
-  };
-  if (util::concurrency() <= 1 || parts.empty()) return ready_now();
+  if (util::concurrency() <= 1 || parts.empty()) return util::ready_future();
   try {
     return std::async(std::launch::async, [&parts] {
              util::parallel_for(parts.size(), [&](std::size_t i) {
@@ -106,7 +101,7 @@ std::shared_future<void> measure_parts_ahead(const Parts& parts) {
              });
            }).share();
   } catch (const std::system_error&) {
-    return ready_now();  // no thread to spare: the assembly measures them
+    return util::ready_future();  // no thread to spare: the assembly measures them
   }
 }
 
@@ -373,12 +368,7 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
   const bool motion_checked = !run.unscreened && services.verify_result && services.prepare_motion_check &&
                               (check_guesses || o.verify_roundtrip || o.export_sdf || o.export_usd ||
                                o.export_mjcf || o.export_world);
-  struct Prepared {
-    std::vector<std::shared_future<void>> under_way;
-    ~Prepared() {
-      for (const auto& work : under_way) work.wait();
-    }
-  } prepared;
+  detail::FinishRun::Ahead prepared;
   // Whether a check of the guesses may follow the pass's steps now running:
   // one whose first faults the next pass may begin on drives the robot
   // alone as well.
@@ -386,7 +376,7 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
   if (motion_checked) {
     run.check_ahead = [&] {
       const bool drive = check_guesses && services.start_verify && check_follows;
-      prepared.under_way.push_back(
+      prepared.work.push_back(
           services.prepare_motion_check(run.urdf_path, drive ? PreparedWork::check_and_drive : PreparedWork::check));
     };
   }
@@ -397,7 +387,7 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     step("collision clearance", [&] { detail::clearance_stage(run); });
     if (measured.valid()) measured.wait();
     step("robot assembly", [&] { run.first_assembly(); });
-    if (motion_checked) prepared.under_way.push_back(services.prepare_motion_check(run.urdf_path, PreparedWork::compile));
+    if (motion_checked) prepared.work.push_back(services.prepare_motion_check(run.urdf_path, PreparedWork::compile));
     detail::identify_sensors(run);
     detail::mobility_report(run);
     step("the simulation screen", [&] { detail::simulation_stage(run); });

@@ -437,12 +437,10 @@ void stop_unneeded_bridging(FinishRun& run, const std::set<std::size_t>& redone)
   });
 }
 
-// Decomposes the bridging parts again, finely; true when any part has new
-// pieces.
-bool decompose_bridging_parts(FinishRun& run, const collision::ClearanceResult& cleared) {
+// Decomposes the bridging parts `redo` again, finely; true when any part
+// has new pieces.
+bool decompose_bridging_parts(FinishRun& run, const std::set<std::size_t>& redo) {
   const auto& s = run.services;
-  if (!decomposes_bridging_parts(run)) return false;
-  const std::set<std::size_t> redo = bridging_parts(run, cleared);
   std::vector<std::string> names;
   for (const auto& part : run.parts) names.push_back(part.mesh.name);
   const std::vector<std::string> stems = util::unique_file_stems(names);
@@ -512,9 +510,10 @@ void clearance_stage(FinishRun& run) {
     cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
   }
   const bool bridged = !cleared.excluded.empty() || !cleared.against_motion.empty();
-  stop_unneeded_bridging(run, bridged && decomposes_bridging_parts(run) ? bridging_parts(run, cleared)
-                                                                        : std::set<std::size_t>{});
-  if (bridged && decompose_bridging_parts(run, cleared)) {
+  const std::set<std::size_t> redo =
+      bridged && decomposes_bridging_parts(run) ? bridging_parts(run, cleared) : std::set<std::size_t>{};
+  stop_unneeded_bridging(run, redo);
+  if (!redo.empty() && decompose_bridging_parts(run, redo)) {
     const std::vector<std::string> dropped = std::move(cleared.dropped);
     cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
     cleared.dropped.insert(cleared.dropped.begin(), dropped.begin(), dropped.end());

@@ -74,8 +74,8 @@ struct FinishRun {
   // kept where a guess may yet be written fixed and the pairs cut again for
   // the groups that makes.
   std::optional<CollisionFiles> uncut = std::nullopt;
-  // Work begun on the side (parts measured, decompositions made ahead),
-  // waited on before the finish returns.
+  // Work begun on the side, waited on when it goes: the run's own (parts
+  // measured, decompositions made ahead) before the finish returns.
   struct Ahead {
     std::vector<std::shared_future<void>> work;
     Ahead() = default;

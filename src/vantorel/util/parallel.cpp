@@ -38,6 +38,12 @@ struct InLoopBody {
 
 bool in_pool_loop() { return loop_bodies > 0; }
 
+std::shared_future<void> ready_future() {
+  std::promise<void> done;
+  done.set_value();
+  return done.get_future().share();
+}
+
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& body) {
   if (n == 0) return;
   if (n == 1) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -56,6 +57,10 @@ std::vector<T> parallel_map(std::size_t n, Compute&& compute) {
 // (a stop flag) that other work must not see. With every slot of the pool
 // taken, the body may run on a pool thread while the caller waits.
 void isolated(const std::function<void()>& body);
+
+// A future that is ready already: the answer of side work that did not
+// start (nothing to do, or one thread to use).
+std::shared_future<void> ready_future();
 
 // Whether the calling thread is running a body of one of the pool's loops
 // (of more than one index). Such a thread must not block on work that may

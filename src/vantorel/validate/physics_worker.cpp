@@ -284,12 +284,6 @@ Json motion_request(const ModelFiles& files, const MotionSettings& settings, con
   return Json{{"op", op}, {"model", to_json(files)}, {"settings", to_json(settings)}};
 }
 
-std::shared_future<void> ready_now() {
-  std::promise<void> done;
-  done.set_value();
-  return done.get_future().share();
-}
-
 }  // namespace
 
 std::filesystem::path physics_worker_path() {
@@ -455,12 +449,12 @@ std::optional<std::shared_future<void>> beside(Work&& work) {
 }  // namespace
 
 std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf, PreparedWork work) {
-  if (!physics_worker_present()) return ready_now();
+  if (!physics_worker_present()) return util::ready_future();
   std::optional<ModelFiles> files;
   try {
     files = urdf_as_written(urdf);
   } catch (const std::exception&) {
-    return ready_now();  // the check says what is wrong with the files
+    return util::ready_future();  // the check says what is wrong with the files
   }
   std::vector<std::string> keys = table_keys(*files);
   KnownHulls& known = known_hulls();
@@ -498,7 +492,7 @@ std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf,
       known.prepared.push_back({keys, answer_key, *done});
       started.push_back(*done);
     }
-    if (started.empty()) return ready_now();
+    if (started.empty()) return util::ready_future();
     if (started.size() == 1) return started.front();
     return std::async(std::launch::deferred, [started] {
              for (const auto& run : started) run.wait();
@@ -507,12 +501,12 @@ std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf,
   // The meshes no earlier compile met, each on one link of a URDF of its
   // own group, which MuJoCo reads as it reads them in the robot.
   const std::vector<std::vector<std::size_t>> groups = new_meshes(*files, keys);
-  if (groups.empty()) return ready_now();
+  if (groups.empty()) return util::ready_future();
   std::vector<ModelFiles> models;
   try {
     models = urdf_meshes_alone(*files, groups);
   } catch (const std::exception&) {
-    return ready_now();
+    return util::ready_future();
   }
   mesh::prewarm_worker(physics_worker_path(), physics_limits(), groups.size() + 1);
   // Ready once every group has ended.

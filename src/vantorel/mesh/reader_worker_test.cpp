@@ -217,7 +217,7 @@ using test_support::StringSink;
 
 // What every process of ours (a conversion, each of its workers) would load
 // at its start for nothing: each comes in on first use only.
-TEST(ReaderWorker, TheLibraryLinksNoImporterKernelQhullCppTensorLibraryHttpClientOrDrawing) {
+TEST(ReaderWorker, TheLibraryLinksNoImporterKernelQhullCppTensorLibraryHttpClientServerOrDrawing) {
   const std::filesystem::path library = reader_worker_path().parent_path() / "libvantorel.so";
   ASSERT_TRUE(std::filesystem::exists(library)) << library;
   const std::vector<std::string> needed = test_support::needed_libraries(library);
@@ -235,7 +235,17 @@ TEST(ReaderWorker, TheLibraryLinksNoImporterKernelQhullCppTensorLibraryHttpClien
     EXPECT_EQ(name.find("curl"), std::string::npos) << name;
     EXPECT_EQ(name.find("cairo"), std::string::npos) << name;
     EXPECT_EQ(name.find("freetype"), std::string::npos) << name;
+    // cpp-httplib, with the TLS stack it starts as it loads, in the server's
+    // module, opened when the first server is made.
+    EXPECT_EQ(name.find("httplib"), std::string::npos) << name;
+    EXPECT_EQ(name.find("libssl"), std::string::npos) << name;
+    EXPECT_EQ(name.find("brotli"), std::string::npos) << name;
   }
+  const std::filesystem::path server = library.parent_path() / "libvantorel_http_server.so";
+  ASSERT_TRUE(std::filesystem::exists(server)) << server;
+  const std::vector<std::string> server_needs = test_support::needed_libraries(server);
+  EXPECT_TRUE(std::any_of(server_needs.begin(), server_needs.end(),
+                          [](const std::string& n) { return n.find("httplib") != std::string::npos; }));
 }
 
 // A mesh read starts a worker that loads Assimp, not the CAD kernel: the

@@ -110,6 +110,12 @@ struct Accessor {
   std::size_t element = 0;  // bytes of one element
 };
 
+// Below this many bytes of reply body a scene is decoded on the calling
+// thread: waking the pool's threads takes longer than such a decode, and a
+// worker whose threads have run on every core pays again as it ends, each
+// unmapping then reaching every core.
+constexpr std::size_t kPoolDecodeBytes = std::size_t{4} << 20;
+
 constexpr int kFloat = 5126;
 constexpr int kUnsignedByte = 5121;
 constexpr int kUnsignedShort = 5123;
@@ -494,9 +500,14 @@ std::optional<std::size_t> read_plain(const fs::path& path, std::uint32_t max_de
     char* body = writer.extend(body_bytes);
     const char* bin = file->data() + bin_at + 8;
     std::atomic<bool> inside{true};
-    util::parallel_for(geometries.size(), [&](std::size_t i) {
+    const auto decode_one = [&](std::size_t i) {
       if (!decode(geometries[i], bin, body + geometries[i].body_offset)) inside = false;
-    });
+    };
+    if (body_bytes < kPoolDecodeBytes) {
+      for (std::size_t i = 0; i < geometries.size(); ++i) decode_one(i);
+    } else {
+      util::parallel_for(geometries.size(), decode_one);
+    }
     if (!inside) return std::nullopt;
     return writer.finish();
   } catch (const NotPlain&) {

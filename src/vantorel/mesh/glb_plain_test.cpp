@@ -196,6 +196,14 @@ TEST(PlainGlb, GivesTheImportersReplyByteForByte) {
     const TriMesh ring = test_support::torus_mesh(0.2, 0.05, 12, 8);
     files.push_back(dir.path() / "export.glb");
     export_glb({{"one", &cube, models::Rgba{0.2, 0.4, 0.6, 1.0}}, {"two", &ring, std::nullopt}}, files.back());
+    // Some megabytes of arrays: decoded on the pool, not on the reading
+    // thread as the small scenes are.
+    const TriMesh fine = test_support::torus_mesh(0.2, 0.05, 200, 150);
+    files.push_back(dir.path() / "big.glb");
+    export_glb({{"a", &fine, std::nullopt}, {"b", &fine, std::nullopt}, {"c", &fine, std::nullopt},
+                {"d", &fine, std::nullopt}, {"e", &fine, models::Rgba{0.5, 0.5, 0.5, 1.0}}},
+               files.back());
+    ASSERT_GT(fs::file_size(files.back()), std::uintmax_t{4} << 20);
   }
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.filename().string());

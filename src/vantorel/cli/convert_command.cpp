@@ -6,6 +6,7 @@
 
 #include "vantorel/cli/handlers.h"
 #include "vantorel/errors.h"
+#include "vantorel/mesh/reader_worker.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/stages.h"
 
@@ -109,9 +110,29 @@ int run_convert(Args& args, const pipeline::Stages& stages, std::ostream& out, s
   return 0;
 }
 
+namespace {
+
+// This process converts once: no worker is wanted after the finish, so the
+// idle ones are ended as it returns, and the kernel takes their memory back
+// while the last records are written instead of while the process exits.
+pipeline::Stages converting_once(pipeline::Stages stages) {
+  stages.finalize = [finalize = std::move(stages.finalize)](
+                        const std::string& name, pipeline::Parts& parts, pipeline::Joints& joints,
+                        const std::filesystem::path& out, const pipeline::PipelineOptions& options,
+                        const pipeline::Joints& loops, const std::vector<models::PortFrame>& ports,
+                        const pipeline::InputRecord& record) {
+    models::ConversionResult result = finalize(name, parts, joints, out, options, loops, ports, record);
+    mesh::end_idle_workers();
+    return result;
+  };
+  return stages;
+}
+
+}  // namespace
+
 int cmd_convert(Args& args) {
   Progress progress(progress_mode(false), std::cerr);
-  return run_convert(args, pipeline::default_stages(), std::cout, std::cerr, progress);
+  return run_convert(args, converting_once(pipeline::default_stages()), std::cout, std::cerr, progress);
 }
 
 }  // namespace vantorel::cli

@@ -76,6 +76,21 @@ class Pool {
     if (owner_ != ::getpid()) return;
     for (Worker& worker : idle_) ::kill(worker.pid, SIGKILL);
     for (Worker& worker : idle_) end_worker(worker, true);
+    for (const pid_t pid : ending_) util::reap(pid);
+  }
+  // Kills every idle worker and returns at once: each is reaped later (by
+  // the next call that takes a worker, or at the process's end), by when it
+  // has had the time to unmap what it used.
+  void end_idle() {
+    std::lock_guard lock(mutex_);
+    if (owner_ != ::getpid()) return;
+    for (Worker& worker : idle_) {
+      ::close(worker.fd);
+      ::close(worker.reply_fd);
+      ::kill(worker.pid, SIGKILL);
+      ending_.push_back(worker.pid);
+    }
+    idle_.clear();
   }
   std::optional<Worker> take(const std::filesystem::path& program, std::uint64_t memory_mb) {
     std::lock_guard lock(mutex_);
@@ -87,8 +102,10 @@ class Pool {
         ::close(worker.reply_fd);
       }
       idle_.clear();
+      ending_.clear();
       owner_ = ::getpid();
     }
+    std::erase_if(ending_, [](pid_t pid) { return util::try_reap(pid).has_value(); });
     // The most recently used worker of this program first; workers of other
     // programs (the reader and the physics worker share the pool) stay.
     for (std::size_t i = idle_.size(); i-- > 0;) {
@@ -125,6 +142,7 @@ class Pool {
  private:
   std::mutex mutex_;
   std::vector<Worker> idle_;
+  std::vector<pid_t> ending_;  // killed by end_idle, not yet reaped
   pid_t owner_ = ::getpid();
 };
 
@@ -351,6 +369,8 @@ void prewarm_worker(const std::filesystem::path& program, const ReaderLimits& li
     }
   }
 }
+
+void end_idle_workers() { pool().end_idle(); }
 
 void run_in_reader_worker(const Json& request, const ReaderLimits& limits,
                           const std::function<void(ReplyReader&)>& consume) {

@@ -115,6 +115,12 @@ std::filesystem::path reader_worker_path();
 // at once (a start that fails is left to the request that needs the worker).
 void prewarm_worker(const std::filesystem::path& program, const ReaderLimits& limits, std::size_t idle = 1);
 
+// Ends every idle worker of every program now, without waiting for it to
+// go: for a process that needs no worker again (a one-shot conversion whose
+// last stage to use them is done), so that their ends overlap its last work
+// rather than hold up its exit. A later request starts a fresh worker.
+void end_idle_workers();
+
 // `run_in_reader_worker` for the worker program at `program`.
 void run_in_worker(const std::filesystem::path& program, const Json& request, const ReaderLimits& limits,
                    const std::function<void(ReplyReader&)>& consume);

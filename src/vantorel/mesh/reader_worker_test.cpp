@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -122,6 +123,32 @@ TEST_F(StubWorker, APrewarmedWorkerServesTheNextRequest) {
   std::vector<pid_t> both;
   std::ranges::set_difference(children(), before, std::back_inserter(both));
   EXPECT_EQ(both.size(), 2u);
+}
+
+// The state letter of process `pid` ('Z': ended, not yet reaped), or 0 when
+// there is no such process.
+char state_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  const std::size_t close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+// Ended idle workers are killed at once and reaped by the next request,
+// which starts a fresh worker.
+TEST_F(StubWorker, EndedIdleWorkersGoAndTheNextRequestStartsAFreshOne) {
+  const pid_t first = std::stoi(ask("pid"));
+  end_idle_workers();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (state_of(first) != 'Z' && state_of(first) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(state_of(first), 'Z') << "the idle worker was not ended, or was reaped before the next request";
+  const std::string second = ask("pid");
+  EXPECT_NE(second, std::to_string(first));
+  EXPECT_EQ(state_of(first), 0) << "the ended worker was not reaped";
+  EXPECT_EQ(ask("pid"), second);
 }
 
 TEST_F(StubWorker, EveryWayOfNotAnsweringHasItsStatus) {

@@ -239,11 +239,13 @@ void check_face_indices(const Faces& faces, Index num_vertices);
 // does the one kernel write of the library, the benchmark's synthetic STEP assemblies, request
 // "step_assembly"), a small program that `libvantorel` starts with `posix_spawn` (never a fork of
 // a threaded process) and finds beside itself (`mesh/reader_worker.h`). Sources named
-// `*_assimp.cpp` build into the static library `vantorel_mesh_readers`, which the worker links;
-// `*_occt.cpp` into `vantorel_cad_readers`, which the worker reaches through the module
-// `libvantorel_cad_reader.so` beside it (`src/reader_worker/cad_module.h`), opened on its first
-// STEP/IGES request, so a mesh read starts a worker of about twenty libraries that never loads the
-// kernel; the tests link both (`vantorel_readers`); `libvantorel` links neither library (nor
+// `*_assimp.cpp` build into the static library `vantorel_mesh_readers`, but for our own read of a
+// plain binary glTF and what both reads share (`vantorel_plain_readers`), which the worker links;
+// it reaches the importer through the module `libvantorel_mesh_reader.so` beside it
+// (`src/reader_worker/mesh_module.h`), opened on its first other scene. `*_occt.cpp` build into
+// `vantorel_cad_readers`, which the worker reaches through the module `libvantorel_cad_reader.so`
+// (`src/reader_worker/cad_module.h`), opened on its first STEP/IGES request, so a plain GLB read
+// starts a worker that loads neither Assimp nor the kernel; the tests link all (`vantorel_readers`); `libvantorel` links neither library (nor
 // `libqhullcpp`; a test checks this), so a program that uses it starts without loading the kernel.
 // One request per file goes over a socket on fd 3; the worker builds its reply in place in a
 // shared-memory file on fd 4 that the caller made and sealed against shrinking, and answers with

@@ -275,20 +275,26 @@ TEST(ReaderWorker, TheLibraryLinksNoImporterKernelQhullCppTensorLibraryHttpClien
                           [](const std::string& n) { return n.find("httplib") != std::string::npos; }));
 }
 
-// A mesh read starts a worker that loads Assimp, not the CAD kernel: the
-// kernel comes with the module the worker opens for its first STEP file.
-TEST(ReaderWorker, TheWorkerLinksTheKernelOnlyThroughItsModule) {
+// A plain binary glTF is read by a worker that loads neither Assimp nor
+// the CAD kernel: each comes with the module the worker opens for its first
+// read that needs it.
+TEST(ReaderWorker, TheWorkerLinksTheImporterAndTheKernelOnlyThroughTheirModules) {
   const std::filesystem::path worker = reader_worker_path();
-  const std::filesystem::path module = worker.parent_path() / "libvantorel_cad_reader.so";
-  ASSERT_TRUE(std::filesystem::exists(module)) << module;
   const std::vector<std::string> worker_needs = test_support::needed_libraries(worker);
   ASSERT_FALSE(worker_needs.empty()) << "readelf gave nothing for " << worker;
-  EXPECT_TRUE(std::any_of(worker_needs.begin(), worker_needs.end(),
-                          [](const std::string& n) { return n.find("assimp") != std::string::npos; }));
-  for (const std::string& name : worker_needs) EXPECT_NE(name.rfind("libTK", 0), 0u) << name;
-  const std::vector<std::string> module_needs = test_support::needed_libraries(module);
-  EXPECT_TRUE(std::any_of(module_needs.begin(), module_needs.end(),
-                          [](const std::string& n) { return n.rfind("libTK", 0) == 0; }));
+  for (const std::string& name : worker_needs) {
+    EXPECT_EQ(name.find("assimp"), std::string::npos) << name;
+    EXPECT_NE(name.rfind("libTK", 0), 0u) << name;
+  }
+  const auto links = [](const std::filesystem::path& module, const auto& is) {
+    EXPECT_TRUE(std::filesystem::exists(module)) << module;
+    const std::vector<std::string> needs = test_support::needed_libraries(module);
+    return std::any_of(needs.begin(), needs.end(), is);
+  };
+  EXPECT_TRUE(links(worker.parent_path() / "libvantorel_mesh_reader.so",
+                    [](const std::string& n) { return n.find("assimp") != std::string::npos; }));
+  EXPECT_TRUE(links(worker.parent_path() / "libvantorel_cad_reader.so",
+                    [](const std::string& n) { return n.rfind("libTK", 0) == 0; }));
 }
 
 TEST(ReplyFrame, CountsAreCheckedAgainstTheBytesBeforeAllocating) {

@@ -100,14 +100,6 @@ models::Rgba times(const models::Rgba& a, const models::Rgba& b) { return {a[0] 
 
 }  // namespace
 
-double as_written(float value) {
-  char text[32];
-  const auto printed = std::to_chars(text, text + sizeof text, value);
-  double out = value;
-  std::from_chars(text, printed.ptr, out);
-  return out;
-}
-
 std::optional<Image> decode_image(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());

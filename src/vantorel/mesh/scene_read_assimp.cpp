@@ -419,10 +419,6 @@ std::size_t read_scene(const fs::path& path, const Caps& caps, ReplySink& sink) 
 
 }  // namespace
 
-void refuse_read(const std::string& file_name, const std::string& why) {
-  throw MeshError(util::clip_text("cannot read mesh file '" + file_name + "': " + why, kMaxReaderMessageBytes));
-}
-
 std::size_t read_scene_reply(const Json& request, ReplySink& sink) {
   if (const std::optional<std::size_t> plain = read_plain_glb_reply(request, sink)) return *plain;
   return read_assimp_scene_reply(request, sink);

@@ -281,13 +281,15 @@ std::set<std::string> mapped_libraries() {
   return out;
 }
 
-// The shared libraries the reader worker loads, itself and through the CAD
-// module it opens beside itself (Assimp and the CAD kernel run there, never
-// in the library's own process), and those of the HTTP server's module,
-// which the library opens beside itself when it first serves.
+// The shared libraries the reader worker loads, itself and through the
+// importer's and the CAD kernel's modules it opens beside itself (Assimp and
+// the CAD kernel run there, never in the library's own process), and those
+// of the HTTP server's module, which the library opens beside itself when
+// it first serves.
 std::set<std::string> worker_libraries() {
   const std::filesystem::path beside = mesh::reader_worker_path().parent_path();
   std::set<std::string> out = linked_libraries(mesh::reader_worker_path());
+  out.merge(linked_libraries(beside / "libvantorel_mesh_reader.so"));
   out.merge(linked_libraries(beside / "libvantorel_cad_reader.so"));
   out.merge(linked_libraries(beside / "libvantorel_http_server.so"));
   return out;

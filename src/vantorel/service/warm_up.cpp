@@ -14,6 +14,7 @@
 #include "vantorel/ingest/loader.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/pipeline/convert.h"
+#include "vantorel/util/files.h"
 
 namespace vantorel::service {
 namespace {
@@ -67,6 +68,15 @@ void warm_up_conversion() {
     options.log_dataset = false;
     options.collect_uploads = false;
     pipeline::convert(dir / "warm_up.glb", dir / "out", options);
+  } catch (const std::exception&) {
+    // Only the job's own conversion reports failures.
+  }
+  try {
+    // The reader worker reads a plain GLB itself and opens the importer on
+    // its first other mesh file: a one-triangle OBJ read there now spares
+    // a mesh job that start.
+    util::write_text_file(dir / "warm_up.obj", "v 0 0 0\nv 0.1 0 0\nv 0 0.1 0\nf 1 2 3\n");
+    (void)mesh::load_scene(dir / "warm_up.obj");
   } catch (const std::exception&) {
     // Only the job's own conversion reports failures.
   }

@@ -33,9 +33,10 @@ void BM_VersionStartup(benchmark::State& state) {
 }
 BENCHMARK(BM_VersionStartup)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Wall time of a reader worker's start as a mesh read pays it: process
-// start and loading its libraries (Assimp, not the CAD kernel, whose module
-// it opens on its first STEP request), then exit at its closed socket.
+// Wall time of a reader worker's start as a read of a plain GLB pays it:
+// process start and loading its libraries (neither Assimp nor the CAD
+// kernel, whose modules it opens on its first other scene and its first
+// STEP request), then exit at its closed socket.
 void BM_ReaderWorkerStartup(benchmark::State& state) {
   const std::string worker = vantorel::mesh::reader_worker_path().string();
   const char* argv[] = {worker.c_str(), nullptr};

@@ -132,9 +132,9 @@ void BM_LoadVsAssimpReadFile(benchmark::State& state) {
 BENCHMARK(BM_LoadVsAssimpReadFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Start-up to exit of a program that links libvantorel (reader_fuzz asked
-// for no mutants: arg 0) against one that links Assimp and OpenCASCADE as
-// libvantorel did before the reader worker (the worker itself, which exits
-// at once without its socket: arg 1).
+// for no mutants: arg 0) beside the reader worker's (which exits at once
+// without its socket: arg 1), which opens Assimp and OpenCASCADE only as
+// modules, on the first read that needs each.
 void BM_StartUp(benchmark::State& state) {
   const std::filesystem::path here = mesh::reader_worker_path().parent_path();
   const std::string program =

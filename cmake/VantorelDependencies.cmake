@@ -32,7 +32,8 @@ pkg_check_modules(LZ4 REQUIRED IMPORTED_TARGET liblz4)
 find_package(BZip2 REQUIRED)
 # Outgoing HTTP(S) requests, in util/http.cpp alone.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
-# The HTTP service (service/http/server.cpp) and the tests' fake server.
+# The HTTP service (service/http/server_httplib.cpp, the server's module) and
+# the tests' fake server.
 # Debian builds the library with TLS support, so its users must be compiled
 # with the same pkg-config flags or the classes would not match.
 pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

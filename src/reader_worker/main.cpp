@@ -18,45 +18,81 @@
 #include "mesh_module.h"
 #include "vantorel/mesh/scene_read.h"
 #include "vantorel/mesh/worker_serve.h"
+#include "vantorel/util/utf8.h"
 
 namespace {
 
 // Requests are a path and a few numbers.
 constexpr std::uint64_t kMaxRequestBytes = 1 << 20;
 
-// The entry `symbol` of the module `file` in the worker's own folder,
-// opened on first use; null when it cannot be opened.
+// A module's entry, or why the module could not be opened.
 template <typename Entry>
-Entry module_entry(const char* file, const char* symbol) {
+struct Opened {
+  Entry entry = nullptr;
+  std::string why;
+};
+
+// The entry `symbol` of the module `file` in the worker's own folder.
+template <typename Entry>
+Opened<Entry> module_entry(const char* file, const char* symbol) {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return nullptr;
+  if (error) return {nullptr, std::string("its own folder is unknown: ") + error.message()};
   void* module = ::dlopen((self.parent_path() / file).c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) return nullptr;
-  return reinterpret_cast<Entry>(::dlsym(module, symbol));
+  if (module == nullptr) {
+    const char* why = ::dlerror();
+    return {nullptr, why != nullptr ? why : "unknown error"};
+  }
+  auto* entry = reinterpret_cast<Entry>(::dlsym(module, symbol));
+  if (entry == nullptr) return {nullptr, std::string("it has no entry ") + symbol};
+  return {entry, ""};
 }
 
-// Each module's entry; throws (the request then fails) when it cannot be
-// opened.
-CadServe cad_serve() {
-  static const CadServe serve = module_entry<CadServe>(kCadModuleFile, kCadServeSymbol);
-  if (serve == nullptr) throw std::runtime_error(std::string("cannot open ") + kCadModuleFile);
-  return serve;
+// Each module opened on first use, once.
+const Opened<CadServe>& cad_module() {
+  static const Opened<CadServe> opened = module_entry<CadServe>(kCadModuleFile, kCadServeSymbol);
+  return opened;
 }
 
-MeshServe mesh_serve() {
-  static const MeshServe serve = module_entry<MeshServe>(kMeshModuleFile, kMeshServeSymbol);
-  if (serve == nullptr) throw std::runtime_error(std::string("cannot open ") + kMeshModuleFile);
-  return serve;
+const Opened<MeshServe>& mesh_module() {
+  static const Opened<MeshServe> opened = module_entry<MeshServe>(kMeshModuleFile, kMeshServeSymbol);
+  return opened;
+}
+
+// A module that cannot be opened is said in the reply the request expects,
+// naming the module and the loader's reason: else the worker would end and
+// its caller could only say that it had, as if the input were at fault.
+std::size_t unavailable(const vantorel::Json& request, const char* module, const std::string& why,
+                        vantorel::mesh::ReplySink& sink) {
+  const std::string op = request.at("op").get<std::string>();
+  const std::string text = "the reader worker's module " + std::string(module) + " could not be opened: " + why;
+  if (op != "scene" && op != "step") throw std::runtime_error(text);
+  const std::string file = std::filesystem::path(request.at("path").get<std::string>()).filename().string();
+  vantorel::Json head;
+  if (op == "scene") {
+    head = {{"error", vantorel::util::clip_text("cannot read mesh file '" + file + "': " + text,
+                                                vantorel::mesh::kMaxReaderMessageBytes)}};
+  } else if (op == "step") {
+    head = {{"dropped", vantorel::Json::array()},
+            {"parts", vantorel::Json::array()},
+            {"error", vantorel::Json::array({"StepIngestError", "cannot read '" + file + "': " + text})}};
+  }
+  return vantorel::mesh::ReplyWriter(head, 0, sink).finish();
 }
 
 std::size_t serve(const vantorel::Json& request, vantorel::mesh::ReplySink& sink) {
   const std::string op = request.at("op").get<std::string>();
   if (op == "scene") {
     if (const std::optional<std::size_t> plain = vantorel::mesh::read_plain_glb_reply(request, sink)) return *plain;
-    return mesh_serve()(request, sink);
+    const Opened<MeshServe>& mesh = mesh_module();
+    if (mesh.entry == nullptr) return unavailable(request, kMeshModuleFile, mesh.why, sink);
+    return mesh.entry(request, sink);
   }
-  if (op == "step" || op == "step_assembly") return cad_serve()(request, sink);
+  if (op == "step" || op == "step_assembly") {
+    const Opened<CadServe>& cad = cad_module();
+    if (cad.entry == nullptr) return unavailable(request, kCadModuleFile, cad.why, sink);
+    return cad.entry(request, sink);
+  }
   throw std::invalid_argument("unknown request " + op);
 }
 

@@ -116,6 +116,7 @@ namespace {
 // idle ones are ended as it returns, and the kernel takes their memory back
 // while the last records are written instead of while the process exits.
 pipeline::Stages converting_once(pipeline::Stages stages) {
+  if (!stages.finalize) return stages;  // the conversion says the finish is missing
   stages.finalize = [finalize = std::move(stages.finalize)](
                         const std::string& name, pipeline::Parts& parts, pipeline::Joints& joints,
                         const std::filesystem::path& out, const pipeline::PipelineOptions& options,

@@ -203,7 +203,7 @@ TEST(PlainGlb, GivesTheImportersReplyByteForByte) {
     export_glb({{"a", &fine, std::nullopt}, {"b", &fine, std::nullopt}, {"c", &fine, std::nullopt},
                 {"d", &fine, std::nullopt}, {"e", &fine, models::Rgba{0.5, 0.5, 0.5, 1.0}}},
                files.back());
-    ASSERT_GT(fs::file_size(files.back()), std::uintmax_t{4} << 20);
+    ASSERT_GT(plain_reply(files.back()).value_or("").size(), std::size_t{4} << 20) << "not read on the pool";
   }
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.filename().string());

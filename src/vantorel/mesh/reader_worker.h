@@ -118,7 +118,9 @@ void prewarm_worker(const std::filesystem::path& program, const ReaderLimits& li
 // Ends every idle worker of every program now, without waiting for it to
 // go: for a process that needs no worker again (a one-shot conversion whose
 // last stage to use them is done), so that their ends overlap its last work
-// rather than hold up its exit. A later request starts a fresh worker.
+// rather than hold up its exit. A later request starts a fresh worker. Not
+// for a process that also ends its children itself (util::end_children):
+// a pid ended here could be reaped there and taken by a new child.
 void end_idle_workers();
 
 // `run_in_reader_worker` for the worker program at `program`.
@@ -245,8 +247,9 @@ void check_face_indices(const Faces& faces, Index num_vertices);
 // (`src/reader_worker/mesh_module.h`), opened on its first other scene. `*_occt.cpp` build into
 // `vantorel_cad_readers`, which the worker reaches through the module `libvantorel_cad_reader.so`
 // (`src/reader_worker/cad_module.h`), opened on its first STEP/IGES request, so a plain GLB read
-// starts a worker that loads neither Assimp nor the kernel; the tests link all (`vantorel_readers`); `libvantorel` links neither library (nor
-// `libqhullcpp`; a test checks this), so a program that uses it starts without loading the kernel.
+// starts a worker that loads neither Assimp nor the kernel; the tests link all (`vantorel_readers`);
+// `libvantorel` links neither library (nor `libqhullcpp`; a test checks this), so a program that
+// uses it starts without loading the kernel.
 // One request per file goes over a socket on fd 3; the worker builds its reply in place in a
 // shared-memory file on fd 4 that the caller made and sealed against shrinking, and answers with
 // the reply's size. The caller checks every count in the reply against the bytes there before
@@ -273,8 +276,8 @@ void check_face_indices(const Faces& faces, Index num_vertices);
 // A binary glTF whose meshes are plain (triangles, float positions, 8/16/32-bit indices, node
 // matrices or translation, rotation and scale; no extension, texture, vertex colour, skin, morph
 // target, sparse accessor or second buffer) is read in the worker by our own reader
-// (`read_plain_glb_reply`, `mesh/scene_read.h`): each mesh's accessors are decoded on the shared pool
-// straight into the reply, which is byte for byte the one the Assimp path writes (meshes in the
+// (`read_plain_glb_reply`, `mesh/scene_read.h`): each mesh's accessors are decoded straight into
+// the reply (on the shared pool, or on the reading thread when under 4 MiB), which is byte for byte the one the Assimp path writes (meshes in the
 // order Assimp meets them, its names and ids, its 32-bit transforms built with its own matrix types,
 // the same colours; a test compares the two on the bundled files, Assimp's samples and built ones).
 // Views and accessors that reach past their buffer, and a buffer longer than the file's binary
@@ -296,7 +299,7 @@ void check_face_indices(const Faces& faces, Index num_vertices);
 // |---|---|---|
 // | `VANTOREL_READER_TIMEOUT_S` | 600 | the most seconds one file may take; a file gets 20 s plus 3 s per whole MiB of its size, never more (a small file that hangs an importer holds its caller seconds, not minutes) |
 // | `VANTOREL_READER_MEMORY_MB` | 8192 | the worker's address-space limit, MiB |
-// | `VANTOREL_READER_WORKER` | beside `libvantorel` | the worker program |
+// | `VANTOREL_READER_WORKER` | beside `libvantorel` | the worker program (its two modules beside it) |
 //
 // Fixed caps (`mesh::ReaderLimits`): zip entries 512 MiB, 4096 polygon corners, node depth 1000; a
 // reader that runs in the calling process (3D XML) builds at most 2^24 vertices and 2^24 faces.

@@ -4,13 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include "test_support/reply_sink.h"
 #include "test_support/stub_worker.h"
 #include "test_support/test_support.h"
+#include "vantorel/ingest/step/loader.h"
+#include "vantorel/mesh/scene_io.h"
 
 namespace vantorel::mesh {
 namespace {
@@ -295,6 +298,41 @@ TEST(ReaderWorker, TheWorkerLinksTheImporterAndTheKernelOnlyThroughTheirModules)
                     [](const std::string& n) { return n.find("assimp") != std::string::npos; }));
   EXPECT_TRUE(links(worker.parent_path() / "libvantorel_cad_reader.so",
                     [](const std::string& n) { return n.rfind("libTK", 0) == 0; }));
+}
+
+// A worker whose modules are missing names the one it could not open, and
+// why, in the caller's own error for the file, and still reads a plain GLB
+// itself.
+TEST(ReaderWorker, AModuleThatCannotOpenIsNamedInTheFilesError) {
+  TempDir dir;
+  const std::filesystem::path alone = dir.path() / "bin" / "vantorel-reader-worker";
+  std::filesystem::create_directories(alone.parent_path());
+  std::filesystem::copy_file(reader_worker_path(), alone);
+  const ScopedEnv use("VANTOREL_READER_WORKER", alone.string());
+  const std::filesystem::path triangle = dir.write("triangle.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  const std::filesystem::path arm = test_support::source_dir() / "examples" / "arm";
+  struct Case {
+    std::function<void()> read;
+    std::string file, module;
+  };
+  const std::vector<Case> cases = {
+      {[&] { (void)load_scene(triangle); }, "'triangle.obj'", "libvantorel_mesh_reader.so"},
+      {[&] { (void)ingest::step::load_step_assembly(arm / "arm.step"); }, "'arm.step'", "libvantorel_cad_reader.so"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    try {
+      c.read();
+      ADD_FAILURE() << "read without its module";
+    } catch (const std::exception& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find("cannot read"), std::string::npos) << what;
+      EXPECT_NE(what.find(c.file), std::string::npos) << what;
+      EXPECT_NE(what.find("module " + c.module + " could not be opened: "), std::string::npos) << what;
+      EXPECT_NE(what.find("No such file"), std::string::npos) << what;  // the loader's own reason
+    }
+  }
+  EXPECT_FALSE(load_scene(arm / "arm.glb").geometries.empty());
 }
 
 TEST(ReplyFrame, CountsAreCheckedAgainstTheBytesBeforeAllocating) {

@@ -35,8 +35,8 @@ std::size_t read_assimp_scene_reply(const Json& request, ReplySink& sink);
 // positions, 8/16/32-bit indices, a node matrix or translation, rotation
 // and scale; no extension, texture, vertex colour, skin, morph target or
 // sparse accessor, one buffer in the file): each mesh's accessors are
-// decoded in parallel into the reply the importer's path writes for the
-// same file. nullopt, the sink's contents not counting, when the file is
+// decoded (in parallel, unless the arrays are under 4 MiB) into the reply
+// the importer's path writes for the same file. nullopt, the sink's contents not counting, when the file is
 // not plain (the importer then reads it). Offsets, lengths and counts that
 // reach past their buffer are refused in the reply's "error".
 std::optional<std::size_t> read_plain_glb_reply(const Json& request, ReplySink& sink);

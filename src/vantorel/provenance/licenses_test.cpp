@@ -289,9 +289,10 @@ std::set<std::string> mapped_libraries() {
 std::set<std::string> worker_libraries() {
   const std::filesystem::path beside = mesh::reader_worker_path().parent_path();
   std::set<std::string> out = linked_libraries(mesh::reader_worker_path());
-  out.merge(linked_libraries(beside / "libvantorel_mesh_reader.so"));
-  out.merge(linked_libraries(beside / "libvantorel_cad_reader.so"));
-  out.merge(linked_libraries(beside / "libvantorel_http_server.so"));
+  for (const char* module : {"libvantorel_mesh_reader.so", "libvantorel_cad_reader.so", "libvantorel_http_server.so"}) {
+    EXPECT_TRUE(std::filesystem::exists(beside / module)) << beside / module;
+    out.merge(linked_libraries(beside / module));
+  }
   return out;
 }
 

@@ -7,9 +7,9 @@ namespace vantorel::service {
 // a temporary folder that is removed afterwards, logging nothing: the data
 // files, the reader worker and the code a conversion runs are then loaded
 // before a job comes, so a job in a worker started ahead costs little more
-// than on the service's own thread. A small STEP assembly is then written and
-// read in the reader worker, so that the CAD kernel is open there too. Never
-// throws.
+// than on the service's own thread. A one-triangle OBJ and a small STEP
+// assembly are then read in the reader worker, so that the importer and the
+// CAD kernel are open there too. Never throws.
 void warm_up_conversion();
 
 }  // namespace vantorel::service

@@ -17,18 +17,17 @@ namespace {
 // an idle reader worker that has them open.
 TEST(WarmUp, LeavesAReaderWorkerWithTheCadKernelAndTheImporterOpen) {
   warm_up_conversion();
-  int readers = 0, with_kernel = 0, with_importer = 0;
+  int readers = 0, with_both = 0;
   for (const test_support::ProcessEntry& child : test_support::children_of(::getpid())) {
     // The kernel keeps 15 bytes of the program's name.
     if (child.name != std::string("vantorel-reader-worker").substr(0, 15)) continue;
     ++readers;
     const std::string maps = util::read_text_file("/proc/" + std::to_string(child.pid) + "/maps");
-    if (maps.find("libvantorel_cad_reader.so") != std::string::npos) ++with_kernel;
-    if (maps.find("libvantorel_mesh_reader.so") != std::string::npos) ++with_importer;
+    with_both += maps.find("libvantorel_cad_reader.so") != std::string::npos &&
+                 maps.find("libvantorel_mesh_reader.so") != std::string::npos;
   }
   EXPECT_GE(readers, 1);
-  EXPECT_GE(with_kernel, 1);
-  EXPECT_GE(with_importer, 1);
+  EXPECT_GE(with_both, 1);
 }
 
 }  // namespace

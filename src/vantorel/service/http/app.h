@@ -104,9 +104,10 @@ std::unique_ptr<App> create_app(const AppConfig& config = {});
 // The local HTTP service (`vantorel::service::http`): `create_app` and `App` (`app`: settings,
 // store, limiter, cloud wiring, the routes in their published order, the pre-body checks (loopback
 // Host, POST Origin, rate limit, request Content-Encoding, body caps), 405/404 and the static
-// front end last); cpp-httplib in `server.cpp` alone (our connection loop: keep-alive, a
-// whole-head time limit (408, then closed), a body left unread closes its connection after
-// draining; the pre-body check also answers "Expect: 100-continue"); the one route table with
+// front end last); cpp-httplib in `server_httplib.cpp` alone, a module opened on the first server
+// (our connection loop: keep-alive, a whole-head time limit (408, then closed), a body left unread
+// closes its connection after draining; the pre-body check also answers "Expect: 100-continue");
+// the one route table with
 // typed parameters, the 422 checks and path templates (`route_table`) and the API description
 // generated from it (`openapi`); the request and answer types (`exchange`); settings from the
 // environment (`settings`); cross-origin rules, same-origin and the strict loopback-Host test

@@ -1,7 +1,8 @@
 #pragma once
 // One HTTP exchange as the service's routes see it, in our own terms: the
 // request's head, a reader for its body and the answer. The HTTP library
-// appears only in server.cpp, which translates between these and its types.
+// appears only in server_httplib.cpp (the server's module), which translates
+// between these and its types.
 
 #include <cstdint>
 #include <functional>

@@ -6,8 +6,6 @@
 // other scene (mesh_module.h) and the kernel from one opened on the first
 // CAD request (cad_module.h), so a worker loads only what its reads need.
 
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,6 +16,7 @@
 #include "mesh_module.h"
 #include "vantorel/mesh/scene_read.h"
 #include "vantorel/mesh/worker_serve.h"
+#include "vantorel/util/package_data.h"
 #include "vantorel/util/utf8.h"
 
 namespace {
@@ -25,37 +24,21 @@ namespace {
 // Requests are a path and a few numbers.
 constexpr std::uint64_t kMaxRequestBytes = 1 << 20;
 
-// A module's entry, or why the module could not be opened.
-template <typename Entry>
-struct Opened {
-  Entry entry = nullptr;
-  std::string why;
-};
-
-// The entry `symbol` of the module `file` in the worker's own folder.
-template <typename Entry>
-Opened<Entry> module_entry(const char* file, const char* symbol) {
+// The module `file` in the worker's own folder.
+vantorel::util::ModuleEntry module_beside(const char* file, const char* symbol) {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {nullptr, std::string("its own folder is unknown: ") + error.message()};
-  void* module = ::dlopen((self.parent_path() / file).c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    const char* why = ::dlerror();
-    return {nullptr, why != nullptr ? why : "unknown error"};
-  }
-  auto* entry = reinterpret_cast<Entry>(::dlsym(module, symbol));
-  if (entry == nullptr) return {nullptr, std::string("it has no entry ") + symbol};
-  return {entry, ""};
+  return vantorel::util::open_module_entry(error ? std::filesystem::path(file) : self.parent_path() / file, symbol);
 }
 
 // Each module opened on first use, once.
-const Opened<CadServe>& cad_module() {
-  static const Opened<CadServe> opened = module_entry<CadServe>(kCadModuleFile, kCadServeSymbol);
+const vantorel::util::ModuleEntry& cad_module() {
+  static const vantorel::util::ModuleEntry opened = module_beside(kCadModuleFile, kCadServeSymbol);
   return opened;
 }
 
-const Opened<MeshServe>& mesh_module() {
-  static const Opened<MeshServe> opened = module_entry<MeshServe>(kMeshModuleFile, kMeshServeSymbol);
+const vantorel::util::ModuleEntry& mesh_module() {
+  static const vantorel::util::ModuleEntry opened = module_beside(kMeshModuleFile, kMeshServeSymbol);
   return opened;
 }
 
@@ -68,15 +51,13 @@ std::size_t unavailable(const vantorel::Json& request, const char* module, const
   const std::string text = "the reader worker's module " + std::string(module) + " could not be opened: " + why;
   if (op != "scene" && op != "step") throw std::runtime_error(text);
   const std::string file = std::filesystem::path(request.at("path").get<std::string>()).filename().string();
-  vantorel::Json head;
-  if (op == "scene") {
-    head = {{"error", vantorel::util::clip_text("cannot read mesh file '" + file + "': " + text,
-                                                vantorel::mesh::kMaxReaderMessageBytes)}};
-  } else if (op == "step") {
-    head = {{"dropped", vantorel::Json::array()},
-            {"parts", vantorel::Json::array()},
-            {"error", vantorel::Json::array({"StepIngestError", "cannot read '" + file + "': " + text})}};
-  }
+  const vantorel::Json head =
+      op == "scene"
+          ? vantorel::Json{{"error", vantorel::util::clip_text("cannot read mesh file '" + file + "': " + text,
+                                                               vantorel::mesh::kMaxReaderMessageBytes)}}
+          : vantorel::Json{{"dropped", vantorel::Json::array()},
+                           {"parts", vantorel::Json::array()},
+                           {"error", vantorel::Json::array({"StepIngestError", "cannot read '" + file + "': " + text})}};
   return vantorel::mesh::ReplyWriter(head, 0, sink).finish();
 }
 
@@ -84,14 +65,14 @@ std::size_t serve(const vantorel::Json& request, vantorel::mesh::ReplySink& sink
   const std::string op = request.at("op").get<std::string>();
   if (op == "scene") {
     if (const std::optional<std::size_t> plain = vantorel::mesh::read_plain_glb_reply(request, sink)) return *plain;
-    const Opened<MeshServe>& mesh = mesh_module();
+    const vantorel::util::ModuleEntry& mesh = mesh_module();
     if (mesh.entry == nullptr) return unavailable(request, kMeshModuleFile, mesh.why, sink);
-    return mesh.entry(request, sink);
+    return reinterpret_cast<MeshServe>(mesh.entry)(request, sink);
   }
   if (op == "step" || op == "step_assembly") {
-    const Opened<CadServe>& cad = cad_module();
+    const vantorel::util::ModuleEntry& cad = cad_module();
     if (cad.entry == nullptr) return unavailable(request, kCadModuleFile, cad.why, sink);
-    return cad.entry(request, sink);
+    return reinterpret_cast<CadServe>(cad.entry)(request, sink);
   }
   throw std::invalid_argument("unknown request " + op);
 }

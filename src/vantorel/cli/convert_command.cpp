@@ -117,12 +117,8 @@ namespace {
 // while the last records are written instead of while the process exits.
 pipeline::Stages converting_once(pipeline::Stages stages) {
   if (!stages.finalize) return stages;  // the conversion says the finish is missing
-  stages.finalize = [finalize = std::move(stages.finalize)](
-                        const std::string& name, pipeline::Parts& parts, pipeline::Joints& joints,
-                        const std::filesystem::path& out, const pipeline::PipelineOptions& options,
-                        const pipeline::Joints& loops, const std::vector<models::PortFrame>& ports,
-                        const pipeline::InputRecord& record) {
-    models::ConversionResult result = finalize(name, parts, joints, out, options, loops, ports, record);
+  stages.finalize = [finalize = std::move(stages.finalize)](auto&&... args) {
+    models::ConversionResult result = finalize(std::forward<decltype(args)>(args)...);
     mesh::end_idle_workers();
     return result;
   };

@@ -23,6 +23,18 @@ std::filesystem::path library_dir() {
   return {};
 }
 
+ModuleEntry open_module_entry(const std::filesystem::path& path, const char* symbol) {
+  if (!path.is_absolute()) return {nullptr, "its folder is unknown"};
+  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* why = ::dlerror();
+    return {nullptr, why != nullptr ? why : "unknown error"};
+  }
+  void* entry = ::dlsym(module, symbol);
+  if (entry == nullptr) return {nullptr, path.filename().string() + " has no entry " + symbol};
+  return {entry, ""};
+}
+
 std::filesystem::path package_data_dir() {
   if (const auto dir = get_env("VANTOREL_DATA_DIR"); dir && !dir->empty()) return *dir;
   static const std::filesystem::path beside_library = library_dir() / kPackageDataFolder;

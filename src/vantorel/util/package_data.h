@@ -15,6 +15,18 @@ namespace vantorel::util {
 // programs and plugins it starts or opens sit; empty when it cannot be told.
 std::filesystem::path library_dir();
 
+// One entry of a module of ours opened at run time, or why it could not be
+// had (the loader's own reason among them).
+struct ModuleEntry {
+  void* entry = nullptr;
+  std::string why;
+};
+
+// Opens the module at `path`, which must be absolute (never a search of the
+// loader's paths), and looks up `symbol` in it. The module is never closed:
+// what it starts may outlive any caller.
+ModuleEntry open_module_entry(const std::filesystem::path& path, const char* symbol);
+
 // Name of the data folder beside the library.
 inline constexpr std::string_view kPackageDataFolder = "vantorel_data";
 

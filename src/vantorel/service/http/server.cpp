@@ -5,8 +5,6 @@
 
 #include "vantorel/service/http/server.h"
 
-#include <dlfcn.h>
-
 #include <stdexcept>
 
 #include "vantorel/service/http/server_core.h"
@@ -15,36 +13,15 @@
 namespace vantorel::service::http {
 namespace {
 
-// Opened once and never closed: servers made from it may outlive any one
-// caller, and its threads with them.
+// Opened on the first server made, once.
 detail::MakeServerCore server_module() {
-  struct Opened {
-    detail::MakeServerCore make = nullptr;
-    std::string error;
-  };
-  static const Opened opened = [] {
-    Opened result;
-    const std::filesystem::path path = util::library_dir() / detail::kServerModuleFile;
-    // Never a search of the loader's paths for a file of that name.
-    if (!path.is_absolute()) {
-      result.error = "the HTTP server module could not be found: the library's own folder is unknown";
-      return result;
-    }
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      const char* why = ::dlerror();
-      result.error = "the HTTP server module '" + path.string() + "' could not be opened: " +
-                     (why != nullptr ? why : "unknown error");
-      return result;
-    }
-    result.make = reinterpret_cast<detail::MakeServerCore>(::dlsym(handle, detail::kServerModuleEntry));
-    if (result.make == nullptr) {
-      result.error = "the HTTP server module '" + path.string() + "' has no entry " + detail::kServerModuleEntry;
-    }
-    return result;
-  }();
-  if (opened.make == nullptr) throw std::runtime_error(opened.error);
-  return opened.make;
+  static const util::ModuleEntry opened =
+      util::open_module_entry(util::library_dir() / detail::kServerModuleFile, detail::kServerModuleEntry);
+  if (opened.entry == nullptr) {
+    throw std::runtime_error(std::string("the HTTP server module ") + detail::kServerModuleFile +
+                             " could not be opened: " + opened.why);
+  }
+  return reinterpret_cast<detail::MakeServerCore>(opened.entry);
 }
 
 }  // namespace

@@ -443,7 +443,6 @@ class HttplibCore final : public detail::ServerCore {
   HttplibCore(std::shared_ptr<HttpHandler> h, ServerLimits l) : handler(std::move(h)), limits(l), server(l) {
     install();
   }
-  ~HttplibCore() override { server.stop(); }
 
   int bind(const std::string& host, int port) override {
     int bound_port = -1;

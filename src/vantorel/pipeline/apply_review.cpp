@@ -1,5 +1,6 @@
 #include "vantorel/pipeline/apply_review.h"
 
+#include <future>
 #include <set>
 
 #include "vantorel/errors.h"
@@ -13,6 +14,7 @@
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/review/rows.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/sha256.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -193,9 +195,10 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   staging.check_targets(package_name);
   // As in a conversion: each part's hulls, boxes and mass integrals are
   // computed once for every stage that asks, and the workers this run will
-  // ask start while it reads.
+  // ask start while it reads, as do the digests that key its geometry.
   const mesh::MeasureScope measures;
   if (!is_onshape_source(src)) warm_workers(fs::path(src), options);
+  const std::future<void> digests = util::set_up_digests_ahead();
   Ingested in = ingest(src, options, out_dir, stages);
   // The same evidence as the first conversion, so the package lands in its frame.
   const bool orients = options.orient_up && !is_onshape_source(src);

@@ -1,6 +1,7 @@
 #include "vantorel/pipeline/convert.h"
 
 #include <filesystem>
+#include <future>
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -27,6 +28,7 @@
 #include "vantorel/util/paths.h"
 #include "vantorel/validate/physics_worker.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/sha256.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -393,8 +395,10 @@ ConversionResult convert_staged(const fs::path& input_path, const ProducedInput*
   // Hulls, boxes and mass integrals of a part are asked for by several
   // stages: each is computed once for the whole conversion.
   const mesh::MeasureScope measures;
-  // The workers this conversion will ask load their libraries meanwhile.
+  // The workers this conversion will ask load their libraries meanwhile,
+  // and the digests that key its geometry set themselves up.
   warm_workers(input_path, options);
+  const std::future<void> digests = util::set_up_digests_ahead();
   const bool named = options.robot_name && !options.robot_name->empty();
   const std::string robot_name = safe_name(named ? *options.robot_name : ingest::file_stem(input_path));
   const std::string record_id = options.record_id && !options.record_id->empty() ? *options.record_id : robot_name;

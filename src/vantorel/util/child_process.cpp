@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 #include <fstream>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -185,11 +186,15 @@ void end_children() {
 
 std::filesystem::path program_beside_library(const char* name, const char* variable) {
   if (const std::optional<std::string> set = get_env(variable); set && !set->empty()) return *set;
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<const void*>(&program_beside_library), &info) != 0 && info.dli_fname != nullptr) {
-    return std::filesystem::path(info.dli_fname).parent_path() / name;
-  }
-  return name;
+  // Found once: dladdr searches the whole symbol table of so large a library.
+  static const std::optional<std::filesystem::path> library_folder = []() -> std::optional<std::filesystem::path> {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<const void*>(&program_beside_library), &info) != 0 && info.dli_fname != nullptr) {
+      return std::filesystem::path(info.dli_fname).parent_path();
+    }
+    return std::nullopt;
+  }();
+  return library_folder ? *library_folder / name : std::filesystem::path(name);
 }
 
 std::vector<std::string> confinement_args(const WorkerConfinement& confinement) {

@@ -3,7 +3,12 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <atomic>
 #include <stdexcept>
+#include <system_error>
+
+#include "vantorel/util/parallel.h"
+#include "vantorel/util/sha256.h"
 
 namespace vantorel::util::detail {
 
@@ -50,3 +55,25 @@ std::string hex_text(std::string_view bytes) {
 }
 
 }  // namespace vantorel::util::detail
+
+namespace vantorel::util {
+
+std::future<void> set_up_digests_ahead() {
+  static std::atomic<bool> started = false;
+  if (concurrency() <= 1 || started.exchange(true)) return {};
+  try {
+    return std::async(std::launch::async, [] {
+      for (const auto algorithm : {detail::DigestAlgorithm::Sha1, detail::DigestAlgorithm::Sha256}) {
+        try {
+          detail::EvpDigest(algorithm).finish();
+        } catch (const std::exception&) {
+          // The digest's own caller says what failed.
+        }
+      }
+    });
+  } catch (const std::system_error&) {
+    return {};  // no thread to spare: the first digest sets them up
+  }
+}
+
+}  // namespace vantorel::util

@@ -13,14 +13,18 @@ namespace vantorel::util {
 // The directory of the shared object this function was loaded from, so the
 // data folder is found wherever the library is built, installed or bundled
 // with the Python module, whatever the working directory.
+// Found once: dladdr searches the whole symbol table of so large a library.
 std::filesystem::path library_dir() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(&library_dir), &info) != 0 && info.dli_fname != nullptr) {
-    std::error_code ec;
-    const std::filesystem::path file = std::filesystem::weakly_canonical(info.dli_fname, ec);
-    return (ec ? std::filesystem::path(info.dli_fname) : file).parent_path();
-  }
-  return {};
+  static const std::filesystem::path dir = [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&library_dir), &info) != 0 && info.dli_fname != nullptr) {
+      std::error_code ec;
+      const std::filesystem::path file = std::filesystem::weakly_canonical(info.dli_fname, ec);
+      return (ec ? std::filesystem::path(info.dli_fname) : file).parent_path();
+    }
+    return std::filesystem::path();
+  }();
+  return dir;
 }
 
 ModuleEntry open_module_entry(const std::filesystem::path& path, const char* symbol) {

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "vantorel/util/parallel.h"
+#include "vantorel/util/sha1.h"
 
 namespace vantorel::util {
 namespace {
@@ -38,6 +43,33 @@ TEST(Sha256, TellsADigestsForm) {
   EXPECT_FALSE(is_sha256_hex(std::string(63, 'a')));
   EXPECT_FALSE(is_sha256_hex(std::string(64, 'A')));  // upper case is not our form
   EXPECT_FALSE(is_sha256_hex(std::string(62, 'a') + "/x"));
+}
+
+// The set-up runs beside the first digests of the process, which must come
+// out the same; a second call starts nothing, so a service that converts
+// many times sets up once.
+TEST(Sha256, DigestsAskedForWhileTheSetUpRunsAheadAreRight) {
+  {
+    // One thread: nothing starts, and the set-up is still to come.
+    const ConcurrencyLimit one(1);
+    EXPECT_FALSE(set_up_digests_ahead().valid());
+  }
+  std::future<void> ahead = set_up_digests_ahead();
+  std::vector<std::string> sha1(4), sha256(4);
+  std::vector<std::thread> askers;
+  for (std::size_t i = 0; i < sha1.size(); ++i) {
+    askers.emplace_back([&, i] {
+      sha1[i] = sha1_hex("abc");
+      sha256[i] = sha256_hex("abc");
+    });
+  }
+  for (auto& t : askers) t.join();
+  for (std::size_t i = 0; i < sha1.size(); ++i) {
+    EXPECT_EQ(sha1[i], "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(sha256[i], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  }
+  if (ahead.valid()) ahead.get();
+  EXPECT_FALSE(set_up_digests_ahead().valid());
 }
 
 }  // namespace

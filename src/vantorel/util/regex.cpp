@@ -3,14 +3,41 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <atomic>
+#include <cstdint>
 #include <stdexcept>
 
 namespace vantorel::util {
 
+// Matches a pattern runs before it is JIT-compiled: the compile costs about
+// as much as a hundred interpreted matches of a name, and most patterns of a
+// conversion match a few names only.
+constexpr std::uint64_t kJitAfterRuns = 64;
+
 struct Regex::Impl {
   pcre2_code* code = nullptr;
+  // A JIT-compiled copy of `code`, made by the run that reaches
+  // kJitAfterRuns and read by every later one. A copy, so that no match
+  // reads the code while the compile writes to it.
+  std::atomic<pcre2_code*> jitted = nullptr;
+  std::atomic<std::uint64_t> runs = 0;
   ~Impl() {
+    if (pcre2_code* j = jitted.load()) pcre2_code_free(j);
     if (code != nullptr) pcre2_code_free(code);
+  }
+
+  const pcre2_code* for_match() {
+    if (const pcre2_code* j = jitted.load(std::memory_order_acquire)) return j;
+    if (runs.fetch_add(1, std::memory_order_relaxed) + 1 == kJitAfterRuns) {
+      // JIT is an optimisation only; a pattern it cannot take still matches.
+      pcre2_code* copy = pcre2_code_copy(code);
+      if (copy != nullptr && pcre2_jit_compile(copy, PCRE2_JIT_COMPLETE) == 0) {
+        jitted.store(copy, std::memory_order_release);
+        return copy;
+      }
+      if (copy != nullptr) pcre2_code_free(copy);
+    }
+    return code;
   }
 };
 
@@ -45,8 +72,6 @@ Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern), impl
                                 std::to_string(error_offset) + ": " +
                                 reinterpret_cast<const char*>(buffer));
   }
-  // JIT is an optimisation only; a pattern it cannot take still matches.
-  pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);
 }
 
 Regex::~Regex() = default;
@@ -55,12 +80,13 @@ Regex& Regex::operator=(Regex&&) noexcept = default;
 
 std::optional<RegexMatch> Regex::run(std::string_view subject, std::size_t start, Anchor anchor,
                                      bool not_empty_at_start, bool utf_checked) const {
-  MatchData md(impl_->code);
+  const pcre2_code* code = impl_->for_match();
+  MatchData md(code);
   uint32_t options = not_empty_at_start ? PCRE2_NOTEMPTY_ATSTART : 0;
   if (utf_checked) options |= PCRE2_NO_UTF_CHECK;
   if (anchor == Anchor::kStart) options |= PCRE2_ANCHORED;
   if (anchor == Anchor::kFull) options |= PCRE2_ANCHORED | PCRE2_ENDANCHORED;
-  const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
                              start, options, md.data, nullptr);
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
   if (rc < 0) {

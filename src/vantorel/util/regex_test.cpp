@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace vantorel::util {
 namespace {
 
@@ -41,6 +45,41 @@ TEST(Regex, SubAndSplitLikePython) {
   EXPECT_EQ(star.sub("-", "abxd"), "-a-b--d-");
   EXPECT_EQ(Regex("\\d").sub([](const RegexMatch& m) { return "<" + m.str() + ">"; }, "a1b2", 1), "a<1>b2");
   EXPECT_EQ(Regex("[,;]").split("a,b;;c"), (std::vector<std::string>{"a", "b", "", "c"}));
+}
+
+// A pattern runs interpreted at first and JIT-compiled once it has run
+// often; the answers must not change there, nor while threads share it
+// across that point (look-behind, Unicode classes and captures included).
+TEST(Regex, AnswersStayTheSameAsAPatternGetsCompiledWhileThreadsShareIt) {
+  const Regex size(R"((?<![a-z])(\d+)(mm|cm)\b)", Regex::kIgnoreCase);
+  const struct {
+    std::string subject;
+    std::optional<std::string> number, unit;
+  } cases[] = {{"M12mm bolt", "2", "mm"},  // the look-behind refuses the 1 after the M
+               {"bolt 12 mm", std::nullopt, std::nullopt},
+               {"rod_40CM", "40", "CM"},
+               {"Gel\xC3\xA4nk 7mm", "7", "mm"}};
+  std::vector<int> wrong(8, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < wrong.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 200; ++round) {
+        for (const auto& c : cases) {
+          const auto m = size.search(c.subject);
+          const bool right = m ? (c.number && m->group(1) == c.number && m->group(2) == c.unit) : !c.number;
+          if (!right) ++wrong[t];
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
+  // And one thread alone, from the first run past the compile.
+  const Regex word(R"(^\w+$)");
+  for (int round = 0; round < 200; ++round) {
+    ASSERT_TRUE(word.contains("Gel\xC3\xA4nk")) << round;
+    ASSERT_FALSE(word.contains("two words")) << round;
+  }
 }
 
 }  // namespace

@@ -9,11 +9,6 @@
 
 namespace vantorel::util {
 
-// Matches a pattern runs before it is JIT-compiled: the compile costs about
-// as much as a hundred interpreted matches of a name, and most patterns of a
-// conversion match a few names only.
-constexpr std::uint64_t kJitAfterRuns = 64;
-
 struct Regex::Impl {
   pcre2_code* code = nullptr;
   // A JIT-compiled copy of `code`, made by the run that reaches
@@ -26,10 +21,11 @@ struct Regex::Impl {
     if (code != nullptr) pcre2_code_free(code);
   }
 
-  const pcre2_code* for_match() {
+  const pcre2_code* for_match(bool anchored) {
+    if (anchored) return code;
     if (const pcre2_code* j = jitted.load(std::memory_order_acquire)) return j;
-    if (runs.fetch_add(1, std::memory_order_relaxed) + 1 == kJitAfterRuns) {
-      // JIT is an optimisation only; a pattern it cannot take still matches.
+    if (runs.fetch_add(1, std::memory_order_relaxed) + 1 == Regex::kJitAfterRuns) {
+      // A pattern the JIT cannot take stays interpreted.
       pcre2_code* copy = pcre2_code_copy(code);
       if (copy != nullptr && pcre2_jit_compile(copy, PCRE2_JIT_COMPLETE) == 0) {
         jitted.store(copy, std::memory_order_release);
@@ -75,19 +71,28 @@ Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern), impl
 }
 
 Regex::~Regex() = default;
+
+bool Regex::jit_compiled() const { return impl_->jitted.load(std::memory_order_acquire) != nullptr; }
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
 std::optional<RegexMatch> Regex::run(std::string_view subject, std::size_t start, Anchor anchor,
                                      bool not_empty_at_start, bool utf_checked) const {
-  const pcre2_code* code = impl_->for_match();
+  const pcre2_code* code = impl_->for_match(anchor != Anchor::kNone);
   MatchData md(code);
   uint32_t options = not_empty_at_start ? PCRE2_NOTEMPTY_ATSTART : 0;
   if (utf_checked) options |= PCRE2_NO_UTF_CHECK;
   if (anchor == Anchor::kStart) options |= PCRE2_ANCHORED;
   if (anchor == Anchor::kFull) options |= PCRE2_ANCHORED | PCRE2_ENDANCHORED;
-  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                             start, options, md.data, nullptr);
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, options, md.data,
+                       nullptr);
+  // The machine code backtracks on a small stack of its own, the
+  // interpreter on the heap: a long subject the one cannot take, the other
+  // can, and the answer must not depend on which ran.
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+    rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, options,
+                     md.data, nullptr);
+  }
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
   if (rc < 0) {
     PCRE2_UCHAR buffer[256];

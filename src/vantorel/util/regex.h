@@ -4,10 +4,13 @@
 // request. Backed by PCRE2 with UTF and UCP; std::regex is never used (it is
 // neither Unicode-aware nor fast).
 //
-// A compiled Regex is immutable and may be shared between threads. Offsets are
-// byte offsets into the UTF-8 subject.
+// A compiled Regex may be shared between threads: its answers never change,
+// though a pattern that has searched often enough compiles itself to
+// machine code for its later searches. Offsets are byte offsets into the
+// UTF-8 subject.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,6 +71,14 @@ class Regex {
   std::vector<std::string> split(std::string_view subject) const;
 
   const std::string& pattern() const { return pattern_; }
+  // Unanchored searches a pattern runs before it is JIT-compiled: the
+  // compile costs about as much as a hundred interpreted searches of a name,
+  // and most patterns of a conversion look at a few names only. PCRE2 never
+  // runs an anchored match as machine code, so those are not counted.
+  static constexpr std::uint64_t kJitAfterRuns = 64;
+  // Whether its searches now run as machine code (after kJitAfterRuns of
+  // them; anchored matches never do): for tests and benchmarks.
+  bool jit_compiled() const;
 
  private:
   enum class Anchor { kNone, kStart, kFull };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,9 +48,10 @@ TEST(Regex, SubAndSplitLikePython) {
   EXPECT_EQ(Regex("[,;]").split("a,b;;c"), (std::vector<std::string>{"a", "b", "", "c"}));
 }
 
-// A pattern runs interpreted at first and JIT-compiled once it has run
-// often; the answers must not change there, nor while threads share it
-// across that point (look-behind, Unicode classes and captures included).
+// A pattern runs interpreted at first and JIT-compiled once it has searched
+// often; the answers must not change there, nor while threads that start
+// together share it across that point (look-behind, Unicode classes and
+// captures included).
 TEST(Regex, AnswersStayTheSameAsAPatternGetsCompiledWhileThreadsShareIt) {
   const Regex size(R"((?<![a-z])(\d+)(mm|cm)\b)", Regex::kIgnoreCase);
   const struct {
@@ -59,10 +61,13 @@ TEST(Regex, AnswersStayTheSameAsAPatternGetsCompiledWhileThreadsShareIt) {
                {"bolt 12 mm", std::nullopt, std::nullopt},
                {"rod_40CM", "40", "CM"},
                {"Gel\xC3\xA4nk 7mm", "7", "mm"}};
+  EXPECT_FALSE(size.jit_compiled());
   std::vector<int> wrong(8, 0);
+  std::latch start(static_cast<std::ptrdiff_t>(wrong.size()));
   std::vector<std::thread> threads;
   for (std::size_t t = 0; t < wrong.size(); ++t) {
     threads.emplace_back([&, t] {
+      start.arrive_and_wait();
       for (int round = 0; round < 200; ++round) {
         for (const auto& c : cases) {
           const auto m = size.search(c.subject);
@@ -74,12 +79,27 @@ TEST(Regex, AnswersStayTheSameAsAPatternGetsCompiledWhileThreadsShareIt) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
-  // And one thread alone, from the first run past the compile.
-  const Regex word(R"(^\w+$)");
-  for (int round = 0; round < 200; ++round) {
-    ASSERT_TRUE(word.contains("Gel\xC3\xA4nk")) << round;
-    ASSERT_FALSE(word.contains("two words")) << round;
+  EXPECT_TRUE(size.jit_compiled());
+}
+
+// The machine code backtracks on a small stack of its own: a long subject it
+// cannot take is answered by the interpreter, as it was before the compile.
+// Anchored matches never run as machine code, so they never compile it.
+TEST(Regex, ALongSubjectIsAnsweredTheSameBeforeAndAfterTheCompile) {
+  const Regex alternation("(a|b)*c");
+  std::string ab;
+  for (int i = 0; i < 4000; ++i) ab += "ab";
+  const std::string subject = "x" + ab + "c";
+  for (std::uint64_t round = 0; round < 2 * Regex::kJitAfterRuns; ++round) {
+    const auto m = alternation.search(subject);
+    ASSERT_TRUE(m) << round;
+    EXPECT_EQ(m->begin, 1u);
+    EXPECT_EQ(m->end, subject.size());
   }
+  EXPECT_TRUE(alternation.jit_compiled());
+  const Regex whole("[a-z]+");
+  for (std::uint64_t round = 0; round < 2 * Regex::kJitAfterRuns; ++round) ASSERT_TRUE(whole.fullmatch("abc"));
+  EXPECT_FALSE(whole.jit_compiled());
 }
 
 }  // namespace

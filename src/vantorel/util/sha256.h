@@ -36,9 +36,11 @@ std::string sha256_hex(std::string_view bytes);
 // Starts the digests' one-time set-up (OpenSSL builds its table of
 // algorithm names at the first digest, some milliseconds) on a thread of its
 // own, so that the first SHA-1 or SHA-256 a conversion asks for does not
-// wait for it. The future ends with the set-up; it is invalid when nothing
-// was started: after the first call in the process, or with one thread.
-std::future<void> set_up_digests_ahead();
+// wait for it. The future ends with the set-up; keep it for the run (its
+// destructor waits, so one dropped at once saves nothing). It is invalid
+// when nothing was started: in every call after the one that started it,
+// with one thread, or when no thread could be made.
+[[nodiscard]] std::future<void> set_up_digests_ahead();
 
 // Whether `text` has the form of such a digest: 64 characters of 0-9 and a-f.
 bool is_sha256_hex(std::string_view text);

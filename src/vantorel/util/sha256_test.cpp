@@ -50,7 +50,8 @@ TEST(Sha256, TellsADigestsForm) {
 // many times sets up once.
 TEST(Sha256, DigestsAskedForWhileTheSetUpRunsAheadAreRight) {
   {
-    // One thread: nothing starts, and the set-up is still to come.
+    // One thread: nothing starts (and, run alone as the test runner runs
+    // each test, the next call is still the first to start it).
     const ConcurrencyLimit one(1);
     EXPECT_FALSE(set_up_digests_ahead().valid());
   }

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <functional>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "test_support/processes.h"
@@ -559,7 +560,10 @@ TEST(LiveExecutor, ObserverFailuresAreReportedNotRaised) {
     test_support::TempDir tmp;
     const fs::path ws = fake_workspace(tmp.path() / "ws");
     ScriptedExecutor ex = fast_executor(3);
-    ex.timings.observer_margin_s = 0.5;
+    // Only the overrun waits out its bound; the others end by themselves,
+    // and a busy machine can take more than a second to start Python.
+    const bool overruns = std::string_view(c.name) == "overruns";
+    ex.timings.observer_margin_s = overruns ? 0.5 : 60.0;
     ex.listings["node"] = c.listing_fails ? ExecResult{124, "", "timed out after 10.0s"} : ExecResult{0, "/listed\n", ""};
     if (c.script.empty()) {
       ex.python = (tmp.path() / "no-python").string();

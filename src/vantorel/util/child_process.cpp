@@ -1,6 +1,5 @@
 #include "vantorel/util/child_process.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +18,7 @@
 #include <thread>
 
 #include "vantorel/util/env.h"
+#include "vantorel/util/package_data.h"
 
 namespace vantorel::util {
 namespace {
@@ -186,15 +186,8 @@ void end_children() {
 
 std::filesystem::path program_beside_library(const char* name, const char* variable) {
   if (const std::optional<std::string> set = get_env(variable); set && !set->empty()) return *set;
-  // Found once: dladdr searches the whole symbol table of so large a library.
-  static const std::optional<std::filesystem::path> library_folder = []() -> std::optional<std::filesystem::path> {
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<const void*>(&program_beside_library), &info) != 0 && info.dli_fname != nullptr) {
-      return std::filesystem::path(info.dli_fname).parent_path();
-    }
-    return std::nullopt;
-  }();
-  return library_folder ? *library_folder / name : std::filesystem::path(name);
+  const std::optional<std::filesystem::path>& library = library_file();
+  return library ? library->parent_path() / name : std::filesystem::path(name);
 }
 
 std::vector<std::string> confinement_args(const WorkerConfinement& confinement) {

@@ -10,19 +10,26 @@
 
 namespace vantorel::util {
 
-// The directory of the shared object this function was loaded from, so the
-// data folder is found wherever the library is built, installed or bundled
-// with the Python module, whatever the working directory.
 // Found once: dladdr searches the whole symbol table of so large a library.
-std::filesystem::path library_dir() {
-  static const std::filesystem::path dir = [] {
+const std::optional<std::filesystem::path>& library_file() {
+  static const std::optional<std::filesystem::path> file = []() -> std::optional<std::filesystem::path> {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&library_dir), &info) != 0 && info.dli_fname != nullptr) {
-      std::error_code ec;
-      const std::filesystem::path file = std::filesystem::weakly_canonical(info.dli_fname, ec);
-      return (ec ? std::filesystem::path(info.dli_fname) : file).parent_path();
+    if (dladdr(reinterpret_cast<const void*>(&library_file), &info) != 0 && info.dli_fname != nullptr) {
+      return std::filesystem::path(info.dli_fname);
     }
-    return std::filesystem::path();
+    return std::nullopt;
+  }();
+  return file;
+}
+
+// The data folder is found wherever the library is built, installed or
+// bundled with the Python module, whatever the working directory.
+std::filesystem::path library_dir() {
+  static const std::filesystem::path dir = []() -> std::filesystem::path {
+    if (!library_file()) return {};
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::weakly_canonical(*library_file(), ec);
+    return (ec ? *library_file() : file).parent_path();
   }();
   return dir;
 }

@@ -6,6 +6,7 @@
 // installed ones.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ namespace vantorel::util {
 // The directory of the loaded vantorel library (found by dladdr), where the
 // programs and plugins it starts or opens sit; empty when it cannot be told.
 std::filesystem::path library_dir();
+// The library's file as the loader names it (symbolic links kept); none
+// when it cannot be told.
+const std::optional<std::filesystem::path>& library_file();
 
 // One entry of a module of ours opened at run time, or why it could not be
 // had (the loader's own reason among them).

@@ -26,10 +26,11 @@ const std::optional<std::filesystem::path>& library_file() {
 // bundled with the Python module, whatever the working directory.
 std::filesystem::path library_dir() {
   static const std::filesystem::path dir = []() -> std::filesystem::path {
-    if (!library_file()) return {};
+    const std::optional<std::filesystem::path>& file = library_file();
+    if (!file) return {};
     std::error_code ec;
-    const std::filesystem::path file = std::filesystem::weakly_canonical(*library_file(), ec);
-    return (ec ? *library_file() : file).parent_path();
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(*file, ec);
+    return (ec ? *file : canonical).parent_path();
   }();
   return dir;
 }

@@ -24,6 +24,9 @@ struct Regex::Impl {
   const pcre2_code* for_match(bool anchored) {
     if (anchored) return code;
     if (const pcre2_code* j = jitted.load(std::memory_order_acquire)) return j;
+    // Past the count with no machine code, the JIT refused the pattern: no
+    // further search writes the shared counter.
+    if (runs.load(std::memory_order_relaxed) >= Regex::kJitAfterRuns) return code;
     if (runs.fetch_add(1, std::memory_order_relaxed) + 1 == Regex::kJitAfterRuns) {
       // A pattern the JIT cannot take stays interpreted.
       pcre2_code* copy = pcre2_code_copy(code);
@@ -71,10 +74,10 @@ Regex::Regex(std::string_view pattern, unsigned flags) : pattern_(pattern), impl
 }
 
 Regex::~Regex() = default;
-
-bool Regex::jit_compiled() const { return impl_->jitted.load(std::memory_order_acquire) != nullptr; }
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
+
+bool Regex::jit_compiled() const { return impl_->jitted.load(std::memory_order_acquire) != nullptr; }
 
 std::optional<RegexMatch> Regex::run(std::string_view subject, std::size_t start, Anchor anchor,
                                      bool not_empty_at_start, bool utf_checked) const {

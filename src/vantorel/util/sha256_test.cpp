@@ -55,7 +55,11 @@ TEST(Sha256, DigestsAskedForWhileTheSetUpRunsAheadAreRight) {
     const ConcurrencyLimit one(1);
     EXPECT_FALSE(set_up_digests_ahead().valid());
   }
+  if (concurrency() <= 1) GTEST_SKIP() << "one core: nothing is set up ahead";
+  // The process's first call with threads to spare (ctest runs each test in
+  // a process of its own): it starts the set-up.
   std::future<void> ahead = set_up_digests_ahead();
+  ASSERT_TRUE(ahead.valid());
   std::vector<std::string> sha1(4), sha256(4);
   std::vector<std::thread> askers;
   for (std::size_t i = 0; i < sha1.size(); ++i) {
@@ -69,7 +73,7 @@ TEST(Sha256, DigestsAskedForWhileTheSetUpRunsAheadAreRight) {
     EXPECT_EQ(sha1[i], "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_EQ(sha256[i], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   }
-  if (ahead.valid()) ahead.get();
+  ahead.get();
   EXPECT_FALSE(set_up_digests_ahead().valid());
 }
 

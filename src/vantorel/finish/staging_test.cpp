@@ -8,12 +8,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <map>
 
+#include "test_support/test_child.h"
 #include "test_support/test_support.h"
 #include "test_support/urdf_round_trip.h"
 #include "vantorel/errors.h"
@@ -101,32 +100,11 @@ TEST(OutputStaging, KilledChild) {
   ADD_FAILURE() << "the conversion was not killed at " << step;
 }
 
-// Runs the test `test` of this program in a fresh process with the
-// variables `env` added; how it ended (the signal, or minus the exit code).
-int run_child(const std::string& test, std::vector<std::string> env) {
-  const std::string exe = fs::read_symlink("/proc/self/exe").string();
-  // Everything the child needs is made before the fork: between fork and
-  // exec a threaded process may only make async-signal-safe calls.
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string filter = "--gtest_filter=" + test;
-  char* argv[] = {const_cast<char*>(exe.c_str()), filter.data(), nullptr};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execve(exe.c_str(), argv, envp.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFSIGNALED(status) ? WTERMSIG(status) : -WEXITSTATUS(status);
-}
-
 // Runs KilledChild in a fresh process of this program; how it ended.
 int run_killed_child(const fs::path& out, const std::string& step, int signal) {
-  return run_child("OutputStaging.KilledChild", {"VANTOREL_KILL_OUT=" + out.string(), "VANTOREL_KILL_STEP=" + step,
-                                                 "VANTOREL_KILL_SIGNAL=" + std::to_string(signal)});
+  return test_support::run_test_in_child("OutputStaging.KilledChild",
+                                         {"VANTOREL_KILL_OUT=" + out.string(), "VANTOREL_KILL_STEP=" + step,
+                                          "VANTOREL_KILL_SIGNAL=" + std::to_string(signal)});
 }
 
 // A new package staged over `out`: the robot's mesh folder and two files
@@ -179,8 +157,9 @@ TEST(OutputStaging, AKillHalfwayThroughTheMoveIsUndoneBeforeTheNextRunWrites) {
   const auto before = snapshot(out);
   for (int after = 1; after < kPackageMoves; ++after) {
     SCOPED_TRACE("killed after " + std::to_string(after) + " rename(s)");
-    EXPECT_EQ(run_child("OutputStaging.KilledMidMoveChild",
-                        {"VANTOREL_MOVE_OUT=" + out.string(), "VANTOREL_MOVE_AFTER=" + std::to_string(after)}),
+    EXPECT_EQ(test_support::run_test_in_child("OutputStaging.KilledMidMoveChild",
+                                              {"VANTOREL_MOVE_OUT=" + out.string(),
+                                               "VANTOREL_MOVE_AFTER=" + std::to_string(after)}),
               SIGKILL);
     EXPECT_NE(snapshot(out), before);  // the kill left part of the new package in place
     { const OutputStaging next(out); }
@@ -243,8 +222,8 @@ TEST(OutputStaging, AKillAtEveryStepOfTheMoveThenASiblingRunKeepsTheOutputWhole)
   bool finished = false;
   for (int at = 1; at < 40 && !finished; ++at) {
     SCOPED_TRACE("killed at step " + std::to_string(at));
-    const int end = run_child("OutputStaging.KilledAtStepChild",
-                              {"VANTOREL_STEP_OUT=" + out.string(), "VANTOREL_STEP_AT=" + std::to_string(at)});
+    const int end = test_support::run_test_in_child(
+        "OutputStaging.KilledAtStepChild", {"VANTOREL_STEP_OUT=" + out.string(), "VANTOREL_STEP_AT=" + std::to_string(at)});
     finished = end != SIGKILL;
     if (finished) {
       EXPECT_EQ(end, 0);

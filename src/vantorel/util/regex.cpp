@@ -24,7 +24,8 @@ struct Regex::Impl {
   const pcre2_code* for_match(bool anchored) {
     if (anchored) return code;
     if (const pcre2_code* j = jitted.load(std::memory_order_acquire)) return j;
-    // Past the count with no machine code, the JIT refused the pattern: no
+    // Past the count with no machine code, the JIT refused the pattern or
+    // another search is compiling it: the interpreter answers, and no
     // further search writes the shared counter.
     if (runs.load(std::memory_order_relaxed) >= Regex::kJitAfterRuns) return code;
     if (runs.fetch_add(1, std::memory_order_relaxed) + 1 == Regex::kJitAfterRuns) {

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "test_support/test_child.h"
+#include "test_support/test_support.h"
+#include "vantorel/util/env.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/parallel.h"
 #include "vantorel/util/sha1.h"
 
@@ -47,17 +53,19 @@ TEST(Sha256, TellsADigestsForm) {
 
 // The set-up runs beside the first digests of the process, which must come
 // out the same; a second call starts nothing, so a service that converts
-// many times sets up once.
-TEST(Sha256, DigestsAskedForWhileTheSetUpRunsAheadAreRight) {
+// many times sets up once. Run in a fresh process of this program, for the
+// set-up starts once per process and an earlier test of the same process
+// may have started it; it writes "done" to VANTOREL_DIGESTS_DONE once
+// every check has run.
+TEST(Sha256, SetUpAheadChild) {
+  const std::optional<std::string> done = get_env("VANTOREL_DIGESTS_DONE");
+  if (!done) GTEST_SKIP() << "runs only as the child of the set-up test";
   {
-    // One thread: nothing starts (and, run alone as the test runner runs
-    // each test, the next call is still the first to start it).
+    // One thread: nothing starts, and the next call is still the first.
     const ConcurrencyLimit one(1);
     EXPECT_FALSE(set_up_digests_ahead().valid());
   }
-  if (concurrency() <= 1) GTEST_SKIP() << "one core: nothing is set up ahead";
-  // The process's first call with threads to spare (ctest runs each test in
-  // a process of its own): it starts the set-up.
+  // The process's first call with threads to spare starts the set-up.
   std::future<void> ahead = set_up_digests_ahead();
   ASSERT_TRUE(ahead.valid());
   std::vector<std::string> sha1(4), sha256(4);
@@ -75,6 +83,15 @@ TEST(Sha256, DigestsAskedForWhileTheSetUpRunsAheadAreRight) {
   }
   ahead.get();
   EXPECT_FALSE(set_up_digests_ahead().valid());
+  write_text_file(*done, "done");
+}
+
+TEST(Sha256, DigestsAskedForWhileTheSetUpRunsAheadAreRight) {
+  if (concurrency() <= 1) GTEST_SKIP() << "one core: nothing is set up ahead";
+  const test_support::TempDir tmp;
+  const std::filesystem::path done = tmp.path() / "done";
+  EXPECT_EQ(test_support::run_test_in_child("Sha256.SetUpAheadChild", {"VANTOREL_DIGESTS_DONE=" + done.string()}), 0);
+  EXPECT_TRUE(std::filesystem::exists(done)) << "the child ran none of its checks";
 }
 
 }  // namespace

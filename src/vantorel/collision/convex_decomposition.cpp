@@ -4,12 +4,15 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <Eigen/Geometry>
 
@@ -50,6 +53,8 @@ constexpr double kLookaheadReach = 1.5;
 constexpr int kRefineOffsets = 4;
 // Principal axes closer than this (cosine) to a normal already tried add nothing.
 constexpr double kSameNormalCos = 0.985;
+// Leaves cut at once: the one whose turn it is and those next in line.
+constexpr std::size_t kCutsAhead = 4;
 
 mesh::Points to_points(const PointList& list) {
   mesh::Points points(static_cast<Index>(list.size()), 3);
@@ -79,10 +84,12 @@ HullPlanes hull_planes(const TriMesh& hull) {
   return planes;
 }
 
-// Distance from `p` to the boundary of the convex set, 0 outside.
-double depth_in(const HullPlanes& planes, const Vec3& p) {
+// Distance from `p` to the boundary of the convex set, 0 outside. Once it is
+// known to be at most `floor` (not negative) the other planes are skipped:
+// the answer is then some depth no more than `floor`.
+double depth_in(const HullPlanes& planes, const Vec3& p, double floor = 0.0) {
   double depth = std::numeric_limits<double>::infinity();
-  for (std::size_t i = 0; i < planes.normals.size() && depth > 0.0; ++i) {
+  for (std::size_t i = 0; i < planes.normals.size() && depth > floor; ++i) {
     depth = std::min(depth, planes.offsets[i] - planes.normals[i].dot(p));
   }
   return std::isfinite(depth) ? std::max(depth, 0.0) : 0.0;
@@ -96,8 +103,9 @@ struct Concavity {
 Concavity deepest_point(const TriMesh& hull, const PointList& probes) {
   const HullPlanes planes = hull_planes(hull);
   Concavity out;
+  // A probe that cannot beat the deepest so far is left as soon as that shows.
   for (const Vec3& p : probes) {
-    const double d = depth_in(planes, p);
+    const double d = depth_in(planes, p, out.value);
     if (d > out.value) out = {d, p};
   }
   return out;
@@ -449,33 +457,58 @@ Cell root_cell(const TriMesh& input, int resolution) {
   return root;
 }
 
-// The leaf with the largest concavity above the threshold, -1 when none.
-int most_concave(const std::vector<Cell>& cells, double threshold) {
-  int best = -1;
-  for (std::size_t i = 0; i < cells.size(); ++i) {
-    const Cell& c = cells[i];
-    if (c.children[0] >= 0 || !c.splittable || c.concavity.value <= threshold) continue;
-    if (best < 0 || c.concavity.value > cells[static_cast<std::size_t>(best)].concavity.value) {
-      best = static_cast<int>(i);
+// The leaves above the threshold that may still be split, in the order
+// they come up: the most concave first (the first of equals), each next the
+// most concave of the rest; at most `count`.
+std::vector<int> leaves_in_line(const std::vector<Cell>& cells, double threshold, std::size_t count) {
+  std::vector<int> line;
+  while (line.size() < count) {
+    int best = -1;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const Cell& c = cells[i];
+      if (c.children[0] >= 0 || !c.splittable || c.concavity.value <= threshold) continue;
+      if (std::ranges::find(line, static_cast<int>(i)) != line.end()) continue;
+      if (best < 0 || c.concavity.value > cells[static_cast<std::size_t>(best)].concavity.value) {
+        best = static_cast<int>(i);
+      }
     }
+    if (best < 0) break;
+    line.push_back(best);
   }
-  return best;
+  return line;
 }
 
-bool split_cell(std::vector<Cell>& cells, int index, const SearchParams& params) {
-  PointList search = cells[static_cast<std::size_t>(index)].vertices;
-  const Cell& leaf = cells[static_cast<std::size_t>(index)];
-  search.insert(search.end(), leaf.probes.begin(), leaf.probes.end());
-  const auto cut = best_cut(subsample(search, kSearchPoints), leaf.concavity.deepest, params);
-  if (!cut) return false;
-  Cell neg, pos;
-  clip(leaf, cut->plane, params.eps, neg, pos);
-  if (neg.triangles.empty() || pos.triangles.empty()) return false;
-  measure(neg, params.field);
-  measure(pos, params.field);
+// A leaf's cut: its two sides, each measured, or none when no plane divides
+// it. It reads the leaf alone, so leaves may be cut at once.
+struct LeafCut {
+  std::optional<std::pair<Cell, Cell>> sides;
+  std::exception_ptr error;  // thrown where the leaf's turn comes
+};
+
+LeafCut cut_leaf(const Cell& leaf, const SearchParams& params) {
+  LeafCut out;
+  try {
+    PointList search = leaf.vertices;
+    search.insert(search.end(), leaf.probes.begin(), leaf.probes.end());
+    const auto cut = best_cut(subsample(search, kSearchPoints), leaf.concavity.deepest, params);
+    if (!cut) return out;
+    Cell neg, pos;
+    clip(leaf, cut->plane, params.eps, neg, pos);
+    if (neg.triangles.empty() || pos.triangles.empty()) return out;
+    // Each side's hull and concavity are its own: measured at once.
+    util::parallel_for(2, [&](std::size_t side) { measure(side == 0 ? neg : pos, params.field); });
+    out.sides.emplace(std::move(neg), std::move(pos));
+  } catch (...) {
+    out.error = std::current_exception();
+  }
+  return out;
+}
+
+// The leaf at `index` becomes the parent of its two sides.
+void adopt_sides(std::vector<Cell>& cells, int index, std::pair<Cell, Cell> sides) {
   const int first = static_cast<int>(cells.size());
-  cells.push_back(std::move(neg));
-  cells.push_back(std::move(pos));
+  cells.push_back(std::move(sides.first));
+  cells.push_back(std::move(sides.second));
   Cell& parent = cells[static_cast<std::size_t>(index)];
   parent.children[0] = first;
   parent.children[1] = first + 1;
@@ -486,7 +519,6 @@ bool split_cell(std::vector<Cell>& cells, int index, const SearchParams& params)
   std::vector<Tri>().swap(parent.triangles);
   PointList().swap(parent.probes);
   parent.hull.reset();
-  return true;
 }
 
 // The leaves that have a hull, in cut-tree order (negative side first).
@@ -546,13 +578,26 @@ void merge_leaves(std::vector<Cell>& leaves, const SearchParams& params) {
   std::map<std::pair<int, int>, std::optional<double>> screened;
   int next_id = static_cast<int>(leaves.size());
   while (leaves.size() > 1) {
+    // The pairs not yet screened (all of them at first, then the new
+    // piece's), each screen its own work, at once on the shared pool.
+    std::vector<std::pair<std::size_t, std::size_t>> unscreened;
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+      for (std::size_t j = i + 1; j < leaves.size(); ++j) {
+        if (!screened.contains(std::make_pair(leaves[i].id, leaves[j].id))) unscreened.emplace_back(i, j);
+      }
+    }
+    std::vector<std::optional<double>> screens(unscreened.size());
+    util::parallel_for(unscreened.size(), [&](std::size_t k) {
+      screens[k] = merge_screen(leaves[unscreened[k].first], leaves[unscreened[k].second], params);
+    });
+    for (std::size_t k = 0; k < unscreened.size(); ++k) {
+      screened.emplace(std::make_pair(leaves[unscreened[k].first].id, leaves[unscreened[k].second].id), screens[k]);
+    }
     std::optional<std::pair<std::size_t, std::size_t>> best;
     double best_value = 0.0;
     for (std::size_t i = 0; i < leaves.size(); ++i) {
       for (std::size_t j = i + 1; j < leaves.size(); ++j) {
-        const auto key = std::make_pair(leaves[i].id, leaves[j].id);
-        auto found = screened.find(key);
-        if (found == screened.end()) found = screened.emplace(key, merge_screen(leaves[i], leaves[j], params)).first;
+        const auto found = screened.find(std::make_pair(leaves[i].id, leaves[j].id));
         if (found->second && (!best || *found->second < best_value)) {
           best = std::make_pair(i, j);
           best_value = *found->second;
@@ -613,11 +658,30 @@ Decomposition decompose_convex(const TriMesh& input, const DecompositionSettings
   const SearchParams params{solid, settings.threshold * unit, 1e-9 * diag, settings.mcts_iterations, settings.mcts_max_depth,
                             settings.mcts_nodes};
   const int cap = settings.max_convex_hull > 0 ? std::min(settings.max_convex_hull, kMaxPiecesBound) : kMaxPiecesBound;
+  // The leaves next in line are cut at once, each cut kept for its leaf's
+  // turn: the pieces are those of cutting one leaf at a time, the most
+  // concave first. A leaf whose turn never comes (its line overtaken by a
+  // more concave side until the cap) was cut for nothing.
+  std::map<int, LeafCut> cut_ahead;
   for (int leaves = 1; leaves < cap;) {
     stop_if_asked();
-    const int index = most_concave(cells, params.threshold);
-    if (index < 0) break;
-    if (split_cell(cells, index, params)) {
+    const std::vector<int> line =
+        leaves_in_line(cells, params.threshold, std::min<std::size_t>(kCutsAhead, static_cast<std::size_t>(cap - leaves)));
+    if (line.empty()) break;
+    std::vector<int> fresh;
+    for (const int i : line) {
+      if (!cut_ahead.contains(i)) fresh.push_back(i);
+    }
+    std::vector<LeafCut> made(fresh.size());
+    util::parallel_for(fresh.size(), [&](std::size_t k) {
+      made[k] = cut_leaf(cells[static_cast<std::size_t>(fresh[k])], params);
+    });
+    for (std::size_t k = 0; k < fresh.size(); ++k) cut_ahead.emplace(fresh[k], std::move(made[k]));
+    const int index = line.front();
+    LeafCut cut = std::move(cut_ahead.extract(index).mapped());
+    if (cut.error) std::rethrow_exception(cut.error);
+    if (cut.sides) {
+      adopt_sides(cells, index, std::move(*cut.sides));
       ++leaves;
     } else {
       cells[static_cast<std::size_t>(index)].splittable = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numbers>
 
 #include "test_support/meshes.h"
@@ -161,6 +162,36 @@ TEST(DecomposeConvex, PieceCapAndThresholdBoundTheSplitting) {
   DecompositionSettings loose;
   loose.threshold = 0.5;  // the torus's own concavity is below half its diagonal
   EXPECT_EQ(decompose_convex(torus, loose).pieces.size(), 1u);
+}
+
+// Leaves are cut at once ahead of their turn, yet the pieces are those of
+// cutting one leaf at a time, the most concave first: with no threshold to
+// stop at (and none to merge under), one more piece allowed cuts the most
+// concave piece of the decomposition before into two, in its place, and
+// leaves every other piece as it was.
+TEST(DecomposeConvex, EachPieceMoreCutsTheMostConcavePieceInTwo) {
+  const TriMesh torus = test_support::torus_mesh(0.1, 0.03, 48, 16);
+  DecompositionSettings settings;
+  settings.threshold = 0.0;
+  settings.max_convex_hull = 2;
+  Decomposition before = decompose_convex(torus, settings);
+  ASSERT_EQ(before.pieces.size(), 2u);
+  for (int cap = 3; cap <= 9; ++cap) {
+    SCOPED_TRACE("cap " + std::to_string(cap));
+    settings.max_convex_hull = cap;
+    Decomposition after = decompose_convex(torus, settings);
+    ASSERT_EQ(after.pieces.size(), before.pieces.size() + 1);
+    const auto deepest = std::max_element(before.concavity.begin(), before.concavity.end());
+    const std::size_t cut = static_cast<std::size_t>(deepest - before.concavity.begin());
+    for (std::size_t i = 0; i < before.pieces.size(); ++i) {
+      if (i == cut) continue;
+      const std::size_t j = i < cut ? i : i + 1;
+      EXPECT_TRUE(models::same_array(before.pieces[i].vertices, after.pieces[j].vertices)) << "piece " << i;
+      EXPECT_EQ(before.concavity[i], after.concavity[j]) << "piece " << i;
+    }
+    EXPECT_FALSE(models::same_array(before.pieces[cut].vertices, after.pieces[cut].vertices));
+    before = std::move(after);
+  }
 }
 
 TEST(DecomposeConvex, SameInputSameSeedSamePieces) {

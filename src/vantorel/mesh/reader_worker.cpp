@@ -264,7 +264,7 @@ struct StreamTimedOut {};
 
 // One request on one worker. A worker whose reply was read to its end goes
 // back to the pool; on any other outcome it is ended and the failure thrown.
-void exchange(Worker worker, const std::vector<std::uint8_t>& request, const ReaderLimits& limits,
+void exchange(Worker worker, const RequestFrame& request, const ReaderLimits& limits,
               const std::function<void(ReplyReader&)>& consume) {
   const Clock::time_point deadline = Clock::now() + limits.timeout;
   const auto source = [&](char* data, std::size_t size) {
@@ -277,8 +277,11 @@ void exchange(Worker worker, const std::vector<std::uint8_t>& request, const Rea
   try {
     const std::uint64_t request_size = request.size();
     if (!send_all(worker.fd, reinterpret_cast<const char*>(&request_size), sizeof request_size) ||
-        !send_all(worker.fd, reinterpret_cast<const char*>(request.data()), request.size())) {
+        !send_all(worker.fd, request.prefix.data(), request.prefix.size())) {
       throw StreamEnded{};
+    }
+    for (const std::string_view block : request.blocks) {
+      if (!send_all(worker.fd, block.data(), block.size())) throw StreamEnded{};
     }
     std::uint64_t reply_size = 0;
     source(reinterpret_cast<char*>(&reply_size), sizeof reply_size);
@@ -355,9 +358,9 @@ std::filesystem::path reader_worker_path() { return worker_beside_library(kWorke
 
 void run_in_worker(const std::filesystem::path& program, const Json& request, const ReaderLimits& limits,
                    const std::function<void(ReplyReader&)>& consume) {
-  const std::vector<std::uint8_t> bytes = Json::to_cbor(request);
+  const RequestFrame frame = frame_request(request);
   std::optional<Worker> warm = pool().take(program, limits.memory_mb);
-  exchange(warm ? std::move(*warm) : spawn_worker(program, limits.memory_mb), bytes, limits, consume);
+  exchange(warm ? std::move(*warm) : spawn_worker(program, limits.memory_mb), frame, limits, consume);
 }
 
 void prewarm_worker(const std::filesystem::path& program, const ReaderLimits& limits, std::size_t idle) {
@@ -375,6 +378,105 @@ void end_idle_workers() { pool().end_idle(); }
 void run_in_reader_worker(const Json& request, const ReaderLimits& limits,
                           const std::function<void(ReplyReader&)>& consume) {
   run_in_worker(reader_worker_path(), request, limits, consume);
+}
+
+// --- Request frame -------------------------------------------------------
+
+namespace {
+
+// `value` with each binary of kRequestBlockBytes or more left out as a block.
+Json head_of(const Json& value, std::vector<std::string_view>& blocks) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      Json out = Json::object();
+      for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = head_of(it.value(), blocks);
+      return out;
+    }
+    case Json::value_t::array: {
+      Json out = Json::array();
+      for (const Json& item : value) out.push_back(head_of(item, blocks));
+      return out;
+    }
+    case Json::value_t::binary: {
+      const Json::binary_t& bytes = value.get_binary();
+      if (bytes.size() < kRequestBlockBytes) return value;
+      blocks.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      return Json::binary({}, kRequestBlockTag + (blocks.size() - 1));
+    }
+    default:
+      return value;
+  }
+}
+
+void append_u64(std::string& out, std::uint64_t value) { out.append(reinterpret_cast<const char*>(&value), sizeof value); }
+
+// Fills the block markers of `value` from `blocks`, each block once.
+void fill_blocks(Json& value, const std::vector<std::string_view>& blocks, std::vector<char>& used) {
+  if (value.is_object() || value.is_array()) {
+    for (Json& item : value) fill_blocks(item, blocks, used);
+    return;
+  }
+  if (!value.is_binary()) return;
+  Json::binary_t& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() < kRequestBlockTag) return;
+  const std::uint64_t index = bytes.subtype() - kRequestBlockTag;
+  if (index >= blocks.size() || used[index] || !bytes.empty()) {
+    throw std::invalid_argument("request frame names block " + std::to_string(index) + " wrongly");
+  }
+  used[index] = 1;
+  const std::string_view block = blocks[index];
+  bytes.assign(block.begin(), block.end());
+  bytes.clear_subtype();
+}
+
+}  // namespace
+
+std::uint64_t RequestFrame::size() const {
+  std::uint64_t total = prefix.size();
+  for (const std::string_view block : blocks) total += block.size();
+  return total;
+}
+
+RequestFrame frame_request(const Json& request) {
+  RequestFrame frame;
+  const std::vector<std::uint8_t> head = Json::to_cbor(head_of(request, frame.blocks));
+  frame.prefix.reserve(2 * sizeof(std::uint64_t) + head.size() + sizeof(std::uint64_t) * frame.blocks.size());
+  append_u64(frame.prefix, head.size());
+  frame.prefix.append(reinterpret_cast<const char*>(head.data()), head.size());
+  append_u64(frame.prefix, frame.blocks.size());
+  for (const std::string_view block : frame.blocks) append_u64(frame.prefix, block.size());
+  return frame;
+}
+
+Json read_request_frame(std::string_view payload) {
+  const auto take_u64 = [&] {
+    if (payload.size() < sizeof(std::uint64_t)) throw std::invalid_argument("request frame ends inside a size");
+    std::uint64_t value = 0;
+    std::memcpy(&value, payload.data(), sizeof value);
+    payload.remove_prefix(sizeof value);
+    return value;
+  };
+  const std::uint64_t head_size = take_u64();
+  if (head_size > payload.size()) throw std::invalid_argument("request frame's head runs past its bytes");
+  const std::string_view head = payload.substr(0, static_cast<std::size_t>(head_size));
+  payload.remove_prefix(static_cast<std::size_t>(head_size));
+  const std::uint64_t count = take_u64();
+  if (count > payload.size() / sizeof(std::uint64_t)) throw std::invalid_argument("request frame's block count runs past its bytes");
+  std::vector<std::uint64_t> sizes(static_cast<std::size_t>(count));
+  for (std::uint64_t& size : sizes) size = take_u64();
+  std::vector<std::string_view> blocks;
+  blocks.reserve(sizes.size());
+  for (const std::uint64_t size : sizes) {
+    if (size > payload.size()) throw std::invalid_argument("request frame's blocks run past its bytes");
+    blocks.push_back(payload.substr(0, static_cast<std::size_t>(size)));
+    payload.remove_prefix(static_cast<std::size_t>(size));
+  }
+  if (!payload.empty()) throw std::invalid_argument("request frame has bytes past its blocks");
+  Json request = Json::from_cbor(head.begin(), head.end(), true, true, Json::cbor_tag_handler_t::store);
+  std::vector<char> used(blocks.size(), 0);
+  fill_blocks(request, blocks, used);
+  if (std::ranges::find(used, 0) != used.end()) throw std::invalid_argument("request frame has a block no value names");
+  return request;
 }
 
 // --- Reply frame ---------------------------------------------------------

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/util/json.h"
@@ -139,6 +140,32 @@ std::filesystem::path worker_beside_library(const char* name, const char* variab
 // A reply head (a JSON object) whose member of this name is true asks to end
 // its worker once the reply is read: the worker cannot serve another request.
 inline constexpr const char* WORKER_RETIRE_KEY = "retire";
+
+// --- The request frame ---------------------------------------------------
+//
+// [u64 size][u64 head size][CBOR head][u64 block count][u64 size of each
+// block][blocks]. Each binary value of the request of kRequestBlockBytes or
+// more (a mesh file's bytes, a hull table) travels as a raw block after the
+// head, which holds an empty binary of subtype kRequestBlockTag + the
+// block's index in its place: the bytes are copied whole, not coded and
+// decoded one at a time.
+inline constexpr std::size_t kRequestBlockBytes = 4096;
+inline constexpr std::uint64_t kRequestBlockTag = std::uint64_t{0x5eb1} << 32;
+
+// A request as it goes out: what comes before the blocks (from the head
+// size to the block sizes), and the blocks, which point into the request.
+struct RequestFrame {
+  std::string prefix;
+  std::vector<std::string_view> blocks;
+  // The bytes after the frame's size.
+  std::uint64_t size() const;
+};
+RequestFrame frame_request(const Json& request);
+// The request a frame holds, from the bytes after its size. Throws
+// std::invalid_argument when the frame is malformed (sizes past its bytes,
+// a block named twice, out of range, unused or over a binary that is not
+// empty), and nlohmann::json's exception when the head is not CBOR.
+Json read_request_frame(std::string_view payload);
 
 // --- The reply frame -----------------------------------------------------
 //

@@ -335,6 +335,76 @@ TEST(ReaderWorker, AModuleThatCannotOpenIsNamedInTheFilesError) {
   EXPECT_FALSE(load_scene(arm / "arm.glb").geometries.empty());
 }
 
+// The bytes after a request frame's size, as the worker reads them.
+std::string payload_of(const RequestFrame& frame) {
+  std::string out = frame.prefix;
+  for (const std::string_view block : frame.blocks) out.append(block);
+  return out;
+}
+
+// A frame of `head` as written, its blocks `blocks`, whatever the head says.
+std::string hand_made_frame(const Json& head, const std::vector<std::string>& blocks) {
+  std::string out;
+  const auto u64 = [&](std::uint64_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); };
+  const std::vector<std::uint8_t> cbor = Json::to_cbor(head);
+  u64(cbor.size());
+  out.append(cbor.begin(), cbor.end());
+  u64(blocks.size());
+  for (const std::string& block : blocks) u64(block.size());
+  for (const std::string& block : blocks) out += block;
+  return out;
+}
+
+TEST(RequestFrame, LargeBinariesTravelAsBlocksAndComeBackInPlace) {
+  const auto bytes = [](std::size_t n, int seed) {
+    std::vector<std::uint8_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>((i * 31 + seed) & 0xff);
+    return out;
+  };
+  const Json request{{"op", "screen"},
+                     {"small", Json::binary(bytes(kRequestBlockBytes - 1, 1))},
+                     {"model", {{"files", Json::array({Json::array({"a.stl", Json::binary(bytes(100000, 2))}),
+                                                        Json::array({"b.stl", Json::binary(bytes(kRequestBlockBytes, 3))})})},
+                                {"text", "<robot/>"}}},
+                     {"hulls", Json::binary(bytes(70000, 4))}};
+  const RequestFrame frame = mesh::frame_request(request);
+  ASSERT_EQ(frame.blocks.size(), 3u);
+  EXPECT_LT(frame.prefix.size(), 2 * kRequestBlockBytes);  // the large bytes are not in the head
+  const std::string payload = payload_of(frame);
+  EXPECT_EQ(frame.size(), payload.size());
+  EXPECT_EQ(mesh::read_request_frame(payload), request);
+  // A request with nothing large is its head alone.
+  const Json plain{{"op", "read"}, {"path", "/x/y.glb"}};
+  EXPECT_TRUE(mesh::frame_request(plain).blocks.empty());
+  EXPECT_EQ(mesh::read_request_frame(payload_of(mesh::frame_request(plain))), plain);
+}
+
+TEST(RequestFrame, AMalformedFrameIsRefused) {
+  const Json marker0 = Json::binary({}, kRequestBlockTag);
+  const Json marker1 = Json::binary({}, kRequestBlockTag + 1);
+  const std::string block(kRequestBlockBytes, 'x');
+  const std::string good = hand_made_frame(Json{{"a", marker0}}, {block});
+  ASSERT_EQ(mesh::read_request_frame(good).at("a").get_binary().size(), block.size());
+  std::string long_head = good;
+  long_head[0] = '\x7f';
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"empty", ""},
+      {"cut short", good.substr(0, good.size() - 1)},
+      {"a byte past the blocks", good + "z"},
+      {"a head past the bytes", long_head},
+      {"a block named twice", hand_made_frame(Json{{"a", marker0}, {"b", marker0}}, {block})},
+      {"a block out of range", hand_made_frame(Json{{"a", marker1}}, {block})},
+      {"a block no value names", hand_made_frame(Json{{"a", marker0}}, {block, block})},
+      {"a marker over bytes", hand_made_frame(Json{{"a", Json::binary({1, 2}, kRequestBlockTag)}}, {block})},
+  };
+  for (const auto& [what, payload] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_THROW(mesh::read_request_frame(payload), std::invalid_argument);
+  }
+  EXPECT_THROW(mesh::read_request_frame(hand_made_frame(Json{{"a", 1}}, {}).replace(8, 1, "\xff")),
+               nlohmann::json::exception);
+}
+
 TEST(ReplyFrame, CountsAreCheckedAgainstTheBytesBeforeAllocating) {
   Vertices v(2, 3);
   v << 1, 2, 3, 4, 5, 6;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <new>
+#include <stdexcept>
 #include <string>
 
 #include "vantorel/util/child_process.h"
@@ -192,8 +193,10 @@ int serve_worker_requests(int argc, char** argv, const ServeRequest& serve, std:
     if (!read_all(fd, bytes.data(), bytes.size())) return 0;
     Json request;
     try {
-      request = Json::from_cbor(bytes);
+      request = read_request_frame(bytes);
     } catch (const nlohmann::json::exception&) {
+      return EXIT_BAD_REQUEST;
+    } catch (const std::invalid_argument&) {
       return EXIT_BAD_REQUEST;
     }
     if (!announce(serve_one(serve, request))) return 0;

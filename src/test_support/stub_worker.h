@@ -1,8 +1,9 @@
 #pragma once
 // Stand-in worker programs for tests of the worker clients: small Python
 // scripts that speak the workers' framing (a request of its size then its
-// CBOR bytes on fd 3; a reply built in the reply file on fd 4, its size sent
-// back on fd 3), so each way a worker can answer or fail is shown exactly.
+// frame's bytes on fd 3, read whole and searched as bytes; a reply built in
+// the reply file on fd 4, its size sent back on fd 3), so each way a worker
+// can answer or fail is shown exactly.
 
 #include <filesystem>
 #include <string>

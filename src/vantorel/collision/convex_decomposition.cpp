@@ -662,11 +662,13 @@ Decomposition decompose_convex(const TriMesh& input, const DecompositionSettings
   // turn: the pieces are those of cutting one leaf at a time, the most
   // concave first. A leaf whose turn never comes (its line overtaken by a
   // more concave side until the cap) was cut for nothing.
+  // With one thread to cut on, a leaf is cut only in its turn.
+  const std::size_t ahead = util::concurrency() > 1 ? kCutsAhead : 1;
   std::map<int, LeafCut> cut_ahead;
   for (int leaves = 1; leaves < cap;) {
     stop_if_asked();
     const std::vector<int> line =
-        leaves_in_line(cells, params.threshold, std::min<std::size_t>(kCutsAhead, static_cast<std::size_t>(cap - leaves)));
+        leaves_in_line(cells, params.threshold, std::min<std::size_t>(ahead, static_cast<std::size_t>(cap - leaves)));
     if (line.empty()) break;
     std::vector<int> fresh;
     for (const int i : line) {
@@ -688,6 +690,7 @@ Decomposition decompose_convex(const TriMesh& input, const DecompositionSettings
     }
   }
 
+  cut_ahead.clear();  // the sides of leaves whose turn never came
   stop_if_asked();
   std::vector<Cell> leaves = solid_leaves(cells);
   merge_leaves(leaves, params);

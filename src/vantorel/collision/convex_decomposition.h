@@ -61,7 +61,8 @@ class DecompositionStopped : public std::runtime_error {
   DecompositionStopped() : std::runtime_error("the decomposition was stopped") {}
 };
 // While alive, decompose_convex on this thread ends between its cuts once
-// `stop` is set, throwing DecompositionStopped: for work begun ahead that
+// `stop` is set (the cuts under way end first), throwing
+// DecompositionStopped: for work begun ahead that
 // its caller may find it no longer needs. Scopes nest; the innermost holds.
 class DecompositionStop {
  public:

@@ -190,6 +190,13 @@ TEST(DecomposeConvex, EachPieceMoreCutsTheMostConcavePieceInTwo) {
       EXPECT_EQ(before.concavity[i], after.concavity[j]) << "piece " << i;
     }
     EXPECT_FALSE(models::same_array(before.pieces[cut].vertices, after.pieces[cut].vertices));
+    // The two new pieces are the halves of that piece, not of another.
+    for (const std::size_t side : {cut, cut + 1}) {
+      const TriMesh& half = after.pieces[side];
+      for (mesh::Index v = 0; v < half.num_vertices(); ++v) {
+        EXPECT_LE(outside(before.pieces[cut], half.vertices.row(v).transpose()), 1e-9) << "piece " << side;
+      }
+    }
     before = std::move(after);
   }
 }

@@ -461,7 +461,9 @@ Json read_request_frame(std::string_view payload) {
   const std::string_view head = payload.substr(0, static_cast<std::size_t>(head_size));
   payload.remove_prefix(static_cast<std::size_t>(head_size));
   const std::uint64_t count = take_u64();
-  if (count > payload.size() / sizeof(std::uint64_t)) throw std::invalid_argument("request frame's block count runs past its bytes");
+  if (count > payload.size() / sizeof(std::uint64_t)) {
+    throw std::invalid_argument("request frame's block count runs past its bytes");
+  }
   std::vector<std::uint64_t> sizes(static_cast<std::size_t>(count));
   for (std::uint64_t& size : sizes) size = take_u64();
   std::vector<std::string_view> blocks;

@@ -161,6 +161,7 @@ struct RequestFrame {
   std::uint64_t size() const;
 };
 RequestFrame frame_request(const Json& request);
+RequestFrame frame_request(Json&& request) = delete;  // the blocks would outlive it
 // The request a frame holds, from the bytes after its size. Throws
 // std::invalid_argument when the frame is malformed (sizes past its bytes,
 // a block named twice, out of range, unused or over a binary that is not

@@ -386,7 +386,7 @@ TEST(RequestFrame, AMalformedFrameIsRefused) {
   const std::string good = hand_made_frame(Json{{"a", marker0}}, {block});
   ASSERT_EQ(mesh::read_request_frame(good).at("a").get_binary().size(), block.size());
   std::string long_head = good;
-  long_head[0] = '\x7f';
+  long_head[7] = '\x7f';  // the head's size, far past the frame
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"empty", ""},
       {"cut short", good.substr(0, good.size() - 1)},

@@ -495,8 +495,12 @@ LeafCut cut_leaf(const Cell& leaf, const SearchParams& params) {
     Cell neg, pos;
     clip(leaf, cut->plane, params.eps, neg, pos);
     if (neg.triangles.empty() || pos.triangles.empty()) return out;
-    // Each side's hull and concavity are its own: measured at once.
-    util::parallel_for(2, [&](std::size_t side) { measure(side == 0 ? neg : pos, params.field); });
+    // Each side's hull and concavity are its own: measured at once (the
+    // negative side's error first, as when measured in turn).
+    util::parallel_map<bool>(2, [&](std::size_t side) {
+      measure(side == 0 ? neg : pos, params.field);
+      return true;
+    });
     out.sides.emplace(std::move(neg), std::move(pos));
   } catch (...) {
     out.error = std::current_exception();
@@ -586,9 +590,8 @@ void merge_leaves(std::vector<Cell>& leaves, const SearchParams& params) {
         if (!screened.contains(std::make_pair(leaves[i].id, leaves[j].id))) unscreened.emplace_back(i, j);
       }
     }
-    std::vector<std::optional<double>> screens(unscreened.size());
-    util::parallel_for(unscreened.size(), [&](std::size_t k) {
-      screens[k] = merge_screen(leaves[unscreened[k].first], leaves[unscreened[k].second], params);
+    const auto screens = util::parallel_map<std::optional<double>>(unscreened.size(), [&](std::size_t k) {
+      return merge_screen(leaves[unscreened[k].first], leaves[unscreened[k].second], params);
     });
     for (std::size_t k = 0; k < unscreened.size(); ++k) {
       screened.emplace(std::make_pair(leaves[unscreened[k].first].id, leaves[unscreened[k].second].id), screens[k]);
@@ -661,8 +664,8 @@ Decomposition decompose_convex(const TriMesh& input, const DecompositionSettings
   // The leaves next in line are cut at once, each cut kept for its leaf's
   // turn: the pieces are those of cutting one leaf at a time, the most
   // concave first. A leaf whose turn never comes (its line overtaken by a
-  // more concave side until the cap) was cut for nothing.
-  // With one thread to cut on, a leaf is cut only in its turn.
+  // more concave side until the cap) was cut for nothing, so with one
+  // thread to cut on a leaf is cut only in its turn.
   const std::size_t ahead = util::concurrency() > 1 ? kCutsAhead : 1;
   std::map<int, LeafCut> cut_ahead;
   for (int leaves = 1; leaves < cap;) {
@@ -674,10 +677,8 @@ Decomposition decompose_convex(const TriMesh& input, const DecompositionSettings
     for (const int i : line) {
       if (!cut_ahead.contains(i)) fresh.push_back(i);
     }
-    std::vector<LeafCut> made(fresh.size());
-    util::parallel_for(fresh.size(), [&](std::size_t k) {
-      made[k] = cut_leaf(cells[static_cast<std::size_t>(fresh[k])], params);
-    });
+    std::vector<LeafCut> made = util::parallel_map<LeafCut>(
+        fresh.size(), [&](std::size_t k) { return cut_leaf(cells[static_cast<std::size_t>(fresh[k])], params); });
     for (std::size_t k = 0; k < fresh.size(); ++k) cut_ahead.emplace(fresh[k], std::move(made[k]));
     const int index = line.front();
     LeafCut cut = std::move(cut_ahead.extract(index).mapped());

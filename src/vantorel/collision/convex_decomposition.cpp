@@ -4,12 +4,16 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -146,6 +150,49 @@ std::optional<Concavity> point_concavity(const PointList& points, const SolidFie
   }
 }
 
+// The point sets one leaf's search has measured. A finer offset often splits
+// the sample as a grid plane did, and the look-ahead's cuts meet the same
+// sides again: about half the sets of a search are met before. A set's
+// concavity depends on its points alone, so it is kept under the points'
+// exact bits and each hull is built once. Threads of one search share it.
+class ConcavityMemo {
+ public:
+  std::optional<Concavity> concavity(const PointList& points, const SolidField* field) {
+    if (points.size() < 4) return std::nullopt;
+    const std::string_view bits(reinterpret_cast<const char*>(points.data()), points.size() * sizeof(Vec3));
+    const std::size_t hash = std::hash<std::string_view>{}(bits);
+    Shard& shard = shards_[hash % kShards];
+    {
+      std::lock_guard lock(shard.mutex);
+      const auto [first, last] = shard.entries.equal_range(hash);
+      for (auto it = first; it != last; ++it) {
+        const PointList& seen = it->second.points;
+        if (seen.size() == points.size() && std::memcmp(seen.data(), points.data(), bits.size()) == 0) {
+          return it->second.value;
+        }
+      }
+    }
+    // Measured outside the lock; a set two threads measure at once is kept
+    // twice, with the same value.
+    std::optional<Concavity> value = point_concavity(points, field);
+    std::lock_guard lock(shard.mutex);
+    shard.entries.emplace(hash, Entry{points, value});
+    return value;
+  }
+
+ private:
+  struct Entry {
+    PointList points;
+    std::optional<Concavity> value;
+  };
+  struct Shard {
+    std::mutex mutex;
+    std::unordered_multimap<std::size_t, Entry> entries;
+  };
+  static constexpr std::size_t kShards = 16;
+  std::array<Shard, kShards> shards_;
+};
+
 // Evenly strided subset of at most `limit` points, first point kept.
 PointList subsample(const PointList& points, std::size_t limit) {
   if (points.size() <= limit) return points;
@@ -173,6 +220,7 @@ struct SearchParams {
   int iterations;
   int depth;
   int nodes;
+  ConcavityMemo* memo = nullptr;  // one leaf's search; none outside one
 };
 
 std::vector<Vec3> candidate_normals(const PointList& points) {
@@ -250,9 +298,12 @@ std::optional<Scored> score_plane(const PointList& points, const Plane& plane, s
                                   const SearchParams& params) {
   PointList neg, pos;
   split_points(points, plane, params.eps, neg, pos);
-  const auto cn = point_concavity(neg, params.field);
+  const auto measured = [&](const PointList& side) {
+    return params.memo ? params.memo->concavity(side, params.field) : point_concavity(side, params.field);
+  };
+  const auto cn = measured(neg);
   if (!cn) return std::nullopt;
-  const auto cp = point_concavity(pos, params.field);
+  const auto cp = measured(pos);
   if (!cp) return std::nullopt;
   return Scored{std::max(cn->value, cp->value), cn->value + cp->value, rank, plane, *cn, *cp};
 }
@@ -490,7 +541,10 @@ LeafCut cut_leaf(const Cell& leaf, const SearchParams& params) {
   try {
     PointList search = leaf.vertices;
     search.insert(search.end(), leaf.probes.begin(), leaf.probes.end());
-    const auto cut = best_cut(subsample(search, kSearchPoints), leaf.concavity.deepest, params);
+    ConcavityMemo memo;
+    SearchParams with_memo = params;
+    with_memo.memo = &memo;
+    const auto cut = best_cut(subsample(search, kSearchPoints), leaf.concavity.deepest, with_memo);
     if (!cut) return out;
     Cell neg, pos;
     clip(leaf, cut->plane, params.eps, neg, pos);

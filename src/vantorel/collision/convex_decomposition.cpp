@@ -152,12 +152,16 @@ std::optional<Concavity> point_concavity(const PointList& points, const SolidFie
 
 // The point sets one leaf's search has measured. A finer offset often splits
 // the sample as a grid plane did, and the look-ahead's cuts meet the same
-// sides again: about half the sets of a search are met before. A set's
-// concavity depends on its points alone, so it is kept under the points'
-// exact bits and each hull is built once. Threads of one search share it.
+// sides again: two in five of a search's sets are met before. A set's
+// concavity depends on its points and on the mesh's solid field, which the
+// memo is made with, so it is kept under the points' exact bits and each
+// hull is built once (twice when two threads meet a set at once). Threads
+// of one search share it.
 class ConcavityMemo {
  public:
-  std::optional<Concavity> concavity(const PointList& points, const SolidField* field) {
+  explicit ConcavityMemo(const SolidField* field) : field_(field) {}
+
+  std::optional<Concavity> concavity(const PointList& points) {
     if (points.size() < 4) return std::nullopt;
     const std::string_view bits(reinterpret_cast<const char*>(points.data()), points.size() * sizeof(Vec3));
     const std::size_t hash = std::hash<std::string_view>{}(bits);
@@ -174,9 +178,10 @@ class ConcavityMemo {
     }
     // Measured outside the lock; a set two threads measure at once is kept
     // twice, with the same value.
-    std::optional<Concavity> value = point_concavity(points, field);
+    Entry entry{points, point_concavity(points, field_)};
+    const std::optional<Concavity> value = entry.value;
     std::lock_guard lock(shard.mutex);
-    shard.entries.emplace(hash, Entry{points, value});
+    shard.entries.emplace(hash, std::move(entry));
     return value;
   }
 
@@ -190,6 +195,7 @@ class ConcavityMemo {
     std::unordered_multimap<std::size_t, Entry> entries;
   };
   static constexpr std::size_t kShards = 16;
+  const SolidField* field_;
   std::array<Shard, kShards> shards_;
 };
 
@@ -299,7 +305,7 @@ std::optional<Scored> score_plane(const PointList& points, const Plane& plane, s
   PointList neg, pos;
   split_points(points, plane, params.eps, neg, pos);
   const auto measured = [&](const PointList& side) {
-    return params.memo ? params.memo->concavity(side, params.field) : point_concavity(side, params.field);
+    return params.memo ? params.memo->concavity(side) : point_concavity(side, params.field);
   };
   const auto cn = measured(neg);
   if (!cn) return std::nullopt;
@@ -541,7 +547,7 @@ LeafCut cut_leaf(const Cell& leaf, const SearchParams& params) {
   try {
     PointList search = leaf.vertices;
     search.insert(search.end(), leaf.probes.begin(), leaf.probes.end());
-    ConcavityMemo memo;
+    ConcavityMemo memo(params.field);
     SearchParams with_memo = params;
     with_memo.memo = &memo;
     const auto cut = best_cut(subsample(search, kSearchPoints), leaf.concavity.deepest, with_memo);

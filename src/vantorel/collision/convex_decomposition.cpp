@@ -226,7 +226,7 @@ struct SearchParams {
   int iterations;
   int depth;
   int nodes;
-  ConcavityMemo* memo = nullptr;  // one leaf's search; none outside one
+  ConcavityMemo* memo = nullptr;  // the search's own: each leaf's cut sets one
 };
 
 std::vector<Vec3> candidate_normals(const PointList& points) {
@@ -304,12 +304,9 @@ std::optional<Scored> score_plane(const PointList& points, const Plane& plane, s
                                   const SearchParams& params) {
   PointList neg, pos;
   split_points(points, plane, params.eps, neg, pos);
-  const auto measured = [&](const PointList& side) {
-    return params.memo ? params.memo->concavity(side) : point_concavity(side, params.field);
-  };
-  const auto cn = measured(neg);
+  const auto cn = params.memo->concavity(neg);
   if (!cn) return std::nullopt;
-  const auto cp = measured(pos);
+  const auto cp = params.memo->concavity(pos);
   if (!cp) return std::nullopt;
   return Scored{std::max(cn->value, cp->value), cn->value + cp->value, rank, plane, *cn, *cp};
 }

@@ -62,8 +62,8 @@ class DecompositionStopped : public std::runtime_error {
 };
 // While alive, decompose_convex on this thread ends between its cuts once
 // `stop` is set (the cuts under way end first), throwing
-// DecompositionStopped: for work begun ahead that
-// its caller may find it no longer needs. Scopes nest; the innermost holds.
+// DecompositionStopped: for work begun ahead that its caller may find it no
+// longer needs. Scopes nest; the innermost holds.
 class DecompositionStop {
  public:
   explicit DecompositionStop(const std::atomic<bool>& stop);

@@ -3,8 +3,10 @@
 // each bracket bolted to it, and against a second large hull. The least overlap beside its baseline (every
 // face axis projected in order, the faces worked out on each call), with the
 // faces worked out on each call and made beforehand; the clip of the large
-// hull by a plane through a thin cap and through its middle.
-// Counters: axes (distinct face normals of both hulls), vertices of the clip.
+// hull by a plane through a thin cap and through its middle; the distinct
+// faces and edge graph a trimmed piece is measured by, of such hulls.
+// Counters: axes (distinct face normals of both hulls, or of the one),
+// vertices of the clip.
 // The whole clearance of a hub with four such shells hung on hinges (each
 // pair cut along its hinge's motion and across its least overlap), afresh
 // and with the memo of a clearance of the same files before (as the finish
@@ -107,6 +109,20 @@ void BM_LeastOverlapLargeHull(benchmark::State& state) {
   state.counters["vertices"] = static_cast<double>(a.num_vertices());
 }
 BENCHMARK(BM_LeastOverlapLargeHull)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// The faces and edge graph of a large hull, made once for each hull a trim
+// leaves (arg: its vertices).
+void BM_HullFacesLargeHull(benchmark::State& state) {
+  const mesh::TriMesh hull = sphere_hull(static_cast<int>(state.range(0)), 0.3);
+  std::size_t normals = 0;
+  for (auto _ : state) {
+    const mesh::HullFaces faces = mesh::hull_faces(hull);
+    normals = faces.normals.size();
+    benchmark::DoNotOptimize(normals);
+  }
+  state.counters["axes"] = static_cast<double>(normals);
+}
+BENCHMARK(BM_HullFacesLargeHull)->Arg(2000)->Arg(6000)->Unit(benchmark::kMillisecond);
 
 // Arg 0: a cut through a thin cap (most vertices kept); 1: through the middle.
 void BM_ClipHullLargeHull(benchmark::State& state) {

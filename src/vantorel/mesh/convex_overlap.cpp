@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <unordered_map>
+#include <memory>
 #include <vector>
 
 #include <Eigen/Geometry>
@@ -123,12 +123,61 @@ double extent(const Points& p) {
   return (p.colwise().maxCoeff() - p.colwise().minCoeff()).norm();
 }
 
-struct CellHash {
-  std::size_t operator()(const std::array<std::int64_t, 3>& c) const {
-    std::uint64_t h = 1469598103934665603ull;
-    for (const std::int64_t v : c) h = (h ^ static_cast<std::uint64_t>(v)) * 1099511628211ull;
-    return static_cast<std::size_t>(h ^ (h >> 29));
+// The kept normals' cells, open-addressed: a trim remakes a large hull's
+// faces for every piece it cuts, and a node per cell made the table most of
+// that work. Each cell heads a chain of the normals filed in it.
+class NormalCells {
+ public:
+  using Cell = std::array<std::int64_t, 3>;
+  explicit NormalCells(std::size_t most) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * most) capacity *= 2;
+    mask_ = capacity - 1;
+    heads_.assign(capacity, -1);
+    keys_ = std::make_unique_for_overwrite<std::uint64_t[]>(capacity);
+    next.reserve(most);
   }
+  // The last normal filed in `cell` (then along `next`), or -1.
+  std::int64_t head(const Cell& cell) const {
+    const std::uint64_t key = packed(cell);
+    for (std::size_t at = hash(key) & mask_;; at = (at + 1) & mask_) {
+      if (heads_[at] < 0) return -1;
+      if (keys_[at] == key) return heads_[at];
+    }
+  }
+  void file(const Cell& cell, std::int64_t normal) {
+    const std::uint64_t key = packed(cell);
+    for (std::size_t at = hash(key) & mask_;; at = (at + 1) & mask_) {
+      if (heads_[at] < 0) {
+        keys_[at] = key;
+      } else if (keys_[at] != key) {
+        continue;
+      }
+      next.push_back(heads_[at]);
+      heads_[at] = normal;
+      return;
+    }
+  }
+  std::vector<std::int64_t> next;  // by normal: the one filed before it in its cell, or -1
+
+ private:
+  // A unit normal's cells lie within a few thousand of the origin; anything
+  // past 2^20 (a normal gone non-finite) shares the edge cell.
+  static std::uint64_t packed(const Cell& cell) {
+    constexpr std::int64_t kSpan = std::int64_t{1} << 20;
+    std::uint64_t key = 0;
+    for (const std::int64_t v : cell) {
+      key = (key << 21) | static_cast<std::uint64_t>(std::clamp(v, -kSpan, kSpan - 1) + kSpan);
+    }
+    return key;
+  }
+  static std::size_t hash(std::uint64_t key) {
+    key *= 0x9e3779b97f4a7c15ull;
+    return static_cast<std::size_t>(key ^ (key >> 29));
+  }
+  std::size_t mask_ = 0;
+  std::vector<std::int64_t> heads_;
+  std::unique_ptr<std::uint64_t[]> keys_;
 };
 
 }  // namespace
@@ -136,19 +185,24 @@ struct CellHash {
 // Near-duplicates (coplanar triangles of one facet) once: a normal is
 // dropped when one kept before it is within 1e-9 of it in cosine. Kept
 // normals are filed in a grid of cells wider than that reach (unit vectors
-// that close are within 4.5e-5 of each other), so each normal is held
-// against its own cell and those of its neighbours it lies near.
+// that close are within 4.48e-5 of each other in each coordinate), so each
+// normal is held against its own cell and those of its neighbours it lies
+// near. Cells of 1e-3 hold a few normals of even a fine hull and send one
+// normal in ten to a neighbour.
 HullFaces hull_faces(const TriMesh& hull) {
   // The edge graph below is written through the face indices.
   check_face_indices(hull);
-  constexpr double kCell = 1e-4;
+  constexpr double kCell = 1e-3;
+  constexpr double kNear = 4.5e-5 / kCell;  // that reach, in cells
   const auto cell_of = [](const Vec3& n) {
     return std::array<std::int64_t, 3>{static_cast<std::int64_t>(std::floor(n.x() / kCell)),
                                        static_cast<std::int64_t>(std::floor(n.y() / kCell)),
                                        static_cast<std::int64_t>(std::floor(n.z() / kCell))};
   };
   HullFaces out;
-  std::unordered_map<std::array<std::int64_t, 3>, std::vector<std::size_t>, CellHash> cells;
+  NormalCells cells(static_cast<std::size_t>(hull.num_faces()));
+  out.normals.reserve(static_cast<std::size_t>(hull.num_faces()));
+  out.corner.reserve(static_cast<std::size_t>(hull.num_faces()));
   for (Index f = 0; f < hull.num_faces(); ++f) {
     const Vec3 a = hull.vertices.row(hull.faces(f, 0)).transpose();
     const Vec3 b = hull.vertices.row(hull.faces(f, 1)).transpose();
@@ -158,28 +212,29 @@ HullFaces hull_faces(const TriMesh& hull) {
     if (!(length > 0.0)) continue;
     n /= length;
     const std::array<std::int64_t, 3> at = cell_of(n);
-    // A normal that close differs from n by under 0.448 of a cell in each
+    // A normal that close differs from n by under kNear in each
     // coordinate, so a neighbouring cell can hold one only on the side
     // where n lies within that of the cell's edge.
     std::array<std::int64_t, 3> from{};
     std::array<std::int64_t, 3> to{};
     for (int c = 0; c < 3; ++c) {
       const double within = n[c] / kCell - std::floor(n[c] / kCell);
-      from[c] = within < 0.45 ? -1 : 0;
-      to[c] = within > 0.55 ? 1 : 0;
+      from[c] = within < kNear ? -1 : 0;
+      to[c] = within > 1.0 - kNear ? 1 : 0;
     }
     bool seen = false;
     for (std::int64_t i = from[0]; i <= to[0] && !seen; ++i) {
       for (std::int64_t j = from[1]; j <= to[1] && !seen; ++j) {
         for (std::int64_t k = from[2]; k <= to[2] && !seen; ++k) {
-          const auto found = cells.find({at[0] + i, at[1] + j, at[2] + k});
-          if (found == cells.end()) continue;
-          for (const std::size_t m : found->second) seen = seen || out.normals[m].dot(n) > 1.0 - 1e-9;
+          for (std::int64_t m = cells.head({at[0] + i, at[1] + j, at[2] + k}); m >= 0 && !seen;
+               m = cells.next[static_cast<std::size_t>(m)]) {
+            seen = out.normals[static_cast<std::size_t>(m)].dot(n) > 1.0 - 1e-9;
+          }
         }
       }
     }
     if (!seen) {
-      cells[at].push_back(out.normals.size());
+      cells.file(at, static_cast<std::int64_t>(out.normals.size()));
       out.normals.push_back(n);
       out.corner.push_back(hull.faces(f, 0));
     }

@@ -237,7 +237,8 @@ TriMesh facing(const std::vector<Vec3>& normals) {
 TEST(ConvexOverlap, HullFacesDropNearDuplicatesAcrossCellEdges) {
   // Normals in pairs a small turn apart (under the 1e-9 cosine reach, and
   // just over it), the first of each pair set on or near the edge of a cell
-  // of the grid the normals are filed in, in each coordinate.
+  // of the grid the normals are filed in (1e-3 wide), in each coordinate;
+  // some on a finer grid's edges, which lie inside its cells.
   std::mt19937 rng(17);
   std::normal_distribution<double> g;
   std::uniform_int_distribution<int> coordinate(0, 2);
@@ -247,7 +248,8 @@ TEST(ConvexOverlap, HullFacesDropNearDuplicatesAcrossCellEdges) {
     Vec3 n(g(rng), g(rng), g(rng));
     n.normalize();
     const int c = coordinate(rng);
-    n[c] = std::round(n[c] / 1e-4) * 1e-4 + (k % 3 == 0 ? 0.0 : off(rng));
+    const double grid = k % 5 == 0 ? 1e-4 : 1e-3;
+    n[c] = std::round(n[c] / grid) * grid + (k % 3 == 0 ? 0.0 : off(rng));
     n.normalize();
     normals.push_back(n);
     const Vec3 across = n.cross(Vec3(g(rng), g(rng), g(rng))).normalized();

@@ -187,12 +187,13 @@ class NormalCells {
 // normals are filed in a grid of cells wider than that reach (unit vectors
 // that close are within 4.48e-5 of each other in each coordinate), so each
 // normal is held against its own cell and those of its neighbours it lies
-// near. Cells of 1e-3 hold a few normals of even a fine hull and send one
-// normal in ten to a neighbour.
+// near. Cells of 3e-4 send three normals in ten to a neighbour in each
+// coordinate, and hold a few dozen kept normals at the most (finer cells
+// cost more lookups, wider ones more normals each face is held against).
 HullFaces hull_faces(const TriMesh& hull) {
   // The edge graph below is written through the face indices.
   check_face_indices(hull);
-  constexpr double kCell = 1e-3;
+  constexpr double kCell = 3e-4;
   constexpr double kNear = 4.5e-5 / kCell;  // that reach, in cells
   const auto cell_of = [](const Vec3& n) {
     return std::array<std::int64_t, 3>{static_cast<std::int64_t>(std::floor(n.x() / kCell)),
@@ -208,6 +209,14 @@ HullFaces hull_faces(const TriMesh& hull) {
     const Vec3 b = hull.vertices.row(hull.faces(f, 1)).transpose();
     const Vec3 c = hull.vertices.row(hull.faces(f, 2)).transpose();
     Vec3 n = (b - a).cross(c - a);
+    // A sliver's (or a hull far smaller or larger than a metre's) squared
+    // length falls outside double's normal range, where the length loses
+    // the digits that make the normal a unit vector, and a normal off unit
+    // length passes the cosine test against ones that are not near it.
+    if (const double square = n.squaredNorm();
+        square < std::numeric_limits<double>::min() || (square > std::numeric_limits<double>::max() && n.allFinite())) {
+      n /= n.cwiseAbs().maxCoeff();
+    }
     const double length = n.norm();
     if (!(length > 0.0)) continue;
     n /= length;

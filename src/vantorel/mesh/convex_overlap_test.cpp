@@ -237,7 +237,7 @@ TriMesh facing(const std::vector<Vec3>& normals) {
 TEST(ConvexOverlap, HullFacesDropNearDuplicatesAcrossCellEdges) {
   // Normals in pairs a small turn apart (under the 1e-9 cosine reach, and
   // just over it), the first of each pair set on or near the edge of a cell
-  // of the grid the normals are filed in (1e-3 wide), in each coordinate;
+  // of the grid the normals are filed in (3e-4 wide), in each coordinate;
   // some on a finer grid's edges, which lie inside its cells.
   std::mt19937 rng(17);
   std::normal_distribution<double> g;
@@ -248,7 +248,7 @@ TEST(ConvexOverlap, HullFacesDropNearDuplicatesAcrossCellEdges) {
     Vec3 n(g(rng), g(rng), g(rng));
     n.normalize();
     const int c = coordinate(rng);
-    const double grid = k % 5 == 0 ? 1e-4 : 1e-3;
+    const double grid = k % 5 == 0 ? 1e-4 : 3e-4;
     n[c] = std::round(n[c] / grid) * grid + (k % 3 == 0 ? 0.0 : off(rng));
     n.normalize();
     normals.push_back(n);
@@ -277,6 +277,34 @@ TEST(ConvexOverlap, HullFacesDropNearDuplicatesAcrossCellEdges) {
   // Both kinds of pair are met.
   EXPECT_GT(kept.size(), normals.size() / 2 + 200);
   EXPECT_LT(kept.size(), normals.size() - 200);
+}
+
+TEST(ConvexOverlap, HullFacesOfSliversAndOfHullsFarFromAMetreAreUnit) {
+  // A hull scaled far down or up has the faces it has at a metre; their
+  // cross products' squares leave double's normal range either way.
+  const TriMesh unit = sphere_hull(300, 1.0, Vec3::Zero());
+  const HullFaces at_a_metre = hull_faces(unit);
+  for (const double scale : {1e-80, 1e80}) {
+    TriMesh scaled = unit;
+    scaled.vertices *= scale;
+    const HullFaces faces = hull_faces(scaled);
+    ASSERT_EQ(faces.normals.size(), at_a_metre.normals.size()) << scale;
+    EXPECT_EQ(faces.corner, at_a_metre.corner) << scale;
+    for (std::size_t k = 0; k < faces.normals.size(); ++k) {
+      EXPECT_LT((faces.normals[k] - at_a_metre.normals[k]).norm(), 1e-12) << scale << " " << k;
+    }
+  }
+  // A sliver whose normal turns 5e-4 from a face's is a face of its own.
+  const Vec3 tilted = Vec3(5e-4, 0.0, 1.0).normalized();
+  TriMesh two = facing({tilted});
+  two.vertices.conservativeResize(6, 3);
+  two.vertices.bottomRows(3) << 0, 0, 0, 1, 0, 0, 1, 1e-160, 0;
+  two.faces.conservativeResize(2, 3);
+  two.faces.row(1) << 3, 4, 5;
+  const HullFaces faces = hull_faces(two);
+  ASSERT_EQ(faces.normals.size(), 2U);
+  EXPECT_NEAR(faces.normals[1].norm(), 1.0, 1e-12);
+  EXPECT_NEAR(faces.normals[1].z(), 1.0, 1e-12);
 }
 
 TEST(ConvexOverlap, HullFacesAreTheDistinctFacetsWithAVertexOfEach) {

@@ -1,7 +1,9 @@
 #include "vantorel/util/package_data.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -41,6 +43,41 @@ TEST(PackageData, ReadFileBytesNamesWhatFailed) {
       ADD_FAILURE() << "no error for " << path;
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos);
+    }
+  }
+}
+
+// The loader is asked only for a file named whole, and says why it gave no
+// entry: the module's own folder unknown, the file missing or not a
+// library, or the entry not in it.
+TEST(PackageData, ModuleEntriesOpenOnlyByWholePathAndSayWhyNot) {
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<const void*>(&::atoi), &info), 0);
+  const std::filesystem::path libc = info.dli_fname;
+  ASSERT_TRUE(libc.is_absolute()) << libc;
+  test_support::TempDir dir;
+  struct Case {
+    std::filesystem::path path;
+    const char* symbol;
+    bool opens;
+    std::string why;  // a part of the reason given
+  };
+  const std::vector<Case> cases = {
+      {libc, "atoi", true, ""},
+      {libc.filename(), "atoi", false, "its folder is unknown"},
+      {dir.path() / "missing.so", "atoi", false, "No such file"},
+      {dir.write("text.so", "not a library\n"), "atoi", false, "text.so"},
+      {libc, "vantorel_no_such_entry", false, libc.filename().string() + " has no entry vantorel_no_such_entry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string() + " " + c.symbol);
+    const ModuleEntry opened = open_module_entry(c.path, c.symbol);
+    EXPECT_EQ(opened.entry != nullptr, c.opens);
+    if (c.opens) {
+      EXPECT_EQ(opened.entry, reinterpret_cast<void*>(&::atoi));
+      EXPECT_TRUE(opened.why.empty()) << opened.why;
+    } else {
+      EXPECT_NE(opened.why.find(c.why), std::string::npos) << opened.why;
     }
   }
 }

@@ -188,7 +188,7 @@ class NormalCells {
 // that close are within 4.48e-5 of each other in each coordinate), so each
 // normal is held against its own cell and those of its neighbours it lies
 // near. Cells of 3e-4 send three normals in ten to a neighbour in each
-// coordinate, and hold a few dozen kept normals at the most (finer cells
+// coordinate, and hold some ninety kept normals at the most (finer cells
 // cost more lookups, wider ones more normals each face is held against).
 HullFaces hull_faces(const TriMesh& hull) {
   // The edge graph below is written through the face indices.
@@ -210,9 +210,10 @@ HullFaces hull_faces(const TriMesh& hull) {
     const Vec3 c = hull.vertices.row(hull.faces(f, 2)).transpose();
     Vec3 n = (b - a).cross(c - a);
     // A sliver's (or a hull far smaller or larger than a metre's) squared
-    // length falls outside double's normal range, where the length loses
-    // the digits that make the normal a unit vector, and a normal off unit
-    // length passes the cosine test against ones that are not near it.
+    // length can leave double's normal range: below it the length loses the
+    // digits that make the normal a unit vector (and one off unit length
+    // passes the cosine test against normals not near it), above it the
+    // length is infinite and the normal zero. Scaled first, it is unit.
     if (const double square = n.squaredNorm();
         square < std::numeric_limits<double>::min() || (square > std::numeric_limits<double>::max() && n.allFinite())) {
       n /= n.cwiseAbs().maxCoeff();

@@ -294,17 +294,21 @@ TEST(ConvexOverlap, HullFacesOfSliversAndOfHullsFarFromAMetreAreUnit) {
       EXPECT_LT((faces.normals[k] - at_a_metre.normals[k]).norm(), 1e-12) << scale << " " << k;
     }
   }
-  // A sliver whose normal turns 5e-4 from a face's is a face of its own.
-  const Vec3 tilted = Vec3(5e-4, 0.0, 1.0).normalized();
-  TriMesh two = facing({tilted});
-  two.vertices.conservativeResize(6, 3);
-  two.vertices.bottomRows(3) << 0, 0, 0, 1, 0, 0, 1, 1e-160, 0;
-  two.faces.conservativeResize(2, 3);
-  two.faces.row(1) << 3, 4, 5;
-  const HullFaces faces = hull_faces(two);
-  ASSERT_EQ(faces.normals.size(), 2U);
-  EXPECT_NEAR(faces.normals[1].norm(), 1.0, 1e-12);
-  EXPECT_NEAR(faces.normals[1].z(), 1.0, 1e-12);
+  // A sliver whose normal turns from a face's by more than the reach is a
+  // face of its own, its normal unit, whether or not their normals share a
+  // cell.
+  for (const double turn : {1e-4, 5e-4}) {
+    const Vec3 tilted = Vec3(turn, 0.0, 1.0).normalized();
+    TriMesh two = facing({tilted});
+    two.vertices.conservativeResize(6, 3);
+    two.vertices.bottomRows(3) << 0, 0, 0, 1, 0, 0, 1, 1e-160, 0;
+    two.faces.conservativeResize(2, 3);
+    two.faces.row(1) << 3, 4, 5;
+    const HullFaces faces = hull_faces(two);
+    ASSERT_EQ(faces.normals.size(), 2U) << turn;
+    EXPECT_NEAR(faces.normals[1].norm(), 1.0, 1e-12) << turn;
+    EXPECT_NEAR(faces.normals[1].z(), 1.0, 1e-12) << turn;
+  }
 }
 
 TEST(ConvexOverlap, HullFacesAreTheDistinctFacetsWithAVertexOfEach) {

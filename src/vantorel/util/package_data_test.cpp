@@ -3,9 +3,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "test_support/test_support.h"
 #include "vantorel/util/lru_cache.h"
@@ -51,8 +52,12 @@ TEST(PackageData, ReadFileBytesNamesWhatFailed) {
 // entry: the module's own folder unknown, the file missing or not a
 // library, or the entry not in it.
 TEST(PackageData, ModuleEntriesOpenOnlyByWholePathAndSayWhyNot) {
+  // A symbol of glibc's alone, which no program or sanitizer defines again:
+  // found in the process, it names the C library's own file.
+  void* const in_libc = ::dlsym(RTLD_DEFAULT, "gnu_get_libc_version");
+  ASSERT_NE(in_libc, nullptr);
   Dl_info info{};
-  ASSERT_NE(dladdr(reinterpret_cast<const void*>(&::atoi), &info), 0);
+  ASSERT_NE(dladdr(in_libc, &info), 0);
   const std::filesystem::path libc = info.dli_fname;
   ASSERT_TRUE(libc.is_absolute()) << libc;
   test_support::TempDir dir;
@@ -63,10 +68,10 @@ TEST(PackageData, ModuleEntriesOpenOnlyByWholePathAndSayWhyNot) {
     std::string why;  // a part of the reason given
   };
   const std::vector<Case> cases = {
-      {libc, "atoi", true, ""},
-      {libc.filename(), "atoi", false, "its folder is unknown"},
-      {dir.path() / "missing.so", "atoi", false, "No such file"},
-      {dir.write("text.so", "not a library\n"), "atoi", false, "text.so"},
+      {libc, "gnu_get_libc_version", true, ""},
+      {libc.filename(), "gnu_get_libc_version", false, "its folder is unknown"},
+      {dir.path() / "missing.so", "gnu_get_libc_version", false, "No such file"},
+      {dir.write("text.so", "not a library\n"), "gnu_get_libc_version", false, "text.so"},
       {libc, "vantorel_no_such_entry", false, libc.filename().string() + " has no entry vantorel_no_such_entry"},
   };
   for (const Case& c : cases) {
@@ -74,7 +79,7 @@ TEST(PackageData, ModuleEntriesOpenOnlyByWholePathAndSayWhyNot) {
     const ModuleEntry opened = open_module_entry(c.path, c.symbol);
     EXPECT_EQ(opened.entry != nullptr, c.opens);
     if (c.opens) {
-      EXPECT_EQ(opened.entry, reinterpret_cast<void*>(&::atoi));
+      EXPECT_EQ(opened.entry, in_libc);
       EXPECT_TRUE(opened.why.empty()) << opened.why;
     } else {
       EXPECT_NE(opened.why.find(c.why), std::string::npos) << opened.why;

@@ -195,11 +195,6 @@ HullFaces hull_faces(const TriMesh& hull) {
   check_face_indices(hull);
   constexpr double kCell = 3e-4;
   constexpr double kNear = 4.5e-5 / kCell;  // that reach, in cells
-  const auto cell_of = [](const Vec3& n) {
-    return std::array<std::int64_t, 3>{static_cast<std::int64_t>(std::floor(n.x() / kCell)),
-                                       static_cast<std::int64_t>(std::floor(n.y() / kCell)),
-                                       static_cast<std::int64_t>(std::floor(n.z() / kCell))};
-  };
   HullFaces out;
   NormalCells cells(static_cast<std::size_t>(hull.num_faces()));
   out.normals.reserve(static_cast<std::size_t>(hull.num_faces()));
@@ -221,14 +216,17 @@ HullFaces hull_faces(const TriMesh& hull) {
     const double length = n.norm();
     if (!(length > 0.0)) continue;
     n /= length;
-    const std::array<std::int64_t, 3> at = cell_of(n);
     // A normal that close differs from n by under kNear in each
     // coordinate, so a neighbouring cell can hold one only on the side
     // where n lies within that of the cell's edge.
+    std::array<std::int64_t, 3> at{};
     std::array<std::int64_t, 3> from{};
     std::array<std::int64_t, 3> to{};
     for (int c = 0; c < 3; ++c) {
-      const double within = n[c] / kCell - std::floor(n[c] / kCell);
+      const double scaled = n[c] / kCell;
+      const double cell = std::floor(scaled);
+      at[c] = static_cast<std::int64_t>(cell);
+      const double within = scaled - cell;
       from[c] = within < kNear ? -1 : 0;
       to[c] = within > 1.0 - kNear ? 1 : 0;
     }

@@ -3,7 +3,8 @@
 // each bracket bolted to it, and against a second large hull. The least overlap beside its baseline (every
 // face axis projected in order, the faces worked out on each call), with the
 // faces worked out on each call and made beforehand; the clip of the large
-// hull by a plane through a thin cap and through its middle; the distinct
+// hull by a plane through a thin cap and through its middle, and of a
+// finely divided prism across its axis; the distinct
 // faces and edge graph a trimmed piece is measured by, of such hulls.
 // Counters: axes (distinct face normals of both hulls, or of the one),
 // vertices of the clip.
@@ -16,6 +17,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -124,21 +126,59 @@ void BM_HullFacesLargeHull(benchmark::State& state) {
 }
 BENCHMARK(BM_HullFacesLargeHull)->Arg(2000)->Arg(6000)->Unit(benchmark::kMillisecond);
 
-// Arg 0: a cut through a thin cap (most vertices kept); 1: through the middle.
+// A round prism of `sides` sides (a motor's housing, finely tessellated),
+// each end a fan about its centre; made directly, as hulling that many
+// points on two circles costs qhull minutes. A plane across its axis meets
+// every side.
+const mesh::TriMesh& prism(int sides) {
+  static std::map<int, mesh::TriMesh> made;
+  auto [at, fresh] = made.try_emplace(sides);
+  if (fresh) {
+    mesh::TriMesh& m = at->second;
+    m.vertices.resize(2 * sides + 2, 3);
+    for (int k = 0; k < sides; ++k) {
+      const double a = 2.0 * std::numbers::pi * k / sides;
+      m.vertices.row(2 * k) << 0.05 * std::cos(a), 0.05 * std::sin(a), -0.02;
+      m.vertices.row(2 * k + 1) << 0.05 * std::cos(a), 0.05 * std::sin(a), 0.02;
+    }
+    const Index low = 2 * sides;
+    const Index high = 2 * sides + 1;
+    m.vertices.row(low) << 0.0, 0.0, -0.02;
+    m.vertices.row(high) << 0.0, 0.0, 0.02;
+    m.faces.resize(4 * sides, 3);
+    for (int k = 0; k < sides; ++k) {
+      const Index b0 = 2 * k;
+      const Index t0 = 2 * k + 1;
+      const Index b1 = 2 * ((k + 1) % sides);
+      const Index t1 = b1 + 1;
+      m.faces.row(4 * k) << b0, b1, t1;
+      m.faces.row(4 * k + 1) << b0, t1, t0;
+      m.faces.row(4 * k + 2) << low, b1, b0;
+      m.faces.row(4 * k + 3) << high, t0, t1;
+    }
+  }
+  return at->second;
+}
+
+// Arg 0: a cut through a thin cap of a 2,000-vertex shell (most vertices
+// kept); 1: through its middle; 2: across the axis of a 2,000-sided prism,
+// whose cap is a loop of 4,000 points (the crossings of its sides and of their
+// diagonals).
 void BM_ClipHullLargeHull(benchmark::State& state) {
-  const mesh::TriMesh& a = shell();
-  const Vec3 normal = Vec3(1.0, 0.2, 0.1).normalized();
+  const bool across = state.range(0) == 2;
+  const mesh::TriMesh& a = across ? prism(2000) : shell();
+  const Vec3 normal = across ? Vec3(0.02, 0.01, 1.0).normalized() : Vec3(1.0, 0.2, 0.1).normalized();
   const double offset = state.range(0) == 0 ? 0.27 : 0.0;
   Index kept = 0;
   for (auto _ : state) {
     const std::optional<mesh::TriMesh> clipped = mesh::clip_hull(a, normal, offset);
-    if (!clipped) state.SkipWithError("nothing left of the shell");
+    if (!clipped) state.SkipWithError("nothing left of the hull");
     kept = clipped ? clipped->num_vertices() : 0;
     benchmark::DoNotOptimize(kept);
   }
   state.counters["vertices"] = static_cast<double>(kept);
 }
-BENCHMARK(BM_ClipHullLargeHull)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClipHullLargeHull)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // Arg 0: afresh; 1: with the memo of a clearance of the same files.
 void BM_ClearShellsOnHinges(benchmark::State& state) {

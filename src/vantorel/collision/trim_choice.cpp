@@ -43,9 +43,10 @@ Cut cut_hull(const TriMesh& hull, const Vec3& normal, double offset) {
 namespace {
 
 // How far the volume and area of the hull a cut makes may lie from those of
-// the hull's faces clipped to its plane: the hull welds points nearer than
-// the merge tolerance (1e-8 m) and drops slivers without area, each moving
-// the surface by far less than these layers.
+// the hull's faces clipped to its plane: a cut made from those faces lies
+// within rounding of them; one whose points are hulled afresh welds points
+// nearer than the merge tolerance (1e-8 m) and drops slivers without area,
+// each moving the surface by far less than these layers.
 constexpr double kVolumeLayer = 1e-6;  // m, times the piece's area
 constexpr double kAreaLayer = 1e-6;    // m, times the length of the piece's edges
 // How far from the origin, in the piece's own sizes, its cuts are bounded

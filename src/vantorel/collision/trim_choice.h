@@ -1,8 +1,8 @@
 #pragma once
 // Which way to trim two overlapping convex pieces apart, without making
-// every cut. A cut is a convex hull of the clipped points, the costliest
-// step of the rest clearance, and of the up to four cuts a pair's ways ask
-// for the chosen one needs one or two. Clipping a hull's own faces to the
+// every cut. A cut (`mesh::clip_hull`) is the costliest step of the rest
+// clearance, and of the up to four cuts a pair's ways ask for the chosen
+// one needs one or two. Clipping a hull's own faces to the
 // plane bounds the volume a cut takes in one pass over its faces; the
 // choice makes cuts only while those bounds leave it open, and its answer
 // is the one making every cut gives.

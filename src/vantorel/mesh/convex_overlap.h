@@ -69,7 +69,20 @@ std::optional<Overlap> least_overlap_across(const TriMesh& hull_a, const HullFac
 
 // The hull `hull` (convex, closed) cut to the half-space normal . x <= offset:
 // the hull of its vertices inside and of the points where its edges cross
-// the plane. Nullopt when what is left has no volume.
+// the plane. Nullopt when what is left has no volume. Made from the hull's
+// own faces, each cut to the half-space, and a cap over the plane, which can
+// keep points that lie on the cap's straight sides (where the plane crosses
+// one flat face's triangles). Points on the plane a weld's width apart are
+// one. Where the faces would still make slivers too thin to give true
+// normals, or a cap leaning off the plane, the kept points are hulled afresh
+// instead (some fifty times slower on large hulls).
 std::optional<TriMesh> clip_hull(const TriMesh& hull, const Vec3& normal, double offset);
+
+namespace detail {
+// The clip from the hull's faces alone, nullopt where clip_hull hulls the
+// points instead; and that hull of the points.
+std::optional<TriMesh> clip_hull_by_faces(const TriMesh& hull, const Vec3& normal, double offset);
+std::optional<TriMesh> clip_hull_by_hulling(const TriMesh& hull, const Vec3& normal, double offset);
+}  // namespace detail
 
 }  // namespace vantorel::mesh

@@ -1,7 +1,9 @@
 #include "vantorel/mesh/convex_overlap.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -13,6 +15,7 @@
 #include <Eigen/Geometry>
 
 #include "test_support/meshes.h"
+#include "vantorel/mesh/cleanup.h"
 #include "vantorel/mesh/hull.h"
 #include "vantorel/mesh/measures.h"
 
@@ -101,6 +104,143 @@ TriMesh sphere_hull(int count, double radius, const Vec3& centre) {
     points.row(i) = (centre + radius * Vec3(r * std::cos(turn), r * std::sin(turn), z)).transpose();
   }
   return convex_hull(points);
+}
+
+// A unit box each of whose sides is a fan of four triangles about its
+// centre: a plane across a side crosses several of them in one straight line.
+TriMesh box_of_fans() {
+  TriMesh box;
+  std::vector<Vec3> points;
+  std::vector<std::array<Index, 3>> faces;
+  for (int axis = 0; axis < 3; ++axis) {
+    for (const double s : {-0.5, 0.5}) {
+      const int u = (axis + 1) % 3;
+      const int w = (axis + 2) % 3;
+      const auto corner = [&](double a, double b) {
+        Vec3 p = Vec3::Zero();
+        p[axis] = s;
+        p[u] = a;
+        p[w] = b;
+        return p;
+      };
+      const Index base = static_cast<Index>(points.size());
+      for (const auto& [a, b] : {std::pair{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}}) points.push_back(corner(a, b));
+      points.push_back(corner(0.0, 0.0));
+      for (Index k = 0; k < 4; ++k) {
+        std::array<Index, 3> t{base + 4, base + k, base + (k + 1) % 4};
+        if (s < 0) std::swap(t[1], t[2]);
+        faces.push_back(t);
+      }
+    }
+  }
+  box.vertices.resize(static_cast<Index>(points.size()), 3);
+  for (std::size_t k = 0; k < points.size(); ++k) box.vertices.row(static_cast<Index>(k)) = points[k].transpose();
+  box.faces.resize(static_cast<Index>(faces.size()), 3);
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    for (int k = 0; k < 3; ++k) box.faces(static_cast<Index>(f), k) = faces[f][static_cast<std::size_t>(k)];
+  }
+  process(box);  // corners shared between sides
+  return box;
+}
+
+// Every directed edge met once, and its reverse once: closed and wound one way.
+bool closed_and_consistent(const TriMesh& m) {
+  std::map<std::pair<Index, Index>, int> edges;
+  for (Index f = 0; f < m.num_faces(); ++f) {
+    for (int e = 0; e < 3; ++e) ++edges[{m.faces(f, e), m.faces(f, (e + 1) % 3)}];
+  }
+  return std::ranges::all_of(edges, [&](const auto& entry) {
+    const auto reverse = edges.find({entry.first.second, entry.first.first});
+    return entry.second == 1 && reverse != edges.end() && reverse->second == 1;
+  });
+}
+
+// The clip of large hulls is made from their faces; it must be the hull of
+// the clipped points it falls back on (same volume, every corner of it,
+// nothing outside it or the half-space), closed, wound outward, with no face
+// too thin to point somewhere. A corner a hair beyond the plane gives
+// crossings a hair apart, which are one.
+TEST(ConvexOverlap, ClipsFromTheFacesAreTheHullOfTheClippedPoints) {
+  const TriMesh cube = box_mesh();
+  const TriMesh shell = sphere_hull(2000, 0.3, Vec3(0.1, -0.2, 0.05));
+  const Vec3 slant = Vec3(1.0, 0.2, 0.1).normalized();
+  const std::optional<TriMesh> half_shell = clip_hull(shell, slant, slant.dot(Vec3(0.1, -0.2, 0.05)));
+  ASSERT_TRUE(half_shell);
+  const Vec3 corner_out = Vec3(1, 1, 1).normalized();
+  const TriMesh fans = box_of_fans();
+  ASSERT_GT(signed_volume(fans), 0.0);
+  // Turned about z, the box's edge at its largest x lies on the plane, its
+  // two faces inside: the plane touches it along the edge and cuts nothing.
+  const TriMesh on_edge = turned(cube, M_PI / 4, Vec3::UnitZ(), Vec3::Zero());
+  // A 64-sided prism, and its cut across the axis, whose cap has a point
+  // where the plane crossed each side's diagonal: a loop of long straight runs.
+  Points ring(128, 3);
+  for (int k = 0; k < 64; ++k) {
+    const double a = 2.0 * std::numbers::pi * k / 64;
+    ring.row(2 * k) << 0.05 * std::cos(a), 0.05 * std::sin(a), -0.02;
+    ring.row(2 * k + 1) << 0.05 * std::cos(a), 0.05 * std::sin(a), 0.02;
+  }
+  const TriMesh prism = convex_hull(ring);
+  const Vec3 across = Vec3(0.02, 0.01, 1.0).normalized();
+  const std::optional<TriMesh> cut_prism = clip_hull(prism, across, 0.0);
+  ASSERT_TRUE(cut_prism);
+  struct Case {
+    const char* name;
+    TriMesh hull;
+    Vec3 normal;
+    double offset;
+  };
+  const std::vector<Case> cases = {
+      // The plane crosses each side's diagonal: the cap keeps those points
+      // on its straight sides.
+      {"a box across its faces' diagonals", cube, Vec3(1.0, 0.3, 0.2).normalized(), 0.05},
+      {"a box of fans across its sides", fans, Vec3(1.0, 0.05, 0.0).normalized(), 0.1},
+      {"a box of fans through two of its corners", fans, Vec3(1.0, 1.0, 0.0).normalized(), 0.0},
+      {"a turned box along its edge", on_edge, Vec3::UnitX(), on_edge.vertices.col(0).maxCoeff()},
+      {"a box through two opposite edges", cube, Vec3(1.0, 1.0, 0.0).normalized(), 0.0},
+      {"a box on one of its faces", cube, Vec3::UnitX(), 0.5},
+      {"a box's corner", cube, corner_out, corner_out.dot(Vec3(0.3, 0.3, 0.3))},
+      {"a shell through its middle", shell, slant, slant.dot(Vec3(0.1, -0.2, 0.05))},
+      {"a thin cap of a shell", shell, -slant, -slant.dot(Vec3(0.1, -0.2, 0.05)) + 0.27},
+      // The first cut's cap lies on the plane within rounding.
+      {"a cut cut again by its own plane", *half_shell, slant, slant.dot(Vec3(0.1, -0.2, 0.05))},
+      {"a cut across the first one's cap", *half_shell, Vec3(0.2, 1.0, -0.3).normalized(), -0.1},
+      {"a prism across its axis", prism, across, 0.0},
+      {"a cut prism across its cap", *cut_prism, Vec3(1.0, 0.1, 0.3).normalized(), 0.01},
+      {"a box with a corner a hair beyond the plane", cube, corner_out, corner_out.dot(Vec3(0.5, 0.5, 0.5)) - 1e-10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(detail::clip_hull_by_faces(c.hull, c.normal, c.offset).has_value()) << "hulled instead";
+    const std::optional<TriMesh> made = clip_hull(c.hull, c.normal, c.offset);
+    const std::optional<TriMesh> hulled = detail::clip_hull_by_hulling(c.hull, c.normal, c.offset);
+    ASSERT_TRUE(made && hulled);
+    const TriMesh& want = *hulled;
+    const double volume = std::abs(signed_volume(want));
+    ASSERT_GT(volume, 0.0);
+    // Points on the plane made one move corners by 1e-8 at most.
+    EXPECT_NEAR(signed_volume(*made), volume, 1e-9 * volume);
+    EXPECT_TRUE(closed_and_consistent(*made));
+    for (Index f = 0; f < made->num_faces(); ++f) {
+      const Vec3 a = made->vertices.row(made->faces(f, 0)).transpose();
+      const Vec3 n = (made->vertices.row(made->faces(f, 1)).transpose() - a).cross(made->vertices.row(made->faces(f, 2)).transpose() - a);
+      EXPECT_GT(n.norm(), 1e-13) << "face " << f;
+    }
+    for (Index v = 0; v < want.num_vertices(); ++v) {
+      const double nearest = (made->vertices.rowwise() - want.vertices.row(v)).rowwise().norm().minCoeff();
+      EXPECT_LT(nearest, 1e-8) << "corner " << v << " missing";
+    }
+    for (Index v = 0; v < made->num_vertices(); ++v) {
+      const Vec3 p = made->vertices.row(v).transpose();
+      EXPECT_LE(p.dot(c.normal), c.offset + 1e-12);
+      for (Index f = 0; f < want.num_faces(); ++f) {
+        const Vec3 a = want.vertices.row(want.faces(f, 0)).transpose();
+        const Vec3 n = (want.vertices.row(want.faces(f, 1)).transpose() - a).cross(want.vertices.row(want.faces(f, 2)).transpose() - a);
+        if (!(n.norm() > 0.0)) continue;  // a face the weld joined corners of
+        ASSERT_LE(n.normalized().dot(p - a), 1e-9) << "point " << v << " outside face " << f;
+      }
+    }
+  }
 }
 
 // The least overlap by its definition: every distinct face axis in order,

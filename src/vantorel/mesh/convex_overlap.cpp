@@ -516,11 +516,12 @@ constexpr double kLeastCross = 1e-13;
 // Least height of a new triangle over its longest edge, metres per metre of
 // the hull's reach from the origin: its corners are rounded by some 1e-16
 // of that reach, which tilts a lower one's normal by more than 1e-7, enough
-// to count as a face direction the hull does not have (a cap triangle's
-// corners can also lie off the plane: see kMostLean).
+// to count as a face direction the hull does not have (a new triangle's
+// corners can also lie off the plane it should lie in: see kMostLean).
 constexpr double kLeastHeight = 1e-9;
-// Most a cap triangle may lean off the plane, radians: one whose corner
-// lies off it leans by that over its height.
+// Most a new triangle may lean off the plane it should lie in, radians:
+// the cap's, whose vertices within rounding of it lie off it, or the cut
+// face's, which a crossing joined to a point beside it lies off.
 constexpr double kMostLean = 1e-7;
 // Vertices this near the plane, in the hull's reach, lie on it: an earlier
 // cut through the same line left them there within rounding, and a crossing
@@ -529,8 +530,9 @@ constexpr double kOnPlane = 1e-12;
 
 // The clip made from the hull's own faces: each face cut to the half-space,
 // the cap closed by its boundary loop. None where that is not sound (the
-// rim not one loop, a new triangle too thin for its normal, points the weld
-// would join), for the hull of the points to make.
+// rim not one loop, a new triangle too thin for its normal or leaning off
+// the plane it lies in, the pieces not closed, points the weld would join),
+// for the hull of the points to make.
 std::optional<TriMesh> clip_by_faces(const TriMesh& hull, const Vec3& normal, const Eigen::VectorXd& side,
                                      double offset) {
   const Index nv = hull.num_vertices();
@@ -597,17 +599,24 @@ std::optional<TriMesh> clip_by_faces(const TriMesh& hull, const Vec3& normal, co
     if (on_plane[k]) cells[key_of(cell_of(points[k]))].push_back(static_cast<Index>(k));
   }
   // Each crossing edge's point, made once, from its vertex inside to its
-  // vertex outside.
-  std::unordered_map<std::uint64_t, Index> crossing;
+  // vertex outside; whether it is that edge's own point, not one beside it
+  // that it was joined to (which lies off the edge's faces by up to the weld).
+  struct Crossing {
+    Index point;
+    bool own;
+  };
+  std::unordered_map<std::uint64_t, Crossing> crossing;
+  bool any_joined = false;
   const auto crossing_of = [&](Index i, Index j) {
     if (where[static_cast<std::size_t>(i)] > 0) std::swap(i, j);
     const std::uint64_t key = static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(nv) + static_cast<std::uint64_t>(j);
-    const auto [at, made] = crossing.try_emplace(key, static_cast<Index>(points.size()));
+    const auto [at, made] = crossing.try_emplace(key, Crossing{static_cast<Index>(points.size()), true});
     if (made) {
       const double t = (offset - side[i]) / (side[j] - side[i]);
       const Vec3 p = hull.vertices.row(i).transpose() + t * (hull.vertices.row(j) - hull.vertices.row(i)).transpose();
       if (const Index there = on_plane_near(p); there >= 0) {
-        at->second = there;
+        at->second = Crossing{there, false};
+        any_joined = true;
       } else {
         cells[key_of(cell_of(p))].push_back(static_cast<Index>(points.size()));
         points.push_back(p);
@@ -617,25 +626,33 @@ std::optional<TriMesh> clip_by_faces(const TriMesh& hull, const Vec3& normal, co
     }
     return at->second;
   };
-  const auto cross_of = [&](Index a, Index b, Index c) {
-    const Vec3& pa = points[static_cast<std::size_t>(a)];
-    return (points[static_cast<std::size_t>(b)] - pa).cross(points[static_cast<std::size_t>(c)] - pa);
+  // A new triangle's cross product, its length and its longest edge, which
+  // every test of it reads.
+  struct Shape {
+    Vec3 cross;
+    double area2;
+    double longest;
   };
-  // Whether a new triangle has a direction, and one rounding leaves true.
-  const auto sound = [&](Index a, Index b, Index c) {
+  const auto shape_of = [&](Index a, Index b, Index c) {
     const Vec3& pa = points[static_cast<std::size_t>(a)];
     const Vec3& pb = points[static_cast<std::size_t>(b)];
     const Vec3& pc = points[static_cast<std::size_t>(c)];
-    const double cross = (pb - pa).cross(pc - pa).norm();
-    const double longest = std::sqrt(std::max({(pb - pa).squaredNorm(), (pc - pb).squaredNorm(), (pa - pc).squaredNorm()}));
-    return cross > 0.0 && cross >= kLeastHeight * reach * longest;
+    const Vec3 cross = (pb - pa).cross(pc - pa);
+    return Shape{cross, cross.norm(),
+                 std::sqrt(std::max({(pb - pa).squaredNorm(), (pc - pb).squaredNorm(), (pa - pc).squaredNorm()}))};
   };
+  // Whether a new triangle has a direction, and one rounding leaves true.
+  const auto sound = [&](const Shape& t) { return t.area2 > 0.0 && t.area2 >= kLeastHeight * reach * t.longest; };
+  // A triangle with a corner this far off the plane it should lie in leans
+  // by that over its height: it must not lean more than rounding tilts it.
+  const auto leans = [](const Shape& t, double most) { return most > 0.0 && !(most * t.longest <= kMostLean * t.area2); };
   std::vector<std::array<Index, 3>> faces;
   faces.reserve(static_cast<std::size_t>(hull.num_faces()));
   // The cap's boundary, each edge as the cap runs it (against its side face).
   std::vector<std::pair<Index, Index>> rim;
   for (Index f = 0; f < hull.num_faces(); ++f) {
     std::array<Index, 4> polygon{};
+    std::array<bool, 4> joined{};  // a corner that is a crossing joined to a point beside it
     int n = 0;
     int on = 0;
     int out = 0;
@@ -646,13 +663,21 @@ std::optional<TriMesh> clip_by_faces(const TriMesh& hull, const Vec3& normal, co
       const int wj = where[static_cast<std::size_t>(j)];
       on += wi == 0 ? 1 : 0;
       out += wi > 0 ? 1 : 0;
-      if (wi <= 0) polygon[n++] = index[static_cast<std::size_t>(i)];
-      if (wi * wj < 0) polygon[n++] = crossing_of(i, j);
+      if (wi <= 0) {
+        joined[n] = false;
+        polygon[n++] = index[static_cast<std::size_t>(i)];
+      }
+      if (wi * wj < 0) {
+        const Crossing x = crossing_of(i, j);
+        joined[n] = !x.own;
+        polygon[n++] = x.point;
+      }
     }
     // Corners that are one point count once.
     for (int k = 0; n > 1 && k < n;) {
       if (polygon[k] == polygon[(k + 1) % n]) {
         std::copy(polygon.begin() + k + 1, polygon.begin() + n, polygon.begin() + k);
+        std::copy(joined.begin() + k + 1, joined.begin() + n, joined.begin() + k);
         --n;
       } else {
         ++k;
@@ -666,16 +691,34 @@ std::optional<TriMesh> clip_by_faces(const TriMesh& hull, const Vec3& normal, co
       const Index q = polygon[(k + 1) % n];
       if (on_plane[static_cast<std::size_t>(p)] && on_plane[static_cast<std::size_t>(q)]) rim.emplace_back(q, p);
     }
+    // A face kept whole is the hull's own, as sound as it was.
+    if (out == 0) {
+      faces.push_back({polygon[0], polygon[1], polygon[2]});
+      continue;
+    }
+    // A cut face's triangles must face as the face did and lie in its
+    // plane: a joined corner lies off it, and can tilt or turn a triangle.
+    const Vec3 corner = hull.vertices.row(hull.faces(f, 0)).transpose();
+    const Vec3 facing =
+        (hull.vertices.row(hull.faces(f, 1)).transpose() - corner).cross(hull.vertices.row(hull.faces(f, 2)).transpose() - corner);
+    const auto fits = [&](int a, int b, int c) {
+      const Shape t = shape_of(polygon[a], polygon[b], polygon[c]);
+      if (!sound(t) || !(t.cross.dot(facing) > 0.0)) return false;
+      double most = 0.0;
+      for (const int k : {a, b, c}) {
+        if (joined[k]) most = std::max(most, std::abs((points[static_cast<std::size_t>(polygon[k])] - corner).dot(facing)));
+      }
+      return !leans(t, most / facing.norm());
+    };
     if (n == 3) {
-      // A face kept whole is the hull's own, as sound as it was.
-      if (out > 0 && !sound(polygon[0], polygon[1], polygon[2])) return std::nullopt;
+      if (!fits(0, 1, 2)) return std::nullopt;
       faces.push_back({polygon[0], polygon[1], polygon[2]});
     } else {
       // A quad: split along whichever diagonal leaves no sliver.
       int s = 0;
-      if (!(sound(polygon[0], polygon[1], polygon[2]) && sound(polygon[0], polygon[2], polygon[3]))) {
+      if (!(fits(0, 1, 2) && fits(0, 2, 3))) {
         s = 1;
-        if (!(sound(polygon[1], polygon[2], polygon[3]) && sound(polygon[1], polygon[3], polygon[0]))) return std::nullopt;
+        if (!(fits(1, 2, 3) && fits(1, 3, 0))) return std::nullopt;
       }
       faces.push_back({polygon[s], polygon[s + 1], polygon[s + 2]});
       faces.push_back({polygon[s], polygon[s + 2], polygon[(s + 3) % 4]});
@@ -707,21 +750,17 @@ std::optional<TriMesh> clip_by_faces(const TriMesh& hull, const Vec3& normal, co
     // straight side of it). After each ear the walk steps back to the
     // point before it, so a convex loop takes one lap and a little.
     const Vec3 outward = normal.normalized();
-    const auto area = [&](Index a, Index b, Index c) { return 0.5 * cross_of(a, b, c).dot(outward); };
-    // A cap triangle with a corner off the plane leans by that over its
-    // height: it must not lean more than rounding tilts it.
-    const auto flat = [&](Index a, Index b, Index c) {
+    // A cap triangle's corners lie on the plane but for the vertices within
+    // rounding of it.
+    const auto ear_of = [&](Index a, Index b, Index c, double& area) {
+      const Shape t = shape_of(a, b, c);
+      area = 0.5 * t.cross.dot(outward);
       const double most = std::max({off[static_cast<std::size_t>(a)], off[static_cast<std::size_t>(b)], off[static_cast<std::size_t>(c)]});
-      if (most == 0.0) return true;
-      const Vec3& pa = points[static_cast<std::size_t>(a)];
-      const Vec3& pb = points[static_cast<std::size_t>(b)];
-      const Vec3& pc = points[static_cast<std::size_t>(c)];
-      const double longest = std::sqrt(std::max({(pb - pa).squaredNorm(), (pc - pb).squaredNorm(), (pa - pc).squaredNorm()}));
-      return most * longest <= kMostLean * cross_of(a, b, c).norm();
+      return area > 0.0 && sound(t) && !leans(t, most);
     };
     const std::size_t m = loop.size();
     double rest = 0.0;
-    for (std::size_t k = 1; k + 1 < m; ++k) rest += area(loop[0], loop[k], loop[k + 1]);
+    for (std::size_t k = 1; k + 1 < m; ++k) rest += 0.5 * shape_of(loop[0], loop[k], loop[k + 1]).cross.dot(outward);
     std::vector<std::size_t> before(m);
     std::vector<std::size_t> after(m);
     for (std::size_t k = 0; k < m; ++k) {
@@ -735,8 +774,8 @@ std::optional<TriMesh> clip_by_faces(const TriMesh& hull, const Vec3& normal, co
       const Index a = loop[before[ear_at]];
       const Index b = loop[ear_at];
       const Index c = loop[after[ear_at]];
-      const double ear = area(a, b, c);
-      if (ear > 0.0 && sound(a, b, c) && flat(a, b, c) && 2.0 * (rest - ear) > kLeastCross) {
+      double ear = 0.0;
+      if (ear_of(a, b, c, ear) && 2.0 * (rest - ear) > kLeastCross) {
         faces.push_back({a, b, c});
         rest -= ear;
         after[before[ear_at]] = after[ear_at];
@@ -753,10 +792,30 @@ std::optional<TriMesh> clip_by_faces(const TriMesh& hull, const Vec3& normal, co
     const Index a = loop[before[ear_at]];
     const Index b = loop[ear_at];
     const Index c = loop[after[ear_at]];
-    if (!(area(a, b, c) > 0.0) || !sound(a, b, c) || !flat(a, b, c)) return std::nullopt;
+    double last = 0.0;
+    if (!ear_of(a, b, c, last)) return std::nullopt;
     faces.push_back({a, b, c});
   }
   if (points.size() < 4 || faces.size() < 4) return std::nullopt;
+  // Closed: each edge at a point on the plane run once each way. The faces
+  // away from the plane are the hull's own, closed as it was, and so are
+  // the cut faces and the cap but where points were joined or rim edges
+  // cancelled: those can leave an edge twice or none.
+  if (any_joined || loop_edges.size() != rim.size()) {
+    std::vector<std::pair<Index, Index>> seam;
+    for (const auto& t : faces) {
+      for (int k = 0; k < 3; ++k) {
+        const Index p = t[static_cast<std::size_t>(k)];
+        const Index q = t[static_cast<std::size_t>((k + 1) % 3)];
+        if (on_plane[static_cast<std::size_t>(p)] || on_plane[static_cast<std::size_t>(q)]) seam.emplace_back(p, q);
+      }
+    }
+    std::ranges::sort(seam);
+    if (std::ranges::adjacent_find(seam) != seam.end()) return std::nullopt;
+    for (const auto& [p, q] : seam) {
+      if (!std::ranges::binary_search(seam, std::pair{q, p})) return std::nullopt;
+    }
+  }
   TriMesh clipped;
   clipped.vertices.resize(static_cast<Index>(points.size()), 3);
   for (std::size_t k = 0; k < points.size(); ++k) clipped.vertices.row(static_cast<Index>(k)) = points[k].transpose();

@@ -74,7 +74,9 @@ std::optional<Overlap> least_overlap_across(const TriMesh& hull_a, const HullFac
 // keep points that lie on the cap's straight sides (where the plane crosses
 // one flat face's triangles). Points on the plane a weld's width apart are
 // one. Where the faces would still make slivers too thin to give true
-// normals, or a cap leaning off the plane, the kept points are hulled afresh
+// normals, a triangle leaning off the cap or off the face it was cut from
+// or turned against it (a joined point lies off its face by up to the
+// weld), or a piece that is not closed, the kept points are hulled afresh
 // instead (some fifty times slower on large hulls).
 std::optional<TriMesh> clip_hull(const TriMesh& hull, const Vec3& normal, double offset);
 

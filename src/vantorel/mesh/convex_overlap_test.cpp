@@ -184,11 +184,24 @@ TEST(ConvexOverlap, ClipsFromTheFacesAreTheHullOfTheClippedPoints) {
   const Vec3 across = Vec3(0.02, 0.01, 1.0).normalized();
   const std::optional<TriMesh> cut_prism = clip_hull(prism, across, 0.0);
   ASSERT_TRUE(cut_prism);
+  // Cuts whose crossings fall within the weld of each other or of a corner:
+  // joined, they would leave a rim edge twice, turn a side triangle inward
+  // or tilt one off its face. The faces may decline them; what they give
+  // must be as sound as the rest.
+  Points corners(8, 3);
+  for (int k = 0; k < 8; ++k) corners.row(k) << (k & 1 ? 0.5 : -0.5), (k & 2 ? 0.5 : -0.5), (k & 4 ? 0.5 : -0.5);
+  const TriMesh hulled_cube = convex_hull(corners);
+  Points apex(4, 3);
+  apex << 0.0, 0.0, 1e-8, 0.6, 0.0, -1.0, 0.0, 0.6, -1.0, -1.5, -1.5, -1.0;
+  const TriMesh pyramid = convex_hull(apex);
+  const Vec3 steep = Vec3(1.0, 2.0, 2.0).normalized();
+  const Vec3 tilted = Vec3(std::cos(0.2), std::sin(0.2) / std::sqrt(2.0), std::sin(0.2) / std::sqrt(2.0));
   struct Case {
     const char* name;
     TriMesh hull;
     Vec3 normal;
     double offset;
+    bool fast = true;  // the faces must make it
   };
   const std::vector<Case> cases = {
       // The plane crosses each side's diagonal: the cap keeps those points
@@ -208,23 +221,36 @@ TEST(ConvexOverlap, ClipsFromTheFacesAreTheHullOfTheClippedPoints) {
       {"a prism across its axis", prism, across, 0.0},
       {"a cut prism across its cap", *cut_prism, Vec3(1.0, 0.1, 0.3).normalized(), 0.01},
       {"a box with a corner a hair beyond the plane", cube, corner_out, corner_out.dot(Vec3(0.5, 0.5, 0.5)) - 1e-10},
+      {"three crossings a weld apart at a corner", hulled_cube, steep, steep.dot(Vec3(0.5, 0.5, 0.5)) - 4e-9, false},
+      {"an apex a weld beyond the plane", pyramid, Vec3::UnitZ(), 0.0, false},
+      {"two corners a weld beyond the plane", hulled_cube, tilted, tilted.dot(Vec3(0.5, -0.5, 0.5)) - 9e-9, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_TRUE(detail::clip_hull_by_faces(c.hull, c.normal, c.offset).has_value()) << "hulled instead";
-    const std::optional<TriMesh> made = clip_hull(c.hull, c.normal, c.offset);
+  // A row whose check stops early stops alone.
+  const auto check = [](const Case& c) {
+    const std::optional<TriMesh> made = detail::clip_hull_by_faces(c.hull, c.normal, c.offset);
     const std::optional<TriMesh> hulled = detail::clip_hull_by_hulling(c.hull, c.normal, c.offset);
-    ASSERT_TRUE(made && hulled);
+    ASSERT_TRUE(hulled);
+    if (c.fast) {
+      EXPECT_TRUE(made.has_value()) << "hulled instead";
+    }
+    if (!made) return;
+    const std::optional<TriMesh> clipped = clip_hull(c.hull, c.normal, c.offset);
+    ASSERT_TRUE(clipped);
+    EXPECT_EQ(clipped->vertices, made->vertices);
+    EXPECT_EQ(clipped->faces, made->faces);
     const TriMesh& want = *hulled;
     const double volume = std::abs(signed_volume(want));
     ASSERT_GT(volume, 0.0);
     // Points on the plane made one move corners by 1e-8 at most.
     EXPECT_NEAR(signed_volume(*made), volume, 1e-9 * volume);
     EXPECT_TRUE(closed_and_consistent(*made));
+    // Every face has a direction, and one the hull has: no point lies
+    // beyond it, as none would if it faced inward or leaned off its plane.
     for (Index f = 0; f < made->num_faces(); ++f) {
       const Vec3 a = made->vertices.row(made->faces(f, 0)).transpose();
       const Vec3 n = (made->vertices.row(made->faces(f, 1)).transpose() - a).cross(made->vertices.row(made->faces(f, 2)).transpose() - a);
-      EXPECT_GT(n.norm(), 1e-13) << "face " << f;
+      ASSERT_GT(n.norm(), 1e-13) << "face " << f;
+      EXPECT_LE(((made->vertices.rowwise() - a.transpose()) * n.normalized()).maxCoeff(), 2e-8) << "face " << f;
     }
     for (Index v = 0; v < want.num_vertices(); ++v) {
       const double nearest = (made->vertices.rowwise() - want.vertices.row(v)).rowwise().norm().minCoeff();
@@ -240,6 +266,10 @@ TEST(ConvexOverlap, ClipsFromTheFacesAreTheHullOfTheClippedPoints) {
         ASSERT_LE(n.normalized().dot(p - a), 1e-9) << "point " << v << " outside face " << f;
       }
     }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
   }
 }
 

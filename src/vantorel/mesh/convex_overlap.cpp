@@ -521,7 +521,8 @@ constexpr double kLeastCross = 1e-13;
 constexpr double kLeastHeight = 1e-9;
 // Most a new triangle may lean off the plane it should lie in, radians:
 // the cap's, whose vertices within rounding of it lie off it, or the cut
-// face's, which a crossing joined to a point beside it lies off.
+// face's, which a crossing joined to a point beside it lies off (one with
+// two such corners can lean by twice this).
 constexpr double kMostLean = 1e-7;
 // Vertices this near the plane, in the hull's reach, lie on it: an earlier
 // cut through the same line left them there within rounding, and a crossing
@@ -538,6 +539,9 @@ std::optional<TriMesh> clip_by_faces(const TriMesh& hull, const Vec3& normal, co
   const Index nv = hull.num_vertices();
   if (nv == 0 || hull.num_faces() == 0) return std::nullopt;
   const double reach = std::max(1.0, hull.vertices.cwiseAbs().maxCoeff());
+  // The weld's grid counts its cells in 64-bit integers, which coordinates
+  // past some 1e11 would overflow.
+  if (!(reach <= 1e10)) return std::nullopt;
   const double near = kOnPlane * std::max(reach * normal.norm(), std::abs(offset));
   // -1 inside, 0 on the plane, 1 outside.
   std::vector<signed char> where(static_cast<std::size_t>(nv));
@@ -750,13 +754,14 @@ std::optional<TriMesh> clip_by_faces(const TriMesh& hull, const Vec3& normal, co
     // straight side of it). After each ear the walk steps back to the
     // point before it, so a convex loop takes one lap and a little.
     const Vec3 outward = normal.normalized();
-    // A cap triangle's corners lie on the plane but for the vertices within
-    // rounding of it.
-    const auto ear_of = [&](Index a, Index b, Index c, double& area) {
+    // A cap triangle's area, where it is sound and faces out; its corners
+    // lie on the plane but for the vertices within rounding of it.
+    const auto ear_area = [&](Index a, Index b, Index c) -> std::optional<double> {
       const Shape t = shape_of(a, b, c);
-      area = 0.5 * t.cross.dot(outward);
+      const double area = 0.5 * t.cross.dot(outward);
       const double most = std::max({off[static_cast<std::size_t>(a)], off[static_cast<std::size_t>(b)], off[static_cast<std::size_t>(c)]});
-      return area > 0.0 && sound(t) && !leans(t, most);
+      if (!(area > 0.0) || !sound(t) || leans(t, most)) return std::nullopt;
+      return area;
     };
     const std::size_t m = loop.size();
     double rest = 0.0;
@@ -774,10 +779,9 @@ std::optional<TriMesh> clip_by_faces(const TriMesh& hull, const Vec3& normal, co
       const Index a = loop[before[ear_at]];
       const Index b = loop[ear_at];
       const Index c = loop[after[ear_at]];
-      double ear = 0.0;
-      if (ear_of(a, b, c, ear) && 2.0 * (rest - ear) > kLeastCross) {
+      if (const std::optional<double> ear = ear_area(a, b, c); ear && 2.0 * (rest - *ear) > kLeastCross) {
         faces.push_back({a, b, c});
-        rest -= ear;
+        rest -= *ear;
         after[before[ear_at]] = after[ear_at];
         before[after[ear_at]] = before[ear_at];
         ear_at = before[ear_at];
@@ -792,15 +796,15 @@ std::optional<TriMesh> clip_by_faces(const TriMesh& hull, const Vec3& normal, co
     const Index a = loop[before[ear_at]];
     const Index b = loop[ear_at];
     const Index c = loop[after[ear_at]];
-    double last = 0.0;
-    if (!ear_of(a, b, c, last)) return std::nullopt;
+    if (!ear_area(a, b, c)) return std::nullopt;
     faces.push_back({a, b, c});
   }
   if (points.size() < 4 || faces.size() < 4) return std::nullopt;
-  // Closed: each edge at a point on the plane run once each way. The faces
-  // away from the plane are the hull's own, closed as it was, and so are
-  // the cut faces and the cap but where points were joined or rim edges
-  // cancelled: those can leave an edge twice or none.
+  // Closed: each edge at a point on the plane run once each way. An edge
+  // between two kept vertices off the plane is the hull's own, its faces
+  // never dropped; the cut faces and the cap meet as the hull's faces did
+  // but where points were joined or rim edges cancelled, which can leave
+  // an edge twice or none, or a face turned over behind the lean test.
   if (any_joined || loop_edges.size() != rim.size()) {
     std::vector<std::pair<Index, Index>> seam;
     for (const auto& t : faces) {

@@ -184,10 +184,10 @@ TEST(ConvexOverlap, ClipsFromTheFacesAreTheHullOfTheClippedPoints) {
   const Vec3 across = Vec3(0.02, 0.01, 1.0).normalized();
   const std::optional<TriMesh> cut_prism = clip_hull(prism, across, 0.0);
   ASSERT_TRUE(cut_prism);
-  // Cuts whose crossings fall within the weld of each other or of a corner:
-  // joined, they would leave a rim edge twice, turn a side triangle inward
-  // or tilt one off its face. The faces may decline them; what they give
-  // must be as sound as the rest.
+  // Cuts whose crossings fall within the weld of each other or of a corner,
+  // which joined tilt a cut face's triangles off its plane (the first also
+  // leaves a rim edge twice and turns a triangle over). The faces may
+  // decline them; what they give must be as sound as the rest.
   Points corners(8, 3);
   for (int k = 0; k < 8; ++k) corners.row(k) << (k & 1 ? 0.5 : -0.5), (k & 2 ? 0.5 : -0.5), (k & 4 ? 0.5 : -0.5);
   const TriMesh hulled_cube = convex_hull(corners);
@@ -196,6 +196,20 @@ TEST(ConvexOverlap, ClipsFromTheFacesAreTheHullOfTheClippedPoints) {
   const TriMesh pyramid = convex_hull(apex);
   const Vec3 steep = Vec3(1.0, 2.0, 2.0).normalized();
   const Vec3 tilted = Vec3(std::cos(0.2), std::sin(0.2) / std::sqrt(2.0), std::sin(0.2) / std::sqrt(2.0));
+  // A slab whose flat top holds q 6e-9 beside p on the plane x = 0: the
+  // top's diagonal i-o crosses it 3e-9 the other side of p and is joined to
+  // q, which turns the top's triangle (p, i, q) over while it stays flat.
+  // The faces must see it turned over or the piece left open.
+  TriMesh turned_over;
+  turned_over.vertices.resize(10, 3);
+  turned_over.vertices << 0, 6e-9, 0, 0, 0, 0, -1, -1, 0, 1, -1, 0, 1, 1 - 6e-9, 0, -1, 1, 0,  //
+      -1, -1, -1, 1, -1, -1, 1, 1 - 6e-9, -1, -1, 1, -1;
+  turned_over.faces.resize(16, 3);
+  // q p i B o D, then i B o D below.
+  turned_over.faces << 2, 3, 4, 2, 4, 1, 4, 0, 1, 4, 5, 0, 5, 2, 0, 2, 1, 0, 6, 8, 7, 6, 9, 8,  //
+      2, 6, 7, 2, 7, 3, 3, 7, 8, 3, 8, 4, 4, 8, 9, 4, 9, 5, 5, 9, 6, 5, 6, 2;
+  ASSERT_TRUE(closed_and_consistent(turned_over));
+  ASSERT_GT(signed_volume(turned_over), 0.0);
   struct Case {
     const char* name;
     TriMesh hull;
@@ -224,6 +238,7 @@ TEST(ConvexOverlap, ClipsFromTheFacesAreTheHullOfTheClippedPoints) {
       {"three crossings a weld apart at a corner", hulled_cube, steep, steep.dot(Vec3(0.5, 0.5, 0.5)) - 4e-9, false},
       {"an apex a weld beyond the plane", pyramid, Vec3::UnitZ(), 0.0, false},
       {"two corners a weld beyond the plane", hulled_cube, tilted, tilted.dot(Vec3(0.5, -0.5, 0.5)) - 9e-9, false},
+      {"a crossing joined across a flat face", turned_over, Vec3::UnitX(), 0.0, false},
   };
   // A row whose check stops early stops alone.
   const auto check = [](const Case& c) {

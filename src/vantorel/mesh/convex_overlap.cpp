@@ -480,6 +480,12 @@ std::optional<Overlap> least_overlap_across(const TriMesh& hull_a, const TriMesh
 
 namespace {
 
+// Where the edge from vertex i to vertex j crosses the plane, from i's side.
+Vec3 crossing_point(const TriMesh& hull, const Eigen::VectorXd& side, double offset, Index i, Index j) {
+  const double t = (offset - side[i]) / (side[j] - side[i]);
+  return hull.vertices.row(i).transpose() + t * (hull.vertices.row(j) - hull.vertices.row(i)).transpose();
+}
+
 // The hull of the clipped points, made afresh: slow (a hull of thousands of
 // points in convex position costs qhull milliseconds), but sound where the
 // cut meets the hull at a vertex or an edge within rounding of the plane.
@@ -494,8 +500,7 @@ std::optional<TriMesh> clip_by_hulling(const TriMesh& hull, const Eigen::VectorX
       const Index j = hull.faces(f, (e + 1) % 3);
       // Each crossing edge once: from its vertex inside to its vertex outside.
       if (!(side[i] < offset && side[j] > offset)) continue;
-      const double t = (offset - side[i]) / (side[j] - side[i]);
-      kept.push_back(hull.vertices.row(i).transpose() + t * (hull.vertices.row(j) - hull.vertices.row(i)).transpose());
+      kept.push_back(crossing_point(hull, side, offset, i, j));
     }
   }
   if (kept.size() < 4) return std::nullopt;
@@ -616,8 +621,7 @@ std::optional<TriMesh> clip_by_faces(const TriMesh& hull, const Vec3& normal, co
     const std::uint64_t key = static_cast<std::uint64_t>(i) * static_cast<std::uint64_t>(nv) + static_cast<std::uint64_t>(j);
     const auto [at, made] = crossing.try_emplace(key, Crossing{static_cast<Index>(points.size()), true});
     if (made) {
-      const double t = (offset - side[i]) / (side[j] - side[i]);
-      const Vec3 p = hull.vertices.row(i).transpose() + t * (hull.vertices.row(j) - hull.vertices.row(i)).transpose();
+      const Vec3 p = crossing_point(hull, side, offset, i, j);
       if (const Index there = on_plane_near(p); there >= 0) {
         at->second = Crossing{there, false};
         any_joined = true;
@@ -667,10 +671,7 @@ std::optional<TriMesh> clip_by_faces(const TriMesh& hull, const Vec3& normal, co
       const int wj = where[static_cast<std::size_t>(j)];
       on += wi == 0 ? 1 : 0;
       out += wi > 0 ? 1 : 0;
-      if (wi <= 0) {
-        joined[n] = false;
-        polygon[n++] = index[static_cast<std::size_t>(i)];
-      }
+      if (wi <= 0) polygon[n++] = index[static_cast<std::size_t>(i)];
       if (wi * wj < 0) {
         const Crossing x = crossing_of(i, j);
         joined[n] = !x.own;

@@ -77,7 +77,7 @@ std::optional<Overlap> least_overlap_across(const TriMesh& hull_a, const HullFac
 // normals, a triangle leaning off the cap or off the face it was cut from
 // or turned against it (a joined point lies off its face by up to the
 // weld), or a piece that is not closed, the kept points are hulled afresh
-// instead (some fifty times slower on large hulls).
+// instead (some forty times slower on large hulls).
 std::optional<TriMesh> clip_hull(const TriMesh& hull, const Vec3& normal, double offset);
 
 namespace detail {

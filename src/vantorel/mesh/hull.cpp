@@ -24,6 +24,12 @@ namespace {
 // Scale to the unit box for precision, keep quiet about precision notes,
 // triangulate the output.
 constexpr const char* kQhullCommand = "qhull QbB Pp Qt";
+// The same without the scaling, for points whose spread along an axis is
+// below the weld yet not nil: scaling that axis to the unit box makes its
+// rounding noise as large as the shape, and qhull 8.0 has looped forever in
+// its horizon search on such a sliver. (A spread of exactly nil is flat
+// either way and keeps the scaled run's message.)
+constexpr const char* kQhullUnscaledCommand = "qhull Pp Qt";
 // Hull triangles whose edge cross product is this short have no direction.
 constexpr double kMinHullNormal = 1e-13;
 
@@ -46,10 +52,10 @@ class QhullRun {
   QhullRun& operator=(const QhullRun&) = delete;
 
   // Returns qhull's exit code (0 on success).
-  int run(std::vector<double>& coords) {
+  int run(std::vector<double>& coords, const char* command) {
     ran_ = true;
     return qh_new_qhull(&qh_, 3, static_cast<int>(coords.size() / 3), coords.data(), False,
-                        const_cast<char*>(kQhullCommand), nullptr, errors_);
+                        const_cast<char*>(command), nullptr, errors_);
   }
   std::string message() {
     if (errors_ != nullptr) std::fflush(errors_);
@@ -76,10 +82,12 @@ TriMesh hull_of(const Points& points, const std::string& what) {
     throw MeshError("convex hull of " + what + " needs at least 4 points, got " + std::to_string(points.rows()));
   }
   if (!points.allFinite()) throw MeshError("convex hull of " + what + ": points must be finite");
+  const Vec3 spread = (points.colwise().maxCoeff() - points.colwise().minCoeff()).transpose();
+  const bool sliver = (spread.array() > 0.0 && spread.array() <= kMergeTolerance).any();
   // qhull scales its input in place, so it gets a copy.
   std::vector<double> coords(points.data(), points.data() + points.size());
   QhullRun run;
-  if (run.run(coords) != 0) {
+  if (run.run(coords, sliver ? kQhullUnscaledCommand : kQhullCommand) != 0) {
     throw MeshError("convex hull of " + what + " failed (flat or degenerate input): " + run.message());
   }
 

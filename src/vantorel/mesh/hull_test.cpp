@@ -1,6 +1,15 @@
 #include "vantorel/mesh/hull.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <numbers>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +77,63 @@ TEST(ConvexHull, FailsCleanlyOnDegenerateInput) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
   EXPECT_THROW(convex_hull(test_support::unit_square()), MeshError);
+}
+
+// These points, 5 mm long, about 1e-9 m wide and 1e-8 m thick along z, once
+// kept qhull searching its horizon forever: scaled to the unit box, their
+// thickness was as large as their length. A hull that never ends stops the
+// whole conversion, so the test waits for it only so long.
+TEST(ConvexHull, EndsOnASliverThinnerThanTheWeld) {
+  constexpr double kXyz[] = {
+      -0.045338988033765182, 0.09718857030004488, -1.0951595497070348,
+      -0.050338988033765179, 0.095848824337889271, -1.0951595497070348,
+      -0.045338988033765182, 0.09718857030004488, -1.0951595400493279,
+      -0.050338988394202061, 0.095848823713594281, -1.0951595497070348,
+      -0.050338987409470189, 0.095848823977452396, -1.0951595497070348,
+      -0.05033898776990707, 0.095848823880873624, -1.0951595497070348,
+      -0.050338988186103731, 0.095848823769354066, -1.0951595497070348,
+      -0.050338987901836121, 0.095848823845523332, -1.0951595497070348,
+      -0.050338988033765179, 0.095848823810173053, -1.0951595497070348,
+      -0.050338987617568519, 0.095848823921692611, -1.0951595497070348,
+      -0.045338987049033309, 0.097188570036186764, -1.0951595497070348,
+      -0.050338987049033307, 0.095848824074031155, -1.0951595497070348,
+      -0.050338986064301441, 0.095848824337889271, -1.0951595497070348,
+      -0.050338988754638936, 0.095848823617015508, -1.0951595497070348,
+      -0.045338988275207853, 0.097188570235350505, -1.0951595400493279,
+      -0.050338988033765179, 0.095848824337889271, -1.0951595400493279,
+  };
+  Points points(16, 3);
+  for (Index i = 0; i < 16; ++i) points.row(i) << kXyz[3 * i], kXyz[3 * i + 1], kXyz[3 * i + 2];
+  struct Outcome {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<std::string> what;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  std::thread([outcome, points] {
+    std::string what;
+    try {
+      const TriMesh hull = convex_hull(points);
+      what = "a hull of " + std::to_string(hull.num_faces()) + " faces";
+      // Welding may move a corner, but only by the weld.
+      for (Index v = 0; v < hull.num_vertices(); ++v) {
+        const double nearest = (points.rowwise() - hull.vertices.row(v)).rowwise().norm().minCoeff();
+        if (!(nearest <= 2 * kMergeTolerance)) what += ", a corner " + std::to_string(nearest) + " m from every point";
+      }
+    } catch (const MeshError& e) {
+      what = std::string("refused: ") + e.what();
+    }
+    const std::lock_guard lock(outcome->mutex);
+    outcome->what = what;
+    outcome->ended.notify_one();
+  }).detach();
+  std::unique_lock lock(outcome->mutex);
+  if (!outcome->ended.wait_for(lock, std::chrono::minutes(2), [&] { return outcome->what.has_value(); })) {
+    // The hull's thread cannot be stopped, so neither can this process.
+    std::fprintf(stderr, "convex_hull of a sliver thinner than the weld did not end in two minutes\n");
+    std::_Exit(1);
+  }
+  EXPECT_EQ(outcome->what->find(" from every point"), std::string::npos) << *outcome->what;
 }
 
 TEST(ConvexHull, OfAMeshUsesOnlyVerticesItsFacesUse) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <numbers>
@@ -580,13 +581,33 @@ ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& par
       exclude(pieces[p].part, pieces[q].part);
     }
   }
-  for (const Piece& piece : pieces) {
+  std::vector<std::size_t> write;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    const Piece& piece = pieces[k];
     if (piece.gone && !piece.file.empty()) {
       out.dropped.push_back(piece.file);
     } else if (piece.dirty) {
-      mesh::export_stl(piece.hull, piece.file);
+      write.push_back(k);
       out.rewritten.push_back(piece.file);
     }
+  }
+  // The cut pieces written on the pool; where two parts name one file, the
+  // later piece's hull is the one left in it, as in a write in order, and of
+  // two failed writes the earlier is reported.
+  std::map<std::string, std::size_t> last;
+  for (const std::size_t k : write) last[pieces[k].file] = k;
+  std::vector<std::exception_ptr> failed(write.size());
+  util::parallel_for(write.size(), [&](std::size_t n) {
+    const Piece& piece = pieces[write[n]];
+    if (last.at(piece.file) != write[n]) return;
+    try {
+      mesh::export_stl(piece.hull, piece.file);
+    } catch (...) {
+      failed[n] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& e : failed) {
+    if (e) std::rethrow_exception(e);
   }
   return out;
 }

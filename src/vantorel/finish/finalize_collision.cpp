@@ -1,6 +1,7 @@
 // Mesh preparation and collision geometry of the finish.
 
 #include <cmath>
+#include <cstdint>
 #include <exception>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <system_error>
 
 #include "vantorel/assemble/build_robot.h"
 #include "vantorel/collision/rest_clearance.h"
@@ -233,10 +235,11 @@ collision::CollisionGroups collision_groups(const std::vector<models::AssemblyPa
 
 CollisionFiles CollisionFiles::of(const std::vector<models::AssemblyPart>& parts, const Path& own_folder) {
   CollisionFiles files;
+  std::set<Path> kept;
   for (const auto& part : parts) {
     files.paths.push_back(part.mesh.collision_paths);
     for (const Path& p : part.mesh.collision_paths) {
-      if (util::resolves_inside(p, own_folder) && std::filesystem::is_regular_file(p)) {
+      if (util::resolves_inside(p, own_folder) && std::filesystem::is_regular_file(p) && kept.insert(p).second) {
         files.bytes.emplace_back(p, util::read_text_file(p));
       }
     }
@@ -244,9 +247,39 @@ CollisionFiles CollisionFiles::of(const std::vector<models::AssemblyPart>& parts
   return files;
 }
 
+namespace {
+
+// Whether the file at `p` holds `text` already.
+bool holds(const Path& p, const std::string& text) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(p, error);
+  if (error || size != text.size()) return false;
+  try {
+    return util::read_text_file(p) == text;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 void CollisionFiles::restore(std::vector<models::AssemblyPart>& parts) const {
   for (std::size_t i = 0; i < parts.size() && i < paths.size(); ++i) parts[i].mesh.collision_paths = paths[i];
-  for (const auto& [p, text] : bytes) util::write_text_file(p, text);
+  // A pass cuts some of the files, so only those are written back, each
+  // path once and on the pool; of two failed writes the earlier in order
+  // is the one reported.
+  std::vector<std::exception_ptr> failed(bytes.size());
+  util::parallel_for(bytes.size(), [&](std::size_t k) {
+    const auto& [p, text] = bytes[k];
+    try {
+      if (!holds(p, text)) util::write_text_file(p, text);
+    } catch (...) {
+      failed[k] = std::current_exception();
+    }
+  });
+  for (const std::exception_ptr& e : failed) {
+    if (e) std::rethrow_exception(e);
+  }
 }
 
 bool is_movable_guess(const models::JointPrediction& j) {

@@ -1447,5 +1447,37 @@ TEST(FinalizeDefaults, DrakeBaseIsTheTreeRootWithoutAnInjectedFinder) {
   EXPECT_TRUE(r.drake_path.has_value());
 }
 
+// The collision files put back for a later pass: each path read once, every
+// file the pass cut or removed given its bytes again, and a file it left
+// alone not written at all.
+TEST(FinalizeCollisionFiles, RestoreWritesBackWhatThePassChangedAlone) {
+  test_support::TempDir tmp;
+  const fs::path own = tmp.path() / "meshes";
+  fs::create_directories(own);
+  const fs::path cut = own / "cut.stl", removed = own / "removed.stl", kept = own / "kept.stl";
+  util::write_text_file(cut, "solid cut");
+  util::write_text_file(removed, "solid removed");
+  util::write_text_file(kept, "solid kept");
+  std::vector<models::AssemblyPart> parts(3);
+  parts[0].mesh.collision_paths = {cut, kept};
+  parts[1].mesh.collision_paths = {removed};
+  parts[2].mesh.collision_paths = {cut};  // two parts naming one file
+  const detail::CollisionFiles files = detail::CollisionFiles::of(parts, own);
+  EXPECT_EQ(files.bytes.size(), 3u);
+
+  util::write_text_file(cut, "solid cut, trimmed apart");
+  fs::remove(removed);
+  const fs::file_time_type long_ago = fs::last_write_time(kept) - std::chrono::hours(24);
+  fs::last_write_time(kept, long_ago);
+  parts[1].mesh.collision_paths = {own / "removed_piece_0.stl", own / "removed_piece_1.stl"};
+  files.restore(parts);
+
+  EXPECT_EQ(util::read_text_file(cut), "solid cut");
+  EXPECT_EQ(util::read_text_file(removed), "solid removed");
+  EXPECT_EQ(util::read_text_file(kept), "solid kept");
+  EXPECT_EQ(fs::last_write_time(kept), long_ago);
+  EXPECT_EQ(parts[1].mesh.collision_paths, std::vector<fs::path>{removed});
+}
+
 }  // namespace
 }  // namespace vantorel::finish

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,14 @@ namespace {
 // Scale to the unit box for precision, keep quiet about precision notes,
 // triangulate the output.
 constexpr const char* kQhullCommand = "qhull QbB Pp Qt";
-// The same without the scaling, for points whose spread along an axis is
-// below the weld yet not nil: scaling that axis to the unit box makes its
-// rounding noise as large as the shape, and qhull 8.0 has looped forever in
-// its horizon search on such a sliver. (A spread of exactly nil is flat
-// either way and keeps the scaled run's message.)
+// Points spread along some axis less than this share of their widest
+// spread are centred and scaled alike on every axis instead: scaling that
+// axis alone to the unit box makes its rounding noise as large as the
+// shape, and qhull 8.0 has looped forever in its horizon search on such a
+// sliver (5 mm long, 1e-8 m thick). Where that run fails, the unit box is
+// tried after all. (A spread of exactly nil is flat either way and keeps
+// the scaled run's message.)
+constexpr double kThinShare = 1e-3;
 constexpr const char* kQhullUnscaledCommand = "qhull Pp Qt";
 // Hull triangles whose edge cross product is this short have no direction.
 constexpr double kMinHullNormal = 1e-13;
@@ -82,19 +86,31 @@ TriMesh hull_of(const Points& points, const std::string& what) {
     throw MeshError("convex hull of " + what + " needs at least 4 points, got " + std::to_string(points.rows()));
   }
   if (!points.allFinite()) throw MeshError("convex hull of " + what + ": points must be finite");
-  const Vec3 spread = (points.colwise().maxCoeff() - points.colwise().minCoeff()).transpose();
-  const bool sliver = (spread.array() > 0.0 && spread.array() <= kMergeTolerance).any();
+  const Vec3 lo = points.colwise().minCoeff().transpose();
+  const Vec3 spread = points.colwise().maxCoeff().transpose() - lo;
+  const double widest = spread.maxCoeff();
+  const bool thin = spread.minCoeff() > 0.0 && spread.minCoeff() <= kThinShare * widest;
   // qhull scales its input in place, so it gets a copy.
   std::vector<double> coords(points.data(), points.data() + points.size());
-  QhullRun run;
-  if (run.run(coords, sliver ? kQhullUnscaledCommand : kQhullCommand) != 0) {
-    throw MeshError("convex hull of " + what + " failed (flat or degenerate input): " + run.message());
+  const auto scaled_alike = [&] {
+    const Vec3 centre = lo + 0.5 * spread;
+    for (std::size_t k = 0; k < coords.size(); ++k) coords[k] = (coords[k] - centre[static_cast<Index>(k % 3)]) / widest;
+  };
+  std::optional<QhullRun> run(std::in_place);
+  if (thin) scaled_alike();
+  int code = run->run(coords, thin ? kQhullUnscaledCommand : kQhullCommand);
+  if (code != 0 && thin) {
+    run.reset();
+    coords.assign(points.data(), points.data() + points.size());
+    run.emplace();
+    code = run->run(coords, kQhullCommand);
   }
+  if (code != 0) throw MeshError("convex hull of " + what + " failed (flat or degenerate input): " + run->message());
 
   // Each triangle wound by its facet's outward normal; triangles without area
   // (qhull's triangulation of merged facets can make them) are dropped.
   std::vector<std::array<Index, 3>> tris;
-  qhT* qh = run.qh();
+  qhT* qh = run->qh();
   facetT* facet = nullptr;
   FORALLfacets {
     std::array<Index, 3> t{};

@@ -4,12 +4,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <numbers>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -81,9 +83,11 @@ TEST(ConvexHull, FailsCleanlyOnDegenerateInput) {
 
 // These points, 5 mm long, about 1e-9 m wide and 1e-8 m thick along z, once
 // kept qhull searching its horizon forever: scaled to the unit box, their
-// thickness was as large as their length. A hull that never ends stops the
-// whole conversion, so the test waits for it only so long.
-TEST(ConvexHull, EndsOnASliverThinnerThanTheWeld) {
+// thickness was as large as their length. So did the same points made up
+// to a hundred times thicker, though not moved elsewhere. A hull that never
+// ends stops the whole conversion, so the test waits for them only so long;
+// each must give a hull of corners it was given, wherever it lies.
+TEST(ConvexHull, EndsOnSliversThinnerThanTheirLength) {
   constexpr double kXyz[] = {
       -0.045338988033765182, 0.09718857030004488, -1.0951595497070348,
       -0.050338988033765179, 0.095848824337889271, -1.0951595497070348,
@@ -102,38 +106,58 @@ TEST(ConvexHull, EndsOnASliverThinnerThanTheWeld) {
       -0.045338988275207853, 0.097188570235350505, -1.0951595400493279,
       -0.050338988033765179, 0.095848824337889271, -1.0951595400493279,
   };
-  Points points(16, 3);
-  for (Index i = 0; i < 16; ++i) points.row(i) << kXyz[3 * i], kXyz[3 * i + 1], kXyz[3 * i + 2];
+  struct Case {
+    double thicker;  // the thickness along z made this many times larger
+    double moved;    // metres added to every coordinate
+  };
+  std::vector<Case> cases;
+  for (const double thicker : {1.0, 1.45, 7.0, 11.0, 100.0}) {
+    for (const double moved : {0.0, 1.0, 1e5}) cases.push_back({thicker, moved});
+  }
+  std::vector<Points> inputs;
+  for (const Case& c : cases) {
+    Points points(16, 3);
+    for (Index i = 0; i < 16; ++i) {
+      const double z = kXyz[2] + (kXyz[3 * i + 2] - kXyz[2]) * c.thicker;
+      points.row(i) << kXyz[3 * i] + c.moved, kXyz[3 * i + 1] + c.moved, z + c.moved;
+    }
+    inputs.push_back(points);
+  }
   struct Outcome {
     std::mutex mutex;
     std::condition_variable ended;
-    std::optional<std::string> what;
+    std::optional<std::vector<std::string>> what;
   };
   auto outcome = std::make_shared<Outcome>();
-  std::thread([outcome, points] {
-    std::string what;
-    try {
-      const TriMesh hull = convex_hull(points);
-      what = "a hull of " + std::to_string(hull.num_faces()) + " faces";
-      // Welding may move a corner, but only by the weld.
-      for (Index v = 0; v < hull.num_vertices(); ++v) {
-        const double nearest = (points.rowwise() - hull.vertices.row(v)).rowwise().norm().minCoeff();
-        if (!(nearest <= 2 * kMergeTolerance)) what += ", a corner " + std::to_string(nearest) + " m from every point";
+  std::thread([outcome, inputs] {
+    std::vector<std::string> what;
+    for (const Points& points : inputs) {
+      try {
+        const TriMesh hull = convex_hull(points);
+        std::string made = "a hull";
+        // Welding may move a corner, but only by the weld.
+        for (Index v = 0; v < hull.num_vertices(); ++v) {
+          const double nearest = (points.rowwise() - hull.vertices.row(v)).rowwise().norm().minCoeff();
+          if (!(nearest <= 2 * kMergeTolerance)) made += ", a corner " + std::to_string(nearest) + " m from every point";
+        }
+        what.push_back(made);
+      } catch (const std::exception& e) {
+        what.push_back(std::string("refused: ") + e.what());
       }
-    } catch (const MeshError& e) {
-      what = std::string("refused: ") + e.what();
     }
     const std::lock_guard lock(outcome->mutex);
-    outcome->what = what;
+    outcome->what = std::move(what);
     outcome->ended.notify_one();
   }).detach();
   std::unique_lock lock(outcome->mutex);
   if (!outcome->ended.wait_for(lock, std::chrono::minutes(2), [&] { return outcome->what.has_value(); })) {
     // The hull's thread cannot be stopped, so neither can this process.
-    std::fprintf(stderr, "convex_hull of a sliver thinner than the weld did not end in two minutes\n");
+    std::fprintf(stderr, "convex_hull of slivers thinner than their length did not end in two minutes\n");
     std::_Exit(1);
   }
-  EXPECT_EQ(outcome->what->find(" from every point"), std::string::npos) << *outcome->what;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    EXPECT_EQ((*outcome->what)[k], "a hull") << cases[k].thicker << " times thicker, moved " << cases[k].moved << " m";
+  }
 }
 
 TEST(ConvexHull, OfAMeshUsesOnlyVerticesItsFacesUse) {

@@ -591,15 +591,16 @@ ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& par
       out.rewritten.push_back(piece.file);
     }
   }
-  // The cut pieces written on the pool; where two parts name one file, the
-  // later piece's hull is the one left in it, as in a write in order, and of
-  // two failed writes the earlier is reported.
+  // The cut pieces written on the pool; where two parts name one file (in
+  // any spelling), the later piece's hull is the one left in it, as in a
+  // write in order, and of two failed writes the earlier is reported.
+  const auto file_key = [](const std::string& file) { return std::filesystem::path(file).lexically_normal().string(); };
   std::map<std::string, std::size_t> last;
-  for (const std::size_t k : write) last[pieces[k].file] = k;
+  for (const std::size_t k : write) last[file_key(pieces[k].file)] = k;
   std::vector<std::exception_ptr> failed(write.size());
   util::parallel_for(write.size(), [&](std::size_t n) {
     const Piece& piece = pieces[write[n]];
-    if (last.at(piece.file) != write[n]) return;
+    if (last.at(file_key(piece.file)) != write[n]) return;
     try {
       mesh::export_stl(piece.hull, piece.file);
     } catch (...) {

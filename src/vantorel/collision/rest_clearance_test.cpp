@@ -130,6 +130,31 @@ TEST_F(RestClearance, SliversAreDropped) {
   EXPECT_EQ(r.dropped[0], parts[1].mesh.collision_paths.at(0).string());
 }
 
+TEST_F(RestClearance, OneFileNamedTwoWaysIsLeftWithTheLaterPartsCut) {
+  // "a" and "b" name one file, spelt two ways, and are cut at opposite ends,
+  // each by a link the simulator spares the other: the file is left holding
+  // the later part's piece whole, as a write in order would leave it.
+  std::vector<models::AssemblyPart> parts = {part("hub", Vec3(0.02, 0.02, 0.02), Vec3(0, 0, 1), own()),
+                                             part("a", Vec3(0.2, 0.1, 0.1), Vec3(0, 0, 0), own()),
+                                             part("left", Vec3(0.1, 0.1, 0.1), Vec3(-0.14, 0, 0), own()),
+                                             part("right", Vec3(0.1, 0.1, 0.1), Vec3(0.14, 0, 0), own())};
+  models::AssemblyPart b = parts[1];
+  b.mesh.name = "b";
+  b.mesh.collision_paths = {own() / "." / "a_collision.stl"};
+  parts.push_back(b);
+  CollisionGroups groups;
+  groups.group = {0, 1, 2, 3, 4};
+  groups.joint = {GroupJoint{}, GroupJoint{.parent = 0}, GroupJoint{.parent = 4, .filtered = true},
+                  GroupJoint{.parent = 1, .filtered = true}, GroupJoint{.parent = 0}};
+  const ClearanceResult r = clear_rest_overlaps(parts, groups, own());
+  EXPECT_EQ(r.trimmed_pairs, 2);
+  // b's piece: whole at -x, cut back at +x from 0.1 by at least half the
+  // 1 cm overlap ("a"'s would be the other way round).
+  const mesh::TriMesh left_in_file = piece(parts[1]);
+  EXPECT_NEAR(left_in_file.vertices.col(0).minCoeff(), -0.1, 1e-6);
+  EXPECT_LT(left_in_file.vertices.col(0).maxCoeff(), 0.095);
+}
+
 TEST_F(RestClearance, ARowOfOverlapsIsTrimmedPieceByPieceAtAnyThreadCount) {
   // Four boxes in a row, each 1 cm into the next: the middle two are cut on
   // both ends, the second cut from what the first left. The same files at

@@ -160,9 +160,12 @@ void apply_transform(TriMesh& mesh, const Eigen::Matrix4d& transform);
 // Where the mesh core differs from trimesh on purpose: `is_watertight` also requires consistent
 // winding; `remove_infinite_values` drops the faces on removed vertices (trimesh re-points them at
 // vertex 0); a component split does not hole-fill its components; `convex_hull` throws `MeshError`
-// on flat or too few points (trimesh retries with joggle); `body_count` counts face-connected
-// components (trimesh counts vertex-connected ones); `mass_properties_lenient` puts the centre of
-// a zero-volume mesh at its area centroid (trimesh: the origin); `fix_normals` starts each piece's
-// traversal at its lowest face. Loading goes through Assimp in the reader worker: OBJ corners
-// arrive unindexed (welding restores the topology, not the file's vertex order), unnamed glTF
-// nodes get Assimp's names, and glTF meshes that no node uses are not read.
+// on flat or too few points (trimesh retries with joggle) and makes the hull of points spread
+// along some axis under a thousandth of their widest spread centred and scaled alike, not in the
+// unit box (qhull 8.0 can loop forever on such a sliver scaled axis by axis); `body_count`
+// counts face-connected components (trimesh counts vertex-connected ones);
+// `mass_properties_lenient` puts the centre of a zero-volume mesh at its area centroid (trimesh:
+// the origin); `fix_normals` starts each piece's traversal at its lowest face. Loading goes
+// through Assimp in the reader worker: OBJ corners arrive unindexed (welding restores the
+// topology, not the file's vertex order), unnamed glTF nodes get Assimp's names, and glTF meshes
+// that no node uses are not read.

@@ -594,15 +594,15 @@ ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& par
   // The cut pieces written on the pool; where two parts name one file (in
   // any spelling), the later piece's hull is the one left in it, as in a
   // write in order, and of two failed writes the earlier is reported.
-  const auto file_key = [](const std::string& file) { return std::filesystem::path(file).lexically_normal().string(); };
   std::map<std::string, std::size_t> last;
-  for (const std::size_t k : write) last[file_key(pieces[k].file)] = k;
-  std::vector<std::exception_ptr> failed(write.size());
-  util::parallel_for(write.size(), [&](std::size_t n) {
-    const Piece& piece = pieces[write[n]];
-    if (last.at(file_key(piece.file)) != write[n]) return;
+  for (const std::size_t k : write) last[std::filesystem::path(pieces[k].file).lexically_normal().string()] = k;
+  std::vector<std::size_t> writers;
+  for (const auto& entry : last) writers.push_back(entry.second);
+  std::sort(writers.begin(), writers.end());
+  std::vector<std::exception_ptr> failed(writers.size());
+  util::parallel_for(writers.size(), [&](std::size_t n) {
     try {
-      mesh::export_stl(piece.hull, piece.file);
+      mesh::export_stl(pieces[writers[n]].hull, pieces[writers[n]].file);
     } catch (...) {
       failed[n] = std::current_exception();
     }

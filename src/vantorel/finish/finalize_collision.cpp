@@ -239,9 +239,8 @@ CollisionFiles CollisionFiles::of(const std::vector<models::AssemblyPart>& parts
   for (const auto& part : parts) {
     files.paths.push_back(part.mesh.collision_paths);
     for (const Path& p : part.mesh.collision_paths) {
-      if (util::resolves_inside(p, own_folder) && std::filesystem::is_regular_file(p) && kept.insert(p.lexically_normal()).second) {
-        files.bytes.emplace_back(p, util::read_text_file(p));
-      }
+      if (!util::resolves_inside(p, own_folder) || !std::filesystem::is_regular_file(p)) continue;
+      if (kept.insert(p.lexically_normal()).second) files.bytes.emplace_back(p, util::read_text_file(p));
     }
   }
   return files;

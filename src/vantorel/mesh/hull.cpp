@@ -33,7 +33,7 @@ constexpr const char* kQhullCommand = "qhull QbB Pp Qt";
 // tried after all. (A spread of exactly nil is flat either way and keeps
 // the scaled run's message.)
 constexpr double kThinShare = 1e-3;
-constexpr const char* kQhullUnscaledCommand = "qhull Pp Qt";
+constexpr const char* kQhullCentredCommand = "qhull Pp Qt";
 // Hull triangles whose edge cross product is this short have no direction.
 constexpr double kMinHullNormal = 1e-13;
 
@@ -92,13 +92,12 @@ TriMesh hull_of(const Points& points, const std::string& what) {
   const bool thin = spread.minCoeff() > 0.0 && spread.minCoeff() <= kThinShare * widest;
   // qhull scales its input in place, so it gets a copy.
   std::vector<double> coords(points.data(), points.data() + points.size());
-  const auto scaled_alike = [&] {
+  if (thin) {
     const Vec3 centre = lo + 0.5 * spread;
     for (std::size_t k = 0; k < coords.size(); ++k) coords[k] = (coords[k] - centre[static_cast<Index>(k % 3)]) / widest;
-  };
+  }
   std::optional<QhullRun> run(std::in_place);
-  if (thin) scaled_alike();
-  int code = run->run(coords, thin ? kQhullUnscaledCommand : kQhullCommand);
+  int code = run->run(coords, thin ? kQhullCentredCommand : kQhullCommand);
   if (code != 0 && thin) {
     run.reset();
     coords.assign(points.data(), points.data() + points.size());

@@ -99,9 +99,8 @@ TriMesh hull_of(const Points& points, const std::string& what) {
   std::optional<QhullRun> run(std::in_place);
   int code = run->run(coords, thin ? kQhullCentredCommand : kQhullCommand);
   if (code != 0 && thin) {
-    run.reset();
     coords.assign(points.data(), points.data() + points.size());
-    run.emplace();
+    run.emplace();  // a fresh qhull state; the failed run's is freed first
     code = run->run(coords, kQhullCommand);
   }
   if (code != 0) throw MeshError("convex hull of " + what + " failed (flat or degenerate input): " + run->message());

@@ -289,8 +289,9 @@ void check_face_indices(const Faces& faces, Index num_vertices);
 // crashed: signal 11)" (or "timed out after 600 s", "exceeded the memory limit of 8192 MiB"),
 // `StepIngestError` "OCCT failed to read '<file>' (status ...)". Workers that answered are kept
 // warm (up to four idle, each retired after 64 files); one that failed is ended. A conversion
-// starts the reader worker it will need (and the physics worker when the screen runs) as it begins
-// (`prewarm_worker`), so their start-up overlaps its own; a service reuses the warm ones.
+// starts the reader worker it will need (and, when the screen runs, the physics workers its finish
+// runs at once) as it begins (`prewarm_worker`), so their start-up overlaps its own; a service
+// reuses the warm ones.
 //
 // One format skips the worker: a binary STL whose size is exactly its header and its stated facet
 // count (`read_binary_stl`, `mesh/stl_binary.h`) is read in the caller straight into the mesh's

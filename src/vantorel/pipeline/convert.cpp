@@ -359,8 +359,12 @@ void warm_workers(const fs::path& input_path, const PipelineOptions& options) {
     if (ingest::file_suffix(input_path) != ".stl") {
       mesh::prewarm_worker(mesh::reader_worker_path(), mesh::reader_limits());
     }
+    // As many physics workers as the finish runs at once: a check of guessed
+    // joints wants its runs beside the compiles of the meshes it reads, and
+    // a worker started then would make the check wait for its start-up.
     if (options.validate_sim && validate::physics_worker_present()) {
-      mesh::prewarm_worker(validate::physics_worker_path(), validate::physics_limits());
+      mesh::prewarm_worker(validate::physics_worker_path(), validate::physics_limits(),
+                           validate::physics_workers_at_once());
     }
   } catch (const std::exception&) {
     // A setting the worker cannot start with is reported by its first request.

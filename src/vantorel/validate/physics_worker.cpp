@@ -300,6 +300,10 @@ mesh::ReaderLimits physics_limits() {
   return mesh::worker_limits("VANTOREL_PHYSICS_TIMEOUT_S", "VANTOREL_PHYSICS_MEMORY_MB");
 }
 
+std::size_t physics_workers_at_once() {
+  return std::clamp<std::size_t>(util::concurrency() / kThreadsPerCompile, 1, kMostCompilesAtOnce);
+}
+
 ModelTables compile_model(const ModelFiles& files) {
   const Json head = ask(Json{{"op", "compile"}, {"model", to_json(files)}});
   return read_member<ModelTables>(head, "tables");
@@ -418,8 +422,7 @@ std::vector<std::vector<std::size_t>> new_meshes(const ModelFiles& files, const 
     }
   }
   std::ranges::stable_sort(unknown, std::greater<>(), [&](std::size_t i) { return files.files[i].second.size(); });
-  const std::size_t at_once = std::clamp<std::size_t>(util::concurrency() / kThreadsPerCompile, 1, kMostCompilesAtOnce);
-  std::vector<std::vector<std::size_t>> groups(std::min(unknown.size(), at_once));
+  std::vector<std::vector<std::size_t>> groups(std::min(unknown.size(), physics_workers_at_once()));
   std::vector<std::size_t> load(groups.size(), 0);
   for (const std::size_t i : unknown) {
     const std::size_t lightest = static_cast<std::size_t>(std::ranges::min_element(load) - load.begin());

@@ -36,6 +36,10 @@ std::filesystem::path physics_worker_path();
 bool physics_worker_present();
 // The limits of one request, from the settings above.
 mesh::ReaderLimits physics_limits();
+// The workers a conversion's physics keeps busy at once: the screen, the
+// compiles of a robot's new meshes and a check's settle and drive. One per
+// four threads the conversion may use, at most four; one on a small machine.
+std::size_t physics_workers_at_once();
 
 // Compiles a URDF or MJCF document with its files; the compiled model's
 // bodies and joints. Throws PhysicsError.

@@ -1,5 +1,8 @@
 #include "vantorel/validate/physics_worker.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "test_support/meshes.h"
@@ -7,6 +10,7 @@
 #include "test_support/stub_worker.h"
 #include "test_support/test_support.h"
 #include "vantorel/mesh/scene_io.h"
+#include "vantorel/util/parallel.h"
 #include "vantorel/validate/fixtures_test.h"
 #include "vantorel/validate/model_input.h"
 #include "vantorel/validate/mujoco_model.h"
@@ -30,6 +34,20 @@ TEST(PhysicsWorker, OnlyTheWorkerLinksMuJoCo) {
   ASSERT_FALSE(library.empty());
   EXPECT_EQ(library.find("mujoco"), std::string::npos) << library;
   EXPECT_NE(names(worker).find("libmujoco"), std::string::npos);
+}
+
+// A conversion starts this many workers as it begins; each must find
+// threads to spare, or its start-up takes the time the conversion needs.
+TEST(PhysicsWorker, WorkersAtOnceFollowTheThreadsTheConversionMayUse) {
+  const std::size_t machine = util::concurrency();
+  for (const auto& [threads, workers] : {std::pair<std::size_t, std::size_t>{1, 1}, {3, 1}, {4, 1}, {7, 1},
+                                         {8, 2}, {12, 3}, {16, 4}, {64, 4}}) {
+    if (threads > machine) continue;
+    SCOPED_TRACE(threads);
+    const util::ConcurrencyLimit limit(threads);
+    EXPECT_EQ(physics_workers_at_once(), workers);
+  }
+  EXPECT_EQ(physics_workers_at_once(), std::clamp<std::size_t>(machine / 4, 1, 4));
 }
 
 TEST(PhysicsWorker, CompilesFromMemoryAndAnswersWithTheModelsTables) {

@@ -406,8 +406,9 @@ namespace {
 
 // The files of `keys` whose tables are neither known nor under way, each
 // once, split into groups of about equal bytes (a table's cost grows with
-// its mesh), largest first: one per kThreadsPerCompile threads the
-// conversion may use, at most kMostCompilesAtOnce.
+// its mesh), largest first: one per worker the conversion starts but one,
+// left to the screen that runs beside them (one that had to start a worker
+// of its own would wait longer than the compiles take).
 std::vector<std::vector<std::size_t>> new_meshes(const ModelFiles& files, const std::vector<std::string>& keys) {
   std::vector<std::size_t> unknown;
   {
@@ -422,7 +423,8 @@ std::vector<std::vector<std::size_t>> new_meshes(const ModelFiles& files, const 
     }
   }
   std::ranges::stable_sort(unknown, std::greater<>(), [&](std::size_t i) { return files.files[i].second.size(); });
-  std::vector<std::vector<std::size_t>> groups(std::min(unknown.size(), physics_workers_at_once()));
+  const std::size_t workers = physics_workers_at_once();
+  std::vector<std::vector<std::size_t>> groups(std::min(unknown.size(), workers > 1 ? workers - 1 : 1));
   std::vector<std::size_t> load(groups.size(), 0);
   for (const std::size_t i : unknown) {
     const std::size_t lightest = static_cast<std::size_t>(std::ranges::min_element(load) - load.begin());

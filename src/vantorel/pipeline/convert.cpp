@@ -359,9 +359,10 @@ void warm_workers(const fs::path& input_path, const PipelineOptions& options) {
     if (ingest::file_suffix(input_path) != ".stl") {
       mesh::prewarm_worker(mesh::reader_worker_path(), mesh::reader_limits());
     }
-    // As many physics workers as the finish runs at once: a check of guessed
-    // joints wants its runs beside the compiles of the meshes it reads, and
-    // a worker started then would make the check wait for its start-up.
+    // Physics workers for the compiles of the robot's meshes and the screen
+    // beside them, which a check of guessed joints then takes up: a worker
+    // started only when its run is asked for makes the run wait for its
+    // start-up.
     if (options.validate_sim && validate::physics_worker_present()) {
       mesh::prewarm_worker(validate::physics_worker_path(), validate::physics_limits(),
                            validate::physics_workers_at_once());

@@ -92,8 +92,9 @@ void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& o
                           const std::filesystem::path& scene_path, const Stages& stages,
                           DensitySources* sources = nullptr, std::vector<std::string>* notes = nullptr);
 
-// Starts the reader worker for a file it will read, and the physics worker
-// when options.validate_sim asks for the screen, so that their start-up
+// Starts the reader worker for a file it will read, and the physics workers
+// the finish runs at once when options.validate_sim asks for the screen
+// (validate::physics_workers_at_once), so that their start-up
 // overlaps the run's own work. Returns at once; never throws (a worker that
 // cannot start is reported by its first request).
 void warm_workers(const std::filesystem::path& input_path, const PipelineOptions& options);

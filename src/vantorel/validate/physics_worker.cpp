@@ -130,9 +130,10 @@ struct KnownHulls {
 constexpr std::size_t kTableBytesKept = std::size_t{64} << 20;
 constexpr std::size_t kAnswersKept = 32;  // a service's conversions check ahead at once, a check and its drive each
 // Compiles a model's new meshes are split over, at most, and the threads
-// each needs to spare (the screen runs beside them): MuJoCo compiles one
-// model at a time in a process, so each takes a worker of its own.
-constexpr std::size_t kMostCompilesAtOnce = 4;
+// each needs to spare: MuJoCo compiles one model at a time in a process, so
+// each takes a worker of its own, and the screen that runs beside them one
+// more.
+constexpr std::size_t kMostCompilesAtOnce = 3;
 constexpr std::size_t kThreadsPerCompile = 4;
 
 bool ended(const std::shared_future<void>& work) {
@@ -300,9 +301,13 @@ mesh::ReaderLimits physics_limits() {
   return mesh::worker_limits("VANTOREL_PHYSICS_TIMEOUT_S", "VANTOREL_PHYSICS_MEMORY_MB");
 }
 
-std::size_t physics_workers_at_once() {
-  return std::clamp<std::size_t>(util::concurrency() / kThreadsPerCompile, 1, kMostCompilesAtOnce);
+std::size_t compiles_at_once(std::size_t threads) {
+  return std::clamp<std::size_t>(threads / kThreadsPerCompile, 1, kMostCompilesAtOnce);
 }
+
+std::size_t physics_workers_at_once(std::size_t threads) { return threads > 1 ? compiles_at_once(threads) + 1 : 1; }
+
+std::size_t physics_workers_at_once() { return physics_workers_at_once(util::concurrency()); }
 
 ModelTables compile_model(const ModelFiles& files) {
   const Json head = ask(Json{{"op", "compile"}, {"model", to_json(files)}});
@@ -406,9 +411,7 @@ namespace {
 
 // The files of `keys` whose tables are neither known nor under way, each
 // once, split into groups of about equal bytes (a table's cost grows with
-// its mesh), largest first: one per worker the conversion starts but one,
-// left to the screen that runs beside them (one that had to start a worker
-// of its own would wait longer than the compiles take).
+// its mesh), largest first: compiles_at_once of them, beside the screen.
 std::vector<std::vector<std::size_t>> new_meshes(const ModelFiles& files, const std::vector<std::string>& keys) {
   std::vector<std::size_t> unknown;
   {
@@ -423,8 +426,7 @@ std::vector<std::vector<std::size_t>> new_meshes(const ModelFiles& files, const 
     }
   }
   std::ranges::stable_sort(unknown, std::greater<>(), [&](std::size_t i) { return files.files[i].second.size(); });
-  const std::size_t workers = physics_workers_at_once();
-  std::vector<std::vector<std::size_t>> groups(std::min(unknown.size(), workers > 1 ? workers - 1 : 1));
+  std::vector<std::vector<std::size_t>> groups(std::min(unknown.size(), compiles_at_once(util::concurrency())));
   std::vector<std::size_t> load(groups.size(), 0);
   for (const std::size_t i : unknown) {
     const std::size_t lightest = static_cast<std::size_t>(std::ranges::min_element(load) - load.begin());

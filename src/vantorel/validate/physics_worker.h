@@ -36,9 +36,16 @@ std::filesystem::path physics_worker_path();
 bool physics_worker_present();
 // The limits of one request, from the settings above.
 mesh::ReaderLimits physics_limits();
-// The workers a conversion's physics keeps busy at once: the screen, the
-// compiles of a robot's new meshes and a check's settle and drive. One per
-// four threads the conversion may use, at most four; one on a small machine.
+// The compiles a robot's new meshes are split over when the conversion may
+// use `threads`: one per four threads, at least one and at most three.
+std::size_t compiles_at_once(std::size_t threads);
+// The physics workers a conversion starts as it begins: one for each of
+// those compiles and one for the screen beside them (a screen that found
+// them all busy would start a worker of its own and wait for its start-up),
+// which a check's settle, drive and screen take up in turn. One alone on a
+// single thread, where a second would only take the conversion's time.
+std::size_t physics_workers_at_once(std::size_t threads);
+// The same for the threads this process may use.
 std::size_t physics_workers_at_once();
 
 // Compiles a URDF or MJCF document with its files; the compiled model's

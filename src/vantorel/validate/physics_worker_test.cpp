@@ -1,8 +1,5 @@
 #include "vantorel/validate/physics_worker.h"
 
-#include <algorithm>
-#include <utility>
-
 #include <gtest/gtest.h>
 
 #include "test_support/meshes.h"
@@ -36,18 +33,21 @@ TEST(PhysicsWorker, OnlyTheWorkerLinksMuJoCo) {
   EXPECT_NE(names(worker).find("libmujoco"), std::string::npos);
 }
 
-// A conversion starts this many workers as it begins; each must find
-// threads to spare, or its start-up takes the time the conversion needs.
-TEST(PhysicsWorker, WorkersAtOnceFollowTheThreadsTheConversionMayUse) {
-  const std::size_t machine = util::concurrency();
-  for (const auto& [threads, workers] : {std::pair<std::size_t, std::size_t>{1, 1}, {3, 1}, {4, 1}, {7, 1},
-                                         {8, 2}, {12, 3}, {16, 4}, {64, 4}}) {
-    if (threads > machine) continue;
-    SCOPED_TRACE(threads);
-    const util::ConcurrencyLimit limit(threads);
-    EXPECT_EQ(physics_workers_at_once(), workers);
+// The compiles of a robot's new meshes and the workers a conversion starts
+// for them and the screen beside them, by the threads it may use.
+TEST(PhysicsWorker, CompilesAndWorkersFollowTheThreadsTheConversionMayUse) {
+  struct Row {
+    std::size_t threads, compiles, workers;
+  };
+  for (const Row& row : {Row{1, 1, 1}, Row{2, 1, 2}, Row{4, 1, 2}, Row{7, 1, 2}, Row{8, 2, 3}, Row{11, 2, 3},
+                         Row{12, 3, 4}, Row{16, 3, 4}, Row{64, 3, 4}}) {
+    SCOPED_TRACE(row.threads);
+    EXPECT_EQ(compiles_at_once(row.threads), row.compiles);
+    EXPECT_EQ(physics_workers_at_once(row.threads), row.workers);
   }
-  EXPECT_EQ(physics_workers_at_once(), std::clamp<std::size_t>(machine / 4, 1, 4));
+  // The process's own count follows a limit on its threads.
+  const util::ConcurrencyLimit one(1);
+  EXPECT_EQ(physics_workers_at_once(), 1u);
 }
 
 TEST(PhysicsWorker, CompilesFromMemoryAndAnswersWithTheModelsTables) {

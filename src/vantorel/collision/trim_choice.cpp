@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <span>
+#include <tuple>
 #include <utility>
 
 #include <Eigen/Geometry>
@@ -178,11 +179,21 @@ void make_unbounded(std::vector<Way>& ways, const TriMesh& a, const TriMesh& b) 
 // A way is passed over only when its bounds show it takes too much, or more
 // than a way already made; one that might cost as little is made, since the
 // first of equals wins.
+//
+// The choice makes one way at a time, and a hull of many points whose cut
+// its own faces cannot make costs qhull milliseconds: where the first way's
+// bounds leave room for others to win, those are cut beside it. Cuts made
+// so stay out of the ways until the choice asks for them, so what it
+// chooses, and what it leaves made, are what one cut at a time gives.
 std::optional<std::size_t> choose_way(std::vector<Way>& ways, const TriMesh& a, const TriMesh& b, double room_a,
                                       double room_b, bool& made_any) {
   const auto cost = [&](double removed_a, double removed_b) {
     return std::max(room_a > 0.0 ? removed_a / room_a : 0.0, room_b > 0.0 ? removed_b / room_b : 0.0);
   };
+  // Cuts made ahead of their turn, per way and side; on one thread they
+  // would only be work the choice may never ask for.
+  std::vector<std::array<std::optional<Cut>, 2>> ahead;
+  bool looked_ahead = util::concurrency() <= 1;
   for (;;) {
     std::optional<std::size_t> best;
     double best_cost = 0.0;
@@ -198,26 +209,59 @@ std::optional<std::size_t> choose_way(std::vector<Way>& ways, const TriMesh& a, 
       }
     }
     // The way still unmade that might yet win, the least it could cost.
+    // (Ways that take too much however they fall are never made.)
+    const auto open = [&](const Way& w) {
+      const double la = w.a.removed_least();
+      const double lb = w.b.removed_least();
+      return !w.ready() && !(la > room_a || lb > room_b) && !(best && cost(la, lb) > best_cost);
+    };
     Way* next = nullptr;
     double next_cost = 0.0;
     for (Way& w : ways) {
-      if (w.ready()) continue;
-      const double la = w.a.removed_least();
-      const double lb = w.b.removed_least();
-      if (la > room_a || lb > room_b) continue;  // takes too much however it falls
-      const double c = cost(la, lb);
-      if (best && c > best_cost) continue;
+      if (!open(w)) continue;
+      const double c = cost(w.a.removed_least(), w.b.removed_least());
       if (!next || c < next_cost || std::isnan(next_cost)) {
         next = &w;
         next_cost = c;
       }
     }
     if (!next) return best;
-    std::array<std::pair<SideCut*, const TriMesh*>, 2> sides{};
-    std::size_t n = 0;
-    if (!next->a.ready()) sides[n++] = {&next->a, &a};
-    if (!next->b.ready()) sides[n++] = {&next->b, &b};
-    make_cuts(std::span(sides).first(n));
+    // Its cuts (those made ahead taken as they are), and once, beside the
+    // first way made, the cuts of the others whose least could still come
+    // under the most it might take, each kept for its turn.
+    struct Making {
+      SideCut* side;
+      const TriMesh* hull;
+      std::optional<Cut>* ahead;  // none: into the way now
+    };
+    std::vector<Making> making;
+    const auto n = static_cast<std::size_t>(next - ways.data());
+    for (auto [side, hull, slot] : {std::tuple{&next->a, &a, std::size_t{0}}, std::tuple{&next->b, &b, std::size_t{1}}}) {
+      if (side->ready()) continue;
+      if (n < ahead.size() && ahead[n][slot]) {
+        side->made = std::move(ahead[n][slot]);
+      } else {
+        making.push_back({side, hull, nullptr});
+      }
+    }
+    if (!looked_ahead) {
+      looked_ahead = true;
+      const auto most = [](const SideCut& side) { return !side.cuts ? 0.0 : side.made ? side.made->removed : side.most; };
+      const double could_take = cost(most(next->a), most(next->b));
+      ahead.resize(ways.size());
+      for (std::size_t k = 0; k < ways.size(); ++k) {
+        Way& w = ways[k];
+        if (k == n || !open(w) || !(cost(w.a.removed_least(), w.b.removed_least()) <= could_take)) continue;
+        for (auto [side, hull, slot] : {std::tuple{&w.a, &a, std::size_t{0}}, std::tuple{&w.b, &b, std::size_t{1}}}) {
+          if (!side->ready()) making.push_back({side, hull, &ahead[k][slot]});
+        }
+      }
+    }
+    util::parallel_for(making.size(), [&](std::size_t k) {
+      const Making& m = making[k];
+      Cut cut = cut_hull(*m.hull, m.side->normal, m.side->offset);
+      (m.ahead ? *m.ahead : m.side->made) = std::move(cut);
+    });
     made_any = true;
   }
 }

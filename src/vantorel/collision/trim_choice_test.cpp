@@ -11,6 +11,7 @@
 #include "vantorel/collision/rest_clearance.h"
 #include "vantorel/mesh/hull.h"
 #include "vantorel/mesh/measures.h"
+#include "vantorel/util/parallel.h"
 
 namespace vantorel::collision {
 namespace {
@@ -193,6 +194,66 @@ TEST(TrimChoice, ChoosesWhatMakingEveryCutChooses) {
   }
   // Most ways with bounds are passed over without their cuts.
   EXPECT_LT(cuts_made, cuts_asked * 3 / 4);
+}
+
+// Cuts made ahead on the pool stay out of the ways until the choice asks for
+// them: on every core it chooses, makes and leaves made what it does on one
+// thread, where it makes one way at a time.
+TEST(TrimChoice, CutsMadeAheadLeaveTheChoiceAsOneThreadMakesIt) {
+  std::mt19937 rng(23);
+  const std::vector<TriMesh> hulls = shapes(rng);
+  std::uniform_int_distribution<std::size_t> pick(0, hulls.size() - 1);
+  std::uniform_real_distribution<double> share(0.0, 1.2);
+  int several = 0;  // choices that made more than one way
+  for (int k = 0; k < 300; ++k) {
+    const TriMesh& a = hulls[pick(rng)];
+    TriMesh b = hulls[pick(rng)];
+    const Vec3 n = random_direction(rng);
+    // b moved along n to reach into a by a share of the shallower of the two:
+    // a sliver off one, or most of it, whose rest may be too thin to keep,
+    // where bounds are loosest.
+    const Eigen::VectorXd along_a = a.vertices * n;
+    const Eigen::VectorXd along_b = b.vertices * n;
+    const double depth = std::vector<double>{0.02, 0.3, 0.8, 0.97, 1.1}[static_cast<std::size_t>(k % 5)] *
+                         std::min(along_a.maxCoeff() - along_a.minCoeff(), along_b.maxCoeff() - along_b.minCoeff());
+    b.vertices.rowwise() += ((along_a.maxCoeff() - depth - along_b.minCoeff()) * n).transpose();
+    const double low = along_a.maxCoeff() - depth;
+    const double high = along_a.maxCoeff();
+    const std::vector<Way> ways = ways_across(a, b, n, low, high, kClearance);
+    const double room_a = k % 9 == 0 ? 0.0 : share(rng) * hull_volume(a);
+    const double room_b = share(rng) * hull_volume(b);
+    std::vector<Way> alone = ways;
+    bool alone_made = false;
+    std::optional<std::size_t> alone_chosen;
+    {
+      const util::ConcurrencyLimit one(1);
+      alone_chosen = choose_way(alone, a, b, room_a, room_b, alone_made);
+    }
+    std::vector<Way> every = ways;
+    bool every_made = false;
+    const std::optional<std::size_t> every_chosen = choose_way(every, a, b, room_a, room_b, every_made);
+    SCOPED_TRACE(testing::Message() << "case " << k);
+    ASSERT_EQ(every_chosen, alone_chosen);
+    EXPECT_EQ(every_made, alone_made);
+    int ways_made = 0;
+    for (std::size_t w = 0; w < ways.size(); ++w) {
+      ways_made += !ways[w].ready() && alone[w].ready() ? 1 : 0;
+      for (const auto& [one, all] : {std::pair{&alone[w].a, &every[w].a}, std::pair{&alone[w].b, &every[w].b}}) {
+        ASSERT_EQ(all->made.has_value(), one->made.has_value()) << "way " << w;
+        if (!one->made) continue;
+        EXPECT_EQ(all->made->removed, one->made->removed);
+        EXPECT_EQ(all->made->gone, one->made->gone);
+        ASSERT_EQ(all->made->hull.has_value(), one->made->hull.has_value());
+        if (one->made->hull) {
+          EXPECT_EQ(all->made->hull->vertices, one->made->hull->vertices);
+          EXPECT_EQ(all->made->hull->faces, one->made->hull->faces);
+        }
+      }
+    }
+    several += ways_made > 1 ? 1 : 0;
+  }
+  // The cases where cuts are made ahead at all.
+  EXPECT_GT(several, 10);
 }
 
 TEST(TrimChoice, AWayThatCouldTieWithTheBestIsMade) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <map>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/file_names.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/parallel.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/xml/element_tree.h"
@@ -240,6 +242,28 @@ class ScreenMeshes {
  public:
   explicit ScreenMeshes(ModelFiles& files) : files_(files) {}
 
+  // Reads every file of `files` not read before, at once on the shared
+  // pool, for the places that follow to find: a robot's few dozen meshes
+  // read one after another cost its screen milliseconds. A file that cannot
+  // be read keeps its error for the place that meets it.
+  void read_ahead(const std::vector<fs::path>& files) {
+    std::vector<std::pair<std::string, const fs::path*>> fresh;
+    std::set<std::string> met;
+    for (const fs::path& file : files) {
+      std::string key = util::real_path(file).value_or(file.string());
+      if (!sources_.contains(key) && met.insert(key).second) fresh.emplace_back(std::move(key), &file);
+    }
+    std::vector<Source> read(fresh.size());
+    util::parallel_for(fresh.size(), [&](std::size_t k) {
+      try {
+        read[k] = read_source(*fresh[k].second);
+      } catch (...) {
+        read[k].error = std::current_exception();
+      }
+    });
+    for (std::size_t k = 0; k < fresh.size(); ++k) sources_.emplace(std::move(fresh[k].first), std::move(read[k]));
+  }
+
   // Points `use` at its mesh in the copy; false when the mesh has no area
   // and its collision element must go.
   bool place(const MeshUse& use, const fs::path& file) {
@@ -274,12 +298,11 @@ class ScreenMeshes {
     mesh::TriMesh mesh;
     std::string bytes;  // the file's own bytes when it is a binary STL
     std::string name;   // its flat name, once used as it is
+    std::exception_ptr error;  // what reading it threw, for its first place
   };
 
-  Source& source_for(const std::string& key, const fs::path& file) {
-    auto [it, fresh] = sources_.try_emplace(key);
-    if (!fresh) return it->second;
-    Source& source = it->second;
+  static Source read_source(const fs::path& file) {
+    Source source;
     std::string bytes = read_bytes(file);
     if (is_binary_stl(bytes)) {
       std::optional<mesh::TriMesh> read = mesh::read_binary_stl(file, std::uint64_t{1} << 40);
@@ -294,6 +317,13 @@ class ScreenMeshes {
       }
     }
     return source;
+  }
+
+  Source& source_for(const std::string& key, const fs::path& file) {
+    auto found = sources_.find(key);
+    if (found == sources_.end()) found = sources_.emplace(key, read_source(file)).first;
+    if (found->second.error) std::rethrow_exception(found->second.error);
+    return found->second;
   }
 
   std::string add(const fs::path& file, std::string bytes) {
@@ -389,9 +419,24 @@ ScreenModel prepared_screen(const fs::path& urdf, bool soften_bounds, bool weld_
 
   ScreenMeshes meshes(out.model);
   std::vector<std::pair<Element*, std::size_t>> dropped;
-  for (const MeshUse& use : collision_meshes(robot)) {
-    if (!meshes.place(use, resolved_file(use, doc.folder))) dropped.emplace_back(use.collision_parent, use.collision_index);
+  // The files as far as the first that is not one, read ahead; each mesh is
+  // then placed in order, and the first error in that order is the one told.
+  const std::vector<MeshUse> uses = collision_meshes(robot);
+  std::vector<fs::path> files;
+  std::exception_ptr unresolved;
+  for (const MeshUse& use : uses) {
+    try {
+      files.push_back(resolved_file(use, doc.folder));
+    } catch (...) {
+      unresolved = std::current_exception();
+      break;
+    }
   }
+  meshes.read_ahead(files);
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    if (!meshes.place(uses[k], files[k])) dropped.emplace_back(uses[k].collision_parent, uses[k].collision_index);
+  }
+  if (unresolved) std::rethrow_exception(unresolved);
   drop_collisions(dropped);
   xml::Attributes compiler = {{"fusestatic", "false"}, {"convexhull", "false"}};
   if (soften_bounds) compiler.insert(compiler.end(), {{"boundmass", "1e-6"}, {"boundinertia", "1e-9"}});

@@ -130,6 +130,35 @@ TEST(Simulate, AMeshThatCannotBeFoundMakesTheScreenUnavailable) {
   EXPECT_TRUE(found.available) << found.error;
 }
 
+// The screen reads its meshes at once, yet tells of the first bad one in the
+// file: a mesh that cannot be read before one that is missing, and the other
+// way round, each as the screen of that mesh alone tells it.
+TEST(Simulate, OfTwoBadMeshesTheScreenTellsTheFirst) {
+  TempDir dir;
+  dir.write("broken.stl", "solid x\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 nan\n");
+  mesh::export_stl(test_support::box_mesh(mesh::Vec3::Constant(0.05)), dir.path() / "good.stl");
+  const auto error_of = [&](const std::vector<std::string>& files) {
+    std::string body = inertial();
+    for (const std::string& file : files) body += mesh(file);
+    const SimReport report = simulate_urdf(
+        dir.write("r.urdf", arm_urdf(link("hand", body), joint("wrist", "revolute", "forearm", "hand", "0.3 0 0"))));
+    EXPECT_FALSE(report.available);
+    return report.error;
+  };
+  const std::string broken = error_of({"broken.stl"});
+  const std::string missing = error_of({"missing.stl"});
+  ASSERT_NE(broken, missing);
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"good.stl", "broken.stl", "missing.stl"}, broken},
+      {{"good.stl", "missing.stl", "broken.stl"}, missing},
+      {{"broken.stl", "good.stl", "broken.stl"}, broken},
+  };
+  for (const auto& [files, error] : cases) {
+    SCOPED_TRACE(files[1] + " then " + files[2]);
+    EXPECT_EQ(error_of(files), error);
+  }
+}
+
 TEST(Simulate, WithoutTheWorkerTheScreenIsSkipped) {
   const ScopedEnv missing("VANTOREL_PHYSICS_WORKER", "/nonexistent/vantorel-physics-worker");
   EXPECT_FALSE(simulate_available());

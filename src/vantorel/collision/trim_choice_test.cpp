@@ -200,11 +200,15 @@ TEST(TrimChoice, ChoosesWhatMakingEveryCutChooses) {
 // them: on every core it chooses, makes and leaves made what it does on one
 // thread, where it makes one way at a time.
 TEST(TrimChoice, CutsMadeAheadLeaveTheChoiceAsOneThreadMakesIt) {
+  if (util::concurrency() <= 1) GTEST_SKIP() << "one thread makes no cut ahead";
   std::mt19937 rng(23);
   const std::vector<TriMesh> hulls = shapes(rng);
   std::uniform_int_distribution<std::size_t> pick(0, hulls.size() - 1);
   std::uniform_real_distribution<double> share(0.0, 1.2);
-  int several = 0;  // choices that made more than one way
+  // Choices that made more than one way, where a cut made ahead is taken.
+  // (Among these cases, on this seed, some cuts made ahead are never taken:
+  // the check of what is left made tells those from the ones taken.)
+  int several = 0;
   for (int k = 0; k < 300; ++k) {
     const TriMesh& a = hulls[pick(rng)];
     TriMesh b = hulls[pick(rng)];
@@ -252,7 +256,6 @@ TEST(TrimChoice, CutsMadeAheadLeaveTheChoiceAsOneThreadMakesIt) {
     }
     several += ways_made > 1 ? 1 : 0;
   }
-  // The cases where cuts are made ahead at all.
   EXPECT_GT(several, 10);
 }
 

@@ -136,6 +136,7 @@ TEST(Simulate, AMeshThatCannotBeFoundMakesTheScreenUnavailable) {
 TEST(Simulate, OfTwoBadMeshesTheScreenTellsTheFirst) {
   TempDir dir;
   dir.write("broken.stl", "solid x\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 nan\n");
+  dir.write("torn.stl", "solid y\n facet normal 0 0 1\n  outer loop\n   vertex 0 0 0\n   vertex 1 0 inf\n");
   mesh::export_stl(test_support::box_mesh(mesh::Vec3::Constant(0.05)), dir.path() / "good.stl");
   const auto error_of = [&](const std::vector<std::string>& files) {
     std::string body = inertial();
@@ -146,15 +147,18 @@ TEST(Simulate, OfTwoBadMeshesTheScreenTellsTheFirst) {
     return report.error;
   };
   const std::string broken = error_of({"broken.stl"});
+  const std::string torn = error_of({"torn.stl"});
   const std::string missing = error_of({"missing.stl"});
-  ASSERT_NE(broken, missing);
+  ASSERT_EQ(std::set<std::string>({broken, torn, missing}).size(), 3u);
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"good.stl", "broken.stl", "missing.stl"}, broken},
       {{"good.stl", "missing.stl", "broken.stl"}, missing},
       {{"broken.stl", "good.stl", "broken.stl"}, broken},
+      {{"good.stl", "torn.stl", "broken.stl"}, torn},
+      {{"good.stl", "broken.stl", "torn.stl"}, broken},
   };
   for (const auto& [files, error] : cases) {
-    SCOPED_TRACE(files[1] + " then " + files[2]);
+    SCOPED_TRACE(files[0] + ", " + files[1] + ", " + files[2]);
     EXPECT_EQ(error_of(files), error);
   }
 }

@@ -157,23 +157,31 @@ SideCut side_cut(const TriMesh& hull, const Vec3& normal, double offset) {
 
 namespace {
 
-// Makes each side's cut of its hull, at once on the shared pool.
-void make_cuts(std::span<const std::pair<SideCut*, const TriMesh*>> sides) {
-  util::parallel_for(sides.size(), [&](std::size_t k) {
-    auto [side, hull] = sides[k];
-    side->made = cut_hull(*hull, side->normal, side->offset);
+// A side's cut to make, of its hull, and where it goes: into the side
+// itself, or a slot that keeps it for the side's turn.
+struct Making {
+  const SideCut* side;
+  const TriMesh* hull;
+  std::optional<Cut>* into;
+};
+
+// Makes each cut, at once on the shared pool.
+void make_cuts(std::span<const Making> making) {
+  util::parallel_for(making.size(), [&](std::size_t k) {
+    const Making& m = making[k];
+    *m.into = cut_hull(*m.hull, m.side->normal, m.side->offset);
   });
 }
 
 }  // namespace
 
 void make_unbounded(std::vector<Way>& ways, const TriMesh& a, const TriMesh& b) {
-  std::vector<std::pair<SideCut*, const TriMesh*>> sides;
+  std::vector<Making> making;
   for (Way& w : ways) {
-    if (w.a.cuts && !w.a.made && !bounded(w.a)) sides.emplace_back(&w.a, &a);
-    if (w.b.cuts && !w.b.made && !bounded(w.b)) sides.emplace_back(&w.b, &b);
+    if (w.a.cuts && !w.a.made && !bounded(w.a)) making.push_back({&w.a, &a, &w.a.made});
+    if (w.b.cuts && !w.b.made && !bounded(w.b)) making.push_back({&w.b, &b, &w.b.made});
   }
-  make_cuts(sides);
+  make_cuts(making);
 }
 
 // A way is passed over only when its bounds show it takes too much, or more
@@ -229,11 +237,6 @@ std::optional<std::size_t> choose_way(std::vector<Way>& ways, const TriMesh& a, 
     // Its cuts (those made ahead taken as they are), and once, beside the
     // first way made, the cuts of the others whose least could still come
     // under the most it might take, each kept for its turn.
-    struct Making {
-      SideCut* side;
-      const TriMesh* hull;
-      std::optional<Cut>* ahead;  // none: into the way now
-    };
     std::vector<Making> making;
     const auto n = static_cast<std::size_t>(next - ways.data());
     for (auto [side, hull, slot] : {std::tuple{&next->a, &a, std::size_t{0}}, std::tuple{&next->b, &b, std::size_t{1}}}) {
@@ -241,7 +244,7 @@ std::optional<std::size_t> choose_way(std::vector<Way>& ways, const TriMesh& a, 
       if (n < ahead.size() && ahead[n][slot]) {
         side->made = std::move(ahead[n][slot]);
       } else {
-        making.push_back({side, hull, nullptr});
+        making.push_back({side, hull, &side->made});
       }
     }
     if (!looked_ahead) {
@@ -257,11 +260,7 @@ std::optional<std::size_t> choose_way(std::vector<Way>& ways, const TriMesh& a, 
         }
       }
     }
-    util::parallel_for(making.size(), [&](std::size_t k) {
-      const Making& m = making[k];
-      Cut cut = cut_hull(*m.hull, m.side->normal, m.side->offset);
-      (m.ahead ? *m.ahead : m.side->made) = std::move(cut);
-    });
+    make_cuts(making);
     made_any = true;
   }
 }

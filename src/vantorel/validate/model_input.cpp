@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include <Eigen/Eigenvalues>
 
@@ -242,33 +243,34 @@ class ScreenMeshes {
  public:
   explicit ScreenMeshes(ModelFiles& files) : files_(files) {}
 
-  // Reads every file of `files` not read before, at once on the shared
-  // pool, for the places that follow to find: a robot's few dozen meshes
-  // read one after another cost its screen milliseconds. A file that cannot
-  // be read keeps its error for the place that meets it.
-  void read_ahead(const std::vector<fs::path>& files) {
-    std::vector<std::pair<std::string, const fs::path*>> fresh;
-    std::set<std::string> met;
-    for (const fs::path& file : files) {
-      std::string key = util::real_path(file).value_or(file.string());
-      if (!sources_.contains(key) && met.insert(key).second) fresh.emplace_back(std::move(key), &file);
+  // The key a file's source is kept under: one file in any spelling.
+  static std::string key_of(const fs::path& file) { return util::real_path(file).value_or(file.string()); }
+
+  // Reads each file of `files` once (`keys`: theirs), at once on the shared
+  // pool, before any is placed: a robot's few dozen meshes read one after
+  // another cost its screen milliseconds. A file that cannot be read keeps
+  // its error for the place that meets it.
+  void read_ahead(const std::vector<fs::path>& files, const std::vector<std::string>& keys) {
+    std::vector<std::size_t> fresh;
+    std::set<std::string_view> met;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      if (met.insert(keys[k]).second) fresh.push_back(k);
     }
     std::vector<Source> read(fresh.size());
-    util::parallel_for(fresh.size(), [&](std::size_t k) {
+    util::parallel_for(fresh.size(), [&](std::size_t n) {
       try {
-        read[k] = read_source(*fresh[k].second);
+        read[n] = read_source(files[fresh[n]]);
       } catch (...) {
-        read[k].error = std::current_exception();
+        read[n].error = std::current_exception();
       }
     });
-    for (std::size_t k = 0; k < fresh.size(); ++k) sources_.emplace(std::move(fresh[k].first), std::move(read[k]));
+    for (std::size_t n = 0; n < fresh.size(); ++n) sources_.emplace(keys[fresh[n]], std::move(read[n]));
   }
 
-  // Points `use` at its mesh in the copy; false when the mesh has no area
-  // and its collision element must go.
-  bool place(const MeshUse& use, const fs::path& file) {
-    const std::string key = util::real_path(file).value_or(file.string());
-    Source& source = source_for(key, file);
+  // Points `use` at its mesh (`file`, read ahead under `key`) in the copy;
+  // false when the mesh has no area and its collision element must go.
+  bool place(const MeshUse& use, const fs::path& file, const std::string& key) {
+    Source& source = source_for(key);
     const std::string* scale_text = use.mesh->get("scale");
     const std::vector<double> s = corpus::floats(scale_text, 3, 1.0);
     if (mujoco_takes(source.mesh, s)) {
@@ -319,11 +321,10 @@ class ScreenMeshes {
     return source;
   }
 
-  Source& source_for(const std::string& key, const fs::path& file) {
-    auto found = sources_.find(key);
-    if (found == sources_.end()) found = sources_.emplace(key, read_source(file)).first;
-    if (found->second.error) std::rethrow_exception(found->second.error);
-    return found->second;
+  Source& source_for(const std::string& key) {
+    Source& source = sources_.at(key);
+    if (source.error) std::rethrow_exception(source.error);
+    return source;
   }
 
   std::string add(const fs::path& file, std::string bytes) {
@@ -423,6 +424,7 @@ ScreenModel prepared_screen(const fs::path& urdf, bool soften_bounds, bool weld_
   // then placed in order, and the first error in that order is the one told.
   const std::vector<MeshUse> uses = collision_meshes(robot);
   std::vector<fs::path> files;
+  std::vector<std::string> keys;
   std::exception_ptr unresolved;
   for (const MeshUse& use : uses) {
     try {
@@ -431,10 +433,11 @@ ScreenModel prepared_screen(const fs::path& urdf, bool soften_bounds, bool weld_
       unresolved = std::current_exception();
       break;
     }
+    keys.push_back(ScreenMeshes::key_of(files.back()));
   }
-  meshes.read_ahead(files);
+  meshes.read_ahead(files, keys);
   for (std::size_t k = 0; k < files.size(); ++k) {
-    if (!meshes.place(uses[k], files[k])) dropped.emplace_back(uses[k].collision_parent, uses[k].collision_index);
+    if (!meshes.place(uses[k], files[k], keys[k])) dropped.emplace_back(uses[k].collision_parent, uses[k].collision_index);
   }
   if (unresolved) std::rethrow_exception(unresolved);
   drop_collisions(dropped);

@@ -99,6 +99,10 @@ struct FinishRun {
   // beside the screen's last run. The screen calls it once it knows the
   // URDF no longer changes unless a repair rewrites it.
   std::function<void()> check_ahead = nullptr;
+  // The joints as the last simulation screen left them, with the limits it
+  // estimated: a later pass, begun on other demotions, most often
+  // estimates the same, and its check begins on them before its screen.
+  std::optional<std::vector<models::JointPrediction>> last_screened = std::nullopt;
 
   // Assembles with `js` and makes the fresh result current, carrying over
   // what the first pass attached to the result (collision warnings at the

@@ -12,6 +12,7 @@
 #include "vantorel/assemble/frames.h"
 #include "vantorel/finish/finalize_run.h"
 #include "vantorel/review/gate.h"
+#include "vantorel/util/parallel.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::finish {
@@ -186,6 +187,35 @@ std::optional<std::string> too_many_to_simulate(const PipelineOptions& options,
          (std::ranges::any_of(joints, open_guess) ? ", and guessed joints stay movable, each in review" : "");
 }
 
+namespace {
+
+// Begins the check of the URDF a pass after the first most likely leaves
+// once its screen has estimated the limits of `estimate_for`: the limits
+// the last screen left them. The check of the URDF the screen does leave
+// takes that run's answer when the two are the same files, and runs its own
+// when they are not; on one thread the pass waits for its screen instead.
+// True when it wrote the URDF over for that check.
+bool check_on_last_estimates(FinishRun& run, const std::set<std::string>& estimate_for) {
+  if (!run.check_ahead || !run.last_screened || util::concurrency() <= 1) return false;
+  std::vector<models::JointPrediction> likely = run.joints;
+  bool changed = false;
+  for (auto& j : likely) {
+    if (!estimate_for.contains(j.child)) continue;
+    const auto last = std::ranges::find(*run.last_screened, j.child, &models::JointPrediction::child);
+    if (last == run.last_screened->end() || last->kind != j.kind) continue;
+    if (j.limits != last->limits || j.limits_source != last->limits_source) {
+      j.limits = last->limits;
+      j.limits_source = last->limits_source;
+      changed = true;
+    }
+  }
+  if (changed) run.reexport(likely);
+  run.check_ahead();
+  return changed;
+}
+
+}  // namespace
+
 void simulation_stage(FinishRun& run) {
   const auto& o = run.options;
   if (!o.validate_sim) return;
@@ -205,19 +235,21 @@ void simulation_stage(FinishRun& run) {
       if (user_set_limits(j)) user_set.insert(j.child);
     }
   }
-  const auto widened = widen_for_sweep(joints, sweep);
-  if (!widened.empty()) run.reexport(joints);
-
-  // Warnings of this stage, added to the result that stands at its end
-  // (each re-export makes a fresh one).
-  std::vector<std::string> warnings;
   std::set<std::string> estimate_for = sweep;
   estimate_for.insert(clamp_set.begin(), clamp_set.end());
   estimate_for.insert(user_set.begin(), user_set.end());
   // The URDF the screen's last run reads is the one the pass goes on to
   // write, unless a repair rewrites it: the check after the screen starts
-  // beside that run.
+  // beside that run, or before the screen on the limits the last screen
+  // estimated, where there was one.
   const bool rewritten_after = !sweep.empty() || !clamp_set.empty();
+  const bool written_likely = rewritten_after && check_on_last_estimates(run, estimate_for);
+  const auto widened = widen_for_sweep(joints, sweep);
+  if (!widened.empty() || written_likely) run.reexport(joints);
+
+  // Warnings of this stage, added to the result that stands at its end
+  // (each re-export makes a fresh one).
+  std::vector<std::string> warnings;
   if (!rewritten_after && run.check_ahead) run.check_ahead();
   SimReport report = run.services.simulate_urdf(run.urdf_path, estimate_for);
   run.result->sim_report = report.to_dict();
@@ -237,6 +269,7 @@ void simulation_stage(FinishRun& run) {
     } else if (run.check_ahead) {
       run.check_ahead();  // the screen left the URDF as it was
     }
+    run.last_screened = joints;
   }
 
   if ((o.sim_repair || o.sim_demote) && report.available && !report.failed().empty()) {

@@ -634,9 +634,11 @@ TEST(FinalizeSimulation, AGuessMuJoCoFindsLockedIsWrittenFixed) {
     };
     // Each pass prepares the check that follows its screen: a compile of
     // the URDF it assembled, and the whole check of the URDF its screen's
-    // last run reads, which is the URDF the check then reads. The finish
-    // waits for all the work it started (a deferred task runs only when
-    // waited on).
+    // last run reads, which is the URDF the check then reads. A pass after
+    // the first prepares that check before its screen as well, on the
+    // limits the last screen left (here the same URDF), where it has more
+    // than one thread. The finish waits for all the work it started (a
+    // deferred task runs only when waited on).
     int compiles = 0;
     int ahead = 0;
     int waited = 0;
@@ -665,9 +667,11 @@ TEST(FinalizeSimulation, AGuessMuJoCoFindsLockedIsWrittenFixed) {
     const auto r = finalize("arm", parts, joints, tmp.path(), options, std::nullopt, std::nullopt, services);
     EXPECT_EQ(checks, c.checks);
     EXPECT_EQ(compiles, c.checks);
-    EXPECT_EQ(ahead, c.validate_sim ? c.checks : 0);
+    const int before_screens = util::concurrency() > 1 ? c.checks - 1 : 0;
+    EXPECT_EQ(ahead, c.validate_sim ? c.checks + before_screens : 0);
     EXPECT_EQ(waited, compiles + ahead);
     if (c.validate_sim) {
+      checked_ahead.erase(std::unique(checked_ahead.begin(), checked_ahead.end()), checked_ahead.end());
       EXPECT_EQ(checked_ahead, checked);
     }
     EXPECT_EQ(r.joints[1].kind, c.tip);
@@ -699,6 +703,125 @@ std::map<std::string, std::string> folder_files(const Path& dir) {
     out.emplace(fs::relative(entry.path(), dir).string(), std::move(text));
   }
   return out;
+}
+
+// A pass after the first begins its check before its screen, on the
+// limits the last screen estimated. Where its own screen estimates the
+// same, that is the URDF the pass then checks; where it does not, the
+// check of the URDF the screen leaves is prepared after it. Either way the
+// files are those of a conversion on one thread, which waits for each
+// screen.
+TEST(FinalizeSimulation, ALaterPassChecksOnTheLastScreensLimitsBeforeItsOwnScreen) {
+  if (util::concurrency() <= 1) GTEST_SKIP() << "one thread: each pass waits for its screen";
+  struct Case {
+    const char* label;
+    JointKind arm;
+    std::pair<double, double> first;  // the arm's sweep with the tip moving
+    std::pair<double, double> fixed;  // and with the tip fixed
+    const char* first_written;
+  };
+  // A slider is not widened for its sweep: its screen reads the URDF as
+  // assembled, not the one its check began on.
+  const Case cases[] = {
+      {"the same estimate", JointKind::REVOLUTE, {-1.2, 0.8}, {-1.2, 0.8}, R"(lower="-1.2" upper="0.8")"},
+      {"another estimate", JointKind::REVOLUTE, {-1.2, 0.8}, {-1.0, 0.7}, R"(lower="-1.2" upper="0.8")"},
+      {"a slider's same estimate", JointKind::PRISMATIC, {0.0, 0.05}, {0.0, 0.05}, R"(lower="0" upper="0.05")"},
+  };
+  const test_support::ScopedEnv moment("SOURCE_DATE_EPOCH", "1700000000");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    struct Conversion {
+      test_support::TempDir dir;
+      std::vector<std::string> calls;
+      std::vector<std::pair<std::string, std::string>> events;  // what, and the URDF it read
+      std::optional<models::ConversionResult> result;
+    };
+    const auto convert = [&](Conversion& run) {
+      auto services = recording_services(run.calls);
+      // The arm's sweep ends where the tip, moving or fixed, lets it.
+      services.simulate_urdf = [&run, &c](const Path& urdf, const std::set<std::string>& sweep) {
+        const std::string text = util::read_text_file(urdf);
+        run.events.emplace_back(sweep.empty() ? "screen" : "sweep", text);
+        SimReport r{.available = true, .engine = "fake"};
+        const bool tip_fixed = text.find(R"(<joint name="j_tip" type="fixed")") != std::string::npos;
+        if (sweep.contains("arm")) {
+          r.results.push_back({.joint_name = "j_arm",
+                               .child = "arm",
+                               .kind = "revolute",
+                               .passed = true,
+                               .suggested_limits = tip_fixed ? c.fixed : c.first,
+                               .limits_bounded = true});
+        }
+        return r;
+      };
+      services.prepare_motion_check = [&run](const Path& urdf, PreparedWork work) {
+        run.events.emplace_back(work == PreparedWork::compile ? "compile" : "check ahead", util::read_text_file(urdf));
+        return util::ready_future();
+      };
+      services.verify_result = [&run](const models::ConversionResult& result, const Path&) {
+        run.events.emplace_back("check", util::read_text_file(result.urdf_path));
+        return tip_check(result, true, "urdf", result.urdf_path.string());
+      };
+      // The closing checks the files of the last pass.
+      PipelineOptions options;
+      options.validate_sim = true;
+      options.verify_roundtrip = true;
+      auto parts = arm_parts();
+      auto joints = arm_with_guessed_tip();
+      joints[0].kind = c.arm;
+      run.result = finalize("arm", parts, joints, run.dir.path(), options, std::nullopt, std::nullopt, services);
+    };
+    Conversion many;
+    Conversion one;
+    convert(many);
+    {
+      const util::ConcurrencyLimit one_thread(1);
+      convert(one);
+    }
+    ASSERT_TRUE(many.result && one.result);
+    EXPECT_EQ(folder_files(many.dir.path()), folder_files(one.dir.path()));
+    EXPECT_EQ(many.calls, one.calls);
+    // The second pass: from its compile, a check begun on the first
+    // screen's limits, then its own sweep.
+    const auto named = [](const Conversion& run, const std::string& what) {
+      std::vector<std::size_t> at;
+      for (std::size_t k = 0; k < run.events.size(); ++k) {
+        if (run.events[k].first == what) at.push_back(k);
+      }
+      return at;
+    };
+    const std::vector<std::size_t> compiles = named(many, "compile");
+    const std::vector<std::size_t> sweeps = named(many, "sweep");
+    const std::vector<std::size_t> checks = named(many, "check");
+    ASSERT_EQ(compiles.size(), 2u);
+    ASSERT_EQ(sweeps.size(), 2u);
+    ASSERT_EQ(checks.size(), 2u);
+    ASSERT_EQ(many.events[compiles[1] + 1].first, "check ahead");
+    EXPECT_LT(compiles[1] + 1, sweeps[1]);
+    const std::string& begun = many.events[compiles[1] + 1].second;
+    EXPECT_NE(begun.find(R"(<joint name="j_tip" type="fixed")"), std::string::npos) << begun;
+    EXPECT_NE(begun.find(c.first_written), std::string::npos) << begun;
+    const std::string& checked = many.events[checks[1]].second;
+    EXPECT_EQ(begun == checked, c.first == c.fixed);
+    // The URDF the pass checks was prepared ahead after its screen, unless
+    // it was begun before it.
+    std::vector<std::string> after_sweep;
+    for (std::size_t k = sweeps[1]; k < checks[1]; ++k) {
+      if (many.events[k].first == "check ahead") after_sweep.push_back(many.events[k].second);
+    }
+    ASSERT_EQ(after_sweep.size(), 1u);
+    EXPECT_EQ(after_sweep[0], checked);
+    // The screens read what they read on one thread.
+    std::vector<std::pair<std::string, std::string>> screens_many;
+    std::vector<std::pair<std::string, std::string>> screens_one;
+    for (const auto& e : many.events) {
+      if (e.first != "check ahead") screens_many.push_back(e);
+    }
+    for (const auto& e : one.events) {
+      if (e.first != "check ahead") screens_one.push_back(e);
+    }
+    EXPECT_EQ(screens_many, screens_one);
+  }
 }
 
 // The next pass begins on the check's first faults, beside the rest of the

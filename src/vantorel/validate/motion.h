@@ -152,13 +152,19 @@ enum class PreparedWork { compile, check, check_and_drive };
 // simulation screen compiles the meshes the URDF names now, and most often
 // checks the URDF the screen's last run read. The files are read before it
 // returns; the future is ready once the work has ended, and never throws (a
-// model that fails here fails in the check, which says why). The caller
-// waits on the future before it lets the conversion end.
+// model that fails here fails in the check, which says why). A run of the
+// same files with the same settings under way or answered is not begun
+// again: the future waits for the one under way. The caller waits on the
+// future before it lets the conversion end.
 std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf,
                                               PreparedWork work = PreparedWork::compile);
 // How many of this process's checks of a URDF ran a model given its hull
 // tables by earlier compiles.
 std::size_t motion_checks_with_known_hulls();
+// How many runs (a whole check, a settle, a drive) this process's
+// prepare_motion_check began: a run of files and settings already under way
+// or answered is not begun again.
+std::size_t motion_runs_made_ahead();
 
 // The checks a conversion gets: the URDF as written and, when given, the
 // MJCF on a floor. Never throws: without the worker a report is marked

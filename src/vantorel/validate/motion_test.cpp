@@ -338,6 +338,35 @@ TEST_F(MotionCheck, ACheckMadeAheadAnswersTheCheckOfTheSameModel) {
   }
 }
 
+// A check of the same files with the same settings is begun once: asked
+// for again while it runs or once it has answered, it is not run again;
+// the whole check and other files are runs of their own.
+TEST_F(MotionCheck, ACheckAskedForTwiceIsRunOnce) {
+  if (!physics_worker_present()) GTEST_SKIP() << "the physics worker is not built";
+  TempDir dir;
+  const auto urdf = hinged_robot(dir, 13);
+  const auto moved = hinged_robot(dir, 13, "moved.urdf", "0.06 0 0");
+  const std::size_t before = motion_runs_made_ahead();
+  const std::shared_future<void> first = prepare_motion_check(urdf, PreparedWork::check_and_drive);
+  const std::shared_future<void> again = prepare_motion_check(urdf, PreparedWork::check_and_drive);
+  EXPECT_EQ(motion_runs_made_ahead(), before + 2);  // its settle and its drive
+  first.wait();
+  again.wait();
+  prepare_motion_check(urdf, PreparedWork::check_and_drive).wait();
+  EXPECT_EQ(motion_runs_made_ahead(), before + 2);
+  prepare_motion_check(urdf, PreparedWork::check).wait();
+  EXPECT_EQ(motion_runs_made_ahead(), before + 3);
+  prepare_motion_check(moved, PreparedWork::check_and_drive).wait();
+  EXPECT_EQ(motion_runs_made_ahead(), before + 5);
+  // What the runs answer is what the model gives.
+  for (const auto& path : {urdf, moved}) {
+    const ModelFiles files = urdf_as_written(path);
+    const MotionReport expected = checked_here(files);
+    const test_support::ScopedEnv gone("VANTOREL_PHYSICS_WORKER", (dir.path() / "no-worker").string());
+    EXPECT_EQ(to_json(check_motion(files)), to_json(expected)) << path;
+  }
+}
+
 // The settle and the drive, each run on its own, make the report of the
 // two runs together, faults and all; in the worker as here; and a check
 // made ahead as its two runs apart answers the drive and the whole check

@@ -124,7 +124,8 @@ struct KnownHulls {
   std::size_t bytes = 0;
   std::vector<Prepared> prepared;
   std::deque<std::pair<std::string, Json>> answered;  // by check_key, newest last
-  std::size_t reused = 0;  // checks whose model took its tables from these
+  std::size_t reused = 0;      // checks whose model took its tables from these
+  std::size_t made_ahead = 0;  // runs of checks begun ahead
 };
 
 constexpr std::size_t kTableBytesKept = std::size_t{64} << 20;
@@ -472,11 +473,27 @@ std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf,
     // (the drive's answer there sooner), each answer kept under its own key.
     std::vector<std::pair<std::string, std::string>> runs = {{"motion", key}};
     if (work == PreparedWork::check_and_drive) runs = {{"settle", settle_key(key)}, {"drive", drive_key(key)}};
+    // A run of the same files with the same settings, under way or
+    // answered, answers as this one would: it is not made twice (a pass
+    // begins its check on the limits it most likely estimates, and asks
+    // again once they are known).
+    std::vector<std::shared_future<void>> started;
+    {
+      const std::lock_guard lock(known.mutex);
+      forget_ended(known);
+      std::erase_if(runs, [&](const std::pair<std::string, std::string>& run) {
+        const auto under_way = std::ranges::find(known.prepared, run.second, &KnownHulls::Prepared::check);
+        if (under_way != known.prepared.end()) {
+          started.push_back(under_way->done);
+          return true;
+        }
+        return std::ranges::any_of(known.answered, [&](const auto& answer) { return answer.first == run.second; });
+      });
+    }
     // Each run takes a worker of its own, and leaves the one waiting warm
     // to the screen it runs beside.
-    mesh::prewarm_worker(physics_worker_path(), physics_limits(), runs.size() + 1);
+    if (!runs.empty()) mesh::prewarm_worker(physics_worker_path(), physics_limits(), runs.size() + 1);
     const auto shared = std::make_shared<const ModelFiles>(std::move(*files));
-    std::vector<std::shared_future<void>> started;
     for (const auto& [op, answer_key] : runs) {
       std::optional<std::shared_future<void>> done = beside([shared, keys, op, answer_key, settings] {
         wait_for_prepared(keys);  // the tables of the compiles prepared for these meshes
@@ -497,6 +514,7 @@ std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf,
       const std::lock_guard lock(known.mutex);
       forget_ended(known);
       known.prepared.push_back({keys, answer_key, *done});
+      ++known.made_ahead;
       started.push_back(*done);
     }
     if (started.empty()) return util::ready_future();
@@ -553,6 +571,12 @@ std::size_t motion_checks_with_known_hulls() {
   KnownHulls& known = known_hulls();
   const std::lock_guard lock(known.mutex);
   return known.reused;
+}
+
+std::size_t motion_runs_made_ahead() {
+  KnownHulls& known = known_hulls();
+  const std::lock_guard lock(known.mutex);
+  return known.made_ahead;
 }
 
 SimReport screen_model(const ScreenModel& model, const ScreenSettings& settings) {

@@ -189,12 +189,13 @@ std::optional<std::string> too_many_to_simulate(const PipelineOptions& options,
 
 namespace {
 
-// Begins the check of the URDF a pass after the first most likely leaves
+// Begins the check of the URDF a pass after another most likely leaves
 // once its screen has estimated the limits of `estimate_for`: the limits
 // the last screen left them. The check of the URDF the screen does leave
-// takes that run's answer when the two are the same files, and runs its own
-// when they are not; on one thread the pass waits for its screen instead.
-// True when it wrote the URDF over for that check.
+// takes that run's answer when the two are the same files (the same limits
+// written within the same second of the URDF's date), and runs its own when
+// they are not; on one thread the pass waits for its screen instead. True
+// when it wrote the URDF over for that check.
 bool check_on_last_estimates(FinishRun& run, const std::set<std::string>& estimate_for) {
   if (!run.check_ahead || !run.last_screened || util::concurrency() <= 1) return false;
   std::vector<models::JointPrediction> likely = run.joints;

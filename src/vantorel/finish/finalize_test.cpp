@@ -622,6 +622,9 @@ TEST(FinalizeSimulation, AGuessMuJoCoFindsLockedIsWrittenFixed) {
       {"the guess locks", true, true, JointKind::FIXED, 2},
       {"no simulation asked for: the closing check alone", false, true, JointKind::REVOLUTE, 1},
   };
+  // The files say when they were made: the same moment for every write, so
+  // a URDF written again with the same limits reads as the one before.
+  const test_support::ScopedEnv moment("SOURCE_DATE_EPOCH", "1700000000");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     test_support::TempDir tmp;

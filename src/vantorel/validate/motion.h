@@ -154,8 +154,9 @@ enum class PreparedWork { compile, check, check_and_drive };
 // returns; the future is ready once the work has ended, and never throws (a
 // model that fails here fails in the check, which says why). A run of the
 // same files with the same settings under way or answered is not begun
-// again: the future waits for the one under way. The caller waits on the
-// future before it lets the conversion end.
+// again: the future waits for the one under way (two asked for at the same
+// moment may both run, and answer alike). The caller waits on the future
+// before it lets the conversion end.
 std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf,
                                               PreparedWork work = PreparedWork::compile);
 // How many of this process's checks of a URDF ran a model given its hull

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -150,13 +151,18 @@ std::optional<Concavity> point_concavity(const PointList& points, const SolidFie
   }
 }
 
+// Point sets measured by this process's decompositions (each hull built).
+std::atomic<std::size_t> sets_measured{0};
+
 // The point sets one leaf's search has measured. A finer offset often splits
 // the sample as a grid plane did, and the look-ahead's cuts meet the same
 // sides again: two in five of a search's sets are met before. A set's
 // concavity depends on its points and on the mesh's solid field, which the
 // memo is made with, so it is kept under the points' exact bits and each
-// hull is built once (twice when two threads meet a set at once). Threads
-// of one search share it.
+// hull is built once: a thread that meets a set another thread is measuring
+// waits for that answer (left to race, a fifth of the hulls were built
+// twice). The measure runs no parallel loop, so the thread waited on never
+// waits in turn. Threads of one search share it.
 class ConcavityMemo {
  public:
   explicit ConcavityMemo(const SolidField* field) : field_(field) {}
@@ -166,29 +172,35 @@ class ConcavityMemo {
     const std::string_view bits(reinterpret_cast<const char*>(points.data()), points.size() * sizeof(Vec3));
     const std::size_t hash = std::hash<std::string_view>{}(bits);
     Shard& shard = shards_[hash % kShards];
+    std::promise<std::optional<Concavity>> answer;
+    std::shared_future<std::optional<Concavity>> known;
     {
       std::lock_guard lock(shard.mutex);
       const auto [first, last] = shard.entries.equal_range(hash);
-      for (auto it = first; it != last; ++it) {
+      for (auto it = first; it != last && !known.valid(); ++it) {
         const PointList& seen = it->second.points;
         if (seen.size() == points.size() && std::memcmp(seen.data(), points.data(), bits.size()) == 0) {
-          return it->second.value;
+          known = it->second.value;
         }
       }
+      if (!known.valid()) shard.entries.emplace(hash, Entry{points, answer.get_future().share()});
     }
-    // Measured outside the lock; a set two threads measure at once is kept
-    // twice, with the same value.
-    Entry entry{points, point_concavity(points, field_)};
-    const std::optional<Concavity> value = entry.value;
-    std::lock_guard lock(shard.mutex);
-    shard.entries.emplace(hash, std::move(entry));
-    return value;
+    if (known.valid()) return known.get();
+    sets_measured.fetch_add(1, std::memory_order_relaxed);
+    try {
+      const std::optional<Concavity> value = point_concavity(points, field_);
+      answer.set_value(value);
+      return value;
+    } catch (...) {
+      answer.set_exception(std::current_exception());
+      throw;
+    }
   }
 
  private:
   struct Entry {
     PointList points;
-    std::optional<Concavity> value;
+    std::shared_future<std::optional<Concavity>> value;
   };
   struct Shard {
     std::mutex mutex;
@@ -362,15 +374,21 @@ std::optional<Scored> best_cut(const PointList& points, const Vec3& deepest, con
   std::size_t top = std::min(scored.size(), static_cast<std::size_t>(params.nodes));
   while (top > 1 && scored[top - 1].score > kLookaheadReach * scored.front().score) --top;
   std::vector<Scored> refined(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(top));
-  util::parallel_for(refined.size(), [&](std::size_t i) {
-    Scored& s = refined[i];
+  // Each side of each candidate is work of its own: the look-ahead's
+  // longest chain is one side's, not both in turn.
+  std::vector<double> sides(2 * refined.size());
+  util::parallel_for(sides.size(), [&](std::size_t k) {
+    const Scored& s = refined[k / 2];
     PointList neg, pos;
     split_points(points, s.plane, params.eps, neg, pos);
-    const double a = side_score(neg, s.neg, params);
-    const double b = side_score(pos, s.pos, params);
-    s.score = std::max(a, b);
-    s.sum = a + b;
+    sides[k] = k % 2 == 0 ? side_score(neg, s.neg, params) : side_score(pos, s.pos, params);
   });
+  for (std::size_t i = 0; i < refined.size(); ++i) {
+    const double a = sides[2 * i];
+    const double b = sides[2 * i + 1];
+    refined[i].score = std::max(a, b);
+    refined[i].sum = a + b;
+  }
   std::stable_sort(refined.begin(), refined.end(), before);
   return refined.front();
 }
@@ -688,6 +706,8 @@ void stop_if_asked() {
 }
 
 }  // namespace
+
+std::size_t decomposition_sets_measured() { return sets_measured.load(std::memory_order_relaxed); }
 
 DecompositionStop::DecompositionStop(const std::atomic<bool>& stop) : outer_(stop_of_thread) { stop_of_thread = &stop; }
 DecompositionStop::~DecompositionStop() { stop_of_thread = outer_; }

@@ -55,6 +55,11 @@ struct Decomposition {
 // finite or a resolution, iteration, depth or node count below 1.
 Decomposition decompose_convex(const mesh::TriMesh& mesh, const DecompositionSettings& settings = {});
 
+// How many point sets this process's decompositions have measured (a hull
+// built for each), for telling work done twice from work shared: a
+// decomposition measures the same sets at any thread count.
+std::size_t decomposition_sets_measured();
+
 // What decompose_convex throws when the stop of its thread is set.
 class DecompositionStopped : public std::runtime_error {
  public:

@@ -215,19 +215,23 @@ TEST(DecomposeConvex, SameInputSameSeedSamePieces) {
 TEST(DecomposeConvex, OneThreadAndEveryCoreCutAlike) {
   if (util::concurrency() < 2) GTEST_SKIP() << "one core: no second thread count to compare";
   // The candidate cuts are scored on the shared pool: the pieces and their
-  // concavities must not depend on how many threads scored them.
+  // concavities must not depend on how many threads scored them, nor the
+  // work (a point set two threads meet at once is measured once).
   const std::vector<std::pair<std::string, TriMesh>> shapes = {
       {"L bracket", test_support::l_bracket_mesh(0.1, 0.02, 0.03)},
       {"torus", test_support::torus_mesh(0.1, 0.03, 48, 16)},
   };
   for (const auto& [name, shape] : shapes) {
     SCOPED_TRACE(name);
+    const std::size_t before = decomposition_sets_measured();
     const Decomposition every = decompose_convex(shape);
+    const std::size_t measured_every = decomposition_sets_measured() - before;
     Decomposition one;
     {
       const util::ConcurrencyLimit limit(1);
       one = decompose_convex(shape);
     }
+    EXPECT_EQ(decomposition_sets_measured() - before - measured_every, measured_every);
     ASSERT_GT(every.pieces.size(), 1u);
     ASSERT_EQ(one.pieces.size(), every.pieces.size());
     EXPECT_EQ(one.concavity, every.concavity);

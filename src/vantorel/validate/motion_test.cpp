@@ -344,8 +344,12 @@ TEST_F(MotionCheck, ACheckMadeAheadAnswersTheCheckOfTheSameModel) {
 TEST_F(MotionCheck, ACheckAskedForTwiceIsRunOnce) {
   if (!physics_worker_present()) GTEST_SKIP() << "the physics worker is not built";
   TempDir dir;
-  const auto urdf = hinged_robot(dir, 13);
-  const auto moved = hinged_robot(dir, 13, "moved.urdf", "0.06 0 0");
+  // The process keeps what its checks answered: a robot of its own on each
+  // run of the test (the other tests' hubs have 10 to 12 rings).
+  static int runs = 0;
+  const int rings = 13 + 10 * runs++;
+  const auto urdf = hinged_robot(dir, rings);
+  const auto moved = hinged_robot(dir, rings, "moved.urdf", "0.06 0 0");
   const std::size_t before = motion_runs_made_ahead();
   const std::shared_future<void> first = prepare_motion_check(urdf, PreparedWork::check_and_drive);
   const std::shared_future<void> again = prepare_motion_check(urdf, PreparedWork::check_and_drive);

@@ -3,7 +3,8 @@
 // beside the single-hull baseline; display decimation and the primitive fit
 // on dense meshes.
 // Counters: pieces, the largest concavity left (in halves of the longest
-// bounding-box side; the baseline's is the single hull's own), input faces.
+// bounding-box side; the baseline's is the single hull's own), input faces,
+// and for the decomposition the point sets it measured (a hull each).
 
 #include <filesystem>
 #include <functional>
@@ -85,6 +86,7 @@ void report(benchmark::State& state, const Model& model, const collision::Decomp
 void BM_Decompose(benchmark::State& state) {
   const Model& model = models().at(static_cast<std::size_t>(state.range(0)));
   collision::Decomposition last;
+  const std::size_t measured_before = collision::decomposition_sets_measured();
   for (auto _ : state) {
     const auto capped =
         collision::decimate_over_budget(model.mesh(), collision::kDecompositionMaxFaces, collision::quadric_decimation);
@@ -94,6 +96,9 @@ void BM_Decompose(benchmark::State& state) {
     benchmark::DoNotOptimize(last);
   }
   report(state, model, last);
+  // Hulls built per decomposition: the same at any thread count.
+  state.counters["sets_measured"] = static_cast<double>(collision::decomposition_sets_measured() - measured_before) /
+                                    static_cast<double>(state.iterations());
 }
 
 // One hull of the whole mesh; its concavity measured the same way.

@@ -4,10 +4,12 @@
 #include "vantorel/finish/finalize.h"
 
 #include <algorithm>
+#include <exception>
 #include <future>
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 
@@ -321,24 +323,47 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
   step("the output folder", [&] {
     if (!run.out_dir.empty()) std::filesystem::create_directories(run.out_dir);
   });
-  step("the base decision", [&] {
-    if (services.decide_base) {
-      run.base = services.decide_base(run.parts, run.joints, options, run.assembly.up, services);
-      run.assembly.static_base = run.base.anchored;
-      run.assembly.root_origin = run.base.root_origin;
-    } else {
-      run.base.anchored = options.static_base.value_or(false);
+  const auto take_base = [&](const BaseDecision& base) {
+    run.base = base;
+    run.assembly.static_base = run.base.anchored;
+    run.assembly.root_origin = run.base.root_origin;
+  };
+  if (!services.decide_base) run.base.anchored = options.static_base.value_or(false);
+  // The base decision reads the parts' own geometry and names, which the
+  // display copies and the collision files leave as they are: it runs beside
+  // those two steps, unless the meshes themselves are to be simplified.
+  std::future<BaseDecision> deciding;
+  if (services.decide_base && !run.options.simplify_meshes && util::concurrency() > 1) {
+    try {
+      deciding = std::async(std::launch::async, [&] {
+        return services.decide_base(run.parts, run.joints, options, run.assembly.up, services);
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: decided in its turn below.
     }
-  });
-  step("mesh preparation", [&] { detail::prepare_meshes(run); });
+  }
+  if (services.decide_base && !deciding.valid()) {
+    step("the base decision",
+         [&] { take_base(services.decide_base(run.parts, run.joints, options, run.assembly.up, services)); });
+  }
   // The parts' meshes no longer change before the first assembly, which
   // waits for them to be measured.
   std::shared_future<void> measured;
-  if (services.measure_parts_ahead) {
-    measured = services.measure_parts_ahead(run.parts);
-    run.ahead.work.push_back(measured);
+  std::exception_ptr preparing_failed;
+  try {
+    step("mesh preparation", [&] { detail::prepare_meshes(run); });
+    if (services.measure_parts_ahead) {
+      measured = services.measure_parts_ahead(run.parts);
+      run.ahead.work.push_back(measured);
+    }
+    step("collision geometry", [&] { detail::collision_stage(run); });
+  } catch (...) {
+    preparing_failed = std::current_exception();
   }
-  step("collision geometry", [&] { detail::collision_stage(run); });
+  // A base decision that fails is the finish's first failure, as when it
+  // ran first.
+  if (deciding.valid()) step("the base decision", [&] { take_base(deciding.get()); });
+  if (preparing_failed) std::rethrow_exception(preparing_failed);
   // A joint guessed for want of evidence is written movable only where the
   // robot still behaves in MuJoCo as written: the files are checked, the
   // guesses that lock or shake (or sit beside a joint that does) are written

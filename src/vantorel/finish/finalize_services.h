@@ -115,7 +115,8 @@ struct FinishServices {
   // The base decision (finish::decide_base) from the parts, the joints,
   // the options, the up axis and these services (their classification).
   // Empty: `static_base` when set, else free, the root's frame at the world
-  // origin.
+  // origin. It may run on a thread of its own beside the display copies and
+  // the collision files (it reads the parts' names and own geometry alone).
   std::function<BaseDecision(const Parts&, const Joints&, const PipelineOptions&, const models::Vec3& up,
                              const FinishServices&)>
       decide_base;

@@ -226,6 +226,75 @@ TEST(FinalizeSteps, PartsMeasuredAheadAreDoneBeforeTheFirstAssembly) {
   }
 }
 
+// The base decision reads the parts as the caller gave them: beside the
+// display copies and the collision files, which leave them so, or before a
+// simplification, which does not. Its failure is the finish's first, as when
+// it ran first, whatever else fails beside it.
+TEST(FinalizeSteps, TheBaseIsDecidedOnTheGivenMeshesBesideTheCollisionFiles) {
+  struct Case {
+    const char* label;
+    bool simplify;
+    std::size_t threads;
+    bool decision_fails;
+  };
+  const Case cases[] = {
+      {"display copies, every core", false, 4, false},
+      {"display copies, one thread", false, 1, false},
+      {"simplified meshes, every core", true, 4, false},
+      {"the decision fails beside a collision failure", false, 4, true},
+      {"the decision fails first on one thread", false, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const util::ConcurrencyLimit limit(c.threads);
+    const bool concurrent = util::concurrency() > 1 && !c.simplify;
+    test_support::TempDir tmp;
+    std::vector<std::string> calls;
+    auto services = recording_services(calls);
+    auto parts = arm_parts();
+    const models::Vertices given = parts[1].mesh.vertices;
+    // A stand-in simplification that moves every vertex.
+    services.simplify_part_meshes = [](Parts& ps, int) {
+      for (auto& p : ps) p.mesh.vertices *= 1.01;
+    };
+    // The collision files of the first part are under way when the decision
+    // is asked for, if it runs beside them.
+    std::promise<void> collision_begun;
+    std::shared_future<void> begun = collision_begun.get_future().share();
+    std::once_flag once;
+    services.generate_collision_meshes = [&](const models::PartMesh&, const Path&, const CollisionMeshSettings&) {
+      std::call_once(once, [&] { collision_begun.set_value(); });
+      if (c.decision_fails) throw std::runtime_error("no hull");
+      return std::vector<Path>{};
+    };
+    models::Vertices seen;
+    bool beside = false;
+    services.decide_base = [&](const Parts& ps, const Joints&, const PipelineOptions&, const Vec3&,
+                               const FinishServices&) {
+      seen = ps[1].mesh.vertices;
+      beside = concurrent && begun.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+      if (c.decision_fails) throw std::runtime_error("no ground");
+      return BaseDecision{};
+    };
+    PipelineOptions options;
+    options.simplify_meshes = c.simplify;
+    options.write_zip = false;
+    options.partial_on_collision_error = false;  // the failing hull ends the finish too
+    if (c.decision_fails) {
+      try {
+        finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
+        ADD_FAILURE() << "the finish went on";
+      } catch (const FinishStepError& e) {
+        EXPECT_EQ(e.step, "the base decision") << e.what();
+      }
+    } else {
+      finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
+    }
+    EXPECT_TRUE(models::same_array(seen, given));
+    EXPECT_EQ(beside, concurrent);
+  }
+}
+
 // The arm stands on its waist: turned Z-up by the conversion it is held
 // against -Z; left lying with its waist along +Y, against -Y.
 TEST(FinalizeSteps, JointsAreHeldAgainstTheOrientationsUpAxis) {

@@ -96,7 +96,8 @@ void BM_Decompose(benchmark::State& state) {
     benchmark::DoNotOptimize(last);
   }
   report(state, model, last);
-  // Hulls built per decomposition: the same at any thread count.
+  // Hulls built per decomposition: the same at any thread count, but for
+  // the leaves cut ahead when the cap of 32 pieces ends the cuts.
   state.counters["sets_measured"] = static_cast<double>(collision::decomposition_sets_measured() - measured_before) /
                                     static_cast<double>(state.iterations());
 }

@@ -57,7 +57,8 @@ Decomposition decompose_convex(const mesh::TriMesh& mesh, const DecompositionSet
 
 // How many point sets this process's decompositions have measured (a hull
 // built for each), for telling work done twice from work shared: a
-// decomposition measures the same sets at any thread count.
+// decomposition measures the same sets at any thread count, unless the
+// piece cap ends it with leaves cut ahead whose turn never came.
 std::size_t decomposition_sets_measured();
 
 // What decompose_convex throws when the stop of its thread is set.

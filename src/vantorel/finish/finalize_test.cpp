@@ -254,7 +254,9 @@ TEST(FinalizeSteps, TheBaseIsDecidedOnTheGivenMeshesBesideTheCollisionFiles) {
     auto parts = arm_parts();
     const models::Vertices given = parts[1].mesh.vertices;
     // A stand-in simplification that moves every vertex.
-    services.simplify_part_meshes = [](Parts& ps, int) {
+    std::atomic<bool> decided{false};
+    services.simplify_part_meshes = [&](Parts& ps, int) {
+      EXPECT_TRUE(decided) << "simplified while the base was being decided";
       for (auto& p : ps) p.mesh.vertices *= 1.01;
     };
     // The collision files of the first part are under way when the decision
@@ -273,6 +275,7 @@ TEST(FinalizeSteps, TheBaseIsDecidedOnTheGivenMeshesBesideTheCollisionFiles) {
                                const FinishServices&) {
       seen = ps[1].mesh.vertices;
       beside = concurrent && begun.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+      decided = true;
       if (c.decision_fails) throw std::runtime_error("no ground");
       return BaseDecision{};
     };

@@ -855,7 +855,13 @@ TEST(FinalizeSimulation, ALaterPassChecksOnTheLastScreensLimitsBeforeItsOwnScree
     }
     ASSERT_TRUE(many.result && one.result);
     EXPECT_EQ(folder_files(many.dir.path()), folder_files(one.dir.path()));
-    EXPECT_EQ(many.calls, one.calls);
+    // The parts' collision files are made side by side on the shared pool:
+    // the same calls up to the first assembly's, in any order among them.
+    const auto in_order = [](std::vector<std::string> calls) {
+      std::sort(calls.begin(), std::ranges::find(calls, std::string("sensors")));
+      return calls;
+    };
+    EXPECT_EQ(in_order(many.calls), in_order(one.calls));
     // The second pass: from its compile, a check begun on the first
     // screen's limits, then its own sweep.
     const auto named = [](const Conversion& run, const std::string& what) {

@@ -376,16 +376,18 @@ std::optional<Scored> best_cut(const PointList& points, const Vec3& deepest, con
   std::vector<Scored> refined(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(top));
   // Each side of each candidate is work of its own: the look-ahead's
   // longest chain is one side's, not both in turn.
-  std::vector<double> sides(2 * refined.size());
+  std::vector<PointList> sides(2 * refined.size());
+  for (std::size_t i = 0; i < refined.size(); ++i) {
+    split_points(points, refined[i].plane, params.eps, sides[2 * i], sides[2 * i + 1]);
+  }
+  std::vector<double> side_scores(sides.size());
   util::parallel_for(sides.size(), [&](std::size_t k) {
     const Scored& s = refined[k / 2];
-    PointList neg, pos;
-    split_points(points, s.plane, params.eps, neg, pos);
-    sides[k] = k % 2 == 0 ? side_score(neg, s.neg, params) : side_score(pos, s.pos, params);
+    side_scores[k] = side_score(sides[k], k % 2 == 0 ? s.neg : s.pos, params);
   });
   for (std::size_t i = 0; i < refined.size(); ++i) {
-    const double a = sides[2 * i];
-    const double b = sides[2 * i + 1];
+    const double a = side_scores[2 * i];
+    const double b = side_scores[2 * i + 1];
     refined[i].score = std::max(a, b);
     refined[i].sum = a + b;
   }

@@ -328,6 +328,7 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     run.assembly.static_base = run.base.anchored;
     run.assembly.root_origin = run.base.root_origin;
   };
+  const auto decide = [&] { return services.decide_base(run.parts, run.joints, options, run.assembly.up, services); };
   if (!services.decide_base) run.base.anchored = options.static_base.value_or(false);
   // The base decision reads the parts' own geometry and names, which the
   // display copies and the collision files leave as they are: it runs beside
@@ -335,16 +336,13 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
   std::future<BaseDecision> deciding;
   if (services.decide_base && !run.options.simplify_meshes && util::concurrency() > 1) {
     try {
-      deciding = std::async(std::launch::async, [&] {
-        return services.decide_base(run.parts, run.joints, options, run.assembly.up, services);
-      });
+      deciding = std::async(std::launch::async, decide);
     } catch (const std::system_error&) {
       // No thread to spare: decided in its turn below.
     }
   }
   if (services.decide_base && !deciding.valid()) {
-    step("the base decision",
-         [&] { take_base(services.decide_base(run.parts, run.joints, options, run.assembly.up, services)); });
+    step("the base decision", [&] { take_base(decide()); });
   }
   // The parts' meshes no longer change before the first assembly, which
   // waits for them to be measured.

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <iterator>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -893,15 +894,12 @@ TEST(FinalizeSimulation, ALaterPassChecksOnTheLastScreensLimitsBeforeItsOwnScree
     ASSERT_EQ(after_sweep.size(), 1u);
     EXPECT_EQ(after_sweep[0], checked);
     // The screens read what they read on one thread.
-    std::vector<std::pair<std::string, std::string>> screens_many;
-    std::vector<std::pair<std::string, std::string>> screens_one;
-    for (const auto& e : many.events) {
-      if (e.first != "check ahead") screens_many.push_back(e);
-    }
-    for (const auto& e : one.events) {
-      if (e.first != "check ahead") screens_one.push_back(e);
-    }
-    EXPECT_EQ(screens_many, screens_one);
+    const auto screens = [](const Conversion& run) {
+      std::vector<std::pair<std::string, std::string>> out;
+      std::ranges::copy_if(run.events, std::back_inserter(out), [](const auto& e) { return e.first != "check ahead"; });
+      return out;
+    };
+    EXPECT_EQ(screens(many), screens(one));
   }
 }
 

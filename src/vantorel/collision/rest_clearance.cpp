@@ -1,6 +1,7 @@
 #include "vantorel/collision/rest_clearance.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -126,6 +127,27 @@ std::optional<Piece> piece_of(std::size_t part, std::string file, const mesh::Po
   }
 }
 
+// The distinct points of `points`, each where it first occurs. A collision
+// file read back is a triangle soup, each hull vertex in it once for every
+// triangle meeting there (six times on average), and qhull's time grows with
+// the copies while its hull is the same.
+mesh::Points distinct_points(const mesh::Points& points) {
+  struct RowHash {
+    std::size_t operator()(const std::array<double, 3>& p) const { return fnv1a(p.data(), sizeof p); }
+  };
+  std::unordered_map<std::array<double, 3>, mesh::Index, RowHash> seen;
+  seen.reserve(static_cast<std::size_t>(points.rows()));
+  std::vector<mesh::Index> kept;
+  kept.reserve(static_cast<std::size_t>(points.rows()));
+  for (mesh::Index r = 0; r < points.rows(); ++r) {
+    if (seen.try_emplace({points(r, 0), points(r, 1), points(r, 2)}, r).second) kept.push_back(r);
+  }
+  if (kept.size() == static_cast<std::size_t>(points.rows())) return points;
+  mesh::Points out(static_cast<mesh::Index>(kept.size()), 3);
+  for (std::size_t k = 0; k < kept.size(); ++k) out.row(static_cast<mesh::Index>(k)) = points.row(kept[k]);
+  return out;
+}
+
 // A collision file's hull, kept by the memo under the file's bytes.
 std::optional<Piece> remembered_piece(ClearanceMemo* memo, const std::string& bytes);
 void remember_piece(ClearanceMemo* memo, std::string bytes, const Piece& piece);
@@ -163,7 +185,7 @@ std::vector<Piece> pieces_of(const std::vector<models::AssemblyPart>& parts, con
         return;
       }
       const TriMesh mesh = mesh::load_mesh(*source.path);
-      read[k] = piece_of(source.part, std::move(file), mesh.vertices);
+      read[k] = piece_of(source.part, std::move(file), distinct_points(mesh.vertices));
       if (memo && read[k]) remember_piece(memo, std::move(bytes), *read[k]);
     } catch (const std::exception&) {
       // An unreadable file is not checked; the simulators will say so.

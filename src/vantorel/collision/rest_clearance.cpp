@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -132,10 +133,15 @@ std::optional<Piece> piece_of(std::size_t part, std::string file, const mesh::Po
 // triangle meeting there (six times on average), and qhull's time grows with
 // the copies while its hull is the same.
 mesh::Points distinct_points(const mesh::Points& points) {
+  // Alike bit for bit, as the hash reads them (0 and -0 stay apart).
+  using Row = std::array<double, 3>;
   struct RowHash {
-    std::size_t operator()(const std::array<double, 3>& p) const { return fnv1a(p.data(), sizeof p); }
+    std::size_t operator()(const Row& p) const { return fnv1a(p.data(), sizeof p); }
   };
-  std::unordered_map<std::array<double, 3>, mesh::Index, RowHash> seen;
+  struct SameBits {
+    bool operator()(const Row& a, const Row& b) const { return std::memcmp(a.data(), b.data(), sizeof a) == 0; }
+  };
+  std::unordered_map<Row, mesh::Index, RowHash, SameBits> seen;
   seen.reserve(static_cast<std::size_t>(points.rows()));
   std::vector<mesh::Index> kept;
   kept.reserve(static_cast<std::size_t>(points.rows()));

@@ -172,27 +172,28 @@ class ConcavityMemo {
     const std::string_view bits(reinterpret_cast<const char*>(points.data()), points.size() * sizeof(Vec3));
     const std::size_t hash = std::hash<std::string_view>{}(bits);
     Shard& shard = shards_[hash % kShards];
-    std::promise<std::optional<Concavity>> answer;
     std::shared_future<std::optional<Concavity>> known;
+    std::optional<std::promise<std::optional<Concavity>>> answer;  // for a set met first here
     {
       std::lock_guard lock(shard.mutex);
       const auto [first, last] = shard.entries.equal_range(hash);
-      for (auto it = first; it != last && !known.valid(); ++it) {
+      for (auto it = first; it != last; ++it) {
         const PointList& seen = it->second.points;
         if (seen.size() == points.size() && std::memcmp(seen.data(), points.data(), bits.size()) == 0) {
           known = it->second.value;
+          break;
         }
       }
-      if (!known.valid()) shard.entries.emplace(hash, Entry{points, answer.get_future().share()});
+      if (!known.valid()) shard.entries.emplace(hash, Entry{points, answer.emplace().get_future().share()});
     }
-    if (known.valid()) return known.get();
+    if (!answer) return known.get();
     sets_measured.fetch_add(1, std::memory_order_relaxed);
     try {
       const std::optional<Concavity> value = point_concavity(points, field_);
-      answer.set_value(value);
+      answer->set_value(value);
       return value;
     } catch (...) {
-      answer.set_exception(std::current_exception());
+      answer->set_exception(std::current_exception());
       throw;
     }
   }

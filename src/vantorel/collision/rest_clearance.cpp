@@ -1,10 +1,8 @@
 #include "vantorel/collision/rest_clearance.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -21,7 +19,9 @@
 #include "vantorel/mesh/convex_overlap.h"
 #include "vantorel/mesh/hull.h"
 #include "vantorel/mesh/measures.h"
+#include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/scene_io.h"
+#include "vantorel/mesh/stl_binary.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/parallel.h"
 #include "vantorel/util/paths.h"
@@ -128,32 +128,6 @@ std::optional<Piece> piece_of(std::size_t part, std::string file, const mesh::Po
   }
 }
 
-// The distinct points of `points`, each where it first occurs. A collision
-// file read back is a triangle soup, each hull vertex in it once for every
-// triangle meeting there (six times on average), and qhull's time grows with
-// the copies while its hull is the same.
-mesh::Points distinct_points(const mesh::Points& points) {
-  // Alike bit for bit, as the hash reads them (0 and -0 stay apart).
-  using Row = std::array<double, 3>;
-  struct RowHash {
-    std::size_t operator()(const Row& p) const { return fnv1a(p.data(), sizeof p); }
-  };
-  struct SameBits {
-    bool operator()(const Row& a, const Row& b) const { return std::memcmp(a.data(), b.data(), sizeof a) == 0; }
-  };
-  std::unordered_map<Row, mesh::Index, RowHash, SameBits> seen;
-  seen.reserve(static_cast<std::size_t>(points.rows()));
-  std::vector<mesh::Index> kept;
-  kept.reserve(static_cast<std::size_t>(points.rows()));
-  for (mesh::Index r = 0; r < points.rows(); ++r) {
-    if (seen.try_emplace({points(r, 0), points(r, 1), points(r, 2)}, r).second) kept.push_back(r);
-  }
-  if (kept.size() == static_cast<std::size_t>(points.rows())) return points;
-  mesh::Points out(static_cast<mesh::Index>(kept.size()), 3);
-  for (std::size_t k = 0; k < kept.size(); ++k) out.row(static_cast<mesh::Index>(k)) = points.row(kept[k]);
-  return out;
-}
-
 // A collision file's hull, kept by the memo under the file's bytes.
 std::optional<Piece> remembered_piece(ClearanceMemo* memo, const std::string& bytes);
 void remember_piece(ClearanceMemo* memo, std::string bytes, const Piece& piece);
@@ -190,8 +164,17 @@ std::vector<Piece> pieces_of(const std::vector<models::AssemblyPart>& parts, con
         read[k] = std::move(known);
         return;
       }
-      const TriMesh mesh = mesh::load_mesh(*source.path);
-      read[k] = piece_of(source.part, std::move(file), distinct_points(mesh.vertices));
+      // A binary STL is read welded, from the bytes when they are at hand:
+      // read back as a triangle soup it holds each hull vertex once for every
+      // triangle meeting there, and qhull's time grows with the copies while
+      // the hull is the same.
+      std::optional<mesh::WeldedStl> welded;
+      if (util::lower_suffix(*source.path) == ".stl") {
+        welded = memo ? mesh::read_binary_stl_welded_bytes(bytes, mesh::reader_limits().memory_mb << 20)
+                      : mesh::load_welded_mesh(*source.path);
+      }
+      const mesh::Points points = welded ? std::move(welded->mesh.vertices) : mesh::load_mesh(*source.path).vertices;
+      read[k] = piece_of(source.part, std::move(file), points);
       if (memo && read[k]) remember_piece(memo, std::move(bytes), *read[k]);
     } catch (const std::exception&) {
       // An unreadable file is not checked; the simulators will say so.

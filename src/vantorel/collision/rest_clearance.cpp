@@ -19,9 +19,7 @@
 #include "vantorel/mesh/convex_overlap.h"
 #include "vantorel/mesh/hull.h"
 #include "vantorel/mesh/measures.h"
-#include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/scene_io.h"
-#include "vantorel/mesh/stl_binary.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/parallel.h"
 #include "vantorel/util/paths.h"
@@ -168,11 +166,8 @@ std::vector<Piece> pieces_of(const std::vector<models::AssemblyPart>& parts, con
       // read back as a triangle soup it holds each hull vertex once for every
       // triangle meeting there, and qhull's time grows with the copies while
       // the hull is the same.
-      std::optional<mesh::WeldedStl> welded;
-      if (util::lower_suffix(*source.path) == ".stl") {
-        welded = memo ? mesh::read_binary_stl_welded_bytes(bytes, mesh::reader_limits().memory_mb << 20)
-                      : mesh::load_welded_mesh(*source.path);
-      }
+      std::optional<mesh::WeldedStl> welded =
+          memo ? mesh::load_welded_mesh(*source.path, bytes) : mesh::load_welded_mesh(*source.path);
       const mesh::Points points = welded ? std::move(welded->mesh.vertices) : mesh::load_mesh(*source.path).vertices;
       read[k] = piece_of(source.part, std::move(file), points);
       if (memo && read[k]) remember_piece(memo, std::move(bytes), *read[k]);

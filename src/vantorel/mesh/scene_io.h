@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <Eigen/Geometry>
@@ -85,6 +86,8 @@ TriMesh release_geometry(LoadedScene& scene, std::size_t node);
 // largest magnitude of any finite coordinate in the file. std::nullopt for
 // any other file, which load_scene then reads.
 std::optional<WeldedStl> load_welded_mesh(const std::filesystem::path& path);
+// The same for the file's bytes, read already (`path` names the file's kind).
+std::optional<WeldedStl> load_welded_mesh(const std::filesystem::path& path, std::string_view bytes);
 
 // Reads a file and concatenates all its nodes in world coordinates, in node
 // order (no welding). Holds at most the importer's copy and the result.

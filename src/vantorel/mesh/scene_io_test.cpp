@@ -209,6 +209,25 @@ TEST(ExportStl, WritesBinaryTrianglesThatReadBack) {
   EXPECT_THROW(export_stl(cube, dir.path() / "no" / "such" / "dir.stl"), MeshError);
 }
 
+// The bytes a caller read already weld as the file does; a file of
+// another kind is left to load_scene either way.
+TEST(LoadWeldedMesh, TheFilesBytesWeldAsTheFile) {
+  const TempDir dir;
+  const fs::path path = dir.path() / "cube.stl";
+  export_stl(box_mesh(Vec3(1, 2, 3), Vec3(0.25, 0, 0)), path);
+  const std::string bytes = read_bytes(path);
+  const std::optional<WeldedStl> from_file = load_welded_mesh(path);
+  const std::optional<WeldedStl> from_bytes = load_welded_mesh(path, bytes);
+  ASSERT_TRUE(from_file.has_value());
+  ASSERT_TRUE(from_bytes.has_value());
+  EXPECT_EQ(from_bytes->mesh.num_vertices(), 8);
+  EXPECT_TRUE(from_bytes->mesh.vertices == from_file->mesh.vertices);
+  EXPECT_TRUE(from_bytes->mesh.faces == from_file->mesh.faces);
+  EXPECT_EQ(from_bytes->reach, from_file->reach);
+  EXPECT_FALSE(load_welded_mesh(dir.path() / "cube.obj", bytes).has_value());
+  EXPECT_FALSE(load_welded_mesh(path, std::string_view("solid a\nendsolid a\n")).has_value());
+}
+
 TEST(LoadMesh, LargeFilesArriveUnchanged) {
   // Over 2^20 vertices, which the loader copies in parallel.
   const Index n = 360000;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -167,6 +168,11 @@ TriMesh SceneNode::world_mesh() const { return geometry ? transformed(*geometry,
 std::optional<WeldedStl> load_welded_mesh(const std::filesystem::path& path) {
   if (util::lower_suffix(path) != ".stl") return std::nullopt;
   return read_binary_stl_welded(path, reader_limits().memory_mb << 20);
+}
+
+std::optional<WeldedStl> load_welded_mesh(const std::filesystem::path& path, std::string_view bytes) {
+  if (util::lower_suffix(path) != ".stl") return std::nullopt;
+  return read_binary_stl_welded_bytes(bytes, reader_limits().memory_mb << 20);
 }
 
 TriMesh release_geometry(LoadedScene& scene, std::size_t node) {

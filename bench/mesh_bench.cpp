@@ -199,6 +199,28 @@ void BM_Hull(benchmark::State& state) {
 }
 BENCHMARK(BM_Hull)->Unit(benchmark::kMillisecond);
 
+// The small hulls a decomposition measures its candidate cuts by: an evenly
+// strided subset of one torus's vertices (its inner ring inside the hull),
+// by qhull (second argument 0) and by the quickhull that only measures (1).
+void BM_SmallHull(benchmark::State& state) {
+  const mesh::TriMesh& m = welded();
+  const auto n = static_cast<Index>(state.range(0));
+  const Index one_torus = m.num_vertices() / 4;
+  std::vector<mesh::Vec3> list;
+  for (Index i = 0; i < n; ++i) list.push_back(m.vertices.row(i * one_torus / n).transpose());
+  mesh::Points rows(n, 3);
+  for (Index i = 0; i < n; ++i) rows.row(i) = list[static_cast<std::size_t>(i)].transpose();
+  for (auto _ : state) {
+    if (state.range(1) == 0) {
+      benchmark::DoNotOptimize(mesh::convex_hull(rows));
+    } else {
+      benchmark::DoNotOptimize(mesh::quick_hull(list));
+    }
+  }
+  state.SetLabel(state.range(1) == 0 ? "qhull" : "quick_hull");
+}
+BENCHMARK(BM_SmallHull)->ArgsProduct({{69, 128, 2700}, {0, 1}})->Unit(benchmark::kMicrosecond);
+
 void BM_Sample10k(benchmark::State& state) {
   const mesh::TriMesh& m = welded();
   for (auto _ : state) benchmark::DoNotOptimize(mesh::sample_surface(m, 10000, 0));

@@ -143,12 +143,9 @@ Concavity concavity_of(const TriMesh& hull, const PointList& probes, const Solid
 // Concavity of a point set against its own hull; nullopt when the points
 // span no volume.
 std::optional<Concavity> point_concavity(const PointList& points, const SolidField* field) {
-  if (points.size() < 4) return std::nullopt;
-  try {
-    return concavity_of(mesh::convex_hull(to_points(points)), points, field);
-  } catch (const mesh::MeshError&) {
-    return std::nullopt;
-  }
+  const std::optional<TriMesh> hull = mesh::quick_hull(points);
+  if (!hull) return std::nullopt;
+  return concavity_of(*hull, points, field);
 }
 
 // Point sets measured by this process's decompositions (each hull built).
@@ -404,6 +401,8 @@ struct Cell {
   PointList vertices;
   std::vector<Tri> triangles;
   PointList probes;  // surface samples inside the cell
+  // The hull it is measured by (`mesh::quick_hull`); a piece kept is
+  // written as qhull's hull of its vertices.
   std::optional<TriMesh> hull;
   Concavity concavity;
   bool splittable = true;
@@ -411,11 +410,7 @@ struct Cell {
 };
 
 void measure(Cell& cell, const SolidField* field) {
-  try {
-    if (cell.vertices.size() >= 4) cell.hull = mesh::convex_hull(to_points(cell.vertices));
-  } catch (const mesh::MeshError&) {
-    cell.hull.reset();
-  }
+  cell.hull = mesh::quick_hull(cell.vertices);
   if (!cell.hull) {
     cell.splittable = false;
     return;
@@ -775,11 +770,18 @@ Decomposition decompose_convex(const TriMesh& input, const DecompositionSettings
   stop_if_asked();
   std::vector<Cell> leaves = solid_leaves(cells);
   merge_leaves(leaves, params);
+  // Each piece as qhull makes it: welded and wound as every hull the
+  // collision writes. Where qhull finds the piece flat at its precision the
+  // measured hull stands.
   Decomposition out;
-  for (Cell& leaf : leaves) {
-    out.pieces.push_back(std::move(*leaf.hull));
-    out.concavity.push_back(leaf.concavity.value / unit);
-  }
+  out.pieces = util::parallel_map<TriMesh>(leaves.size(), [&](std::size_t k) {
+    try {
+      return mesh::convex_hull(to_points(leaves[k].vertices));
+    } catch (const mesh::MeshError&) {
+      return std::move(*leaves[k].hull);
+    }
+  });
+  for (const Cell& leaf : leaves) out.concavity.push_back(leaf.concavity.value / unit);
   return out;
 }
 

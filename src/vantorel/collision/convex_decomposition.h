@@ -101,8 +101,9 @@ class DecompositionStop {
 // cuts clip the real triangles, so the hulls together cover the input. Splitting stops when every
 // piece is at or under the threshold, no cut is found, or the piece budget is spent. Over-cut
 // pieces are then joined again: the touching pair whose union is least concave first, while the
-// union stays within the threshold. Each piece is one qhull hull (`mesh/hull.h`), in cut-tree
-// order. Deterministic under the sample seed.
+// union stays within the threshold. Candidates are measured by `mesh::quick_hull`; each piece
+// written is one qhull hull of its vertices (`mesh/hull.h`), in cut-tree order. Deterministic
+// under the sample seed.
 // | setting (CoACD name) | collision default | `SEG_COACD` | what it does here |
 // |---|---|---|---|
 // | `threshold` | 0.05 (the caller's) | 0.08 | stop splitting a piece at or under this concavity (in halves of the input's longest bounding-box side, the decomposition's normalised unit) |

@@ -1,6 +1,8 @@
 #pragma once
 // Convex hulls through qhull.
 
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "vantorel/mesh/trimesh.h"
@@ -13,6 +15,18 @@ namespace vantorel::mesh {
 TriMesh convex_hull(const Points& points);
 // Hull of the vertices that the mesh's faces use.
 TriMesh convex_hull(MeshRef mesh);
+
+// The hull of a small point set by a quickhull of our own, for the many
+// hulls that only measure (a decomposition's candidate sides): the same
+// convex body as convex_hull's, to the rounding of its plane tests, in a
+// quarter of qhull's time on a hundred points, but a flat facet's triangles
+// are its own, as are the vertices' order, and nothing is welded. Where a
+// step's facets do not close the hull or a point ends above it (points
+// near coplanar at the rounding's scale), and where its facets times the
+// points grow past what its checks can afford (a dense round surface), the
+// set goes to convex_hull. Nullopt where convex_hull throws: fewer than 4
+// points, not finite, flat.
+std::optional<TriMesh> quick_hull(std::span<const Vec3> points);
 
 struct HullMeasures {
   double volume = 0.0;

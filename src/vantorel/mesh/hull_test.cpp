@@ -1,6 +1,7 @@
 #include "vantorel/mesh/hull.h"
 
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support/meshes.h"
+#include "test_support/shape_fixtures.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/util/random.h"
 
@@ -167,6 +169,102 @@ TEST(ConvexHull, OfAMeshUsesOnlyVerticesItsFacesUse) {
   const TriMesh hull = convex_hull(tetra);
   EXPECT_EQ(hull.num_vertices(), 4);
   EXPECT_NEAR(mass_properties(hull).volume, 8.0 / 6.0, 1e-12);
+}
+
+std::vector<Vec3> as_list(const Points& points) {
+  std::vector<Vec3> list;
+  for (Index i = 0; i < points.rows(); ++i) list.push_back(points.row(i).transpose());
+  return list;
+}
+
+// The hull that only measures is qhull's body: the same volume, closed,
+// wound outwards, every point on or below every face, and its corners
+// points it was given. The clouds are the kinds a decomposition's sides
+// are: a ball's inside, points on a sphere (every one a corner), a box's
+// corners and faces in a grid (flat facets of many coplanar points), the
+// same box far from the origin and small, and a cut side of a sampled mesh.
+TEST(QuickHull, MeasuresTheBodyQhullDoes) {
+  util::Rng rng(11);
+  std::vector<std::pair<std::string, Points>> clouds;
+  Points ball(120, 3);
+  Points sphere(90, 3);
+  for (Index i = 0; i < ball.rows(); ++i) {
+    const Vec3 p(rng.normal(), rng.normal(), rng.normal());
+    ball.row(i) = (p.normalized() * std::cbrt(rng.uniform())).transpose();
+    if (i < sphere.rows()) sphere.row(i) = p.normalized().transpose();
+  }
+  clouds.emplace_back("ball", ball);
+  clouds.emplace_back("sphere", sphere);
+  std::vector<Vec3> grid;
+  for (int i = 0; i <= 4; ++i) {
+    for (int j = 0; j <= 4; ++j) {
+      for (int k = 0; k <= 4; ++k) {
+        if (i % 4 != 0 && j % 4 != 0 && k % 4 != 0 && (i + j + k) % 3 != 0) continue;  // some inside too
+        grid.emplace_back(0.25 * i, 0.5 * j, 0.125 * k);
+      }
+    }
+  }
+  Points box(static_cast<Index>(grid.size()), 3);
+  for (std::size_t i = 0; i < grid.size(); ++i) box.row(static_cast<Index>(i)) = grid[i].transpose();
+  clouds.emplace_back("box in a grid", box);
+  clouds.emplace_back("small box far away", ((box * 1e-3).rowwise() + Eigen::RowVector3d(120.0, -40.0, 7.5)).eval());
+  const TriMesh torus = test_support::torus_mesh(0.3, 0.1, 24, 12);
+  std::vector<Vec3> side;
+  for (Index v = 0; v < torus.num_vertices(); ++v) {
+    if (torus.vertices(v, 0) + 0.3 * torus.vertices(v, 1) <= 0.05) side.push_back(torus.vertices.row(v).transpose());
+  }
+  Points cut(static_cast<Index>(side.size()), 3);
+  for (std::size_t i = 0; i < side.size(); ++i) cut.row(static_cast<Index>(i)) = side[i].transpose();
+  clouds.emplace_back("cut side of a torus", cut);
+
+  for (const auto& [name, points] : clouds) {
+    SCOPED_TRACE(name);
+    const std::vector<Vec3> list = as_list(points);
+    const std::optional<TriMesh> hull = quick_hull(list);
+    ASSERT_TRUE(hull.has_value());
+    EXPECT_TRUE(is_watertight(*hull));
+    const double volume = mass_properties(*hull).volume;
+    const double qhull_volume = mass_properties(convex_hull(points)).volume;
+    EXPECT_NEAR(volume, qhull_volume, 1e-9 * qhull_volume);
+    const Vertices normals = face_normals(*hull);
+    const double scale = (points.colwise().maxCoeff() - points.colwise().minCoeff()).maxCoeff();
+    for (Index f = 0; f < hull->num_faces(); ++f) {
+      const Vec3 on = hull->vertices.row(hull->faces(f, 0)).transpose();
+      for (const Vec3& p : list) ASSERT_LE(normals.row(f).dot(p - on), 1e-9 * scale) << "face " << f;
+    }
+    for (Index v = 0; v < hull->num_vertices(); ++v) {
+      const Vec3 corner = hull->vertices.row(v).transpose();
+      EXPECT_TRUE(std::ranges::any_of(list, [&](const Vec3& p) { return p == corner; }));
+    }
+    if (name == "sphere") {
+      EXPECT_EQ(hull->num_vertices(), points.rows());
+    }
+  }
+}
+
+TEST(QuickHull, NothingWhereQhullRefuses) {
+  Points flat(6, 3);
+  flat << 0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0.5, 0.5, 0, 0.2, 0.7, 0;
+  Points tilted = flat;
+  for (Index i = 0; i < tilted.rows(); ++i) tilted(i, 2) = 0.3 * tilted(i, 0) - 0.7 * tilted(i, 1) + 2.0;
+  Points line(5, 3);
+  for (Index i = 0; i < 5; ++i) line.row(i) << i, 2 * i, 0;
+  Points three(3, 3);
+  three << 0, 0, 0, 1, 0, 0, 0, 1, 0;
+  Points same(5, 3);
+  same.rowwise() = Eigen::RowVector3d(0.1, 0.2, 0.3);
+  Points nan = test_support::box_mesh().vertices;
+  nan(2, 1) = std::nan("");
+  const struct {
+    const char* name;
+    const Points* points;
+  } cases[] = {{"flat", &flat},     {"flat and tilted", &tilted}, {"collinear", &line},
+               {"three points", &three}, {"one point five times", &same}, {"nan", &nan}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THROW(convex_hull(*c.points), MeshError);
+    EXPECT_FALSE(quick_hull(as_list(*c.points)).has_value());
+  }
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ void apply_transform(TriMesh& mesh, const Eigen::Matrix4d& transform);
 // | `area`, `area_faces`, `face_normals`, `triangles_center` | `area`, `face_areas`, `face_normals`, `face_centroids` |
 // | `volume`, `center_mass`, `moment_inertia`, `mass_properties` | `signed_volume`, `mass_properties` (closed meshes, throws), `mass_properties_lenient` |
 // | `principal_inertia_components`, `principal_inertia_vectors` | `principal_axes` |
-// | `convex_hull` (qhull "QbB Pp Qt") | `convex_hull`, `hull_measures` (`hull.h`, reentrant qhull) |
+// | `convex_hull` (qhull "QbB Pp Qt") | `convex_hull`, `hull_measures` (`hull.h`, reentrant qhull); `quick_hull` (our own quickhull for small sets that only measure, qhull where its checks fail) |
 // | `sample.sample_surface(mesh, n, seed)` | `sample_surface` (`sample.h`, seeded from `SAMPLE_SEED`); `sample_or_vertices` for the stages that fall back to the vertices |
 // | `scipy.spatial.cKDTree` | `KdTree` (`kdtree.h`, nanoflann) |
 // | `nearest.on_surface`, `ray.intersects_*`, `contains` (rtree under it) | `MeshBvh::closest_point(s)`, `first_hit`, `all_hits`, `contains`, and the faces of two meshes near each other `faces_near` (`proximity.h`, our own BVH) |

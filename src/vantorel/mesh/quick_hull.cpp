@@ -1,0 +1,346 @@
+// Quickhull for small point sets (declared in hull.h). Each facet keeps the
+// points above it; the farthest of them is added by replacing every facet it
+// sees with a fan from the horizon, and the points of the replaced facets go
+// to the new ones they are above. A point no more than the rounding's scale
+// above a facet counts as on it, so near-coplanar points never add slivers.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <Eigen/Geometry>
+
+#include "vantorel/mesh/hull.h"
+
+namespace vantorel::mesh {
+
+namespace {
+
+// Plane tests closer than this share of the points' scale are on the plane:
+// a few hundred roundings of a coordinate.
+constexpr double kOnPlaneShare = 1e-12;
+// The checks test every point against every facet at the end and each eye
+// against every facet on its step: past this many facets times points they
+// cost more than qhull does, which is left the set.
+constexpr std::size_t kMostChecks = std::size_t{1} << 20;
+// A new facet bent more than this many of those against a neighbour had no
+// reliable direction: the set goes to qhull, which merges such facets.
+constexpr double kBentShare = 100.0;
+
+struct Facet {
+  std::array<int, 3> v{};
+  std::array<int, 3> across{};  // facet across edge v[i] -> v[(i + 1) % 3]
+  Vec3 normal = Vec3::Zero();
+  double offset = 0.0;
+  int above = -1;  // first point of its list above it
+  int seen = 0;    // the pass that found it visible
+  bool alive = true;
+};
+
+struct HorizonEdge {
+  int from;
+  int to;
+  int facet;  // the facet kept across it
+  int edge;   // that facet's index of the edge
+};
+
+class QuickHull {
+ public:
+  explicit QuickHull(std::span<const Vec3> points)
+      : p_(points), next_(points.size(), -1), start_at_(points.size(), -1), end_at_(points.size(), -1) {}
+
+  enum class Result { Built, Flat, Tangled };
+
+  Result build() {
+    const int n = static_cast<int>(p_.size());
+    Vec3 lo = p_[0];
+    Vec3 hi = p_[0];
+    std::array<int, 6> extreme{};
+    for (int i = 0; i < n; ++i) {
+      if (!p_[i].allFinite()) return Result::Flat;
+      for (int k = 0; k < 3; ++k) {
+        if (p_[i][k] < p_[extreme[2 * k]][k]) extreme[2 * k] = i;
+        if (p_[i][k] > p_[extreme[2 * k + 1]][k]) extreme[2 * k + 1] = i;
+      }
+      lo = lo.cwiseMin(p_[i]);
+      hi = hi.cwiseMax(p_[i]);
+    }
+    const double scale = std::max((hi - lo).maxCoeff(), lo.cwiseAbs().cwiseMax(hi.cwiseAbs()).maxCoeff());
+    eps_ = kOnPlaneShare * scale;
+
+    // The first simplex: the two extremes farthest apart, the point farthest
+    // from their line, the point farthest from those three's plane.
+    int a = extreme[0];
+    int b = extreme[1];
+    double widest = -1.0;
+    for (int i = 0; i < 6; ++i) {
+      for (int j = i + 1; j < 6; ++j) {
+        const double d = (p_[extreme[i]] - p_[extreme[j]]).squaredNorm();
+        if (d > widest) {
+          widest = d;
+          a = extreme[i];
+          b = extreme[j];
+        }
+      }
+    }
+    const Vec3 line = p_[b] - p_[a];
+    if (!(line.norm() > eps_)) return Result::Flat;
+    int c = -1;
+    double off_line = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double d = line.cross(p_[i] - p_[a]).norm() / line.norm();
+      if (d > off_line) {
+        off_line = d;
+        c = i;
+      }
+    }
+    if (c < 0 || !(off_line > eps_)) return Result::Flat;
+    const Vec3 normal = line.cross(p_[c] - p_[a]).normalized();
+    int d = -1;
+    double off_plane = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double h = std::abs(normal.dot(p_[i] - p_[a]));
+      if (h > off_plane) {
+        off_plane = h;
+        d = i;
+      }
+    }
+    if (d < 0 || !(off_plane > eps_)) return Result::Flat;
+
+    // Wound so the fourth corner is below each face.
+    const bool d_above = normal.dot(p_[d] - p_[a]) > 0.0;
+    const std::array<std::array<int, 3>, 4> corners =
+        d_above ? std::array<std::array<int, 3>, 4>{{{a, c, b}, {a, b, d}, {b, c, d}, {c, a, d}}}
+                : std::array<std::array<int, 3>, 4>{{{a, b, c}, {a, d, b}, {b, d, c}, {c, d, a}}};
+    for (const auto& t : corners) {
+      if (!add_facet(t[0], t[1], t[2])) return Result::Tangled;
+    }
+    for (int f = 0; f < 4; ++f) {
+      for (int e = 0; e < 3; ++e) {
+        const int from = facets_[f].v[e];
+        const int to = facets_[f].v[(e + 1) % 3];
+        for (int g = 0; g < 4; ++g) {
+          for (int k = 0; k < 3; ++k) {
+            if (facets_[g].v[k] == to && facets_[g].v[(k + 1) % 3] == from) facets_[f].across[e] = g;
+          }
+        }
+      }
+    }
+    for (int i = 0; i < n; ++i) {
+      if (i == a || i == b || i == c || i == d) continue;
+      place(i, 0);
+    }
+
+    // Facets before the one in hand hold no points: points only ever go to
+    // facets made after the ones they leave.
+    const std::size_t most = 8 * p_.size() + 16;
+    for (std::size_t f = 0; f < facets_.size(); ++f) {
+      if (!facets_[f].alive || facets_[f].above < 0) continue;
+      if (!add_point(static_cast<int>(f))) return Result::Tangled;
+      if (facets_.size() > most || alive_ * p_.size() > kMostChecks) return Result::Tangled;
+    }
+    // What the checks on each step let through at the rounding's scale
+    // still shows as a point above the hull.
+    const double bent = kBentShare * eps_;
+    for (const Facet& f : facets_) {
+      if (!f.alive) continue;
+      for (const Vec3& point : p_) {
+        if (f.normal.dot(point) - f.offset > bent) return Result::Tangled;
+      }
+    }
+    return Result::Built;
+  }
+
+  TriMesh mesh() const {
+    std::vector<Index> renumbered(p_.size(), -1);
+    Index faces = 0;
+    for (const Facet& f : facets_) {
+      if (!f.alive) continue;
+      ++faces;
+      for (const int v : f.v) renumbered[static_cast<std::size_t>(v)] = 0;
+    }
+    Index used = 0;
+    for (Index& slot : renumbered) {
+      if (slot == 0) slot = used++;
+    }
+    TriMesh hull;
+    hull.vertices.resize(used, 3);
+    for (std::size_t i = 0; i < p_.size(); ++i) {
+      if (renumbered[i] >= 0) hull.vertices.row(renumbered[i]) = p_[i].transpose();
+    }
+    hull.faces.resize(faces, 3);
+    Index row = 0;
+    for (const Facet& f : facets_) {
+      if (!f.alive) continue;
+      for (int k = 0; k < 3; ++k) hull.faces(row, k) = renumbered[static_cast<std::size_t>(f.v[k])];
+      ++row;
+    }
+    return hull;
+  }
+
+ private:
+  double height(const Facet& f, int i) const { return f.normal.dot(p_[i]) - f.offset; }
+
+  bool add_facet(int a, int b, int c) {
+    Facet f;
+    f.v = {a, b, c};
+    const Vec3 n = (p_[b] - p_[a]).cross(p_[c] - p_[a]);
+    const double len = n.norm();
+    if (!(len > 0.0)) return false;
+    f.normal = n / len;
+    f.offset = f.normal.dot(p_[a]);
+    facets_.push_back(f);
+    return true;
+  }
+
+  // Puts point i on the list of the first facet from `first` on that it is
+  // above; a point above none is inside.
+  void place(int i, std::size_t first) {
+    for (std::size_t f = first; f < facets_.size(); ++f) {
+      if (height(facets_[f], i) > eps_) {
+        next_[static_cast<std::size_t>(i)] = facets_[f].above;
+        facets_[f].above = i;
+        return;
+      }
+    }
+  }
+
+  bool add_point(int start) {
+    int eye = -1;
+    double farthest = -1.0;
+    for (int i = facets_[start].above; i >= 0; i = next_[static_cast<std::size_t>(i)]) {
+      const double h = height(facets_[start], i);
+      if (h > farthest) {
+        farthest = h;
+        eye = i;
+      }
+    }
+    // The facets the eye sees, found across edges from the first, and the
+    // edges where seen meets unseen.
+    ++pass_;
+    visible_.clear();
+    horizon_.clear();
+    facets_[start].seen = pass_;
+    visible_.push_back(start);
+    for (std::size_t k = 0; k < visible_.size(); ++k) {
+      const int f = visible_[k];
+      for (int e = 0; e < 3; ++e) {
+        const int g = facets_[f].across[e];
+        if (facets_[g].seen == pass_) continue;
+        if (height(facets_[g], eye) > eps_) {
+          facets_[g].seen = pass_;
+          visible_.push_back(g);
+        }
+      }
+    }
+    // Near-coplanar facets can leave a facet the eye sees cut off from the
+    // others by one it does not: the fan would then not close the hull.
+    std::size_t sees = 0;
+    for (const Facet& f : facets_) {
+      if (f.alive && f.normal.dot(p_[static_cast<std::size_t>(eye)]) - f.offset > eps_) ++sees;
+    }
+    if (sees != visible_.size()) return false;
+    for (const int f : visible_) {
+      for (int e = 0; e < 3; ++e) {
+        const int g = facets_[f].across[e];
+        if (facets_[g].seen == pass_) continue;
+        int back = 0;
+        while (back < 3 && facets_[g].across[back] != f) ++back;
+        if (back == 3) return false;
+        horizon_.push_back({facets_[f].v[e], facets_[f].v[(e + 1) % 3], g, back});
+      }
+    }
+    if (horizon_.size() < 3) return false;
+    // One loop: each horizon corner starts one edge and ends one.
+    for (const HorizonEdge& h : horizon_) {
+      for (const int corner : {h.from, h.to}) {
+        start_at_[static_cast<std::size_t>(corner)] = -1;
+        end_at_[static_cast<std::size_t>(corner)] = -1;
+      }
+    }
+    const std::size_t first_new = facets_.size();
+    for (const HorizonEdge& h : horizon_) {
+      const int made = static_cast<int>(facets_.size());
+      if (h.from == eye || h.to == eye) return false;
+      if (start_at_[static_cast<std::size_t>(h.from)] >= 0 || end_at_[static_cast<std::size_t>(h.to)] >= 0) return false;
+      if (!add_facet(h.from, h.to, eye)) return false;
+      start_at_[static_cast<std::size_t>(h.from)] = made;
+      end_at_[static_cast<std::size_t>(h.to)] = made;
+      facets_[static_cast<std::size_t>(made)].across[0] = h.facet;
+      facets_[static_cast<std::size_t>(h.facet)].across[h.edge] = made;
+    }
+    for (std::size_t f = first_new; f < facets_.size(); ++f) {
+      Facet& made = facets_[f];
+      const int after = start_at_[static_cast<std::size_t>(made.v[1])];
+      const int before = end_at_[static_cast<std::size_t>(made.v[0])];
+      if (after < 0 || before < 0) return false;
+      made.across[1] = after;
+      made.across[2] = before;
+    }
+    // Convex at every new edge, or the eye was too near a plane or a line
+    // for its facets to have a direction: the far corner of each neighbour
+    // below the new facet's plane.
+    for (std::size_t k = 0; k < horizon_.size(); ++k) {
+      const Facet& made = facets_[first_new + k];
+      const Facet& kept = facets_[static_cast<std::size_t>(horizon_[k].facet)];
+      const int far_corner = kept.v[(horizon_[k].edge + 2) % 3];
+      if (height(made, far_corner) > kBentShare * eps_) return false;
+      const Facet& next = facets_[static_cast<std::size_t>(made.across[1])];
+      if (height(made, next.v[1]) > kBentShare * eps_) return false;
+    }
+    // And one loop, not two (a seen ring around an unseen patch).
+    std::size_t walked = 1;
+    for (int f = start_at_[static_cast<std::size_t>(horizon_.front().to)];
+         f != static_cast<int>(first_new) && walked <= horizon_.size(); f = facets_[static_cast<std::size_t>(f)].across[1]) {
+      ++walked;
+    }
+    if (walked != horizon_.size()) return false;
+    alive_ += horizon_.size() - visible_.size();
+    for (const int f : visible_) {
+      facets_[f].alive = false;
+      for (int i = facets_[f].above, following = 0; i >= 0; i = following) {
+        following = next_[static_cast<std::size_t>(i)];
+        if (i != eye) place(i, first_new);
+      }
+      facets_[f].above = -1;
+    }
+    return true;
+  }
+
+  std::span<const Vec3> p_;
+  double eps_ = 0.0;
+  std::vector<Facet> facets_;
+  std::vector<int> next_;
+  std::vector<int> start_at_;
+  std::vector<int> end_at_;
+  std::vector<int> visible_;
+  std::vector<HorizonEdge> horizon_;
+  int pass_ = 0;
+  std::size_t alive_ = 4;
+};
+
+}  // namespace
+
+std::optional<TriMesh> quick_hull(std::span<const Vec3> points) {
+  if (points.size() < 4) return std::nullopt;
+  QuickHull hull(points);
+  switch (hull.build()) {
+    case QuickHull::Result::Built:
+      return hull.mesh();
+    case QuickHull::Result::Flat:
+      return std::nullopt;
+    case QuickHull::Result::Tangled:
+      break;
+  }
+  Points rows(static_cast<Index>(points.size()), 3);
+  for (std::size_t i = 0; i < points.size(); ++i) rows.row(static_cast<Index>(i)) = points[i].transpose();
+  try {
+    return convex_hull(rows);
+  } catch (const MeshError&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace vantorel::mesh

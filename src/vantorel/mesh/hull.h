@@ -24,8 +24,9 @@ TriMesh convex_hull(MeshRef mesh);
 // step's facets do not close the hull or a point ends above it (points
 // near coplanar at the rounding's scale), and where its facets times the
 // points grow past what its checks can afford (a dense round surface), the
-// set goes to convex_hull. Nullopt where convex_hull throws: fewer than 4
-// points, not finite, flat.
+// set goes to convex_hull. Nullopt for fewer than 4 points, points not
+// finite or flat at 1e-12 of their spread (convex_hull throws on those,
+// and also on sets under its own absolute size, which this measures).
 std::optional<TriMesh> quick_hull(std::span<const Vec3> points);
 
 struct HullMeasures {

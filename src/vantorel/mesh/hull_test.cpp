@@ -208,6 +208,9 @@ TEST(QuickHull, MeasuresTheBodyQhullDoes) {
   for (std::size_t i = 0; i < grid.size(); ++i) box.row(static_cast<Index>(i)) = grid[i].transpose();
   clouds.emplace_back("box in a grid", box);
   clouds.emplace_back("small box far away", ((box * 1e-3).rowwise() + Eigen::RowVector3d(120.0, -40.0, 7.5)).eval());
+  // Rounded where the far box is exact: a tolerance taken from the
+  // coordinates' size rather than the spread passes a concave edge here.
+  clouds.emplace_back("small ball far away", ((ball * 1e-4).rowwise() + Eigen::RowVector3d(1e6, 1e6, -1e6)).eval());
   const TriMesh torus = test_support::torus_mesh(0.3, 0.1, 24, 12);
   std::vector<Vec3> side;
   for (Index v = 0; v < torus.num_vertices(); ++v) {
@@ -223,8 +226,14 @@ TEST(QuickHull, MeasuresTheBodyQhullDoes) {
     const std::optional<TriMesh> hull = quick_hull(list);
     ASSERT_TRUE(hull.has_value());
     EXPECT_TRUE(is_watertight(*hull));
-    const double volume = mass_properties(*hull).volume;
-    const double qhull_volume = mass_properties(convex_hull(points)).volume;
+    // Measured about one of the points: a volume summed from coordinates a
+    // million times the spread rounds away its own digits.
+    const auto volume_of = [&](TriMesh mesh) {
+      mesh.vertices.rowwise() -= points.row(0);
+      return mass_properties(mesh).volume;
+    };
+    const double volume = volume_of(*hull);
+    const double qhull_volume = volume_of(convex_hull(points));
     EXPECT_NEAR(volume, qhull_volume, 1e-9 * qhull_volume);
     const Vertices normals = face_normals(*hull);
     const double scale = (points.colwise().maxCoeff() - points.colwise().minCoeff()).maxCoeff();

@@ -18,8 +18,8 @@ namespace vantorel::mesh {
 
 namespace {
 
-// Plane tests closer than this share of the points' scale are on the plane:
-// a few hundred roundings of a coordinate.
+// Plane tests closer than this share of the points' spread are on the
+// plane: a few thousand roundings of a centred coordinate.
 constexpr double kOnPlaneShare = 1e-12;
 // The checks test every point against every facet at the end and each eye
 // against every facet on its step: past this many facets times points they
@@ -49,26 +49,35 @@ struct HorizonEdge {
 class QuickHull {
  public:
   explicit QuickHull(std::span<const Vec3> points)
-      : p_(points), next_(points.size(), -1), start_at_(points.size(), -1), end_at_(points.size(), -1) {}
+      : input_(points), next_(points.size(), -1), start_at_(points.size(), -1), end_at_(points.size(), -1) {}
 
   enum class Result { Built, Flat, Tangled };
 
   Result build() {
-    const int n = static_cast<int>(p_.size());
-    Vec3 lo = p_[0];
-    Vec3 hi = p_[0];
+    const int n = static_cast<int>(input_.size());
+    Vec3 lo = input_[0];
+    Vec3 hi = input_[0];
+    for (const Vec3& point : input_) {
+      if (!point.allFinite()) return Result::Flat;
+      lo = lo.cwiseMin(point);
+      hi = hi.cwiseMax(point);
+    }
+    // Planes are tested on the points about their box's centre: far from
+    // the origin a plane's offset would otherwise carry the rounding of the
+    // coordinates' size into every test, and a tolerance that size passes a
+    // concave edge of a small set. A centred point is rounded to its own
+    // size, within the box, so the tolerance is the box's.
+    const Vec3 centre = 0.5 * (lo + hi);
+    p_.resize(input_.size());
+    for (int i = 0; i < n; ++i) p_[i] = input_[i] - centre;
+    eps_ = kOnPlaneShare * (hi - lo).maxCoeff();
     std::array<int, 6> extreme{};
     for (int i = 0; i < n; ++i) {
-      if (!p_[i].allFinite()) return Result::Flat;
       for (int k = 0; k < 3; ++k) {
         if (p_[i][k] < p_[extreme[2 * k]][k]) extreme[2 * k] = i;
         if (p_[i][k] > p_[extreme[2 * k + 1]][k]) extreme[2 * k + 1] = i;
       }
-      lo = lo.cwiseMin(p_[i]);
-      hi = hi.cwiseMax(p_[i]);
     }
-    const double scale = std::max((hi - lo).maxCoeff(), lo.cwiseAbs().cwiseMax(hi.cwiseAbs()).maxCoeff());
-    eps_ = kOnPlaneShare * scale;
 
     // The first simplex: the two extremes farthest apart, the point farthest
     // from their line, the point farthest from those three's plane.
@@ -168,7 +177,7 @@ class QuickHull {
     TriMesh hull;
     hull.vertices.resize(used, 3);
     for (std::size_t i = 0; i < p_.size(); ++i) {
-      if (renumbered[i] >= 0) hull.vertices.row(renumbered[i]) = p_[i].transpose();
+      if (renumbered[i] >= 0) hull.vertices.row(renumbered[i]) = input_[i].transpose();
     }
     hull.faces.resize(faces, 3);
     Index row = 0;
@@ -309,7 +318,8 @@ class QuickHull {
     return true;
   }
 
-  std::span<const Vec3> p_;
+  std::span<const Vec3> input_;
+  std::vector<Vec3> p_;  // the input about its box's centre
   double eps_ = 0.0;
   std::vector<Facet> facets_;
   std::vector<int> next_;

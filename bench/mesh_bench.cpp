@@ -208,8 +208,7 @@ void BM_SmallHull(benchmark::State& state) {
   const Index one_torus = m.num_vertices() / 4;
   std::vector<mesh::Vec3> list;
   for (Index i = 0; i < n; ++i) list.push_back(m.vertices.row(i * one_torus / n).transpose());
-  mesh::Points rows(n, 3);
-  for (Index i = 0; i < n; ++i) rows.row(i) = list[static_cast<std::size_t>(i)].transpose();
+  const mesh::Points rows = mesh::points_of(list);
   for (auto _ : state) {
     if (state.range(1) == 0) {
       benchmark::DoNotOptimize(mesh::convex_hull(rows));

@@ -62,8 +62,7 @@ struct HullView {
 };
 
 HullView hull_view(const std::vector<Vec3>& points) {
-  mesh::Points matrix(static_cast<Index>(points.size()), 3);
-  for (std::size_t i = 0; i < points.size(); ++i) matrix.row(static_cast<Index>(i)) = points[i].transpose();
+  const mesh::Points matrix = mesh::points_of(points);
   HullView view;
   std::shared_ptr<const TriMesh> kept_hull;
   try {

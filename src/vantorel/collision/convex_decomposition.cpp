@@ -61,12 +61,6 @@ constexpr double kSameNormalCos = 0.985;
 // Leaves cut at once: the one whose turn it is and those next in line.
 constexpr std::size_t kCutsAhead = 4;
 
-mesh::Points to_points(const PointList& list) {
-  mesh::Points points(static_cast<Index>(list.size()), 3);
-  for (std::size_t i = 0; i < list.size(); ++i) points.row(static_cast<Index>(i)) = list[i].transpose();
-  return points;
-}
-
 struct HullPlanes {
   std::vector<Vec3> normals;
   std::vector<double> offsets;
@@ -727,7 +721,7 @@ Decomposition decompose_convex(const TriMesh& input, const DecompositionSettings
   PointList surface = cells.front().vertices;
   surface.insert(surface.end(), cells.front().probes.begin(), cells.front().probes.end());
   const std::optional<SolidField> field =
-      SolidField::build(input, to_points(surface), settings.preprocess_resolution);
+      SolidField::build(input, mesh::points_of(surface), settings.preprocess_resolution);
   const SolidField* solid = field ? &*field : nullptr;
   stop_if_asked();
   measure(cells.front(), solid);
@@ -776,7 +770,7 @@ Decomposition decompose_convex(const TriMesh& input, const DecompositionSettings
   Decomposition out;
   out.pieces = util::parallel_map<TriMesh>(leaves.size(), [&](std::size_t k) {
     try {
-      return mesh::convex_hull(to_points(leaves[k].vertices));
+      return mesh::convex_hull(mesh::points_of(leaves[k].vertices));
     } catch (const mesh::MeshError&) {
       return std::move(*leaves[k].hull);
     }

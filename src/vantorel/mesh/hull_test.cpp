@@ -204,8 +204,7 @@ TEST(QuickHull, MeasuresTheBodyQhullDoes) {
       }
     }
   }
-  Points box(static_cast<Index>(grid.size()), 3);
-  for (std::size_t i = 0; i < grid.size(); ++i) box.row(static_cast<Index>(i)) = grid[i].transpose();
+  const Points box = points_of(grid);
   clouds.emplace_back("box in a grid", box);
   clouds.emplace_back("small box far away", ((box * 1e-3).rowwise() + Eigen::RowVector3d(120.0, -40.0, 7.5)).eval());
   // Rounded where the far box is exact: a tolerance taken from the
@@ -216,9 +215,7 @@ TEST(QuickHull, MeasuresTheBodyQhullDoes) {
   for (Index v = 0; v < torus.num_vertices(); ++v) {
     if (torus.vertices(v, 0) + 0.3 * torus.vertices(v, 1) <= 0.05) side.push_back(torus.vertices.row(v).transpose());
   }
-  Points cut(static_cast<Index>(side.size()), 3);
-  for (std::size_t i = 0; i < side.size(); ++i) cut.row(static_cast<Index>(i)) = side[i].transpose();
-  clouds.emplace_back("cut side of a torus", cut);
+  clouds.emplace_back("cut side of a torus", points_of(side));
 
   for (const auto& [name, points] : clouds) {
     SCOPED_TRACE(name);

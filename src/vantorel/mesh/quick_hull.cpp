@@ -51,14 +51,16 @@ class QuickHull {
   explicit QuickHull(std::span<const Vec3> points)
       : input_(points), next_(points.size(), -1), start_at_(points.size(), -1), end_at_(points.size(), -1) {}
 
-  enum class Result { Built, Flat, Tangled };
+  // NoHull: the points span no volume or are not all finite; Tangled: the
+  // checks failed, and the set goes to qhull.
+  enum class Result { Built, NoHull, Tangled };
 
   Result build() {
     const int n = static_cast<int>(input_.size());
     Vec3 lo = input_[0];
     Vec3 hi = input_[0];
     for (const Vec3& point : input_) {
-      if (!point.allFinite()) return Result::Flat;
+      if (!point.allFinite()) return Result::NoHull;
       lo = lo.cwiseMin(point);
       hi = hi.cwiseMax(point);
     }
@@ -95,7 +97,7 @@ class QuickHull {
       }
     }
     const Vec3 line = p_[b] - p_[a];
-    if (!(line.norm() > eps_)) return Result::Flat;
+    if (!(line.norm() > eps_)) return Result::NoHull;
     int c = -1;
     double off_line = 0.0;
     for (int i = 0; i < n; ++i) {
@@ -105,7 +107,7 @@ class QuickHull {
         c = i;
       }
     }
-    if (c < 0 || !(off_line > eps_)) return Result::Flat;
+    if (c < 0 || !(off_line > eps_)) return Result::NoHull;
     const Vec3 normal = line.cross(p_[c] - p_[a]).normalized();
     int d = -1;
     double off_plane = 0.0;
@@ -116,7 +118,7 @@ class QuickHull {
         d = i;
       }
     }
-    if (d < 0 || !(off_plane > eps_)) return Result::Flat;
+    if (d < 0 || !(off_plane > eps_)) return Result::NoHull;
 
     // Wound so the fourth corner is below each face.
     const bool d_above = normal.dot(p_[d] - p_[a]) > 0.0;
@@ -339,15 +341,13 @@ std::optional<TriMesh> quick_hull(std::span<const Vec3> points) {
   switch (hull.build()) {
     case QuickHull::Result::Built:
       return hull.mesh();
-    case QuickHull::Result::Flat:
+    case QuickHull::Result::NoHull:
       return std::nullopt;
     case QuickHull::Result::Tangled:
       break;
   }
-  Points rows(static_cast<Index>(points.size()), 3);
-  for (std::size_t i = 0; i < points.size(); ++i) rows.row(static_cast<Index>(i)) = points[i].transpose();
   try {
-    return convex_hull(rows);
+    return convex_hull(points_of(points));
   } catch (const MeshError&) {
     return std::nullopt;
   }

@@ -80,6 +80,12 @@ std::uint64_t mesh_fingerprint(const Vertices& vertices, const Faces& faces) {
                            faces_fingerprint(faces, vertices.rows()));
 }
 
+Points points_of(std::span<const Vec3> list) {
+  Points points(static_cast<Index>(list.size()), 3);
+  for (std::size_t i = 0; i < list.size(); ++i) points.row(static_cast<Index>(i)) = list[i].transpose();
+  return points;
+}
+
 TriMesh part_trimesh(const models::PartMesh& part) {
   TriMesh mesh;
   mesh.vertices = part.vertices;

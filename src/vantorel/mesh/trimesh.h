@@ -4,6 +4,7 @@
 // function below is asked to do it.
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ using models::Vertices;
 using Index = std::int64_t;
 // N x 3 point sets (samples, query points) share the vertex layout.
 using Points = Vertices;
+
+// A list of points as the rows of a point set.
+Points points_of(std::span<const Vec3> list);
 
 struct TriMesh {
   Vertices vertices = Vertices(0, 3);

@@ -216,6 +216,12 @@ TEST(QuickHull, MeasuresTheBodyQhullDoes) {
     if (torus.vertices(v, 0) + 0.3 * torus.vertices(v, 1) <= 0.05) side.push_back(torus.vertices.row(v).transpose());
   }
   clouds.emplace_back("cut side of a torus", points_of(side));
+  // A thousand points, most of them on the hull: the last check of every
+  // point against every facet is a million tests, made in blocks.
+  const TriMesh dense = test_support::torus_mesh(0.3, 0.1, 96, 48);
+  std::vector<Vec3> round;
+  for (Index v = 0; v < dense.num_vertices(); v += 4) round.push_back(dense.vertices.row(v).transpose());
+  clouds.emplace_back("dense torus", points_of(round));
 
   for (const auto& [name, points] : clouds) {
     SCOPED_TRACE(name);

@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Geometry>
 
 #include "vantorel/mesh/hull.h"
+#include "vantorel/mesh/morton.h"
 
 namespace vantorel::mesh {
 
@@ -21,13 +24,16 @@ namespace {
 // Plane tests closer than this share of the points' spread are on the
 // plane: a few thousand roundings of a centred coordinate.
 constexpr double kOnPlaneShare = 1e-12;
-// The checks test every point against every facet at the end and each eye
-// against every facet on its step: past this many facets times points they
-// cost more than qhull does, which is left the set.
-constexpr std::size_t kMostChecks = std::size_t{1} << 20;
+// The last check tests every point against every facet (most of them in
+// blocks): past this many facets times points it costs more than qhull
+// does, which is left the set.
+constexpr std::size_t kMostChecks = std::size_t{1} << 23;
 // A new facet bent more than this many of those against a neighbour had no
 // reliable direction: the set goes to qhull, which merges such facets.
 constexpr double kBentShare = 100.0;
+// Points tested against a facet together behind the box that holds them,
+// and blocks of them behind theirs.
+constexpr std::size_t kBlock = 16;
 
 struct Facet {
   std::array<int, 3> v{};
@@ -154,14 +160,7 @@ class QuickHull {
     }
     // What the checks on each step let through at the rounding's scale
     // still shows as a point above the hull.
-    const double bent = kBentShare * eps_;
-    for (const Facet& f : facets_) {
-      if (!f.alive) continue;
-      for (const Vec3& point : p_) {
-        if (f.normal.dot(point) - f.offset > bent) return Result::Tangled;
-      }
-    }
-    return Result::Built;
+    return any_above(kBentShare * eps_, lo - centre, hi - centre) ? Result::Tangled : Result::Built;
   }
 
   TriMesh mesh() const {
@@ -247,12 +246,8 @@ class QuickHull {
       }
     }
     // Near-coplanar facets can leave a facet the eye sees cut off from the
-    // others by one it does not: the fan would then not close the hull.
-    std::size_t sees = 0;
-    for (const Facet& f : facets_) {
-      if (f.alive && f.normal.dot(p_[static_cast<std::size_t>(eye)]) - f.offset > eps_) ++sees;
-    }
-    if (sees != visible_.size()) return false;
+    // others by one it does not: the fan then closes the hull without it,
+    // the eye above it, and the last check hands such a set to qhull.
     for (const int f : visible_) {
       for (int e = 0; e < 3; ++e) {
         const int g = facets_[f].across[e];
@@ -318,6 +313,65 @@ class QuickHull {
       facets_[f].above = -1;
     }
     return true;
+  }
+
+  // Whether a point is more than `bent` above a facet. The points are taken
+  // in blocks of neighbours (in Morton order), and the blocks in groups: a
+  // box that lies below a facet's plane by half that holds no point above
+  // it, and most of a hull's points lie well below most of its facets, so
+  // the test of every point against every facet costs a fraction of that.
+  bool any_above(double bent, const Vec3& lo, const Vec3& hi) const {
+    const std::size_t n = p_.size();
+    const Vec3 scale = detail::morton_scale(lo, hi);
+    std::vector<std::pair<std::uint64_t, int>> codes(n);
+    for (std::size_t i = 0; i < n; ++i) codes[i] = {detail::morton_code(p_[i], lo, scale), static_cast<int>(i)};
+    std::sort(codes.begin(), codes.end());
+    std::vector<Vec3> sorted(n);
+    for (std::size_t i = 0; i < n; ++i) sorted[i] = p_[static_cast<std::size_t>(codes[i].second)];
+    struct Box {
+      Vec3 lo, hi;
+      std::size_t begin, end;  // points, or blocks for a group
+      // Whether some point of the box may be above the plane by more than
+      // `margin`: its farthest corner along the normal is.
+      bool reaches(const Facet& f, double margin) const {
+        const Vec3& m = f.normal;
+        const double top = std::max(m.x() * hi.x(), m.x() * lo.x()) + std::max(m.y() * hi.y(), m.y() * lo.y()) +
+                           std::max(m.z() * hi.z(), m.z() * lo.z());
+        return top - f.offset > margin;
+      }
+    };
+    const auto boxes = [](std::size_t count, std::size_t size, const auto& corners) {
+      std::vector<Box> out;
+      for (std::size_t begin = 0; begin < count; begin += size) {
+        Box b{Vec3::Constant(std::numeric_limits<double>::infinity()),
+              Vec3::Constant(-std::numeric_limits<double>::infinity()), begin, std::min(count, begin + size)};
+        for (std::size_t i = b.begin; i < b.end; ++i) {
+          const auto [l, h] = corners(i);
+          b.lo = b.lo.cwiseMin(l);
+          b.hi = b.hi.cwiseMax(h);
+        }
+        out.push_back(b);
+      }
+      return out;
+    };
+    const std::vector<Box> blocks = boxes(n, kBlock, [&](std::size_t i) { return std::pair{sorted[i], sorted[i]}; });
+    const std::vector<Box> groups =
+        boxes(blocks.size(), kBlock, [&](std::size_t k) { return std::pair{blocks[k].lo, blocks[k].hi}; });
+    const double skip = 0.5 * bent;
+    for (const Facet& f : facets_) {
+      if (!f.alive) continue;
+      for (const Box& g : groups) {
+        if (!g.reaches(f, skip)) continue;
+        for (std::size_t k = g.begin; k < g.end; ++k) {
+          const Box& b = blocks[k];
+          if (!b.reaches(f, skip)) continue;
+          for (std::size_t i = b.begin; i < b.end; ++i) {
+            if (f.normal.dot(sorted[i]) - f.offset > bent) return true;
+          }
+        }
+      }
+    }
+    return false;
   }
 
   std::span<const Vec3> input_;

@@ -222,6 +222,20 @@ TEST(QuickHull, MeasuresTheBodyQhullDoes) {
   std::vector<Vec3> round;
   for (Index v = 0; v < dense.num_vertices(); v += 4) round.push_back(dense.vertices.row(v).transpose());
   clouds.emplace_back("dense torus", points_of(round));
+  // Built point by point, these leave a facet the last eye sees cut off
+  // from the ones it reaches: the hull is closed with a point far above a
+  // face, which only the last check finds (and hands the set to qhull).
+  Points cut_off(9, 3);
+  cut_off << -0.13577814295830606, 0.80460920877118403, 0.38968986717083814,  //
+      -0.066423914216444377, 0.28774103508698273, 0.099437510534764073,      //
+      -0.51726213500017104, 0.65139476970266441, -0.59464269976947493,       //
+      0.26341294766984485, 0.01958106959494087, 0.6054164299310516,          //
+      -0.37419425545486107, 0.76684514526133096, -0.1755377199510568,        //
+      -0.076629230649270436, 0.8115834355918804, 0.52785508158532757,        //
+      -0.090368829820391613, -0.86479318173443631, -0.94681594323251983,     //
+      -1.0345158365643397, 0.66339290093906711, 0.0058341959673175459,       //
+      -1.0953045279661762, -0.028587872799497704, -0.00031112777104297384;
+  clouds.emplace_back("a facet cut off from the eye's", cut_off);
 
   for (const auto& [name, points] : clouds) {
     SCOPED_TRACE(name);

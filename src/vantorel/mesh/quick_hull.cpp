@@ -24,10 +24,11 @@ namespace {
 // Plane tests closer than this share of the points' spread are on the
 // plane: a few thousand roundings of a centred coordinate.
 constexpr double kOnPlaneShare = 1e-12;
-// The last check tests every point against every facet (most of them in
-// blocks): past this many facets times points it costs more than qhull
-// does, which is left the set.
-constexpr std::size_t kMostChecks = std::size_t{1} << 23;
+// The last check tests every point against every facet, most of them in
+// blocks. Where no block can be passed over (points near every facet's
+// plane, as on a nearly flat paraboloid) that costs about as much as qhull
+// at this many facets times points; past it qhull is left the set.
+constexpr std::size_t kMostChecks = std::size_t{1} << 25;
 // A new facet bent more than this many of those against a neighbour had no
 // reliable direction: the set goes to qhull, which merges such facets.
 constexpr double kBentShare = 100.0;

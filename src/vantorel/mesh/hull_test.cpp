@@ -217,7 +217,7 @@ TEST(QuickHull, MeasuresTheBodyQhullDoes) {
   }
   clouds.emplace_back("cut side of a torus", points_of(side));
   // A thousand points, most of them on the hull: the last check of every
-  // point against every facet is a million tests, made in blocks.
+  // point against every facet is a million and a half tests, made in blocks.
   const TriMesh dense = test_support::torus_mesh(0.3, 0.1, 96, 48);
   std::vector<Vec3> round;
   for (Index v = 0; v < dense.num_vertices(); v += 4) round.push_back(dense.vertices.row(v).transpose());

@@ -34,9 +34,25 @@ inline Vec3 morton_scale(const Vec3& lo, const Vec3& hi) {
   return ((hi - lo).array() > 0.0).select(Vec3::Constant(2097151.0).cwiseQuotient(hi - lo), 0.0);
 }
 
+// Indices 0..count-1 of the points `row(i)` in Morton order of the finite
+// ones (the others last), their box [lo, hi] known.
+template <typename Row>
+std::vector<std::int32_t> morton_order(std::size_t count, const Row& row, const Vec3& lo, const Vec3& hi) {
+  if (count >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) throw MeshError("too many query points");
+  const Vec3 scale = morton_scale(lo, hi);
+  std::vector<std::pair<std::uint64_t, std::int32_t>> codes(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Vec3 p = row(i);
+    codes[i] = {p.allFinite() ? morton_code(p, lo, scale) : ~std::uint64_t{0}, static_cast<std::int32_t>(i)};
+  }
+  std::sort(codes.begin(), codes.end());
+  std::vector<std::int32_t> order(codes.size());
+  for (std::size_t i = 0; i < codes.size(); ++i) order[i] = codes[i].second;
+  return order;
+}
+
 // Row indices of `points` in Morton order of the finite rows (the others last).
 inline std::vector<std::int32_t> morton_order(const Points& points) {
-  if (points.rows() >= std::numeric_limits<std::int32_t>::max()) throw MeshError("too many query points");
   Vec3 lo = Vec3::Constant(std::numeric_limits<double>::infinity());
   Vec3 hi = Vec3::Constant(-std::numeric_limits<double>::infinity());
   for (Index i = 0; i < points.rows(); ++i) {
@@ -44,16 +60,9 @@ inline std::vector<std::int32_t> morton_order(const Points& points) {
     lo = lo.cwiseMin(points.row(i).transpose());
     hi = hi.cwiseMax(points.row(i).transpose());
   }
-  const Vec3 scale = morton_scale(lo, hi);
-  std::vector<std::pair<std::uint64_t, std::int32_t>> codes(static_cast<std::size_t>(points.rows()));
-  for (Index i = 0; i < points.rows(); ++i) {
-    const Vec3 p = points.row(i).transpose();
-    codes[i] = {p.allFinite() ? morton_code(p, lo, scale) : ~std::uint64_t{0}, static_cast<std::int32_t>(i)};
-  }
-  std::sort(codes.begin(), codes.end());
-  std::vector<std::int32_t> order(codes.size());
-  for (std::size_t i = 0; i < codes.size(); ++i) order[i] = codes[i].second;
-  return order;
+  return morton_order(
+      static_cast<std::size_t>(points.rows()),
+      [&](std::size_t i) -> Vec3 { return points.row(static_cast<Index>(i)).transpose(); }, lo, hi);
 }
 
 }  // namespace vantorel::mesh::detail

@@ -321,14 +321,14 @@ class QuickHull {
   // box that lies below a facet's plane by half that holds no point above
   // it, and most of a hull's points lie well below most of its facets, so
   // the test of every point against every facet costs a fraction of that.
+  // `lo`, `hi`: the box of the points as held (about its centre).
   bool any_above(double bent, const Vec3& lo, const Vec3& hi) const {
     const std::size_t n = p_.size();
-    const Vec3 scale = detail::morton_scale(lo, hi);
-    std::vector<std::pair<std::uint64_t, int>> codes(n);
-    for (std::size_t i = 0; i < n; ++i) codes[i] = {detail::morton_code(p_[i], lo, scale), static_cast<int>(i)};
-    std::sort(codes.begin(), codes.end());
-    std::vector<Vec3> sorted(n);
-    for (std::size_t i = 0; i < n; ++i) sorted[i] = p_[static_cast<std::size_t>(codes[i].second)];
+    std::vector<Vec3> sorted;
+    sorted.reserve(n);
+    for (const std::int32_t i : detail::morton_order(n, [&](std::size_t k) { return p_[k]; }, lo, hi)) {
+      sorted.push_back(p_[static_cast<std::size_t>(i)]);
+    }
     struct Box {
       Vec3 lo, hi;
       std::size_t begin, end;  // points, or blocks for a group

@@ -318,9 +318,10 @@ class QuickHull {
 
   // Whether a point is more than `bent` above a facet. The points are taken
   // in blocks of neighbours (in Morton order), and the blocks in groups: a
-  // box that lies below a facet's plane by half that holds no point above
-  // it, and most of a hull's points lie well below most of its facets, so
-  // the test of every point against every facet costs a fraction of that.
+  // box whose farthest corner along a facet's normal is no more than half
+  // of `bent` above its plane holds no point more than `bent` above it, and
+  // most of a hull's points lie well below most of its facets, so the test
+  // of every point against every facet costs a fraction of that.
   // `lo`, `hi`: the box of the points as held (about its centre).
   bool any_above(double bent, const Vec3& lo, const Vec3& hi) const {
     const std::size_t n = p_.size();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "torch_plugin/compute_lock.h"
 #include "torch_plugin/gnn_test_graph.h"
 #include "torch_plugin/parameters.h"
 
@@ -88,7 +89,7 @@ AssemblyGNN fresh_network(const vt_gnn_train_input& in) {
 }
 
 TEST(GnnTraining, SameSeedSameNetworkBitForBit) {
-  torch::set_num_threads(2);
+  set_intra_op_threads(2);
   const ToySet set(3, 2, 7);
   const NamedTensors a = named_parameters(train_gnn(set.input));
   const NamedTensors b = named_parameters(train_gnn(set.input));
@@ -99,7 +100,7 @@ TEST(GnnTraining, SameSeedSameNetworkBitForBit) {
 }
 
 TEST(GnnTraining, LossFallsOnASeparableSet) {
-  torch::set_num_threads(2);
+  set_intra_op_threads(2);
   const ToySet set(6, 40, 0);
   AssemblyGNN before = fresh_network(set.input);
   AssemblyGNN after = train_gnn(set.input);

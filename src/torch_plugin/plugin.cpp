@@ -69,7 +69,7 @@ torch::Tensor float_view(const float* data, std::vector<std::int64_t> shape) {
   return torch::from_blob(const_cast<float*>(data), shape, torch::kFloat32);
 }
 
-void set_num_threads(int n) { torch::set_num_threads(n); }
+void set_num_threads(int n) { set_intra_op_threads(n); }
 
 int cuda_available() { return torch::cuda::is_available() ? 1 : 0; }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "torch_plugin/compute_lock.h"
 #include "torch_plugin/test_files.h"
 
 namespace vantorel::torch_plugin {
@@ -223,7 +224,7 @@ TrainData toy_data(std::int64_t n) {
 }
 
 TEST(Training, LearnsASeparableToySetExactly) {
-  torch::set_num_threads(2);
+  set_intra_op_threads(2);
   const TrainData data = toy_data(32);
   PointNetJoint net = train_network(data, {.epochs = 30, .width = 32, .batch_size = 8, .seed = 0});
   net->eval();
@@ -235,7 +236,7 @@ TEST(Training, LearnsASeparableToySetExactly) {
 }
 
 TEST(Training, SameSeedGivesTheSameNetwork) {
-  torch::set_num_threads(2);
+  set_intra_op_threads(2);
   const TrainData data = toy_data(12);
   const TrainSettings s{.epochs = 2, .width = 16, .batch_size = 5, .seed = 7};
   const NamedTensors a = named_parameters(train_network(data, s));

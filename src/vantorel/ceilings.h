@@ -33,12 +33,29 @@ inline constexpr const char* PIPELINE_MAX_FILE_SETTING = "PipelineOptions.max_fi
 void check_file_size(const std::string& file_name, std::uintmax_t size_bytes, double max_file_mb,
                      const std::string& setting = PIPELINE_MAX_FILE_SETTING);
 
+// The largest magnitudes a robot description's numbers may take, wherever
+// they come from (a review document, a model's answer, a URDF the doctor
+// reads). No robot has a joint a kilometre from its frame, a travel past ten
+// thousand radians or metres (the widest the converter writes itself, a lead
+// screw's thousands of turns, is at the travel ceiling) or a link of a
+// thousand tonnes; a number past them, or one that is not finite, is a
+// typing error or a hostile file, and written out it breaks every simulator
+// that reads it.
+inline constexpr double MAX_OFFSET_M = 1e3;  // an origin's coordinate or a geometry's size, metres
+inline constexpr double MAX_TRAVEL = 1e4;    // a joint limit (radians or metres) or an angle, radians
+inline constexpr double MAX_LINK_MASS_KG = 1e6;  // a link's mass, kilograms
+// A component of a link's inertia tensor, kg m^2: the heaviest link at the
+// farthest offset.
+inline constexpr double MAX_INERTIA_KG_M2 = MAX_LINK_MASS_KG * MAX_OFFSET_M * MAX_OFFSET_M;
+
 }  // namespace vantorel::ceilings
 
 // The module at large (its place in the map, its rules and what it leans on):
 //
 // The part-count and input-size ceilings with their defaults (2000 parts, 200 MB), shared by the
 // command line (`--max-parts`, `--max-file-mb`), `PipelineOptions`, `load_assembly` and
-// `infer_joints`, and the one refusal of too many parts (`check_part_count`)
+// `infer_joints`, and the one refusal of too many parts (`check_part_count`); the ceilings of a
+// description's numbers (`MAX_OFFSET_M`, `MAX_TRAVEL`, `MAX_LINK_MASS_KG`, `MAX_INERTIA_KG_M2`) that
+// `apply`, the second opinion and the doctor hold its values to
 //
 // Its place in the module order: the resource ceilings and their refusal.

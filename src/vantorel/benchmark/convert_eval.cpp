@@ -9,11 +9,11 @@
 #include <mutex>
 #include <numbers>
 #include <sstream>
-#include <thread>
 
 #include <Eigen/Geometry>
 
 #include "vantorel/benchmark/crossfit.h"
+#include "vantorel/util/job_threads.h"
 #include "vantorel/util/json_read.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
@@ -124,18 +124,7 @@ RobotEval evaluate_one(const Task& task, const EvalOptions& options) {
     fs::create_directories(dir);
     const fs::path glb = dir / (stem + ".glb");
     save_scene_glb(rotated_scene(truth, turn), glb);
-    const fs::path out = dir / "out";
-    fs::remove_all(out);
-    util::ProcessRequest request{.program = options.program,
-                                 .args = {"convert", glb.string(), "-o", out.string()},
-                                 .env = options.env,
-                                 .stdout_file = dir / "convert.out",
-                                 .stderr_file = dir / "convert.err",
-                                 .timeout_s = options.timeout_s};
-    request.args.insert(request.args.end(), options.convert_flags.begin(), options.convert_flags.end());
-    const util::ProcessOutcome outcome = util::run_process(request);
-    if (!outcome.ok()) throw std::runtime_error("convert: " + outcome.describe() + " (see " + (dir / "convert.err").string() + ")");
-    eval = score_conversion(truth, turn, read_conversion(out, stem));
+    eval = convert_and_score(truth, glb, turn, dir, options);
     if (!options.keep_outputs) {
       std::error_code ec;
       fs::remove_all(dir, ec);
@@ -231,6 +220,32 @@ ConvertedRobot read_conversion(const fs::path& out_dir, const std::string& robot
   return out;
 }
 
+fs::path default_converter() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const fs::path beside = self.parent_path() / "orvanel-urdf";
+    if (fs::is_regular_file(beside, ec)) return beside;
+  }
+  return "orvanel-urdf";
+}
+
+RobotEval convert_and_score(const RobotScene& truth, const fs::path& input, const Eigen::Matrix3d& input_turn,
+                            const fs::path& dir, const EvalOptions& options) {
+  const fs::path out = dir / "out";
+  fs::remove_all(out);
+  util::ProcessRequest request{.program = options.program,
+                               .args = {"convert", input.string(), "-o", out.string()},
+                               .env = options.env,
+                               .stdout_file = dir / "convert.out",
+                               .stderr_file = dir / "convert.err",
+                               .timeout_s = options.timeout_s};
+  request.args.insert(request.args.end(), options.convert_flags.begin(), options.convert_flags.end());
+  const util::ProcessOutcome outcome = util::run_process(request);
+  if (!outcome.ok()) throw std::runtime_error("convert: " + outcome.describe() + " (see " + (dir / "convert.err").string() + ")");
+  return score_conversion(truth, input_turn, read_conversion(out, input.stem().string()));
+}
+
 EvalReport run_convert_eval(const EvalOptions& options, std::ostream* progress) {
   std::vector<Task> tasks;
   for (const fs::path& root : options.roots) {
@@ -243,27 +258,19 @@ EvalReport run_convert_eval(const EvalOptions& options, std::ostream* progress) 
     }
   }
   EvalReport report{options, std::vector<RobotEval>(tasks.size())};
-  std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
   std::mutex print;
-  const auto worker = [&] {
-    for (std::size_t i = next++; i < tasks.size(); i = next++) {
-      const auto start = std::chrono::steady_clock::now();
-      report.robots[i] = evaluate_one(tasks[i], options);
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      const std::size_t count = ++done;
-      if (progress == nullptr) continue;
-      const std::lock_guard lock(print);
-      *progress << "[" << count << "/" << tasks.size() << "] " << report.robots[i].robot << ": "
-                << (report.robots[i].error.empty() ? std::string("scored") : report.robots[i].error) << " ("
-                << util::format_fixed(seconds, 1) << " s)" << std::endl;
-    }
-  };
-  std::vector<std::thread> threads;
-  const int jobs = std::max(1, std::min<int>(options.jobs, static_cast<int>(tasks.size())));
-  for (int k = 1; k < jobs; ++k) threads.emplace_back(worker);
-  worker();
-  for (auto& t : threads) t.join();
+  util::run_on_threads(tasks.size(), options.jobs, [&](std::size_t i) {
+    const auto start = std::chrono::steady_clock::now();
+    report.robots[i] = evaluate_one(tasks[i], options);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::size_t count = ++done;
+    if (progress == nullptr) return;
+    const std::lock_guard lock(print);
+    *progress << "[" << count << "/" << tasks.size() << "] " << report.robots[i].robot << ": "
+              << (report.robots[i].error.empty() ? std::string("scored") : report.robots[i].error) << " ("
+              << util::format_fixed(seconds, 1) << " s)" << std::endl;
+  });
   // Scenes with fewer than two links say nothing about joints or frames.
   std::erase_if(report.robots, [](const RobotEval& r) { return r.error == kTooFewLinks; });
   return report;

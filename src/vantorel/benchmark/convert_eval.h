@@ -151,6 +151,10 @@ RobotEval score_conversion(const RobotScene& truth, const Eigen::Matrix3d& input
 // ..."): folder name to arms, legged, hands or other, from the kind's words.
 std::map<std::string, std::string> robot_groups_from_readme(const std::filesystem::path& robots_root);
 
+// The command-line converter beside the running program when there is
+// one, else "orvanel-urdf" (found on the PATH).
+std::filesystem::path default_converter();
+
 struct EvalOptions {
   std::vector<std::filesystem::path> roots;  // folders of robot description folders
   std::vector<std::string> robots = {};      // keep only these URDF stems or robot folders; empty: all
@@ -181,6 +185,17 @@ struct EvalReport {
 // (each optional but the URDF). Throws std::runtime_error when the URDF is
 // missing or unreadable.
 ConvertedRobot read_conversion(const std::filesystem::path& out_dir, const std::string& robot_name);
+
+// One input file handed to the real converter in a process of its own
+// (options.program with its environment, flags and time-out; the console in
+// `dir`/convert.out and convert.err, the output in `dir`/out, emptied first),
+// and what it wrote scored against `truth`, of which the input is the scene
+// turned by `input_turn`. The robot is named by the input's stem, as the
+// converter names it. Throws std::runtime_error when the conversion fails or
+// writes no URDF.
+RobotEval convert_and_score(const RobotScene& truth, const std::filesystem::path& input,
+                            const Eigen::Matrix3d& input_turn, const std::filesystem::path& dir,
+                            const EvalOptions& options);
 
 // Every description under the roots (at least two links with geometry),
 // converted and scored in order; one line of progress per robot goes to

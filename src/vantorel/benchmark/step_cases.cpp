@@ -59,7 +59,7 @@ void append_cases(std::vector<StepCase>& cases, const fs::path& dir, const std::
                            .child = parts[1].mesh.name,
                            .joint_type = joint_type,
                            .world_axis = axis};
-    cases.push_back(StepCase{name, std::move(parts), {std::move(joint)}});
+    cases.push_back(StepCase{name, std::move(parts), {std::move(joint)}, path});
   }
 }
 

@@ -76,12 +76,14 @@ std::vector<AssemblyWriter> slider_writers();
 // "<prefix>_<ii>" with the row index in two digits.
 std::string case_name(const std::string& prefix, std::size_t index);
 
-// One labelled case: the parts as the STEP reader returned them and the one
-// ground-truth joint (first part parent, second part child).
+// One labelled case: the parts as the STEP reader returned them, the one
+// ground-truth joint (first part parent, second part child) and the file
+// they were read from.
 struct StepCase {
   std::string name;
   std::vector<models::AssemblyPart> parts;
   std::vector<GroundTruthJoint> gt_joints;
+  std::filesystem::path file = {};
 };
 
 // What the cases are made with: a writer per grid row (pin rows, then

@@ -36,17 +36,6 @@ ParserSpec parser_spec() {
            text_option({"--json"}, Value{}, "Also write the report as JSON here.")}};
 }
 
-// The converter beside this program when there is one.
-fs::path default_program() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const fs::path beside = self.parent_path() / "orvanel-urdf";
-    if (fs::is_regular_file(beside, ec)) return beside;
-  }
-  return "orvanel-urdf";
-}
-
 }  // namespace
 
 int convert_eval_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
@@ -75,7 +64,7 @@ int convert_eval_main(std::span<const std::string> argv, std::ostream& out, std:
     }
     options.env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
   }
-  options.program = parsed->optional_text("program") ? fs::path(*parsed->optional_text("program")) : default_program();
+  options.program = parsed->optional_text("program") ? fs::path(*parsed->optional_text("program")) : benchmark::default_converter();
   options.work_dir = parsed->optional_text("work") ? fs::path(*parsed->optional_text("work"))
                                                     : util::make_temp_folder("vantorel-convert-eval-");
   options.jobs = static_cast<int>(std::max<std::int64_t>(1, parsed->integer("jobs")));

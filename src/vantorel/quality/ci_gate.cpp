@@ -1,5 +1,7 @@
 #include "vantorel/quality/ci_gate.h"
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <utility>
 
@@ -32,9 +34,76 @@ std::string joined(const std::vector<std::string>& items, const char* separator)
   return text;
 }
 
+// The verdict, and over what: a gate that left something unchecked names it
+// and never passes it.
 void print_verdict(std::ostream& out, const char* failed_line, const GateOutcome& gate) {
   for (const std::string& failure : gate.failures) out << "  FAIL: " << failure << "\n";
-  out << (gate.passed ? "  PASS" : failed_line) << "\n" << std::flush;
+  if (!gate.skipped.empty()) {
+    out << "  NOT CHECKED (" << gate.skipped.size() << "): " << joined(gate.skipped, ", ") << "\n";
+  }
+  if (!gate.passed) {
+    out << failed_line << "\n" << std::flush;
+    return;
+  }
+  out << "  PASS" << (gate.skipped.empty() ? "" : " on what was checked, " + std::to_string(gate.skipped.size()) +
+                                                         " not checked")
+      << "\n" << std::flush;
+}
+
+// Conversions the accuracy gate runs at once, and how long one may take:
+// enough for the largest scene on a loaded machine, short of hanging the
+// gate on one that never ends.
+constexpr int kWrittenJobs = 4;
+constexpr double kWrittenTimeoutS = 900.0;
+
+// The synthetic STEP cases, written into `dir`, as labelled inputs.
+StepInputs written_step_cases(const fs::path& dir) {
+  StepInputs out;
+  try {
+    for (benchmark::StepCase& c : benchmark::build_step_cases(dir)) {
+      benchmark::ScorecardCase labelled{c.name, "step", "synthetic", std::move(c.parts), std::move(c.gt_joints)};
+      out.inputs.push_back({std::move(labelled), c.file});
+    }
+  } catch (const std::exception& e) {
+    out.skipped.push_back({"synthetic STEP cases", failure_text(e)});
+  }
+  return out;
+}
+
+// The overall figures against the thresholds and the yardsticks beside
+// them: every failure names the figure and what it fell short of.
+std::vector<std::string> threshold_failures(const Json& overall, const Thresholds& thresholds) {
+  std::vector<std::string> failures;
+  const auto [recall, recall_text] = figure(overall, "structure_recall");
+  const auto [nearest, nearest_text] = figure(overall, "structure_recall_nearest_touch");
+  if (recall < thresholds.min_structure_recall) {
+    failures.push_back("structure_recall " + recall_text + " < " + util::float_repr(thresholds.min_structure_recall));
+  } else if (recall < nearest) {
+    failures.push_back("structure_recall " + recall_text + " < " + nearest_text +
+                       ", the tree of nearest touches on the same joints");
+  }
+  const auto [accuracy, accuracy_text] = figure(overall, "type_accuracy_on_matched");
+  const auto [revolute, revolute_text] = figure(overall, "type_accuracy_every_joint_revolute");
+  // To the scorecard's four places, so that a figure equal to the floor
+  // passes.
+  const double above_revolute = std::round((revolute + kTypeAccuracyMargin) * 1e4) / 1e4;
+  if (accuracy < std::max(thresholds.min_type_accuracy, above_revolute)) {
+    const bool margin_binds = above_revolute > thresholds.min_type_accuracy;
+    failures.push_back("type_accuracy " + accuracy_text + " < " +
+                       util::format_fixed(std::max(thresholds.min_type_accuracy, above_revolute), 4) +
+                       " (every joint revolute scores " + revolute_text + " on the same joints" +
+                       (margin_binds ? "; the floor is at least " + util::format_fixed(kTypeAccuracyMargin, 2) +
+                                           " above it"
+                                     : "") +
+                       ")");
+  }
+  const auto corrections = overall.find("corrections_per_robot");
+  if (corrections != overall.end() && corrections->is_number() &&
+      corrections->get<double>() > thresholds.max_corrections_per_robot) {
+    failures.push_back("corrections_per_robot " + util::py_repr(*corrections) + " > " +
+                       util::float_repr(thresholds.max_corrections_per_robot));
+  }
+  return failures;
 }
 
 }  // namespace
@@ -45,17 +114,21 @@ Json Thresholds::to_json() const {
               {"max_corrections_per_robot", max_corrections_per_robot}};
 }
 
-CiGateServices default_ci_gate_services() {
+CiGateServices default_ci_gate_services(const fs::path& converter) {
   return CiGateServices{
-      .step_cases =
-          [](std::ostream& err) {
-            benchmark::ScorecardServices services = benchmark::default_scorecard_services();
-            services.err = &err;
-            return benchmark::synthetic_step_cases(services);
-          },
+      .step_cases = [](const fs::path& dir, std::ostream&) { return written_step_cases(dir); },
       .validation_cases = [](const fs::path& manifest,
-                             std::ostream& err) { return load_validation_cases(manifest, default_load_parts(), err); },
-      .score = default_score_cases(),
+                             std::ostream& err) { return load_validation_inputs(manifest, default_load_parts(), err); },
+      .score =
+          [converter](const std::vector<LabelledInput>& inputs, std::vector<SkippedCase> skipped, const fs::path& work,
+                      std::ostream& progress) {
+            WrittenScoring scoring = default_written_scoring(converter, work);
+            scoring.jobs = kWrittenJobs;
+            scoring.keep_outputs = false;
+            scoring.convert.timeout_s = kWrittenTimeoutS;
+            const WrittenScorecard card = score_written(inputs, std::move(skipped), scoring, &progress);
+            return ScoredCard{card.to_dict(), card.to_markdown()};
+          },
       .convert = default_convert(),
       .verify = [](const models::ConversionResult& result,
                    const fs::path& out_dir) { return validate::verify_result(result, out_dir); },
@@ -79,43 +152,40 @@ pipeline::PipelineOptions roundtrip_options() {
 
 GateOutcome accuracy_gate(const fs::path& out_dir, const Thresholds& thresholds,
                           const std::optional<fs::path>& validation_manifest, const CiGateServices& services) {
+  std::ostream& out = services.out != nullptr ? *services.out : std::cout;
   std::ostream& err = services.err != nullptr ? *services.err : std::cerr;
-  std::vector<benchmark::ScorecardCase> cases = services.step_cases(err);
+  StepInputs step = services.step_cases(out_dir / "written" / "inputs", err);
+  std::vector<LabelledInput> inputs = std::move(step.inputs);
+  std::vector<SkippedCase> skipped = std::move(step.skipped);
   std::error_code ec;
   if (validation_manifest && fs::is_regular_file(*validation_manifest, ec)) {
     try {
-      for (benchmark::ScorecardCase& c : services.validation_cases(*validation_manifest, err)) {
-        cases.push_back(std::move(c));
-      }
+      ValidationInputs validation = services.validation_cases(*validation_manifest, err);
+      for (LabelledInput& input : validation.inputs) inputs.push_back(std::move(input));
+      for (SkippedCase& s : validation.skipped) skipped.push_back(std::move(s));
     } catch (const std::exception& e) {
       err << "  (validation set skipped: " << e.what() << ")\n" << std::flush;
+      skipped.push_back({"validation set", e.what()});
     }
   }
-  if (cases.empty()) {
-    return {false, Json{{"error", "no scorecard cases available"}}, {"no scorecard cases available"}};
+  std::vector<std::string> skipped_names;
+  for (const SkippedCase& s : skipped) skipped_names.push_back(s.name);
+  if (inputs.empty()) {
+    return {false, Json{{"error", "no scorecard cases available"}}, {"no scorecard cases available"}, skipped_names};
   }
-  ScoredCard card = services.score(cases);
+  out << "  converting " << inputs.size() << " labelled input(s) and scoring what the converter writes\n"
+      << std::flush;
   fs::create_directories(out_dir);
+  ScoredCard card = services.score(inputs, std::move(skipped), out_dir / "written", out);
   write_json(out_dir / "scorecard.json", card.dict);
   util::write_text_file(out_dir / "scorecard.md", card.markdown);
-  const Json overall = card.dict.value("overall", Json::object());
-  const auto [recall, recall_text] = figure(overall, "structure_recall");
-  const auto [accuracy, accuracy_text] = figure(overall, "type_accuracy_on_matched");
-  std::vector<std::string> failures;
-  if (recall < thresholds.min_structure_recall) {
-    failures.push_back("structure_recall " + recall_text + " < " + util::float_repr(thresholds.min_structure_recall));
-  }
-  if (accuracy < thresholds.min_type_accuracy) {
-    failures.push_back("type_accuracy " + accuracy_text + " < " + util::float_repr(thresholds.min_type_accuracy));
-  }
-  const auto corrections = overall.find("corrections_per_robot");
-  if (corrections != overall.end() && corrections->is_number() &&
-      corrections->get<double>() > thresholds.max_corrections_per_robot) {
-    failures.push_back("corrections_per_robot " + util::py_repr(*corrections) + " > " +
-                       util::float_repr(thresholds.max_corrections_per_robot));
+  std::vector<std::string> failures = threshold_failures(card.dict.value("overall", Json::object()), thresholds);
+  for (const Json& failed : card.dict.value("failed", Json::array())) {
+    failures.push_back(util::py_str(failed.value("name", Json(""))) +
+                       ": conversion failed: " + util::py_str(failed.value("error", Json(""))));
   }
   const bool passed = failures.empty();
-  return {passed, std::move(card.dict), std::move(failures)};
+  return {passed, std::move(card.dict), std::move(failures), std::move(skipped_names)};
 }
 
 GateOutcome roundtrip_gate(const fs::path& out_dir, const CiGateServices& services) {
@@ -156,7 +226,9 @@ GateOutcome regression_gate(const fs::path& out_dir, const CiGateServices& servi
   }
   std::vector<std::string> failures;
   for (const Json& failure : report.value("failures", Json::array())) failures.push_back(util::py_str(failure));
-  return {report.value("ok", false), std::move(report), std::move(failures)};
+  std::vector<std::string> skipped;
+  for (const Json& name : report.value("skipped", Json::array())) skipped.push_back(util::py_str(name));
+  return {report.value("ok", false), std::move(report), std::move(failures), std::move(skipped)};
 }
 
 int run_ci_gate(const fs::path& out_dir, const Thresholds& thresholds,
@@ -179,10 +251,15 @@ int run_ci_gate(const fs::path& out_dir, const Thresholds& thresholds,
                                             {"thresholds", thresholds.to_json()},
                                             {"accuracy_failures", accuracy.failures},
                                             {"roundtrip_failures", roundtrip.failures},
-                                            {"regression_failures", regression.failures}});
+                                            {"regression_failures", regression.failures},
+                                            {"skipped", Json{{"accuracy", accuracy.skipped},
+                                                             {"regression", regression.skipped}}}});
   out << "\nArtifacts in " << util::pure_path_text(out_dir)
       << "/ (scorecard.md/json, roundtrip.json, regression.json, ci_gate.json)\n";
-  out << "\n" << (passed ? "[CI GATE PASSED]" : "[CI GATE FAILED]") << "\n" << std::flush;
+  const std::size_t unchecked = accuracy.skipped.size() + regression.skipped.size();
+  out << "\n" << (passed ? "[CI GATE PASSED]" : "[CI GATE FAILED]")
+      << (unchecked == 0 ? "" : " (" + std::to_string(unchecked) + " input(s) not checked, named above)") << "\n"
+      << std::flush;
   return passed ? 0 : 1;
 }
 

@@ -18,9 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace ts = test_support;
 
-benchmark::ScorecardCase a_case(const std::string& name) {
-  benchmark::ScorecardCase c;
-  c.name = name;
+LabelledInput a_case(const std::string& name) {
+  LabelledInput c;
+  c.labelled.name = name;
+  c.input = name + ".glb";
   return c;
 }
 
@@ -39,12 +40,13 @@ struct Gate {
   ts::TempDir work;
   ts::ScopedCwd cwd{work.path()};
   std::ostringstream out, err;
-  std::vector<benchmark::ScorecardCase> step = {a_case("pin_00")};
-  std::function<std::vector<benchmark::ScorecardCase>()> validation = [] {
-    return std::vector<benchmark::ScorecardCase>{a_case("panda")};
-  };
-  Json overall = Json::parse(R"({"structure_recall": 0.95, "type_accuracy_on_matched": 0.9,
+  std::vector<LabelledInput> step = {a_case("pin_00")};
+  std::function<ValidationInputs()> validation = [] { return ValidationInputs{{a_case("panda")}, {}}; };
+  Json overall = Json::parse(R"({"structure_recall": 0.95, "structure_recall_nearest_touch": 0.5,
+                                 "type_accuracy_on_matched": 0.9, "type_accuracy_every_joint_revolute": 0.6,
                                  "corrections_per_robot": 1.5})");
+  Json failed = Json::array();
+  std::vector<std::string> skipped_seen;
   std::size_t scored = 0;
   std::map<std::string, std::function<validate::RoundTripReport()>> verify;
   Json regression = Json::parse(R"({"ok": true, "failures": [], "skipped": ["panda"], "checked": ["arm_step"]})");
@@ -60,11 +62,19 @@ struct Gate {
     CiGateServices s;
     s.out = &out;
     s.err = &err;
-    s.step_cases = [this](std::ostream&) { return step; };
+    s.step_cases = [this](const fs::path& dir, std::ostream&) {
+      EXPECT_EQ(dir, fs::path("out") / "written" / "inputs");
+      return StepInputs{step, {}};
+    };
     s.validation_cases = [this](const fs::path&, std::ostream&) { return validation(); };
-    s.score = [this](std::vector<benchmark::ScorecardCase>& cases) {
-      scored = cases.size();
-      return ScoredCard{Json{{"schema", "vantorel.scorecard/1"}, {"overall", overall}}, "# scorecard\n"};
+    s.score = [this](const std::vector<LabelledInput>& inputs, std::vector<SkippedCase> skipped, const fs::path& work,
+                     std::ostream&) {
+      EXPECT_EQ(work, fs::path("out") / "written");
+      scored = inputs.size();
+      skipped_seen.clear();
+      for (const SkippedCase& c : skipped) skipped_seen.push_back(c.name);
+      return ScoredCard{Json{{"schema", "vantorel.written-scorecard/1"}, {"overall", overall}, {"failed", failed}},
+                        "# scorecard\n"};
     };
     s.convert = [](const fs::path& in, const fs::path& target, const pipeline::PipelineOptions& options) {
       EXPECT_EQ(options, roundtrip_options());
@@ -82,35 +92,61 @@ struct Gate {
   }
 };
 
-TEST(CiGateAccuracy, HoldsEachFigureToItsThresholdEqualPassing) {
+TEST(CiGateAccuracy, HoldsEachFigureToItsThresholdAndItsYardstickEqualPassing) {
   struct Case {
     const char* overall;
     std::vector<std::string> failures;
   };
   const std::vector<Case> cases = {
-      {R"({"structure_recall": 0.9, "type_accuracy_on_matched": 0.8, "corrections_per_robot": 2.0})", {}},
+      {R"({"structure_recall": 0.9, "type_accuracy_on_matched": 0.8, "type_accuracy_every_joint_revolute": 0.6,
+           "corrections_per_robot": 2.0})",
+       {}},
       {R"({"structure_recall": 0.8999, "type_accuracy_on_matched": 0.8, "corrections_per_robot": 2.0})",
        {"structure_recall 0.8999 < 0.9"}},
       {R"({"structure_recall": 1.0, "type_accuracy_on_matched": 0.9, "corrections_per_robot": 2.5})",
        {"corrections_per_robot 2.5 > 2.0"}},
       {R"({"structure_recall": 1.0, "type_accuracy_on_matched": 0.9, "corrections_per_robot": null})", {}},
       {R"({"type_accuracy_on_matched": 0, "corrections_per_robot": 1.0})",
-       {"structure_recall 0.0 < 0.9", "type_accuracy 0.0 < 0.8"}},
+       {"structure_recall 0.0 < 0.9", "type_accuracy 0.0 < 0.8000 (every joint revolute scores 0.0 on the same joints)"}},
+      // Above the asked minimum, yet short of every joint revolute plus the
+      // margin: the constant answer all but reaches it, and it fails
+      // naming both figures.
+      {R"({"structure_recall": 0.95, "type_accuracy_on_matched": 0.82, "type_accuracy_every_joint_revolute": 0.79,
+           "corrections_per_robot": 1.0})",
+       {"type_accuracy 0.82 < 0.8400 (every joint revolute scores 0.79 on the same joints; the floor is at least "
+        "0.05 above it)"}},
+      {R"({"structure_recall": 0.95, "type_accuracy_on_matched": 0.84, "type_accuracy_every_joint_revolute": 0.79,
+           "corrections_per_robot": 1.0})",
+       {}},
+      // Never below the tree of nearest touches, whatever minimum is asked.
+      {R"({"structure_recall": 0.92, "structure_recall_nearest_touch": 0.93, "type_accuracy_on_matched": 0.9,
+           "corrections_per_robot": 1.0})",
+       {"structure_recall 0.92 < 0.93, the tree of nearest touches on the same joints"}},
       {R"({"structure_recall": 0.5, "type_accuracy_on_matched": 0.25, "corrections_per_robot": 7.0})",
-       {"structure_recall 0.5 < 0.9", "type_accuracy 0.25 < 0.8", "corrections_per_robot 7.0 > 2.0"}},
+       {"structure_recall 0.5 < 0.9", "type_accuracy 0.25 < 0.8000 (every joint revolute scores 0.0 on the same joints)",
+        "corrections_per_robot 7.0 > 2.0"}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.overall);
     Gate gate;
     gate.overall = Json::parse(c.overall);
     const GateOutcome outcome = accuracy_gate("out", Thresholds{}, std::nullopt, gate.services());
-    EXPECT_EQ(outcome.failures, c.failures) << c.overall;
-    EXPECT_EQ(outcome.passed, c.failures.empty()) << c.overall;
+    EXPECT_EQ(outcome.failures, c.failures);
+    EXPECT_EQ(outcome.passed, c.failures.empty());
     EXPECT_EQ(util::read_text_file("out/scorecard.md"), "# scorecard\n");
     EXPECT_EQ(util::json_loads(util::read_text_file("out/scorecard.json"))["overall"], gate.overall);
   }
 }
 
-TEST(CiGateAccuracy, AddsTheValidationSetOnlyFromAFileAndGoesOnWithoutIt) {
+TEST(CiGateAccuracy, AConversionThatFailsFailsTheGate) {
+  Gate gate;
+  gate.failed = Json::parse(R"([{"name": "pin_00", "error": "convert: exit status 1"}])");
+  const GateOutcome outcome = accuracy_gate("out", Thresholds{}, std::nullopt, gate.services());
+  EXPECT_FALSE(outcome.passed);
+  EXPECT_EQ(outcome.failures, std::vector<std::string>{"pin_00: conversion failed: convert: exit status 1"});
+}
+
+TEST(CiGateAccuracy, AddsTheValidationSetOnlyFromAFileAndNamesWhatItSkipped) {
   Gate gate;
   gate.work.write("v.json", "{}");
   accuracy_gate("out", Thresholds{}, fs::path("v.json"), gate.services());
@@ -118,9 +154,19 @@ TEST(CiGateAccuracy, AddsTheValidationSetOnlyFromAFileAndGoesOnWithoutIt) {
   accuracy_gate("out", Thresholds{}, fs::path("missing.json"), gate.services());
   EXPECT_EQ(gate.scored, 1u);
   EXPECT_EQ(gate.err.str(), "");
-  gate.validation = []() -> std::vector<benchmark::ScorecardCase> { throw std::runtime_error("bad manifest"); };
-  EXPECT_TRUE(accuracy_gate("out", Thresholds{}, fs::path("v.json"), gate.services()).passed);
+  // Scenes whose inputs are not here are named, carried into the card, and
+  // the gate passes on the rest only.
+  gate.validation = [] { return ValidationInputs{{}, {{"panda", "no such file 'panda.glb'"}}}; };
+  GateOutcome outcome = accuracy_gate("out", Thresholds{}, fs::path("v.json"), gate.services());
+  EXPECT_TRUE(outcome.passed);
   EXPECT_EQ(gate.scored, 1u);
+  EXPECT_EQ(outcome.skipped, std::vector<std::string>{"panda"});
+  EXPECT_EQ(gate.skipped_seen, std::vector<std::string>{"panda"});
+  gate.validation = []() -> ValidationInputs { throw std::runtime_error("bad manifest"); };
+  outcome = accuracy_gate("out", Thresholds{}, fs::path("v.json"), gate.services());
+  EXPECT_TRUE(outcome.passed);
+  EXPECT_EQ(gate.scored, 1u);
+  EXPECT_EQ(outcome.skipped, std::vector<std::string>{"validation set"});
   EXPECT_EQ(gate.err.str(), "  (validation set skipped: bad manifest)\n");
 }
 
@@ -131,7 +177,7 @@ TEST(CiGateAccuracy, WithoutAnyCaseFailsAndWritesNothing) {
   EXPECT_FALSE(outcome.passed);
   EXPECT_EQ(outcome.failures, std::vector<std::string>{"no scorecard cases available"});
   EXPECT_EQ(outcome.report, Json::parse(R"({"error": "no scorecard cases available"})"));
-  EXPECT_FALSE(fs::exists("out"));
+  EXPECT_FALSE(fs::exists("out/scorecard.json"));
 }
 
 TEST(CiGateRoundTrip, RecordsEachVerifiedFixtureAndEachFailure) {
@@ -202,15 +248,17 @@ TEST(CiGate, RunsAllThreeGatesInOrderAndJoinsTheirVerdicts) {
             "  PASS\n"
             "== Real-file regression gate ==\n"
             "  (no real files present; skipped 3)\n"
-            "  PASS\n"
+            "  NOT CHECKED (3): a, b, c\n"
+            "  PASS on what was checked, 3 not checked\n"
             "\nArtifacts in out/ (scorecard.md/json, roundtrip.json, regression.json, ci_gate.json)\n"
-            "\n[CI GATE FAILED]\n");
+            "\n[CI GATE FAILED] (3 input(s) not checked, named above)\n");
   EXPECT_EQ(util::read_text_file("out/ci_gate.json"),
             "{\n  \"passed\": false,\n  \"accuracy_passed\": false,\n  \"roundtrip_passed\": true,\n"
             "  \"regression_passed\": true,\n  \"thresholds\": {\n    \"min_structure_recall\": 0.5,\n"
             "    \"min_type_accuracy\": 0.25,\n    \"max_corrections_per_robot\": 3.0\n  },\n"
             "  \"accuracy_failures\": [\n    \"no scorecard cases available\"\n  ],\n"
-            "  \"roundtrip_failures\": [],\n  \"regression_failures\": []\n}");
+            "  \"roundtrip_failures\": [],\n  \"regression_failures\": [],\n  \"skipped\": {\n"
+            "    \"accuracy\": [],\n    \"regression\": [\n      \"a\",\n      \"b\",\n      \"c\"\n    ]\n  }\n}");
   if (ts::python3_available()) {
     for (const char* file : {"out/ci_gate.json", "out/roundtrip.json", "out/regression.json"}) {
       EXPECT_EQ(ts::python_json_problem(file), "") << file;
@@ -221,6 +269,7 @@ TEST(CiGate, RunsAllThreeGatesInOrderAndJoinsTheirVerdicts) {
 
 TEST(CiGate, PassesOnlyWhenEveryGatePassesAndCarriesTheSuiteFailures) {
   Gate gate;
+  gate.regression["skipped"] = Json::array();
   EXPECT_EQ(run_ci_gate("out", Thresholds{}, std::nullopt, gate.services()), 0);
   EXPECT_NE(gate.out.str().find("\n[CI GATE PASSED]\n"), std::string::npos);
   gate.regression = Json::parse(R"({"ok": false, "failures": ["[panda] REGRESSION:\n  num_links: golden=3 -> now=4"],

@@ -11,10 +11,15 @@
 #include <set>
 #include <sstream>
 
+#include "test_support/python_json.h"
 #include "test_support/test_support.h"
+#include "vantorel/benchmark/step_cases.h"
 #include "vantorel/quality/ci_gate.h"
 #include "vantorel/quality/regression.h"
 #include "vantorel/quality/validation_inputs.h"
+#include "vantorel/quality/written_scorecard.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::quality {
 namespace {
@@ -36,6 +41,43 @@ TEST(QualityRealInput, TheRoundTripFixturesConvertWithEveryExportAndReadBack) {
     EXPECT_TRUE(row["ok"]) << row.dump(2);
     // Every format was read: none skipped for a missing reader.
     for (const Json& other : row["others"]) EXPECT_TRUE(other["available"]) << other.dump();
+  }
+}
+
+// The accuracy gate's first cases as it scores them: written as STEP, each
+// converted by the command-line converter beside this test and its URDF read
+// back; a pin is a hinge and a key in its slot a slider, as the converter
+// writes them.
+TEST(QualityRealInput, TheAccuracyGateScoresWhatTheConverterWritesForTheStepCases) {
+  ts::TempDir work;
+  std::vector<LabelledInput> inputs;
+  for (benchmark::StepCase& c : benchmark::build_step_cases(work.path() / "inputs", 1)) {
+    inputs.push_back({benchmark::ScorecardCase{c.name, "step", "synthetic", c.parts, c.gt_joints}, c.file});
+  }
+  ASSERT_EQ(inputs.size(), 2u);
+  const WrittenScorecard card =
+      score_written(inputs, {}, default_written_scoring(benchmark::default_converter(), work.path() / "written"));
+  ASSERT_EQ(card.cases.size(), 2u);
+  for (const WrittenCase& c : card.cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.converter.error, "");
+    EXPECT_TRUE(fs::is_regular_file(work.path() / "written" / c.name / "out" / (c.name + ".urdf")));
+    EXPECT_EQ(c.converter.tally.true_joints, 1);
+    EXPECT_EQ(c.converter.tally.paired, 1);
+    EXPECT_EQ(c.converter.tally.kinds_right, 1);
+    EXPECT_EQ(c.converter.tally.axes_right, 1);
+    // The yardsticks scored on the same joint, over the parts as read.
+    ASSERT_TRUE(c.screw_alone);
+    EXPECT_EQ(c.screw_alone->tally.matched, 1);
+    ASSERT_TRUE(c.nearest_touch);
+    EXPECT_EQ(c.nearest_touch->tally.paired, 1);
+  }
+  const Json doc = card.to_dict();
+  EXPECT_DOUBLE_EQ(doc["overall"]["type_accuracy_on_matched"].get<double>(), 1.0);
+  EXPECT_DOUBLE_EQ(doc["overall"]["type_accuracy_every_joint_revolute"].get<double>(), 0.5);
+  if (ts::python3_available()) {
+    util::write_text_file(work.path() / "scorecard.json", util::json_dumps(doc, {.indent = 2}));
+    EXPECT_EQ(ts::python_json_problem(work.path() / "scorecard.json"), "");
   }
 }
 

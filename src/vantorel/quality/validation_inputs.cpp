@@ -18,10 +18,11 @@ namespace fs = std::filesystem;
 
 bool has_axis(const std::string& type) { return type == "revolute" || type == "continuous" || type == "prismatic"; }
 
-Json axis_json(const mesh::Vec3& axis) {
+Json vector_json(const mesh::Vec3& v) {
   Json out = Json::array();
-  // Six places keep a unit axis readable; adding 0.0 turns -0.0 into 0.0.
-  for (int i = 0; i < 3; ++i) out.push_back(util::py_round(axis[i], 6) + 0.0);
+  // Six places keep a unit axis readable and a point to the micrometre;
+  // adding 0.0 turns -0.0 into 0.0.
+  for (int i = 0; i < 3; ++i) out.push_back(util::py_round(v[i], 6) + 0.0);
   return out;
 }
 
@@ -29,7 +30,10 @@ Json joints_json(const benchmark::RobotScene& scene) {
   Json joints = Json::array();
   for (const benchmark::TrueJoint& joint : scene.joints) {
     Json row{{"parent", joint.parent}, {"child", joint.child}, {"type", joint.type}};
-    if (has_axis(joint.type)) row["axis"] = axis_json(joint.axis_world);
+    if (has_axis(joint.type)) {
+      row["axis"] = vector_json(joint.axis_world);
+      row["origin"] = vector_json(joint.origin_world);
+    }
     joints.push_back(std::move(row));
   }
   return joints;
@@ -102,8 +106,9 @@ Json validation_manifest(std::vector<Json> entries) {
       "geometry placed with all joints at zero, one GLB node per link), written by `make regression-inputs` into "
       "out/regression-inputs/; its joints are the description's own between the links that carry geometry, "
       "axes in the scene's frame.",
-      "Edge mode: an entry with \"joints\" ([{parent, child, type, axis}], part names as the loader names the "
-      "file's parts) is scored by the accuracy scorecard. Count mode: an entry with \"expect\" ({num_links, "
+      "Edge mode: an entry with \"joints\" ([{parent, child, type, axis, origin}], part names as the loader names "
+      "the file's parts, origin a point of a movable joint's line) is scored by the accuracy scorecard and, converted, "
+      "by the release gate. Count mode: an entry with \"expect\" ({num_links, "
       "num_movable, num_revolute, num_prismatic}, any of them) is converted and its counts compared; every scene "
       "expects its description's movable-joint counts, and the bundled sample arm (STEP and GLB, first) its "
       "contract's counts.",

@@ -22,8 +22,8 @@ namespace vantorel::quality {
 // entry per scene: {"name": the catalogue name, "input":
 // "<input_prefix>/<stem>.glb", "input_type": "mesh", "license": the
 // description folder's licence, "joints": [{"parent", "child", "type",
-// "axis" (revolute, continuous and prismatic only, world frame, 6
-// places)}], "expect": {"num_movable", "num_revolute", "num_prismatic"} of
+// "axis" and "origin" (revolute, continuous and prismatic only, world
+// frame, 6 places)}], "expect": {"num_movable", "num_revolute", "num_prismatic"} of
 // those joints}. A description with fewer than two links carrying geometry is
 // left out with a line on `progress`. With `wanted`, only the descriptions
 // whose stem it accepts. Throws when two descriptions share a stem or a stem

@@ -45,7 +45,8 @@ TEST(ValidationInputs, WriteSceneAndEntryThatTheValidationSetReadsBack) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_TRUE(fs::is_regular_file(out.path() / "scenes/tiny.glb"));
   EXPECT_EQ(util::json_dumps(entries[0]["joints"]),
-            R"([{"parent": "base", "child": "arm", "type": "revolute", "axis": [0.0, 1.0, 0.0]}, )"
+            R"([{"parent": "base", "child": "arm", "type": "revolute", "axis": [0.0, 1.0, 0.0], )"
+            R"("origin": [0.0, 0.0, 0.05]}, )"
             R"({"parent": "arm", "child": "tip", "type": "fixed"}])");
   EXPECT_EQ(entries[0]["license"], "BSD-3-Clause");
   EXPECT_EQ(entries[0]["name"], "tiny_description/tiny");
@@ -61,6 +62,8 @@ TEST(ValidationInputs, WriteSceneAndEntryThatTheValidationSetReadsBack) {
   EXPECT_EQ(names, (std::set<std::string>{"base", "arm", "tip"}));
   ASSERT_EQ(cases[0].gt_joints.size(), 2u);
   EXPECT_EQ(cases[0].gt_joints[0].world_axis, models::Vec3(0, 1, 0));
+  EXPECT_EQ(cases[0].gt_joints[0].world_origin, models::Vec3(0, 0, 0.05));
+  EXPECT_EQ(cases[0].gt_joints[1].world_origin, std::nullopt);
   EXPECT_EQ(cases[0].license_spdx, "BSD-3-Clause");
 
   // Count mode runs on something: the bundled sample arm first (its

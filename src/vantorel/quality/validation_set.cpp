@@ -34,14 +34,14 @@ std::string text_or(const Json& entry, const char* key, const std::string& fallb
   return found == entry.end() ? fallback : text_of(*found, where + " '" + key + "'");
 }
 
-std::optional<models::Vec3> axis_of(const Json& joint, const std::string& where) {
-  const auto found = joint.find("axis");
+std::optional<models::Vec3> vector_of(const Json& joint, const char* key, const std::string& where) {
+  const auto found = joint.find(key);
   if (found == joint.end() || !is_set(*found)) return std::nullopt;
-  const Json& axis = *found;
-  if (!axis.is_array() || axis.size() != 3 || !axis[0].is_number() || !axis[1].is_number() || !axis[2].is_number()) {
-    malformed(where + " 'axis' is not three numbers");
+  const Json& v = *found;
+  if (!v.is_array() || v.size() != 3 || !v[0].is_number() || !v[1].is_number() || !v[2].is_number()) {
+    malformed(where + " '" + key + "' is not three numbers");
   }
-  return models::Vec3(axis[0].get<double>(), axis[1].get<double>(), axis[2].get<double>());
+  return models::Vec3(v[0].get<double>(), v[1].get<double>(), v[2].get<double>());
 }
 
 std::vector<benchmark::GroundTruthJoint> ground_truth(const Json& joints, const std::string& where) {
@@ -55,7 +55,8 @@ std::vector<benchmark::GroundTruthJoint> ground_truth(const Json& joints, const 
     truth.parent = text_of(required(joint, "parent", at), at + " 'parent'");
     truth.child = text_of(required(joint, "child", at), at + " 'child'");
     truth.joint_type = text_of(required(joint, "type", at), at + " 'type'");
-    truth.world_axis = axis_of(joint, at);
+    truth.world_axis = vector_of(joint, "axis", at);
+    truth.world_origin = vector_of(joint, "origin", at);
     out.push_back(std::move(truth));
   }
   return out;
@@ -117,10 +118,13 @@ std::string entry_label(const Json& entry) {
   return "(unnamed)";
 }
 
-std::vector<benchmark::ScorecardCase> load_validation_cases(const fs::path& manifest, const LoadParts& load,
-                                                            std::ostream& err) {
+ValidationInputs load_validation_inputs(const fs::path& manifest, const LoadParts& load, std::ostream& err) {
   const ManifestEntries read = read_manifest_entries(manifest);
-  std::vector<benchmark::ScorecardCase> cases;
+  ValidationInputs out;
+  const auto skip = [&](const Json& entry, std::string reason) {
+    err << "  SKIP " << entry_label(entry) << ": " << reason << "\n" << std::flush;
+    out.skipped.push_back({entry_label(entry), std::move(reason)});
+  };
   for (std::size_t i = 0; i < read.entries.size(); ++i) {
     const Json& entry = read.entries[i];
     if (!entry.contains("joints")) continue;
@@ -128,14 +132,14 @@ std::vector<benchmark::ScorecardCase> load_validation_cases(const fs::path& mani
     const fs::path input = resolve_input(read.input_root, text_of(required(entry, "input", where), where + " 'input'"));
     std::error_code ec;
     if (!fs::is_regular_file(input, ec)) {
-      err << "  SKIP " << entry_label(entry) << ": no such file '" << input.string() << "'\n" << std::flush;
+      skip(entry, "no such file '" + input.string() + "'");
       continue;
     }
     std::vector<models::AssemblyPart> parts;
     try {
       parts = load(input);
     } catch (const std::exception& e) {
-      err << "  SKIP " << entry_label(entry) << ": " << failure_text(e) << "\n" << std::flush;
+      skip(entry, failure_text(e));
       continue;
     }
     std::vector<benchmark::GroundTruthJoint> truth = ground_truth(entry.at("joints"), where);
@@ -145,7 +149,16 @@ std::vector<benchmark::ScorecardCase> load_validation_cases(const fs::path& mani
     c.license_spdx = text_or(entry, "license", "", where);
     c.parts = std::move(parts);
     c.gt_joints = std::move(truth);
-    cases.push_back(std::move(c));
+    out.inputs.push_back({std::move(c), input});
+  }
+  return out;
+}
+
+std::vector<benchmark::ScorecardCase> load_validation_cases(const fs::path& manifest, const LoadParts& load,
+                                                            std::ostream& err) {
+  std::vector<benchmark::ScorecardCase> cases;
+  for (LabelledInput& input : load_validation_inputs(manifest, load, err).inputs) {
+    cases.push_back(std::move(input.labelled));
   }
   return cases;
 }

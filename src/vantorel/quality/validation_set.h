@@ -11,7 +11,8 @@
 // "input_type" (edge mode: "mesh" when absent), "license" (SPDX, "" when
 // absent), "joints" ([{"parent", "child", "type", optional "axis"}], the
 // part names as the loader names the file's parts, "type" stored as written,
-// "axis" taken as given, not normalised), "expect" ({"num_links",
+// "axis" taken as given, not normalised, optional "origin": a point of a
+// movable joint's line, world frame), "expect" ({"num_links",
 // "num_movable", "num_revolute", "num_prismatic"}). A value counts as set
 // unless it is absent, null, false, zero, "", [] or {}.
 //
@@ -60,8 +61,30 @@ ManifestEntries read_manifest_entries(const std::filesystem::path& manifest);
 // else the working folder joined with `rel`, untested.
 std::filesystem::path resolve_input(const std::filesystem::path& root, const std::string& rel);
 
-// The edge-mode entries whose input is a regular file that loads, as
-// scorecard cases in manifest order (parts exactly as loaded).
+// One labelled input: its parts as the loader reads the file, its true
+// joints between them, and the file a conversion is handed.
+struct LabelledInput {
+  benchmark::ScorecardCase labelled;
+  std::filesystem::path input;
+};
+
+// Something meant to be scored that was not, and why.
+struct SkippedCase {
+  std::string name;
+  std::string reason;
+};
+
+// The edge-mode entries whose input is a regular file that loads, in
+// manifest order (parts exactly as loaded), and the edge-mode entries left
+// out, each with its reason (also its "  SKIP" line on `err`).
+struct ValidationInputs {
+  std::vector<LabelledInput> inputs;
+  std::vector<SkippedCase> skipped;
+};
+ValidationInputs load_validation_inputs(const std::filesystem::path& manifest, const LoadParts& load,
+                                        std::ostream& err);
+
+// The cases of load_validation_inputs alone.
 std::vector<benchmark::ScorecardCase> load_validation_cases(const std::filesystem::path& manifest,
                                                             const LoadParts& load, std::ostream& err);
 std::vector<benchmark::ScorecardCase> load_validation_cases(const std::filesystem::path& manifest);

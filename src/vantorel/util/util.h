@@ -39,7 +39,8 @@
 // thread; `program_beside_library`), count settings of the environment (`env_positive_count`); the
 // shared worker pool (`parallel`: `parallel_for`, `parallel_map` with one slot per index and the
 // lowest index's error, `concurrency`, `ConcurrencyLimit`, `prefer_passive_openmp` before a
-// library that brings OpenMP is opened); ZIP archives of files deflated on the pool and written in
+// library that brings OpenMP is opened); a few threads of a caller's own for work that waits on
+// child processes (`job_threads`: `run_on_threads`); ZIP archives of files deflated on the pool and written in
 // order (`zip_writer`: `ZipWriter`, the package ZIP's writer); the installed ROS 2 packages' share
 // folders by the ament resource index under `AMENT_PREFIX_PATH` (`ament_index`:
 // `ament_package_share`); freed memory handed back to the system once a stage has let go of large

@@ -87,14 +87,18 @@ crossfit: configure
 # The rest-pose GLB scenes of the shared robot descriptions that the
 # validation set (validation/validation_set.json) and the golden regression
 # suite (benchmark/regression_golden.json) read, written into
-# out/regression-inputs/. Skipped when the shared robots are not here; uses
-# the existing build (run after `make build` or `make test`).
+# out/regression-inputs/, and the same robots one part per body as a CAD
+# export gives them (<stem>.bodies.glb) with their validation entries
+# (out/regression-inputs/validation_set_bodies.json: each part mapped to its
+# link). Skipped when the shared robots are not here; uses the existing build
+# (run after `make build` or `make test`).
 REGRESSION_ROBOTS ?= ../shared/data/robots
 REGRESSION_INPUTS ?= out/regression-inputs
 regression-inputs:
 	@if [ -d "$(REGRESSION_ROBOTS)" ]; then \
 	  cmake --build $(BUILD_DIR) -j $(JOBS) --target regression_inputs && \
-	  $(BUILD_DIR)/examples/regression_inputs "$(REGRESSION_ROBOTS)" "$(REGRESSION_INPUTS)"; \
+	  $(BUILD_DIR)/examples/regression_inputs "$(REGRESSION_ROBOTS)" "$(REGRESSION_INPUTS)" \
+	    --bodies-manifest "$(REGRESSION_INPUTS)/validation_set_bodies.json"; \
 	else \
 	  echo "regression inputs skipped: $(REGRESSION_ROBOTS) is not here"; \
 	fi

@@ -256,14 +256,15 @@ std::size_t slice_count(std::size_t size, std::optional<long> limit) {
   return static_cast<std::size_t>(take);
 }
 
-RobotSample load_robot_sample(const Catalogue& catalogue, const std::string& name, const std::string& license_spdx) {
+RobotSample load_robot_sample(const Catalogue& catalogue, const std::string& name, const std::string& license_spdx,
+                              SceneMode mode) {
   Description description;
   try {
     description = catalogue.load_description(name);
   } catch (const std::exception& e) {
     throw std::runtime_error("failed to load '" + name + "': " + e.what());
   }
-  return sample_from_urdf(description, name, license_spdx);
+  return sample_from_urdf(description, name, license_spdx, mode);
 }
 
 }  // namespace vantorel::benchmark

@@ -67,10 +67,11 @@ std::vector<CatalogueRow> list_permissive_robots(const Catalogue& catalogue,
 // absent limit, none for 0, all but the last -limit for a negative one.
 std::size_t slice_count(std::size_t size, std::optional<long> limit);
 
-// The sample of one entry, named `name`. A failure to read the description
-// becomes std::runtime_error "failed to load '<name>': <error>"; the sample
-// builder's own "< 2 parts" error passes unchanged.
+// The sample of one entry, named `name`, one part per link or per body. A
+// failure to read the description becomes std::runtime_error "failed to
+// load '<name>': <error>"; the sample builder's own "< 2 parts" error
+// passes unchanged.
 RobotSample load_robot_sample(const Catalogue& catalogue, const std::string& name,
-                              const std::string& license_spdx = "");
+                              const std::string& license_spdx = "", SceneMode mode = SceneMode::kLinks);
 
 }  // namespace vantorel::benchmark

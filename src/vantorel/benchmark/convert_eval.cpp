@@ -110,6 +110,7 @@ struct Task {
   fs::path root;
   fs::path urdf;
   std::string group;
+  SceneMode mode = SceneMode::kLinks;
 };
 
 RobotEval evaluate_one(const Task& task, const EvalOptions& options) {
@@ -117,10 +118,12 @@ RobotEval evaluate_one(const Task& task, const EvalOptions& options) {
   const std::string folder = robot_folder(task.urdf, task.root);
   RobotEval eval;
   try {
-    const RobotScene truth = build_robot_scene(task.urdf, task.root);
-    if (truth.links.size() < 2) throw std::runtime_error(std::string(kTooFewLinks));
+    const RobotScene truth = build_robot_scene(task.urdf, task.root, task.mode);
+    if (truth.link_names().size() < 2) throw std::runtime_error(std::string(kTooFewLinks));
     const Eigen::Matrix3d turn = input_rotation(options.pose, options.seed, stem);
-    const fs::path dir = options.work_dir / folder / stem;
+    // Each mode's scene and conversion in a folder of its own; the one-part
+    // scenes where they always were.
+    const fs::path dir = options.work_dir / folder / (task.mode == SceneMode::kLinks ? stem : stem + "-bodies");
     fs::create_directories(dir);
     const fs::path glb = dir / (stem + ".glb");
     save_scene_glb(rotated_scene(truth, turn), glb);
@@ -136,6 +139,7 @@ RobotEval evaluate_one(const Task& task, const EvalOptions& options) {
   eval.robot = stem;
   eval.folder = folder;
   eval.group = task.group;
+  eval.mode = task.mode;
   return eval;
 }
 
@@ -248,13 +252,15 @@ RobotEval convert_and_score(const RobotScene& truth, const fs::path& input, cons
 
 EvalReport run_convert_eval(const EvalOptions& options, std::ostream* progress) {
   std::vector<Task> tasks;
-  for (const fs::path& root : options.roots) {
-    const auto groups = robot_groups_from_readme(root);
-    for (const fs::path& urdf : find_robot_urdfs(root)) {
-      if (!wanted(options, urdf, root)) continue;
-      const std::string folder = robot_folder(urdf, root);
-      const auto g = groups.find(folder);
-      tasks.push_back({root, urdf, g != groups.end() ? g->second : std::string("other")});
+  for (const SceneMode mode : options.modes) {
+    for (const fs::path& root : options.roots) {
+      const auto groups = robot_groups_from_readme(root);
+      for (const fs::path& urdf : find_robot_urdfs(root)) {
+        if (!wanted(options, urdf, root)) continue;
+        const std::string folder = robot_folder(urdf, root);
+        const auto g = groups.find(folder);
+        tasks.push_back({root, urdf, g != groups.end() ? g->second : std::string("other"), mode});
+      }
     }
   }
   EvalReport report{options, std::vector<RobotEval>(tasks.size())};
@@ -267,11 +273,15 @@ EvalReport run_convert_eval(const EvalOptions& options, std::ostream* progress) 
     const std::size_t count = ++done;
     if (progress == nullptr) return;
     const std::lock_guard lock(print);
-    *progress << "[" << count << "/" << tasks.size() << "] " << report.robots[i].robot << ": "
+    *progress << "[" << count << "/" << tasks.size() << "] " << report.robots[i].robot
+              << (tasks[i].mode == SceneMode::kBodies ? " (per body)" : "") << ": "
               << (report.robots[i].error.empty() ? std::string("scored") : report.robots[i].error) << " ("
               << util::format_fixed(seconds, 1) << " s)" << std::endl;
   });
   // Scenes with fewer than two links say nothing about joints or frames.
+  for (const RobotEval& r : report.robots) {
+    if (r.error == kTooFewLinks) report.left_out.push_back(r);
+  }
   std::erase_if(report.robots, [](const RobotEval& r) { return r.error == kTooFewLinks; });
   return report;
 }

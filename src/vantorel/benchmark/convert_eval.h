@@ -86,6 +86,28 @@ struct JointTally {
   Json to_json() const;
 };
 
+// What the output writes inside and across the truth's links, in either
+// scene mode: every output link belongs to the true link that holds most of
+// its surface, so bodies of one link written as links of their own are seen
+// as one. Beside each figure the trivial answers on the output's own tree:
+// every written joint fixed (nothing movable inside a link, no movable kind
+// right) and every written joint revolute (`inside_written` movable inside,
+// `rotary_paired` kinds right).
+struct LinkTally {
+  int true_movable = 0;         // the truth's movable joints
+  int movable_kinds_right = 0;  // ... that an output joint pairs with their family
+  int movable_auto_right = 0;   // ... and the gate accepts, its axis right
+  int movable_paired = 0;       // ... that an output joint pairs, whatever its kind
+  int rotary_paired = 0;        // ... of the revolute family
+  int inside_written = 0;       // joints the output writes between two links of one true link
+  int inside_movable = 0;       // ... movable
+  int inside_auto = 0;          // ... movable and accepted by the gate
+  int review_rows = 0;          // joints the gate sends to review
+
+  LinkTally& operator+=(const LinkTally& other);
+  Json to_json() const;
+};
+
 // One matched true joint beside the output's answer, for reading a score
 // joint by joint (which source gave a wrong kind, with what confidence).
 struct JointRow {
@@ -114,7 +136,9 @@ struct OutputRow {
   bool auto_accepted = false;
   std::vector<std::string> reasons = {};
   bool paired = false;  // some true joint joins its two links
-  bool right = false;
+  bool right = false;   // its kind (and axis) that true joint's, either way round; fixed inside one true link
+  bool reversed = false;     // paired, but hung the other way round (the child's true parent hangs from it)
+  bool inside_link = false;  // its two links belong to one true link
 
   Json to_json() const;
 };
@@ -124,6 +148,7 @@ struct RobotEval {
   std::string robot;   // the description's file stem
   std::string folder;  // its robot folder
   std::string group;   // arms, legged, hands or other
+  SceneMode mode = SceneMode::kLinks;  // how the scene handed in was made
   std::string error;   // empty when converted and scored
   bool root_right = false;
   std::string true_root;
@@ -132,7 +157,10 @@ struct RobotEval {
   double turn_deg = 0.0;  // full angle of the output frame's turn against the upright truth
   double registration_rms_m = 0.0;
   std::optional<double> reported_turn_deg = std::nullopt;
+  int true_parts = 0;  // the scene's parts handed in (per body: its bodies)
+  int true_links = 0;  // ... and the links they belong to
   JointTally tally = {};
+  LinkTally links = {};
   std::vector<JointRow> joint_rows = {};  // every matched true joint, in the description's order
   std::vector<OutputRow> output_rows = {};  // every joint the output writes, in its order
 
@@ -141,10 +169,14 @@ struct RobotEval {
 
 // Scores a conversion against the upright truth. `input_turn` is the
 // rotation the input scene was given. Output links are matched to the
-// description's by name, then through the rename map, then by geometry
-// (every true link goes to the output link that holds most of its surface),
+// description's parts by name, then through the rename map, then by geometry
+// (every true part goes to the output link that holds most of its surface),
 // so renamed and merged links are found; the output frame is registered to
-// the truth's on the matched links' geometry.
+// the truth's on the matched parts' geometry. A truth of one part per body
+// is scored by its links (LinkTally's rule): a true joint is the output's
+// joint between links of its two true links, a joint between links of one
+// true link is inside it (right only when fixed), and the root is right when
+// the output's root belongs to the true root.
 RobotEval score_conversion(const RobotScene& truth, const Eigen::Matrix3d& input_turn, const ConvertedRobot& output);
 
 // The robot groups of a robots folder's README table ("| robot | kind |
@@ -159,6 +191,9 @@ struct EvalOptions {
   std::vector<std::filesystem::path> roots;  // folders of robot description folders
   std::vector<std::string> robots = {};      // keep only these URDF stems or robot folders; empty: all
   InputPose pose = InputPose::kUpright;
+  // The scene modes each robot is handed in as, each scored on its own (the
+  // robots of the first mode first, then those of the next).
+  std::vector<SceneMode> modes = {SceneMode::kLinks};
   std::uint64_t seed = 0;
   std::filesystem::path program = "orvanel-urdf";
   std::vector<std::string> convert_flags = {};  // added after "convert <glb> -o <dir>"
@@ -172,11 +207,18 @@ struct EvalOptions {
 struct EvalReport {
   EvalOptions options;
   std::vector<RobotEval> robots;  // in description order
+  // Descriptions left out of the scores, with why (fewer than two links
+  // with geometry): they say nothing about joints or frames.
+  std::vector<RobotEval> left_out = {};
 
-  // Keys "schema" ("vantorel.convert-eval/1"), "pose", "seed", "env",
-  // "convert_flags", "robots", "groups", "pooled".
+  // Keys "schema" ("vantorel.convert-eval/1"), "pose", "modes", "seed",
+  // "env", "convert_flags", "robots" (each with its "mode"), "groups" and
+  // "pooled" (of the first mode's robots, as a run of one mode has them), and
+  // "by_mode" ({mode: {"groups", "pooled"}}), "left_out" ([{"robot",
+  // "folder", "mode", "reason"}]).
   Json to_json() const;
-  // Per-robot rows, then per group and pooled, with the baselines.
+  // Per-robot rows, then per group and pooled, with the baselines, and the
+  // figures of the links of every mode side by side.
   std::string to_markdown() const;
 };
 

@@ -1,267 +1,24 @@
-// Scoring one conversion against the upright truth: link matching,
-// registration of the output frame, and the joint tallies.
+// Scoring one conversion against the upright truth, one part per link: the
+// joint tallies over the matched links.
 
 #include <algorithm>
-#include <memory>
 #include <cmath>
 #include <numbers>
-#include <set>
 
 #include <Eigen/Geometry>
-#include <Eigen/Eigenvalues>
-#include <Eigen/SVD>
 
 #include "vantorel/benchmark/convert_eval.h"
+#include "vantorel/benchmark/convert_eval_register.h"
 #include "vantorel/benchmark/metrics.h"
-#include "vantorel/mesh/kdtree.h"
-#include "vantorel/mesh/measures.h"
 
 namespace vantorel::benchmark {
 namespace {
 
 using Vec3 = Eigen::Vector3d;
 using Iso = Eigen::Isometry3d;
-// The mesh core's own row layout: the k-d tree keeps a reference to its points,
-// so they must never pass through a converted temporary.
-using Points = mesh::Points;
+using scoring::Registration;
 
 constexpr double kDeg = 180.0 / std::numbers::pi;
-// Most points the registration and the geometric matching look at per cloud
-// or per link: enough to place a link, few enough to stay fast on dense meshes.
-constexpr Eigen::Index kCloudSample = 4000;
-constexpr Eigen::Index kLinkSample = 400;
-constexpr int kIcpIterations = 60;
-
-// Evenly strided rows, at most `cap`.
-Points strided(const Points& all, Eigen::Index cap) {
-  if (all.rows() <= cap) return all;
-  Points out(cap, 3);
-  for (Eigen::Index i = 0; i < cap; ++i) out.row(i) = all.row(i * (all.rows() - 1) / std::max<Eigen::Index>(cap - 1, 1));
-  return out;
-}
-
-// The rigid transform X minimising |X p_i - q_i| (rows of equal count).
-Iso kabsch(const Points& p, const Points& q) {
-  const Vec3 pc = p.colwise().mean().transpose();
-  const Vec3 qc = q.colwise().mean().transpose();
-  const Eigen::Matrix3d h = (p.rowwise() - pc.transpose()).transpose() * (q.rowwise() - qc.transpose());
-  const Eigen::JacobiSVD<Eigen::Matrix3d> svd(h, Eigen::ComputeFullU | Eigen::ComputeFullV);
-  Eigen::Matrix3d d = Eigen::Matrix3d::Identity();
-  d(2, 2) = (svd.matrixV() * svd.matrixU().transpose()).determinant() < 0 ? -1.0 : 1.0;
-  Iso x = Iso::Identity();
-  x.linear() = svd.matrixV() * d * svd.matrixU().transpose();
-  x.translation() = qc - x.linear() * pc;
-  return x;
-}
-
-// The links' vertices stacked, with the index of each row's link.
-struct Cloud {
-  Points points;
-  std::vector<int> link_of_row;
-};
-Cloud stack(const RobotScene& scene) {
-  Cloud cloud;
-  Eigen::Index rows = 0;
-  for (const auto& [name, m] : scene.links) rows += m.vertices.rows();
-  cloud.points.resize(rows, 3);
-  cloud.link_of_row.reserve(static_cast<std::size_t>(rows));
-  Eigen::Index at = 0;
-  for (std::size_t k = 0; k < scene.links.size(); ++k) {
-    const auto& v = scene.links[k].second.vertices;
-    cloud.points.middleRows(at, v.rows()) = v;
-    at += v.rows();
-    cloud.link_of_row.insert(cloud.link_of_row.end(), static_cast<std::size_t>(v.rows()), static_cast<int>(k));
-  }
-  return cloud;
-}
-
-Points transformed(const Points& p, const Iso& x) {
-  return (p * x.linear().transpose()).rowwise() + x.translation().transpose();
-}
-
-// The pairing problem of the registration: sampled output points, each
-// with the truth link it must land on (name-matched links), or any truth
-// point when no link is named.
-struct Pairing {
-  Points output_sample;
-  std::vector<int> target;  // per sample row: index into `trees`
-  std::vector<Points> truth_sets;
-  std::vector<std::unique_ptr<mesh::KdTree>> trees;  // over truth_sets, which must not move
-
-  Pairing() = default;
-  Pairing(const Pairing&) = delete;
-  Pairing& operator=(const Pairing&) = delete;
-};
-
-void add_set(Pairing& pairing, Points truth_points, const Points& output_points, Eigen::Index cap) {
-  const Points sample = strided(output_points, cap);
-  const int index = static_cast<int>(pairing.truth_sets.size());
-  pairing.truth_sets.push_back(std::move(truth_points));
-  const Eigen::Index at = pairing.output_sample.rows();
-  pairing.output_sample.conservativeResize(at + sample.rows(), 3);
-  pairing.output_sample.middleRows(at, sample.rows()) = sample;
-  pairing.target.insert(pairing.target.end(), static_cast<std::size_t>(sample.rows()), index);
-}
-
-// Name-matched links placed one to one pair with their own truth link; with
-// none of those, the whole output cloud pairs with the whole truth cloud.
-void build_pairing(Pairing& pairing, const RobotScene& truth, const RobotScene& output,
-                   const std::map<std::string, std::string>& named) {
-  std::map<std::string, int> uses;
-  for (const auto& [t, o] : named) ++uses[o];
-  std::map<std::string, const mesh::TriMesh*> out_mesh;
-  for (const auto& [name, m] : output.links) out_mesh[name] = &m;
-  std::vector<std::pair<const mesh::TriMesh*, const mesh::TriMesh*>> pairs;
-  for (const auto& [name, m] : truth.links) {
-    const auto it = named.find(name);
-    if (it == named.end() || uses[it->second] != 1) continue;
-    const mesh::TriMesh* o = out_mesh.at(it->second);
-    if (m.vertices.rows() > 0 && o->vertices.rows() > 0) pairs.emplace_back(&m, o);
-  }
-  if (pairs.size() >= 2) {
-    const Eigen::Index cap = std::max<Eigen::Index>(kCloudSample / static_cast<Eigen::Index>(pairs.size()), 64);
-    for (const auto& [t, o] : pairs) add_set(pairing, t->vertices, o->vertices, cap);
-  } else {
-    add_set(pairing, stack(truth).points, stack(output).points, kCloudSample);
-  }
-  // The trees keep references into truth_sets, which is complete by now.
-  for (const Points& set : pairing.truth_sets) pairing.trees.push_back(std::make_unique<mesh::KdTree>(set));
-}
-
-// Iterative closest points from `start` (truth to output): every sampled
-// output point is pulled back and paired with the nearest point of its
-// target truth set. Returns the transform and the final RMS distance.
-std::pair<Iso, double> refine(const Iso& start, const Pairing& pairing) {
-  Iso x = start;
-  double rms = std::numeric_limits<double>::infinity();
-  const Eigen::Index n = pairing.output_sample.rows();
-  Points nearest(n, 3);
-  for (int iteration = 0; iteration < kIcpIterations; ++iteration) {
-    const Points back = transformed(pairing.output_sample, x.inverse());
-    double sum = 0.0;
-    for (Eigen::Index i = 0; i < n; ++i) {
-      const int set = pairing.target[static_cast<std::size_t>(i)];
-      const mesh::Neighbor hit = pairing.trees[static_cast<std::size_t>(set)]->nearest(back.row(i).transpose());
-      nearest.row(i) = pairing.truth_sets[static_cast<std::size_t>(set)].row(hit.index);
-      sum += hit.distance * hit.distance;
-    }
-    const double now = std::sqrt(sum / static_cast<double>(std::max<Eigen::Index>(n, 1)));
-    x = kabsch(nearest, pairing.output_sample);
-    const bool settled = std::abs(rms - now) <= 1e-12 + 1e-9 * now;
-    rms = now;
-    if (settled) break;
-  }
-  return {x, rms};
-}
-
-// The principal frame of a cloud: its mean and its covariance's
-// eigenvectors, largest spread first, right-handed.
-std::pair<Vec3, Eigen::Matrix3d> principal_frame(const Points& pts) {
-  const Vec3 mean = pts.colwise().mean().transpose();
-  const Points centred = pts.rowwise() - mean.transpose();
-  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eig(centred.transpose() * centred);
-  Eigen::Matrix3d axes;
-  for (int k = 0; k < 3; ++k) axes.col(k) = eig.eigenvectors().col(2 - k);
-  if (axes.determinant() < 0) axes.col(2) = -axes.col(2);
-  return {mean, axes};
-}
-
-// The 24 rotations that map the world axes onto signed world axes.
-std::vector<Eigen::Matrix3d> axis_rotations() {
-  std::vector<Eigen::Matrix3d> out;
-  for (int a = 0; a < 3; ++a) {
-    for (int b = 0; b < 3; ++b) {
-      if (a == b) continue;
-      for (const double sa : {1.0, -1.0}) {
-        for (const double sb : {1.0, -1.0}) {
-          Eigen::Matrix3d r;
-          r.col(0) = sa * Vec3::Unit(a);
-          r.col(1) = sb * Vec3::Unit(b);
-          r.col(2) = r.col(0).cross(r.col(1));
-          out.push_back(r);
-        }
-      }
-    }
-  }
-  return out;
-}
-
-// Starting guesses of the registration (truth to output), each placing the
-// cloud means on one another: the input turn, every axis-aligned turn of
-// it, and the principal frames of the two clouds in their four proper sign
-// choices. Refinement from each picks the best, so no single guess has to
-// be right.
-std::vector<Iso> starts(const Points& truth_points, const Points& output_points, const Eigen::Matrix3d& input_turn) {
-  const auto [mt, at] = principal_frame(truth_points);
-  const auto [mo, ao] = principal_frame(output_points);
-  std::vector<Eigen::Matrix3d> rotations;
-  for (const Eigen::Matrix3d& r : axis_rotations()) rotations.push_back(r * input_turn);
-  for (const auto& [s0, s1] : {std::pair{1.0, 1.0}, {1.0, -1.0}, {-1.0, 1.0}, {-1.0, -1.0}}) {
-    rotations.push_back(ao * Vec3(s0, s1, s0 * s1).asDiagonal() * at.transpose());
-  }
-  std::vector<Iso> out;
-  for (const Eigen::Matrix3d& r : rotations) {
-    Iso x = Iso::Identity();
-    x.linear() = r;
-    x.translation() = mo - r * mt;
-    out.push_back(x);
-  }
-  return out;
-}
-
-struct Registration {
-  Iso x = Iso::Identity();  // truth frame to output frame
-  double rms = 0.0;
-};
-
-Registration register_frames(const RobotScene& truth, const RobotScene& output,
-                             const std::map<std::string, std::string>& named, const Eigen::Matrix3d& input_turn) {
-  const Cloud t = stack(truth);
-  const Cloud o = stack(output);
-  if (t.points.rows() == 0 || o.points.rows() == 0) return {Iso::Identity(), std::numeric_limits<double>::infinity()};
-  Pairing pairing;
-  build_pairing(pairing, truth, output, named);
-  Registration best{Iso::Identity(), std::numeric_limits<double>::infinity()};
-  for (const Iso& start : starts(t.points, o.points, input_turn)) {
-    const auto [x, rms] = refine(start, pairing);
-    if (rms < best.rms) best = {x, rms};
-  }
-  return best;
-}
-
-// Truth link name to output link name: by name, then through the rename
-// map; the rest after registration, each to the output link that holds most
-// of its surface.
-std::map<std::string, std::string> named_matches(const RobotScene& truth, const RobotScene& output,
-                                                 const std::map<std::string, std::string>& renamed) {
-  std::set<std::string> out_names;
-  for (const auto& [name, m] : output.links) out_names.insert(name);
-  std::map<std::string, std::string> named;
-  for (const auto& [name, m] : truth.links) {
-    if (out_names.contains(name)) {
-      named[name] = name;
-    } else if (const auto it = renamed.find(name); it != renamed.end() && out_names.contains(it->second)) {
-      named[name] = it->second;
-    }
-  }
-  return named;
-}
-
-void match_by_geometry(const RobotScene& truth, const RobotScene& output, const Iso& x,
-                       std::map<std::string, std::string>& matched) {
-  const Cloud o = stack(output);
-  if (o.points.rows() == 0) return;
-  const mesh::KdTree tree(o.points);
-  for (const auto& [name, m] : truth.links) {
-    if (matched.contains(name) || m.vertices.rows() == 0) continue;
-    const auto hits = tree.nearest_batch(transformed(strided(m.vertices, kLinkSample), x));
-    std::vector<int> votes(output.links.size(), 0);
-    for (const auto& hit : hits) ++votes[static_cast<std::size_t>(o.link_of_row[static_cast<std::size_t>(hit.index)])];
-    const auto best = std::max_element(votes.begin(), votes.end()) - votes.begin();
-    matched[name] = output.links[static_cast<std::size_t>(best)].first;
-  }
-}
-
 
 double angle_of(const Eigen::Matrix3d& r) { return std::acos(std::clamp((r.trace() - 1.0) / 2.0, -1.0, 1.0)) * kDeg; }
 
@@ -290,77 +47,209 @@ JointRow joint_row(const TrueJoint& truth, const std::string& out_type, const Tr
   return row;
 }
 
-// The truth's joints counted against the output's.
+using GateMap = std::map<std::pair<std::string, std::string>, GateDecision>;
+
+// One true joint counted: `forward` and `backward` are the output's joints
+// on its pair hung either way (null: none), `merged` whether the output
+// holds its two links as one.
+void count_true_joint(const TrueJoint& j, const TrueJoint* forward, const TrueJoint* backward, bool merged,
+                      const Iso& x, const Eigen::Matrix3d& input_turn, const GateMap& gate, JointTally& t,
+                      std::vector<JointRow>& rows) {
+  const Eigen::Matrix3d back = x.linear().transpose();
+  const TrueJoint* found = forward != nullptr ? forward : backward;
+  if (found != nullptr) {
+    ++t.paired;
+    t.parents_right += forward != nullptr ? 1 : 0;
+  }
+  if (found == nullptr && !merged) return;
+  ++t.matched;
+  const std::string out_type = found == nullptr ? std::string("fixed") : found->type;
+  t.kinds_right += same_family(j.type, out_type) ? 1 : 0;
+  rows.push_back(joint_row(j, out_type, found, back, gate));
+  const std::string fam = family(j.type);
+  t.revolute_true += fam == "rotary" ? 1 : 0;
+  if (fam == "fixed") return;
+  ++t.movable;
+  t.movable_fixed += family(out_type) == "fixed" ? 1 : 0;
+  int world_hits = 0;
+  for (int k = 0; k < 3; ++k) {
+    world_hits += axis_angle_deg(input_turn.transpose() * Vec3::Unit(k), j.axis_world) <= kAxisToleranceDeg ? 1 : 0;
+  }
+  t.axis_baseline += world_hits / 3.0;
+  const bool axis_right = found != nullptr && family(found->type) != "fixed" &&
+                          axis_angle_deg(back * found->axis_world, j.axis_world) <= kAxisToleranceDeg;
+  t.axes_right += axis_right ? 1 : 0;
+  if (fam != "rotary") return;
+  ++t.revolute_movable;
+  if (axis_right && family(found->type) == "rotary") {
+    const Vec3 origin = x.inverse() * found->origin_world;
+    t.hinges_right += point_to_line_dist(j.origin_world, origin, back * found->axis_world) <= kHingeToleranceM ? 1 : 0;
+  }
+}
+
+// An output joint's row with the gate's word on it; whether it is right is
+// the caller's to say.
+OutputRow output_row(const TrueJoint& o, const GateMap& gate) {
+  OutputRow row{o.parent, o.child, o.type};
+  const auto decision = gate.find({o.parent, o.child});
+  if (decision != gate.end()) {
+    row.source = decision->second.source;
+    row.confidence = decision->second.confidence;
+    row.auto_accepted = decision->second.auto_accepted;
+    row.reasons = decision->second.reasons;
+  }
+  return row;
+}
+
+void count_written(const OutputRow& row, JointTally& t) {
+  if (!row.auto_accepted) return;
+  ++t.auto_accepted;
+  t.auto_right += row.right ? 1 : 0;
+}
+
+// The truth's joints counted against the output's, link by link: `m` maps
+// each true link to an output link.
 JointTally tally(const RobotScene& truth, const RobotScene& output, const std::map<std::string, std::string>& m,
-                 const Iso& x, const Eigen::Matrix3d& input_turn,
-                 const std::map<std::pair<std::string, std::string>, GateDecision>& gate, std::vector<JointRow>& rows,
+                 const Iso& x, const Eigen::Matrix3d& input_turn, const GateMap& gate, std::vector<JointRow>& rows,
                  std::vector<OutputRow>& written) {
   const Eigen::Matrix3d back = x.linear().transpose();
   std::map<std::pair<std::string, std::string>, const TrueJoint*> out_joint;
   for (const auto& j : output.joints) out_joint[{j.parent, j.child}] = &j;
+  const auto joint_on = [&](const std::string& parent, const std::string& child) -> const TrueJoint* {
+    const auto it = out_joint.find({parent, child});
+    return it == out_joint.end() ? nullptr : it->second;
+  };
   JointTally t;
   t.true_joints = static_cast<int>(truth.joints.size());
   for (const TrueJoint& j : truth.joints) {
     const auto mp = m.find(j.parent);
     const auto mc = m.find(j.child);
     if (mp == m.end() || mc == m.end()) continue;
-    const TrueJoint* forward = out_joint.contains({mp->second, mc->second}) ? out_joint.at({mp->second, mc->second}) : nullptr;
-    const TrueJoint* backward = out_joint.contains({mc->second, mp->second}) ? out_joint.at({mc->second, mp->second}) : nullptr;
-    const TrueJoint* found = forward != nullptr ? forward : backward;
-    const bool merged = mp->second == mc->second;
-    if (found != nullptr) {
-      ++t.paired;
-      t.parents_right += forward != nullptr ? 1 : 0;
-    }
-    if (found == nullptr && !merged) continue;
-    ++t.matched;
-    const std::string out_type = merged ? std::string("fixed") : found->type;
-    t.kinds_right += same_family(j.type, out_type) ? 1 : 0;
-    rows.push_back(joint_row(j, out_type, merged ? nullptr : found, back, gate));
-    const std::string fam = family(j.type);
-    t.revolute_true += fam == "rotary" ? 1 : 0;
-    if (fam == "fixed") continue;
-    ++t.movable;
-    t.movable_fixed += family(out_type) == "fixed" ? 1 : 0;
-    int world_hits = 0;
-    for (int k = 0; k < 3; ++k) {
-      world_hits += axis_angle_deg(input_turn.transpose() * Vec3::Unit(k), j.axis_world) <= kAxisToleranceDeg ? 1 : 0;
-    }
-    t.axis_baseline += world_hits / 3.0;
-    const bool axis_right = found != nullptr && family(found->type) != "fixed" &&
-                            axis_angle_deg(back * found->axis_world, j.axis_world) <= kAxisToleranceDeg;
-    t.axes_right += axis_right ? 1 : 0;
-    if (fam != "rotary") continue;
-    ++t.revolute_movable;
-    if (axis_right && family(found->type) == "rotary") {
-      const Vec3 origin = x.inverse() * found->origin_world;
-      t.hinges_right += point_to_line_dist(j.origin_world, origin, back * found->axis_world) <= kHingeToleranceM ? 1 : 0;
-    }
+    count_true_joint(j, joint_on(mp->second, mc->second), joint_on(mc->second, mp->second), mp->second == mc->second,
+                     x, input_turn, gate, t, rows);
   }
   for (const TrueJoint& o : output.joints) {
-    OutputRow row{o.parent, o.child, o.type};
-    const auto decision = gate.find({o.parent, o.child});
-    if (decision != gate.end()) {
-      row.source = decision->second.source;
-      row.confidence = decision->second.confidence;
-      row.auto_accepted = decision->second.auto_accepted;
-      row.reasons = decision->second.reasons;
-    }
+    OutputRow row = output_row(o, gate);
+    bool forward_right = false;
     for (const TrueJoint& j : truth.joints) {
       const auto mp = m.find(j.parent);
       const auto mc = m.find(j.child);
       if (mp == m.end() || mc == m.end()) continue;
-      const bool pairs = (mp->second == o.parent && mc->second == o.child) || (mp->second == o.child && mc->second == o.parent);
+      const bool forward = mp->second == o.parent && mc->second == o.child;
+      const bool pairs = forward || (mp->second == o.child && mc->second == o.parent);
+      const bool right = pairs && joint_right(j, o, back);
       row.paired = row.paired || pairs;
-      row.right = row.right || (pairs && joint_right(j, o, back));
+      row.right = row.right || right;
+      forward_right = forward_right || (forward && right);
     }
-    if (row.auto_accepted) {
-      ++t.auto_accepted;
-      t.auto_right += row.right ? 1 : 0;
-    }
+    row.reversed = row.right && !forward_right;
+    count_written(row, t);
     written.push_back(std::move(row));
   }
   return t;
+}
+
+// The output's links by the true links that hold most of their surface.
+struct Owners {
+  std::map<std::string, std::string> of;  // output link name to true link
+  const std::string& operator()(const std::string& output_link) const {
+    static const std::string kNone;
+    const auto it = of.find(output_link);
+    return it == of.end() ? kNone : it->second;
+  }
+};
+
+Owners owners_of(const RobotScene& truth, const RobotScene& output, const Iso& x) {
+  Owners owners;
+  const std::vector<int> nearest = scoring::nearest_truth_parts(truth, output, x);
+  for (std::size_t k = 0; k < output.links.size(); ++k) {
+    if (nearest[k] >= 0) owners.of[output.links[k].first] = truth.link_of_part(static_cast<std::size_t>(nearest[k]));
+  }
+  return owners;
+}
+
+// Whether the output holds true links `a` and `b` as one: a part of one went
+// to an output link that belongs to the other.
+bool held_as_one(const RobotScene& truth, const std::map<std::string, std::string>& m, const Owners& owner,
+                 const std::string& a, const std::string& b) {
+  for (std::size_t i = 0; i < truth.links.size(); ++i) {
+    const std::string& link = truth.link_of_part(i);
+    if (link != a && link != b) continue;
+    const auto it = m.find(truth.links[i].first);
+    if (it != m.end() && owner(it->second) == (link == a ? b : a)) return true;
+  }
+  return false;
+}
+
+struct ByLinks {
+  JointTally joints;
+  LinkTally links;
+  std::vector<JointRow> rows;
+  std::vector<OutputRow> written;
+};
+
+// The truth's joints counted against the output's by true link (LinkTally's
+// rule); `m` maps each true part to an output link.
+ByLinks tally_by_links(const RobotScene& truth, const RobotScene& output, const std::map<std::string, std::string>& m,
+                       const Owners& owner, const Iso& x, const Eigen::Matrix3d& input_turn, const GateMap& gate) {
+  const Eigen::Matrix3d back = x.linear().transpose();
+  ByLinks out;
+  out.joints.true_joints = static_cast<int>(truth.joints.size());
+  // Per true pair (parent, child) of links, the output's joints on it, in the output's order.
+  std::map<std::pair<std::string, std::string>, std::vector<const TrueJoint*>> across;
+  for (const TrueJoint& o : output.joints) {
+    const std::string& p = owner(o.parent);
+    const std::string& c = owner(o.child);
+    if (!p.empty() && !c.empty() && p != c) across[{p, c}].push_back(&o);
+  }
+  const auto first_on = [&](const std::string& p, const std::string& c) -> const TrueJoint* {
+    const auto it = across.find({p, c});
+    return it == across.end() ? nullptr : it->second.front();
+  };
+  for (const TrueJoint& j : truth.joints) {
+    const TrueJoint* forward = first_on(j.parent, j.child);
+    const TrueJoint* backward = first_on(j.child, j.parent);
+    const TrueJoint* found = forward != nullptr ? forward : backward;
+    const bool merged = found == nullptr && held_as_one(truth, m, owner, j.parent, j.child);
+    count_true_joint(j, forward, backward, merged, x, input_turn, gate, out.joints, out.rows);
+    if (family(j.type) == "fixed") continue;
+    LinkTally& l = out.links;
+    ++l.true_movable;
+    // Held as one or not joined: never the movable kind.
+    if (found == nullptr) continue;
+    ++l.movable_paired;
+    l.rotary_paired += family(j.type) == "rotary" ? 1 : 0;
+    l.movable_kinds_right += same_family(j.type, found->type) ? 1 : 0;
+    const auto decision = gate.find({found->parent, found->child});
+    const bool accepted = decision != gate.end() && decision->second.auto_accepted;
+    l.movable_auto_right += accepted && joint_right(j, *found, back) ? 1 : 0;
+  }
+  std::map<std::pair<std::string, std::string>, const TrueJoint*> true_joint;
+  for (const TrueJoint& j : truth.joints) true_joint[{j.parent, j.child}] = &j;
+  for (const TrueJoint& o : output.joints) {
+    OutputRow row = output_row(o, gate);
+    const std::string& p = owner(o.parent);
+    const std::string& c = owner(o.child);
+    row.inside_link = !p.empty() && p == c;
+    if (row.inside_link) {
+      row.right = family(o.type) == "fixed";
+      ++out.links.inside_written;
+      out.links.inside_movable += row.right ? 0 : 1;
+      out.links.inside_auto += !row.right && row.auto_accepted ? 1 : 0;
+    } else if (const auto f = true_joint.find({p, c}); f != true_joint.end()) {
+      row.paired = true;
+      row.right = joint_right(*f->second, o, back);
+    } else if (const auto b = true_joint.find({c, p}); b != true_joint.end()) {
+      row.paired = true;
+      row.right = joint_right(*b->second, o, back);
+      row.reversed = true;
+    }
+    const auto decision = gate.find({o.parent, o.child});
+    out.links.review_rows += decision != gate.end() && !decision->second.auto_accepted ? 1 : 0;
+    count_written(row, out.joints);
+    out.written.push_back(std::move(row));
+  }
+  return out;
 }
 
 }  // namespace
@@ -370,17 +259,30 @@ RobotEval score_conversion(const RobotScene& truth, const Eigen::Matrix3d& input
   eval.robot = truth.robot_name;
   eval.reported_turn_deg = output.reported_turn_deg;
   eval.true_root = truth.root();
-  std::map<std::string, std::string> m = named_matches(truth, output.scene, output.renamed);
-  const Registration reg = register_frames(truth, output.scene, m, input_turn);
-  match_by_geometry(truth, output.scene, reg.x, m);
+  eval.true_parts = static_cast<int>(truth.links.size());
+  eval.true_links = static_cast<int>(truth.link_names().size());
+  std::map<std::string, std::string> m = scoring::named_matches(truth, output.scene, output.renamed);
+  const Registration reg = scoring::register_frames(truth, output.scene, m, input_turn);
+  scoring::match_by_geometry(truth, output.scene, reg.x, m);
   eval.registration_rms_m = reg.rms;
   const Eigen::Matrix3d r = reg.x.linear();
   eval.tilt_deg = std::acos(std::clamp((r * Vec3::UnitZ()).z(), -1.0, 1.0)) * kDeg;
   eval.turn_deg = angle_of(r);
   eval.output_root = output.scene.root();
-  const auto root = m.find(eval.true_root);
-  eval.root_right = root != m.end() && root->second == eval.output_root;
-  eval.tally = tally(truth, output.scene, m, reg.x, input_turn, output.gate, eval.joint_rows, eval.output_rows);
+  const Owners owner = owners_of(truth, output.scene, reg.x);
+  ByLinks by_links = tally_by_links(truth, output.scene, m, owner, reg.x, input_turn, output.gate);
+  eval.links = by_links.links;
+  if (truth.link_of.empty()) {
+    const auto root = m.find(eval.true_root);
+    eval.root_right = root != m.end() && root->second == eval.output_root;
+    eval.tally = tally(truth, output.scene, m, reg.x, input_turn, output.gate, eval.joint_rows, eval.output_rows);
+  } else {
+    eval.mode = SceneMode::kBodies;
+    eval.root_right = !eval.output_root.empty() && owner(eval.output_root) == eval.true_root;
+    eval.tally = by_links.joints;
+    eval.joint_rows = std::move(by_links.rows);
+    eval.output_rows = std::move(by_links.written);
+  }
   return eval;
 }
 

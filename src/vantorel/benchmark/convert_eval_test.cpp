@@ -179,6 +179,92 @@ TEST(ConvertEvalScore, WrongParentsKindsAxesAndHingesAreCounted) {
   }
 }
 
+// The two-link robot exported one part per body: the arm is a servo and the
+// bracket it carries.
+RobotScene two_link_bodies() {
+  RobotScene scene;
+  scene.robot_name = "two_link";
+  scene.links.emplace_back("plate", box_at(Vec3(0.3, 0.2, 0.1), Vec3(0.0, 0.0, 0.05)));
+  scene.links.emplace_back("servo", box_at(Vec3(0.04, 0.06, 0.1), Vec3(0.08, 0.03, 0.15)));
+  scene.links.emplace_back("bracket", box_at(Vec3(0.04, 0.06, 0.3), Vec3(0.08, 0.03, 0.35)));
+  scene.link_of = {"base", "arm", "arm"};
+  scene.joints.push_back(TrueJoint{"base", "arm", "revolute", Vec3::UnitZ(), Vec3(0.08, 0.03, 0.1)});
+  return scene;
+}
+
+TEST(ConvertEvalScore, PerBodyJointsInsideALinkAreCountedApart) {
+  const RobotScene truth = two_link_bodies();
+  const auto x = turn(25.0, Vec3::UnitZ(), Vec3(0.2, 0.0, 0.0));
+  struct Case {
+    const char* what;
+    std::string inner_kind;  // the servo-to-bracket joint the output writes
+    bool inner_accepted;
+    int inside_movable, inside_auto, auto_right, review_rows;
+  };
+  for (const Case& c : {Case{"a hinge between servo and bracket, accepted", "revolute", true, 1, 1, 1, 0},
+                        Case{"the same in review", "revolute", false, 1, 0, 1, 1},
+                        Case{"servo and bracket welded", "fixed", true, 0, 0, 2, 0}}) {
+    SCOPED_TRACE(c.what);
+    ConvertedRobot out = converted(truth, x);
+    out.scene.link_of.clear();  // the output's links are links
+    out.scene.joints = {TrueJoint{"plate", "servo", "revolute", x.linear() * Vec3::UnitZ(), x * Vec3(0.08, 0.03, 0.1)},
+                        TrueJoint{"servo", "bracket", c.inner_kind, x.linear() * Vec3::UnitY(), x * Vec3(0.08, 0.03, 0.2)}};
+    out.gate = {{{"plate", "servo"}, GateDecision{0.95, true}}, {{"servo", "bracket"}, GateDecision{0.9, c.inner_accepted}}};
+    const RobotEval eval = score_conversion(truth, Eigen::Matrix3d::Identity(), out);
+    EXPECT_EQ(eval.mode, SceneMode::kBodies);
+    EXPECT_LT(eval.registration_rms_m, 1e-9);
+    EXPECT_TRUE(eval.root_right);
+    const LinkTally& l = eval.links;
+    EXPECT_EQ(l.true_movable, 1);
+    EXPECT_EQ(l.inside_written, 1);
+    EXPECT_EQ(l.inside_movable, c.inside_movable);
+    EXPECT_EQ(l.inside_auto, c.inside_auto);
+    EXPECT_EQ(l.review_rows, c.review_rows);
+    EXPECT_EQ(l.movable_kinds_right, 1);
+    EXPECT_EQ(l.movable_auto_right, 1);
+    EXPECT_EQ(l.rotary_paired, 1);
+    // The true joint is the output's plate-to-servo hinge, hung as described.
+    EXPECT_EQ(eval.tally.paired, 1);
+    EXPECT_EQ(eval.tally.parents_right, 1);
+    EXPECT_EQ(eval.tally.axes_right, 1);
+    EXPECT_EQ(eval.tally.hinges_right, 1);
+    EXPECT_EQ(eval.tally.auto_accepted, 1 + (c.inner_accepted ? 1 : 0));
+    EXPECT_EQ(eval.tally.auto_right, c.auto_right);
+    ASSERT_EQ(eval.output_rows.size(), 2u);
+    EXPECT_FALSE(eval.output_rows[0].inside_link);
+    EXPECT_TRUE(eval.output_rows[0].right);
+    EXPECT_TRUE(eval.output_rows[1].inside_link);
+    EXPECT_EQ(eval.output_rows[1].right, c.inner_kind == "fixed");
+  }
+  {
+    SCOPED_TRACE("the plate hung from the servo");
+    ConvertedRobot out = converted(truth, x);
+    out.scene.link_of.clear();
+    out.scene.joints = {TrueJoint{"servo", "plate", "revolute", x.linear() * Vec3::UnitZ(), x * Vec3(0.08, 0.03, 0.1)},
+                        TrueJoint{"servo", "bracket", "fixed"}};
+    out.gate = {{{"servo", "plate"}, GateDecision{0.95, true}}};
+    const RobotEval eval = score_conversion(truth, Eigen::Matrix3d::Identity(), out);
+    EXPECT_FALSE(eval.root_right);
+    EXPECT_EQ(eval.tally.parents_right, 0);
+    ASSERT_EQ(eval.output_rows.size(), 2u);
+    EXPECT_TRUE(eval.output_rows[0].right);
+    EXPECT_TRUE(eval.output_rows[0].reversed);
+  }
+}
+
+// One part per link, the tallies by link agree with the link-by-name ones.
+TEST(ConvertEvalScore, OnePartPerLinkHasNothingInsideALink) {
+  const RobotScene truth = two_link_robot();
+  const RobotEval eval = score_conversion(truth, Eigen::Matrix3d::Identity(), converted(truth, turn(40.0, Vec3(0, 1, 1), Vec3::Zero())));
+  EXPECT_EQ(eval.mode, SceneMode::kLinks);
+  EXPECT_EQ(eval.links.true_movable, 1);
+  EXPECT_EQ(eval.links.inside_written, 0);
+  EXPECT_EQ(eval.links.movable_kinds_right, eval.tally.kinds_right);
+  EXPECT_EQ(eval.links.movable_auto_right, eval.tally.auto_right);
+  ASSERT_EQ(eval.output_rows.size(), 1u);
+  EXPECT_FALSE(eval.output_rows[0].reversed);
+}
+
 TEST(ConvertEvalInput, PosesTurnTheSceneAsAUserWould) {
   EXPECT_TRUE(input_rotation(InputPose::kUpright, 3, "a").isIdentity());
   // Y-up as glTF writes a Z-up model: +Z becomes +Y, +Y becomes -Z.
@@ -277,6 +363,25 @@ TEST(ConvertEvalReport, PoolsRobotsPerGroupAndOverAll) {
   const std::string md = report.to_markdown();
   EXPECT_NE(md.find("| **all** | 2/3 | 1/2 (50%)"), std::string::npos) << md;
   EXPECT_NE(md.find("| c | arms | failed: convert: exit 2"), std::string::npos) << md;
+
+  // The same robot per body beside it: pooled apart, the links' figures side by side.
+  RobotEval d = a;
+  d.mode = SceneMode::kBodies;
+  d.links.true_movable = 4;
+  d.links.inside_movable = 10;
+  d.links.inside_written = 12;
+  report.options.modes = {SceneMode::kLinks, SceneMode::kBodies};
+  report.robots.push_back(d);
+  const Json both = report.to_json();
+  EXPECT_EQ(both["modes"], Json::array({"links", "bodies"}));
+  EXPECT_EQ(both["pooled"]["robots"], 3);
+  EXPECT_EQ(both["by_mode"]["bodies"]["pooled"]["robots"], 1);
+  EXPECT_EQ(both["by_mode"]["bodies"]["pooled"]["links"]["inside_movable"], 10);
+  EXPECT_EQ(both["robots"][3]["mode"], "bodies");
+  const std::string both_md = report.to_markdown();
+  EXPECT_NE(both_md.find("## Scenes one part per body"), std::string::npos) << both_md;
+  EXPECT_NE(both_md.find("| one part per body | 1/1 | 0 / 0 | 4 | 10/4 (2.50) (0 / 12/4 (3.00)) |"), std::string::npos)
+      << both_md;
 }
 
 // The registration on a real description: the truth handed back turned and

@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "vantorel/benchmark/crossfit_sources.h"
 #include "vantorel/benchmark/run.h"
 #include "vantorel/corpus/discovery.h"
 #include "vantorel/corpus/text_file.h"
@@ -104,11 +105,16 @@ std::vector<DescriptionFolder> description_folders(const std::vector<fs::path>& 
     fs::path shared_normal = shared.lexically_normal();
     if (shared_normal.filename().empty()) shared_normal = shared_normal.parent_path();
     const std::string shared_name = shared_normal.filename().string();
+    const std::map<std::string, FolderSource> sources = folder_sources(shared);
     for (const fs::path& dir : dirs) {
       DescriptionFolder folder;
       folder.key = shared_name + "/" + dir.filename().string();
       folder.dir = dir;
       folder.source = source;
+      if (const auto it = sources.find(dir.filename().string()); it != sources.end()) {
+        folder.repositories = it->second.repositories;
+        folder.family = it->second.family;
+      }
       std::set<std::string> refs;
       for (const fs::path& urdf : corpus::find_urdf_files(dir)) {
         folder.urdfs += 1;
@@ -130,6 +136,7 @@ std::vector<std::vector<std::size_t>> robot_groups(const std::vector<Description
   std::map<std::string, std::size_t> by_digest;
   std::map<std::string, std::vector<std::size_t>> by_name;
   std::map<std::pair<std::size_t, std::string>, std::size_t> by_dir_name;
+  std::map<std::string, std::size_t> by_origin;  // the first folder of each repository and family
   for (std::size_t i = 0; i < folders.size(); ++i) {
     by_dir_name.emplace(std::pair(folders[i].source, folders[i].dir.filename().string()), i);
   }
@@ -147,6 +154,12 @@ std::vector<std::vector<std::size_t>> robot_groups(const std::vector<Description
     }
     for (const std::string& ref : folder.package_refs) {
       if (const auto it = by_dir_name.find({folder.source, ref}); it != by_dir_name.end()) sets.join(it->second, i);
+    }
+    for (const std::string& repo : folder.repositories) {
+      if (const auto [it, fresh] = by_origin.emplace("repository:" + repo, i); !fresh) sets.join(it->second, i);
+    }
+    if (!folder.family.empty()) {
+      if (const auto [it, fresh] = by_origin.emplace("family:" + folder.family, i); !fresh) sets.join(it->second, i);
     }
   }
   std::map<std::size_t, std::vector<std::size_t>> groups;
@@ -189,7 +202,10 @@ Json fold_plan_json(const FoldPlan& plan) {
     Json members = Json::array();
     for (std::size_t i = 0; i < plan.folders.size(); ++i) {
       if (plan.fold_of[i] != fold) continue;
-      members.push_back(Json{{"key", plan.folders[i].key}, {"dir", plan.folders[i].dir.generic_string()}});
+      members.push_back(Json{{"key", plan.folders[i].key},
+                             {"dir", plan.folders[i].dir.generic_string()},
+                             {"repositories", plan.folders[i].repositories},
+                             {"family", plan.folders[i].family}});
     }
     folds.push_back(std::move(members));
   }
@@ -233,12 +249,32 @@ std::optional<bool> root_right(const RobotSample& sample, const std::vector<mode
   for (const models::AssemblyPart& part : sample.parts) {
     if (children.contains(part.mesh.name)) continue;
     ++roots;
-    true_root_free = true_root_free || part.mesh.name == sample.root_part;
+    true_root_free = true_root_free || sample.link_of(part.mesh.name) == sample.root_part;
   }
   return roots == 1 && true_root_free;
 }
 
+RobotResult robot_result(const RobotSample& sample, const std::vector<models::JointPrediction>& predictions,
+                         SceneMode mode) {
+  RobotResult result{.name = sample.name,
+                     .group = "",
+                     .num_predicted = static_cast<int>(predictions.size()),
+                     .joints = match_joints(sample.gt_joints, predictions_by_link(sample.link_of_part, predictions).across),
+                     .root_right = root_right(sample, predictions),
+                     .humanoid_like = false,
+                     .mode = mode};
+  for (const models::JointPrediction& p : predictions) {
+    if (sample.link_of_part.empty() || sample.link_of(p.parent) != sample.link_of(p.child)) continue;
+    result.inside.push_back({pred_family(p.kind), p.source, p.confidence});
+  }
+  return result;
+}
+
 Json robot_result_json(const RobotResult& result) {
+  Json inside = Json::array();
+  for (const InsideAnswer& a : result.inside) {
+    inside.push_back(Json{{"family", a.family}, {"source", a.source}, {"confidence", a.confidence}});
+  }
   Json joints = Json::array();
   auto opt = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
   for (const JointMatch& m : result.joints) {
@@ -256,7 +292,9 @@ Json robot_result_json(const RobotResult& result) {
               {"num_predicted", result.num_predicted},
               {"joints", std::move(joints)},
               {"root_right", opt(result.root_right)},
-              {"humanoid_like", result.humanoid_like}};
+              {"humanoid_like", result.humanoid_like},
+              {"mode", std::string(scene_mode_name(result.mode))},
+              {"inside", std::move(inside)}};
 }
 
 RobotResult robot_result_from_json(const Json& json) {
@@ -282,6 +320,12 @@ RobotResult robot_result_from_json(const Json& json) {
     result.root_right = json.at("root_right").get<bool>();
   }
   result.humanoid_like = json.value("humanoid_like", false);
+  // Score files of earlier runs are one part per link.
+  result.mode = parse_scene_mode(json.value("mode", std::string("links"))).value_or(SceneMode::kLinks);
+  for (const Json& a : json.value("inside", Json::array())) {
+    result.inside.push_back({a.at("family").get<std::string>(), a.at("source").get<std::string>(),
+                             a.at("confidence").get<double>()});
+  }
   return result;
 }
 
@@ -294,7 +338,12 @@ Json pooled_figures(const std::vector<const RobotResult*>& robots) {
   long reversed = 0;
   long roots_known = 0;
   long roots_right = 0;
+  long inside = 0;
+  long inside_movable = 0;
   for (const RobotResult* robot : robots) {
+    inside += static_cast<long>(robot->inside.size());
+    inside_movable += std::count_if(robot->inside.begin(), robot->inside.end(),
+                                    [](const InsideAnswer& a) { return a.family != "fixed"; });
     tally.num_predicted += robot->num_predicted;
     tally.num_gt_joints += static_cast<int>(robot->joints.size());
     for (const JointMatch& m : robot->joints) {
@@ -350,6 +399,8 @@ Json pooled_figures(const std::vector<const RobotResult*>& robots) {
   out["hinge_over_samples"] = error_figures(hinge, 0, hinge_within, "median_m", 4);
   out["hinge_over_all_true"] = error_figures(hinge, hinge_misses, hinge_within, "median_m", 4);
   out["families"] = std::move(families);
+  out["inside_link"] = Json{{"written", inside}, {"movable", inside_movable},
+                            {"movable_per_true_movable", ratio_json(inside_movable, articulated)}};
   return out;
 }
 
@@ -368,6 +419,15 @@ const std::vector<CrossfitConfig>& crossfit_configs() {
       {"tier1", "tier-1 alone"},
       {"pointnet", "point-cloud network alone"},
       {"gnn", "graph network alone"},
+      // The same robots one part per body, as a CAD export gives them.
+      {"revolute-bodies", "per body: every joint revolute"},
+      {"nearest-bodies", "per body: tree of nearest touches"},
+      {"screw-bodies", "per body: contact screw alone"},
+      {"before-bodies", "per body: rules only"},
+      {"after-bodies", "per body: learned models on"},
+      {"tier1-bodies", "per body: tier-1 alone"},
+      {"pointnet-bodies", "per body: point-cloud network alone"},
+      {"gnn-bodies", "per body: graph network alone"},
   };
   return configs;
 }
@@ -439,6 +499,10 @@ std::string crossfit_markdown(const Json& pooled, const Json& extras) {
       {"auto-accepted right, raw confidence", [](const Json& f) { return optional_ratio_cell(f, "auto_accepted_raw"); }},
       {"**auto-accepted right, calibrated out of fold**",
        [](const Json& f) { return optional_ratio_cell(f, "auto_accepted_calibrated"); }},
+      {"**per body: movable inside a link, per true movable**",
+       [](const Json& f) {
+         return f.contains("inside_link") ? ratio_cell(f.at("inside_link").at("movable_per_true_movable")) : "n/a";
+       }},
   };
   std::string md = "# Cross-fitted joint-inference figures\n\n";
   md += "Folds: " + extras.value("k", Json(nullptr)).dump() + ", seed " + extras.value("seed", Json(nullptr)).dump();
@@ -505,7 +569,10 @@ std::string crossfit_markdown(const Json& pooled, const Json& extras) {
         "* Tree: structure recall is the share of true pairs found; \"true parent right\" the share of true children "
         "hanging from their true parent, \"pointed the wrong way\" the share whose true parent hangs from them; root "
         "right counts robots whose one root is the true root (the root link, or the first part with geometry below "
-        "it). The tree of nearest touches hangs each part on the part it touches closest, from the bulkiest part.\n";
+        "it). The tree of nearest touches hangs each part on the part it touches closest, from the bulkiest part.\n"
+        "* Per body: the same robots with every mesh of every visual a part of its own (as a CAD export gives "
+        "them), each prediction read on the links of its two bodies; one between two bodies of one link answers no "
+        "true joint and is counted apart (right only when fixed; every joint fixed would write none movable).\n";
   return md;
 }
 

@@ -29,6 +29,10 @@ struct DescriptionFolder {
   std::vector<std::string> urdf_digests;  // SHA-1 of each URDF's bytes
   std::vector<std::string> package_refs;  // the package names its URDFs' "package://" references name
   int urdfs = 0;
+  // Where it came from, as its shared folder's README says (FolderSource):
+  // the source repositories and the maker family; empty when it does not.
+  std::vector<std::string> repositories = {};
+  std::string family = {};
 };
 
 // Every directory directly inside each shared folder, in folder order and
@@ -39,7 +43,9 @@ std::vector<DescriptionFolder> description_folders(const std::vector<std::filesy
 // The folders that must share a fold, as sorted index lists ordered by their
 // first index: folders holding a byte-identical URDF; folders of different
 // shared folders whose URDFs give the same robot name; a folder and the
-// folder of the same shared folder that its URDFs reference by package.
+// folder of the same shared folder that its URDFs reference by package;
+// folders taken from one source repository, and folders of one maker
+// family, so that a fold leaves whole repositories and families out.
 std::vector<std::vector<std::size_t>> robot_groups(const std::vector<DescriptionFolder>& folders);
 
 struct FoldPlan {
@@ -58,7 +64,7 @@ struct FoldPlan {
 FoldPlan assign_folds(std::vector<DescriptionFolder> folders, int k, std::uint64_t seed);
 
 // The plan as JSON: "k", "seed", and "folds", each a list of
-// {"key", "dir"} of its folders.
+// {"key", "dir", "repositories", "family"} of its folders.
 Json fold_plan_json(const FoldPlan& plan);
 
 // The fold of a catalogue entry: that of the description folder holding its
@@ -75,10 +81,18 @@ std::string robot_group(const std::vector<std::string>& tags);
 // "humanoid" or "biped"): the robots whose limbs rest against each other.
 bool humanoid_like(const std::vector<std::string>& tags);
 
-// Whether the predictions are rooted at the sample's true root: it is the one
-// part of the sample no prediction names as a child. Absent when the sample
-// names no true root.
+// Whether the predictions are rooted at the sample's true root: one part of
+// the sample alone is named by no prediction as a child, and it belongs to
+// the true root link. Absent when the sample names no true root.
 std::optional<bool> root_right(const RobotSample& sample, const std::vector<models::JointPrediction>& predictions);
+
+// A prediction between two bodies of one link (a sample made one part per
+// body): right only when fixed.
+struct InsideAnswer {
+  std::string family;
+  std::string source;
+  double confidence = 0.0;
+};
 
 // One scored robot as the pooling sees it.
 struct RobotResult {
@@ -88,7 +102,14 @@ struct RobotResult {
   std::vector<JointMatch> joints = {};
   std::optional<bool> root_right = std::nullopt;  // absent in score files written before it was kept
   bool humanoid_like = false;
+  SceneMode mode = SceneMode::kLinks;  // how its parts were made
+  std::vector<InsideAnswer> inside = {};  // per body: the predictions between two bodies of one link
 };
+
+// The result of one robot's predictions: matched by link (predictions_by_link),
+// the answers inside a link kept apart, the root judged by link.
+RobotResult robot_result(const RobotSample& sample, const std::vector<models::JointPrediction>& predictions,
+                         SceneMode mode);
 
 Json robot_result_json(const RobotResult& result);
 RobotResult robot_result_from_json(const Json& json);
@@ -97,7 +118,9 @@ RobotResult robot_result_from_json(const Json& json);
 // (value null when n is 0): structure recall and precision; the tree's
 // figures: each true child hanging from its true parent, the true pair
 // found pointed the wrong way, and the robots rooted at their true root
-// (over the robots whose score says); kind accuracy
+// (over the robots whose score says); per body, the predictions between two
+// bodies of one link ("inside_link": written, movable, movable per true
+// movable joint); kind accuracy
 // on matched joints; rotary and prismatic recall and precision; the kind
 // right over all true rotary and prismatic joints; the axis error's upper
 // median and shares within 5 and 15 degrees, and the hinge error's upper

@@ -5,16 +5,45 @@
 
 namespace vantorel::benchmark {
 
+namespace {
+
+// One answer of a robot as the calibration sees it: its source, family,
+// confidence and whether it is right.
+struct Answer {
+  std::optional<std::string> source;
+  std::string family;
+  double confidence;
+  bool right;
+};
+
+// Every answer of `robot` whose rightness can be judged: the matched joints
+// (a pair hung the wrong way round is wrong: taken alone, the child's true
+// parent would hang from it), then the answers between two bodies of one
+// link (right only when fixed).
+std::vector<Answer> answers_of(const RobotResult& robot) {
+  std::vector<Answer> out;
+  for (const JointMatch& m : robot.joints) {
+    const std::optional<bool> right = joint_right(m);
+    if (!right || !m.confidence) continue;
+    out.push_back({m.source, *m.predicted_family, *m.confidence, *right && m.tree != kTreeReversed});
+  }
+  for (const InsideAnswer& a : robot.inside) out.push_back({a.source, a.family, a.confidence, a.family == "fixed"});
+  return out;
+}
+
+}  // namespace
+
 void add_calibration_samples(const std::vector<RobotResult>& robots, SamplesBySource& into,
                              std::map<std::string, bool>& seen) {
   for (const RobotResult& robot : robots) {
-    for (std::size_t i = 0; i < robot.joints.size(); ++i) {
-      const JointMatch& m = robot.joints[i];
-      const std::optional<bool> right = joint_right(m);
-      if (!right || !m.source || !m.confidence) continue;
-      const std::string key = robot.name + "#" + std::to_string(i) + "#" + *m.source;
+    const std::vector<Answer> answers = answers_of(robot);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      const Answer& a = answers[i];
+      if (!a.source) continue;
+      const std::string key =
+          robot.name + "@" + std::string(scene_mode_name(robot.mode)) + "#" + std::to_string(i) + "#" + *a.source;
       if (!seen.emplace(key, true).second) continue;
-      into[joints::curve_key(*m.source, *m.predicted_family)].push_back({*m.confidence, *right});
+      into[joints::curve_key(*a.source, a.family)].push_back({a.confidence, a.right});
     }
   }
 }
@@ -22,15 +51,12 @@ void add_calibration_samples(const std::vector<RobotResult>& robots, SamplesBySo
 AcceptTally accept_tally(const std::vector<RobotResult>& robots, const joints::Calibration* calibration) {
   AcceptTally tally;
   for (const RobotResult& robot : robots) {
-    for (const JointMatch& m : robot.joints) {
-      const std::optional<bool> right = joint_right(m);
-      if (!right || !m.confidence) continue;
-      const double confidence = calibration && m.source
-                                    ? calibration->adjust(*m.source, *m.confidence, *m.predicted_family)
-                                    : *m.confidence;
+    for (const Answer& a : answers_of(robot)) {
+      const double confidence = calibration && a.source ? calibration->adjust(*a.source, a.confidence, a.family)
+                                                        : a.confidence;
       if (confidence < review::AUTO_ACCEPT_THRESHOLD) continue;
       tally.accepted += 1;
-      tally.right += *right ? 1 : 0;
+      tally.right += a.right ? 1 : 0;
     }
   }
   return tally;

@@ -19,9 +19,11 @@ using SamplesBySource = std::map<std::string, std::vector<joints::ConfidenceSamp
 
 // The samples of `robots`, keyed by source and answer family
 // (joints::curve_key): each matched joint with a source, a confidence and a
-// rightness that can be judged (joint_right), once per robot, joint and
-// source: the same answer scored under two configurations counts once
-// (`seen` holds the keys already taken, "<robot>#<joint>#<source>").
+// rightness that can be judged (joint_right; a pair hung the wrong way round
+// is wrong), and per body each answer between two bodies of one link (right
+// only when fixed), once per robot and mode, answer and source: the same
+// answer scored under two configurations counts once (`seen` holds the keys
+// already taken, "<robot>@<mode>#<answer>#<source>").
 void add_calibration_samples(const std::vector<RobotResult>& robots, SamplesBySource& into,
                              std::map<std::string, bool>& seen);
 

@@ -140,7 +140,7 @@ CalibrationRun calibrate_folds(const std::map<std::string, std::vector<std::vect
   std::vector<SamplesBySource> samples(static_cast<std::size_t>(k));
   std::map<std::string, bool> seen;
   for (const auto& [config, folds] : by_fold) {
-    if (config == "revolute" || config == "nearest") continue;
+    if (config.starts_with("revolute") || config.starts_with("nearest")) continue;
     for (int fold = 0; fold < k; ++fold) {
       add_calibration_samples(folds[static_cast<std::size_t>(fold)], samples[static_cast<std::size_t>(fold)], seen);
     }
@@ -279,23 +279,23 @@ void score_robots(const ScoreRequest& request, std::ostream& out, std::ostream& 
     return predictions;
   };
   Json robots = Json::array();
+  services.mode = request.mode;
   services.on_scored = [&](const RobotSample& sample, const std::vector<models::JointPrediction>& predictions,
                            const RobotScore& score) {
     const auto row = rows.find(sample.name);
     const std::vector<std::string> no_tags;
     const std::vector<std::string>& tags = row != rows.end() ? row->second.tags : no_tags;
-    RobotResult result{.name = sample.name,
-                       .group = robot_group(tags),
-                       .num_predicted = score.num_predicted,
-                       .joints = match_joints(sample.gt_joints, predictions),
-                       .root_right = root_right(sample, predictions),
-                       .humanoid_like = humanoid_like(tags)};
+    RobotResult result = robot_result(sample, predictions, request.mode);
+    result.group = robot_group(tags);
+    result.num_predicted = score.num_predicted;
+    result.humanoid_like = humanoid_like(tags);
     robots.push_back(robot_result_json(result));
   };
   run(names, request.runner_json, services);
 
   Json doc = Json::object();
   doc["config"] = request.config;
+  doc["mode"] = std::string(scene_mode_name(request.mode));
   doc["use_ml"] = util::get_env_or("VANTOREL_USE_ML", "0");
   doc["model_dir"] = util::get_env_or("VANTOREL_MODEL_DIR", "");
   doc["assemblies"] = robots.size();

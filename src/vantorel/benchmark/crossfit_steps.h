@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "vantorel/benchmark/samples.h"
+
 namespace vantorel::benchmark {
 
 // The folds of the shared folders' description folders and each fold's
@@ -46,6 +48,9 @@ struct ScoreRequest {
   std::filesystem::path out;          // the score file
   std::optional<std::string> runner_json;  // also the runner's own report here
   std::vector<std::filesystem::path> folders;
+  // One part per link, or per body (the predictions scored by link, those
+  // between two bodies of one link kept apart); recorded in the file.
+  SceneMode mode = SceneMode::kLinks;
 };
 
 // Runs the benchmark runner on the listed robots (its lines on `out` and

@@ -1,10 +1,12 @@
 #include "vantorel/benchmark/crossfit.h"
 
+#include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "test_support/test_support.h"
+#include "vantorel/benchmark/crossfit_sources.h"
 
 namespace vantorel::benchmark {
 namespace {
@@ -70,6 +72,60 @@ TEST(CrossfitFolds, GroupsKeepCopiesAndSharedMeshesTogether) {
       {"corpus/vision60"},
   };
   EXPECT_EQ(groups, expected);
+}
+
+// The corpus README names where each folder came from: a collection's
+// folders go by the upstream repository its notes name, the others by their
+// source repository, and one maker's robots stay together across sources.
+TEST(CrossfitFolds, FoldsLeaveWholeSourceRepositoriesAndFamiliesOut) {
+  TempDir tmp;
+  const fs::path corpus = tmp.path() / "corpus";
+  const char* folders[] = {"abb_a", "abb_b", "kuka_a", "minitaur", "door", "grip_x", "grip_y", "solo"};
+  for (const char* folder : folders) tmp.write(std::string("corpus/") + folder + "/r.urdf", urdf(folder));
+  tmp.write("corpus/README.md",
+            "# Corpus\n\n| folder | robot | kind | source | licence |\n|---|---|---|---|---|\n"
+            "| `abb_a` | ABB IRB 1 | arm | coll/urdf_dataset @ 81f4, `x/abb_a.urdf` | MIT |\n"
+            "| `abb_b` | ABB IRB 2 | arm | coll/urdf_dataset @ 81f4, `x/abb_b.urdf` | MIT |\n"
+            "| `kuka_a` | KUKA KR 5 | arm | coll/urdf_dataset @ 81f4, `x/kuka.urdf` | MIT |\n"
+            "| `minitaur` | Ghost Robotics Minitaur | quadruped | bulletphysics/bullet3 @ 6c88, `data/m.urdf` | BSD |\n"
+            "| `door` | Hinged door | mechanism | bulletphysics/bullet3 @ 6c88, `data/door.urdf` | Zlib |\n"
+            "| `grip_x` | OnRobot 2FG7 | gripper | coll/urdf_dataset @ 81f4, `x/g.urdf` | MIT |\n"
+            "| `grip_y` | OnRobot RG2 | gripper | someone/onrobot @ 1234, `g.urdf` | MIT |\n"
+            "| `solo` | Solo | quadruped | odri/solo @ 99, `solo.urdf` | BSD |\n\n"
+            "## Notes on particular robots\n\n"
+            "- `abb_a/r.urdf` (ABB IRB 1): xacro expansion published in the collection; upstream: "
+            "ros-industrial/abb_experimental@97cd.\n"
+            "- `abb_b/r.urdf` (ABB IRB 2): upstream: ros-industrial/abb_experimental@97cd.\n"
+            "- `kuka_a/r.urdf` (KUKA KR 5): upstream: ros-industrial/kuka_experimental@e906, other/kuka_meshes@1.\n"
+            "- `grip_x/r.urdf` (OnRobot 2FG7): upstream: juandpenan/onrobot_2FG7_gripper_description.\n"
+            "- `door/r.urdf` (Hinged door): copied by the collection from bulletphysics/bullet3 (examples/door).\n");
+  const std::vector<DescriptionFolder> found = description_folders({corpus});
+  ASSERT_EQ(found.size(), 8u);
+  const auto folder = [&](const std::string& key) {
+    return *std::find_if(found.begin(), found.end(), [&](const DescriptionFolder& f) { return f.key == key; });
+  };
+  EXPECT_EQ(folder("corpus/kuka_a").repositories,
+            (std::vector<std::string>{"ros-industrial/kuka_experimental", "other/kuka_meshes"}));
+  EXPECT_EQ(folder("corpus/door").repositories, std::vector<std::string>{"bulletphysics/bullet3"});
+  EXPECT_EQ(folder("corpus/grip_y").family, "onrobot");
+  std::set<std::set<std::string>> groups;
+  for (const auto& group : robot_groups(found)) groups.insert(keys_of(found, group));
+  const std::set<std::set<std::string>> expected = {
+      {"corpus/abb_a", "corpus/abb_b"},      // one upstream repository (and maker)
+      {"corpus/kuka_a"},                     // the same collection, another upstream
+      {"corpus/minitaur", "corpus/door"},    // one source repository
+      {"corpus/grip_x", "corpus/grip_y"},    // one maker from two sources
+      {"corpus/solo"},
+  };
+  EXPECT_EQ(groups, expected);
+  for (const std::uint64_t seed : {0u, 1u, 2u}) {
+    const FoldPlan plan = assign_folds(found, 4, seed);
+    for (const auto& group : plan.groups) {
+      for (const std::size_t i : group) EXPECT_EQ(plan.fold_of[i], plan.fold_of[group.front()]) << "seed " << seed;
+    }
+  }
+  // A README without such a table names nothing.
+  EXPECT_TRUE(folder_sources_from_readme("| robot | kind |\n|---|---|\n| panda | arm |\n").empty());
 }
 
 TEST(CrossfitFolds, FoldsPartitionTheFoldersAndFollowTheSeed) {

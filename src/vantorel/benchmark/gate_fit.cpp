@@ -1,5 +1,6 @@
 #include "vantorel/benchmark/gate_fit.h"
 
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -18,6 +19,9 @@ namespace {
 using joints::GuessSituation;
 
 constexpr GuessSituation kSituations[] = {GuessSituation::kNoMotion, GuessSituation::kRoundLeaf};
+
+constexpr std::string_view kNotInReport =
+    "no description of it in the conversion report (a folder of meshes another folder uses, or one not run)";
 
 // The reasons a low confidence gives; any other reason (a failed physics
 // check, a guess) sends a joint to review whatever its cutoff.
@@ -42,21 +46,7 @@ std::map<std::string, int> fold_of_folder(const Json& plan) {
   return out;
 }
 
-void add_rows(const Json& robot, FoldRows& rows) {
-  for (const Json& row : robot.value("joint_rows", Json::array())) {
-    const auto keys = joints::guess_keys(row.value("source", std::string()));
-    if (!keys) continue;
-    const std::string truth = family(row.value("true_kind", std::string()));
-    rows.guesses[keys->first][truth] += 1;
-    if (!keys->second.empty()) rows.guesses[keys->second][truth] += 1;
-  }
-  for (const Json& row : robot.value("output_rows", Json::array())) {
-    const std::string source = row.value("source", std::string());
-    if (review::guess_reason(source) || !only_confidence_reasons(row.value("reasons", Json::array()))) continue;
-    rows.samples.push_back(
-        {source, family(row.value("kind", std::string())), row.value("confidence", 0.0), row.value("right", false)});
-  }
-}
+std::string mode_of(const Json& robot) { return robot.value("mode", std::string("links")); }
 
 struct Tally {
   long accepted = 0;
@@ -69,9 +59,12 @@ Json share(long n, long d) {
   return Json{{"n", d}, {"right", n}, {"value", d > 0 ? Json(util::py_round(static_cast<double>(n) / d, 4)) : Json()}};
 }
 
-Tally judge(const std::vector<joints::GateSample>& samples, const joints::GateCutoffs& cutoffs, double flat) {
+// The samples of `rows` judged by `cutoffs`; with `mode`, only those of its scenes.
+Tally judge(const FoldRows& rows, const joints::GateCutoffs& cutoffs, double flat, const std::string& mode = "") {
   Tally t;
-  for (const joints::GateSample& s : samples) {
+  for (std::size_t i = 0; i < rows.samples.size(); ++i) {
+    if (!mode.empty() && rows.sample_modes[i] != mode) continue;
+    const joints::GateSample& s = rows.samples[i];
     const double cutoff = cutoffs.cutoff_for(s.source, s.family).value_or(flat);
     ++t.eligible;
     t.eligible_right += s.right ? 1 : 0;
@@ -91,6 +84,40 @@ std::vector<joints::GateSample> samples_except(const std::vector<FoldRows>& fold
   return out;
 }
 
+FoldRows rows_except(const std::vector<FoldRows>& folds, int leave_out) {
+  FoldRows out;
+  for (std::size_t f = 0; f < folds.size(); ++f) {
+    if (static_cast<int>(f) == leave_out) continue;
+    out.samples.insert(out.samples.end(), folds[f].samples.begin(), folds[f].samples.end());
+    out.sample_modes.insert(out.sample_modes.end(), folds[f].sample_modes.begin(), folds[f].sample_modes.end());
+  }
+  return out;
+}
+
+void add_tally(Tally& into, const Tally& t) {
+  into.accepted += t.accepted;
+  into.right += t.right;
+  into.eligible += t.eligible;
+  into.eligible_right += t.eligible_right;
+}
+
+Json tally_json(const Tally& t) {
+  return Json{{"auto_accepted_right", share(t.right, t.accepted)},
+              {"auto_share", share(t.accepted, t.eligible)},
+              {"eligible_right", share(t.eligible_right, t.eligible)}};
+}
+
+// The modes the samples come from, in the order met.
+std::vector<std::string> modes_of(const std::vector<FoldRows>& folds) {
+  std::vector<std::string> modes;
+  for (const FoldRows& f : folds) {
+    for (const std::string& m : f.sample_modes) {
+      if (std::find(modes.begin(), modes.end(), m) == modes.end()) modes.push_back(m);
+    }
+  }
+  return modes;
+}
+
 joints::KindGuesses guesses_except(const std::vector<FoldRows>& folds, int leave_out) {
   joints::KindGuesses out;
   for (std::size_t f = 0; f < folds.size(); ++f) {
@@ -103,6 +130,34 @@ joints::KindGuesses guesses_except(const std::vector<FoldRows>& folds, int leave
 }
 
 }  // namespace
+
+void add_robot_rows(const Json& robot, FoldRows& rows) {
+  for (const Json& row : robot.value("joint_rows", Json::array())) {
+    const auto keys = joints::guess_keys(row.value("source", std::string()));
+    if (!keys) continue;
+    const std::string truth = family(row.value("true_kind", std::string()));
+    rows.guesses[keys->first][truth] += 1;
+    if (!keys->second.empty()) rows.guesses[keys->second][truth] += 1;
+  }
+  const std::string mode = mode_of(robot);
+  for (const Json& row : robot.value("output_rows", Json::array())) {
+    const std::string source = row.value("source", std::string());
+    // A guess between two bodies of one true link answers no true joint: the
+    // truth there is fixed.
+    if (row.value("inside_link", false)) {
+      if (const auto keys = joints::guess_keys(source)) {
+        rows.guesses[keys->first]["fixed"] += 1;
+        if (!keys->second.empty()) rows.guesses[keys->second]["fixed"] += 1;
+      }
+    }
+    if (review::guess_reason(source) || !only_confidence_reasons(row.value("reasons", Json::array()))) continue;
+    // A joint hung the wrong way round makes the child's true parent hang
+    // from it: taken alone, it is wrong.
+    const bool right = row.value("right", false) && !row.value("reversed", false);
+    rows.samples.push_back({source, family(row.value("kind", std::string())), row.value("confidence", 0.0), right});
+    rows.sample_modes.push_back(mode);
+  }
+}
 
 std::vector<FoldRows> rows_by_fold(const Json& report, const Json& plan, std::vector<std::string>* unplaced) {
   if (!report.is_object() || report.value("schema", std::string()) != "vantorel.convert-eval/1") {
@@ -117,7 +172,7 @@ std::vector<FoldRows> rows_by_fold(const Json& report, const Json& plan, std::ve
       if (unplaced) unplaced->push_back(robot.value("robot", std::string()));
       continue;
     }
-    add_rows(robot, folds[static_cast<std::size_t>(fold->second)]);
+    add_robot_rows(robot, folds[static_cast<std::size_t>(fold->second)]);
   }
   return folds;
 }
@@ -126,8 +181,10 @@ GateFit fit_gate(const std::vector<FoldRows>& folds, double target, double flat_
   GateFit fit;
   fit.guesses = guesses_except(folds, -1);
   fit.cutoffs = joints::fit_gate_cutoffs(samples_except(folds, -1), target);
+  const std::vector<std::string> modes = modes_of(folds);
   Json per_fold = Json::array();
   Tally held_out;
+  std::map<std::string, Tally> held_out_by_mode;
   for (std::size_t f = 0; f < folds.size(); ++f) {
     const int fold = static_cast<int>(f);
     const joints::KindGuesses guesses = guesses_except(folds, fold);
@@ -139,22 +196,76 @@ GateFit fit_gate(const std::vector<FoldRows>& folds, double target, double flat_
       kinds["no_motion/" + std::string(detail)] =
           std::string(models::to_string(guesses.kind_for(GuessSituation::kNoMotion, detail)));
     }
-    const Tally t = judge(folds[f].samples, joints::fit_gate_cutoffs(samples_except(folds, fold), target), flat_cutoff);
-    held_out.accepted += t.accepted;
-    held_out.right += t.right;
-    held_out.eligible += t.eligible;
-    held_out.eligible_right += t.eligible_right;
+    const joints::GateCutoffs others = joints::fit_gate_cutoffs(samples_except(folds, fold), target);
+    const Tally t = judge(folds[f], others, flat_cutoff);
+    add_tally(held_out, t);
+    for (const std::string& mode : modes) add_tally(held_out_by_mode[mode], judge(folds[f], others, flat_cutoff, mode));
     per_fold.push_back(Json{{"fold", fold}, {"guessed_kinds", kinds}, {"auto_accepted_right", share(t.right, t.accepted)}});
   }
-  const Tally in_sample = judge(samples_except(folds, -1), fit.cutoffs, flat_cutoff);
+  const Tally in_sample = judge(rows_except(folds, -1), fit.cutoffs, flat_cutoff);
+  Json by_mode = Json::object();
+  for (const std::string& mode : modes) by_mode[mode] = tally_json(held_out_by_mode[mode]);
   fit.figures = Json{{"target", target},
                      {"folds", std::move(per_fold)},
                      {"auto_accepted_right_out_of_fold", share(held_out.right, held_out.accepted)},
                      {"auto_share_out_of_fold", share(held_out.accepted, held_out.eligible)},
                      {"eligible_right", share(held_out.eligible_right, held_out.eligible)},
+                     {"out_of_fold_by_mode", std::move(by_mode)},
                      {"auto_accepted_right_in_sample", share(in_sample.right, in_sample.accepted)},
                      {"guesses", fit.guesses.to_json().at("situations")}};
   return fit;
+}
+
+Json judge_check_set(const GateFit& fit, const Json& check_report, double flat_cutoff) {
+  if (!check_report.is_object() || check_report.value("schema", std::string()) != "vantorel.convert-eval/1") {
+    throw std::invalid_argument("not a conversion report (schema vantorel.convert-eval/1)");
+  }
+  FoldRows rows;
+  for (const Json& robot : check_report.at("robots")) {
+    if (!robot.contains("error")) add_robot_rows(robot, rows);
+  }
+  Json by_mode = Json::object();
+  for (const std::string& mode : modes_of({rows})) by_mode[mode] = tally_json(judge(rows, fit.cutoffs, flat_cutoff, mode));
+  Json out = tally_json(judge(rows, fit.cutoffs, flat_cutoff));
+  out["by_mode"] = std::move(by_mode);
+  return out;
+}
+
+Json left_out_of_fit(const Json& report, const Json& plan) {
+  std::vector<std::string> modes;
+  for (const Json& m : report.value("modes", Json::array({"links"}))) modes.push_back(m.get<std::string>());
+  // Per (folder, mode): scored robots, and the reasons of those left out.
+  std::map<std::pair<std::string, std::string>, int> scored;
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> reasons;
+  Json robots = Json::array();
+  const auto leave = [&](const Json& robot, const std::string& reason) {
+    const std::string folder = robot.value("folder", std::string());
+    reasons[{folder, mode_of(robot)}].push_back(reason);
+    robots.push_back(Json{{"robot", robot.value("robot", std::string())}, {"folder", folder}, {"mode", mode_of(robot)},
+                          {"reason", reason}});
+  };
+  for (const Json& robot : report.at("robots")) {
+    if (robot.contains("error")) {
+      leave(robot, "conversion failed: " + robot.at("error").get<std::string>());
+    } else {
+      ++scored[{robot.value("folder", std::string()), mode_of(robot)}];
+    }
+  }
+  for (const Json& robot : report.value("left_out", Json::array())) leave(robot, robot.value("reason", std::string()));
+  Json folders = Json::array();
+  for (const Json& members : plan.at("folds")) {
+    for (const Json& member : members) {
+      const std::string key = member.at("key").get<std::string>();
+      const std::string folder = key.substr(key.find('/') + 1);
+      for (const std::string& mode : modes) {
+        if (scored[{folder, mode}] > 0) continue;
+        const auto& why = reasons[{folder, mode}];
+        folders.push_back(Json{{"folder", key}, {"mode", mode},
+                               {"reason", why.empty() ? std::string(kNotInReport) : why.front()}});
+      }
+    }
+  }
+  return Json{{"folders", std::move(folders)}, {"robots", std::move(robots)}};
 }
 
 std::string gate_fit_markdown(const GateFit& fit) {
@@ -178,6 +289,33 @@ std::string gate_fit_markdown(const GateFit& fit) {
      << util::format_fixed(100.0 * f.at("target").get<double>(), 0) << "%); auto share of eligible joints "
      << cell(f.at("auto_share_out_of_fold")) << "; every eligible joint accepted would be right "
      << cell(f.at("eligible_right")) << "; in sample " << cell(f.at("auto_accepted_right_in_sample")) << ".\n";
+  // Out of fold per scene mode, beside the check set judged by the shipped cutoffs.
+  md << "\n| scenes | out of fold: auto-accepted right | auto share | check set: auto-accepted right | auto share |\n"
+     << "|---|---|---|---|---|\n";
+  const Json check = f.value("check_set", Json());
+  const auto check_cells = [&](const Json& figures) {
+    return figures.is_object() ? cell(figures.at("auto_accepted_right")) + " | " + cell(figures.at("auto_share"))
+                               : std::string("- | -");
+  };
+  const Json by_mode = f.value("out_of_fold_by_mode", Json::object());
+  for (const auto& [mode, figures] : by_mode.items()) {
+    const Json checked = check.is_object() ? check.at("by_mode").value(mode, Json()) : Json();
+    md << "| " << (mode == "bodies" ? "one part per body" : "one part per link") << " | "
+       << cell(figures.at("auto_accepted_right")) << " | " << cell(figures.at("auto_share")) << " | "
+       << check_cells(checked) << " |\n";
+  }
+  md << "| **all** | " << cell(f.at("auto_accepted_right_out_of_fold")) << " | " << cell(f.at("auto_share_out_of_fold"))
+     << " | " << check_cells(check) << " |\n";
+  md << "\nA joint hung the wrong way round counts as wrong; a joint between two bodies of one true link is right "
+        "only when fixed.\n";
+  const Json left_out = f.value("left_out", Json());
+  if (left_out.is_object() && !left_out.at("folders").empty()) {
+    md << "\nFolders left out of the fit:\n\n";
+    for (const Json& entry : left_out.at("folders")) {
+      md << "- `" << entry.at("folder").get<std::string>() << "` (" << entry.at("mode").get<std::string>()
+         << "): " << entry.at("reason").get<std::string>() << "\n";
+    }
+  }
   return md.str();
 }
 
@@ -187,7 +325,27 @@ GateFitFiles fit_gate_files(const GateFitRequest& request) {
   const std::optional<Json> plan = util::read_json_file(request.folds);
   if (!plan) throw std::runtime_error("cannot read the fold plan " + request.folds.string());
   std::vector<std::string> unplaced;
-  const GateFit fit = fit_gate(rows_by_fold(*report, *plan, &unplaced), request.target);
+  GateFit fit = fit_gate(rows_by_fold(*report, *plan, &unplaced), request.target);
+  const Json left_out = left_out_of_fit(*report, *plan);
+  fit.figures["left_out"] = left_out;
+  std::string check_sha;
+  if (!request.check_eval.empty()) {
+    const std::optional<Json> check = util::read_json_file(request.check_eval);
+    if (!check) throw std::runtime_error("cannot read the check set's conversion report " + request.check_eval.string());
+    fit.figures["check_set"] = judge_check_set(fit, *check);
+    check_sha = util::sha256_hex(util::read_text_file(request.check_eval));
+  }
+  Json fold_folders = Json::array();
+  int fold_index = 0;
+  for (const Json& members : plan->at("folds")) {
+    for (const Json& member : members) {
+      fold_folders.push_back(Json{{"folder", member.at("key")},
+                                  {"fold", fold_index},
+                                  {"repositories", member.value("repositories", Json::array())},
+                                  {"family", member.value("family", std::string())}});
+    }
+    ++fold_index;
+  }
   Json robots = Json::array();
   for (const Json& robot : report->at("robots")) {
     if (!robot.contains("error")) robots.push_back(robot.value("folder", std::string()) + "/" + robot.value("robot", std::string()));
@@ -202,11 +360,19 @@ GateFitFiles fit_gate_files(const GateFitRequest& request) {
                         {"folds", request.folds.generic_string()},
                         {"k", plan->value("k", Json())},
                         {"seed", plan->value("seed", Json())},
+                        {"modes", report->value("modes", Json::array({"links"}))},
+                        {"fold_folders", std::move(fold_folders)},
                         {"robots", std::move(robots)},
                         {"unplaced", unplaced},
+                        {"left_out", left_out},
+                        {"check_eval", request.check_eval.generic_string()},
+                        {"check_eval_sha256", check_sha},
                         {"figures", fit.figures},
-                        {"note", "fitted on what the converter writes for the corpus robots; every fold judged by "
-                                 "the other folds' fit"}};
+                        {"note", "fitted on what the converter writes for the corpus robots, every scene mode of the "
+                                 "report pooled (a robot's scenes share its fold); folds leave whole source "
+                                 "repositories and maker families out; every fold judged by the other folds' fit; "
+                                 "a joint hung the wrong way round counts as wrong; the check set is judged by the "
+                                 "tables shipped, never fitted on"}};
   std::filesystem::create_directories(request.out);
   const auto write = [](const std::filesystem::path& path, const Json& value) {
     util::write_file_atomic(path, util::json_dumps(value, {.indent = 2}) + "\n");

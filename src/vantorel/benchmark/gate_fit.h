@@ -19,19 +19,32 @@ namespace vantorel::benchmark {
 
 // What one fold contributes, read from a conversion report.
 struct FoldRows {
-  // Per guess situation key, the true families of the guessed joints.
+  // Per guess situation key, the true families of the guessed joints: those
+  // of the true joints they answer, and "fixed" for a guess written between
+  // two bodies of one true link.
   std::map<std::string, joints::FamilyCounts> guesses;
   // Written joints the gate could accept alone: no guess, no reason but a
-  // low confidence.
+  // low confidence. Right means its kind (and axis) the true joint's, hung
+  // the way the description hangs it; fixed inside one true link.
   std::vector<joints::GateSample> samples;
+  std::vector<std::string> sample_modes;  // per sample, its scene's mode ("links", "bodies")
 };
+
+// One scored robot's rows added to `rows`.
+void add_robot_rows(const Json& robot, FoldRows& rows);
 
 // The rows of every scored robot of a convert-eval report by fold, the fold
 // of a robot being that of its folder in the plan ("folds": lists of
-// {"key": "<shared folder>/<folder>"}); robots of no fold are left out and
-// named in `unplaced`. Throws std::invalid_argument for a document of
+// {"key": "<shared folder>/<folder>"}): both scenes of a robot, one part per
+// link and per body, always share its fold. Robots of no fold are left out
+// and named in `unplaced`. Throws std::invalid_argument for a document of
 // another schema.
 std::vector<FoldRows> rows_by_fold(const Json& report, const Json& plan, std::vector<std::string>* unplaced = nullptr);
+
+// Every folder of the plan that gives the fit nothing in a mode of the
+// report, and every robot left out: [{"folder", "mode", "reason"}] and
+// [{"robot", "folder", "mode", "reason"}] under "folders" and "robots".
+Json left_out_of_fit(const Json& report, const Json& plan);
 
 struct GateFit {
   joints::KindGuesses guesses;    // fitted on every fold
@@ -47,6 +60,11 @@ struct GateFit {
 // eligible joints and the accepted share of the shipped fit in sample.
 GateFit fit_gate(const std::vector<FoldRows>& folds, double target = joints::GATE_TARGET, double flat_cutoff = 0.85);
 
+// The shipped cutoffs judged on the check set's report (robots never
+// fitted on): per mode and over all, the auto-accepted joints right and their
+// share of the eligible ones, as fit_gate's figures give them out of fold.
+Json judge_check_set(const GateFit& fit, const Json& check_report, double flat_cutoff = 0.85);
+
 // The figures as a short markdown report.
 std::string gate_fit_markdown(const GateFit& fit);
 
@@ -54,6 +72,7 @@ struct GateFitRequest {
   std::filesystem::path eval;   // the convert-eval report (JSON)
   std::filesystem::path folds;  // the fold plan (folds.json)
   std::filesystem::path out;    // folder for the tables, their provenance and the report
+  std::filesystem::path check_eval = {};  // the check set's convert-eval report; empty: none
   std::string command = "scripts/gate-folds";  // how the report was made, recorded with the tables
   std::string commit = "";  // the converter's commit it was made with; empty when not known
   double target = joints::GATE_TARGET;
@@ -67,8 +86,10 @@ struct GateFitFiles {
 };
 
 // Reads both files, fits and writes the two tables, each with a
-// "*.provenance.json" beside it (command, fold plan, robots, figures), and
-// the report. Throws std::runtime_error for a file that cannot be read.
+// "*.provenance.json" beside it (command, fold plan and its folders' source
+// repositories, robots, every folder and robot left out and why, figures,
+// the check set's figures when given), and the report. Throws
+// std::runtime_error for a file that cannot be read.
 GateFitFiles fit_gate_files(const GateFitRequest& request);
 
 }  // namespace vantorel::benchmark

@@ -62,5 +62,55 @@ TEST(GateFit, EachFoldIsJudgedByTheOthers) {
   EXPECT_THROW(rows_by_fold(Json::object({{"schema", "other"}}), kPlan), std::invalid_argument);
 }
 
+// Both scenes of one robot: one part per link, where the one sure hinge is
+// hung the wrong way round, and per body, where a guess and a sure hinge sit
+// between two bodies of one link.
+TEST(GateFit, ReversedJointsAreWrongAndBothScenesShareTheirFold) {
+  const auto sure = [](bool right, bool reversed, bool inside) {
+    return Json{{"kind", "revolute"}, {"source", "geometric:screw"}, {"confidence", 0.95}, {"reasons", Json::array()},
+                {"right", right}, {"reversed", reversed}, {"inside_link", inside}};
+  };
+  const Json links{{"robot", "arm"}, {"folder", "a"}, {"mode", "links"},
+                   {"output_rows", Json::array({sure(true, true, false), sure(true, false, false)})}};
+  const Json guess{{"kind", "revolute"}, {"source", "guess:no-motion"}, {"confidence", 0.5}, {"inside_link", true},
+                   {"reasons", Json::array({"no motion read: kind and axis guessed"})}, {"right", false}};
+  const Json bodies{{"robot", "arm"}, {"folder", "a"}, {"mode", "bodies"},
+                    {"output_rows", Json::array({sure(false, false, true), guess})}};
+  const Json report{{"schema", "vantorel.convert-eval/1"}, {"modes", Json::array({"links", "bodies"})},
+                    {"robots", Json::array({links, bodies, Json{{"robot", "b"}, {"folder", "b"}, {"mode", "bodies"},
+                                                                {"error", "convert: exit 1"}}})},
+                    {"left_out", Json::array({Json{{"robot", "c"}, {"folder", "c"}, {"mode", "links"},
+                                                   {"reason", "fewer than two links with geometry"}}})}};
+  const Json plan{{"k", 2}, {"folds", Json::array({Json::array({plan_folder("corpus/a")}),
+                                                  Json::array({plan_folder("corpus/b"), plan_folder("corpus/c")})})}};
+  const std::vector<FoldRows> folds = rows_by_fold(report, plan);
+  ASSERT_EQ(folds[0].samples.size(), 3u);
+  EXPECT_FALSE(folds[0].samples[0].right);  // hung the wrong way round
+  EXPECT_TRUE(folds[0].samples[1].right);
+  EXPECT_FALSE(folds[0].samples[2].right);  // a hinge inside one link
+  EXPECT_EQ(folds[0].sample_modes, (std::vector<std::string>{"links", "links", "bodies"}));
+  EXPECT_TRUE(folds[1].samples.empty());
+  // The guess between two bodies of one link answers a fixed truth.
+  EXPECT_EQ(folds[0].guesses.at("no_motion").at("fixed"), 1);
+  const GateFit fit = fit_gate(folds);
+  EXPECT_EQ(fit.figures.at("eligible_right").at("right"), 1);
+  EXPECT_EQ(fit.figures.at("out_of_fold_by_mode").at("bodies").at("eligible_right").at("n"), 1);
+
+  const Json out = left_out_of_fit(report, plan);
+  const std::string kNotRun =
+      "no description of it in the conversion report (a folder of meshes another folder uses, or one not run)";
+  const Json expected = Json::array(
+      {Json{{"folder", "corpus/b"}, {"mode", "links"}, {"reason", kNotRun}},
+       Json{{"folder", "corpus/b"}, {"mode", "bodies"}, {"reason", "conversion failed: convert: exit 1"}},
+       Json{{"folder", "corpus/c"}, {"mode", "links"}, {"reason", "fewer than two links with geometry"}},
+       Json{{"folder", "corpus/c"}, {"mode", "bodies"}, {"reason", kNotRun}}});
+  EXPECT_EQ(out.at("folders"), expected);
+  EXPECT_EQ(out.at("robots").size(), 2u);
+  // The check set is judged by the shipped cutoffs, per mode.
+  const Json check = judge_check_set(fit, report);
+  EXPECT_EQ(check.at("eligible_right").at("n"), 3);
+  EXPECT_EQ(check.at("by_mode").at("links").at("eligible_right").at("right"), 1);
+}
+
 }  // namespace
 }  // namespace vantorel::benchmark

@@ -39,6 +39,35 @@ std::string family(std::string_view joint_type) {
   return "fixed";
 }
 
+LinkPredictions predictions_by_link(const std::map<std::string, std::string>& link_of_part,
+                                    const std::vector<models::JointPrediction>& predictions) {
+  LinkPredictions out;
+  if (link_of_part.empty()) {
+    out.across = predictions;
+    return out;
+  }
+  const auto link_of = [&](const std::string& part) -> const std::string& {
+    const auto it = link_of_part.find(part);
+    return it == link_of_part.end() ? part : it->second;
+  };
+  std::set<std::pair<std::string, std::string>> pairs;
+  for (const models::JointPrediction& p : predictions) {
+    const std::string& parent = link_of(p.parent);
+    const std::string& child = link_of(p.child);
+    if (parent == child) {
+      ++out.inside;
+      out.inside_movable += pred_family(p.kind) == "fixed" ? 0 : 1;
+      continue;
+    }
+    if (!pairs.insert(std::minmax(parent, child)).second) continue;
+    models::JointPrediction mapped = p;
+    mapped.parent = parent;
+    mapped.child = child;
+    out.across.push_back(std::move(mapped));
+  }
+  return out;
+}
+
 std::string pred_family(models::JointKind kind) {
   if (kind == models::JointKind::REVOLUTE || kind == models::JointKind::CONTINUOUS) return "rotary";
   if (kind == models::JointKind::PRISMATIC) return "prismatic";

@@ -4,6 +4,7 @@
 // continuous), "prismatic", "fixed" (everything else); structure compares
 // unordered (parent, child) pairs.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,6 +94,19 @@ std::optional<bool> joint_right(const JointMatch& match);
 // the same unordered pair replaces an earlier one. score_robot counts these.
 std::vector<JointMatch> match_joints(const std::vector<GroundTruthJoint>& gt_joints,
                                      const std::vector<models::JointPrediction>& predictions);
+
+// Predictions on the parts of a sample made one part per body, read as
+// predictions on their links (`link_of_part`, RobotSample's): one between two bodies
+// of one link answers no true joint and is counted apart; of several on one
+// pair of links, the first is kept, as the benchmark's tree met it first.
+// One part per link (an empty map), the predictions unchanged.
+struct LinkPredictions {
+  std::vector<models::JointPrediction> across;
+  int inside = 0;          // between two bodies of one link
+  int inside_movable = 0;  // ... of a movable kind
+};
+LinkPredictions predictions_by_link(const std::map<std::string, std::string>& link_of_part,
+                                    const std::vector<models::JointPrediction>& predictions);
 
 // Counts one joint into `score`: its family total, and when a prediction
 // met its pair the match, kind and detection counts and the error samples.

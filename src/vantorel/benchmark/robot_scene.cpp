@@ -58,14 +58,23 @@ std::optional<TrueJoint> collapse_above(const std::string& child, const Descript
 std::string RobotScene::root() const {
   std::set<std::string> children;
   for (const auto& j : joints) children.insert(j.child);
-  for (const auto& [name, mesh] : links) {
-    if (!children.contains(name)) return name;
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    if (!children.contains(link_of_part(i))) return link_of_part(i);
   }
-  return links.empty() ? std::string() : links.front().first;
+  return links.empty() ? std::string() : link_of_part(0);
 }
 
-PosableRobot::PosableRobot(const std::filesystem::path& urdf, const std::filesystem::path& robots_root)
-    : description_(read_description(urdf, contained_mesh_resolver(urdf, robots_root))) {
+std::vector<std::string> RobotScene::link_names() const {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    if (seen.insert(link_of_part(i)).second) out.push_back(link_of_part(i));
+  }
+  return out;
+}
+
+PosableRobot::PosableRobot(const std::filesystem::path& urdf, const std::filesystem::path& robots_root, SceneMode mode)
+    : description_(read_description(urdf, contained_mesh_resolver(urdf, robots_root))), mode_(mode) {
   corpus::ParsedRobot parsed{.name = "", .path = ""};
   if (const auto doc = corpus::read_urdf_document(urdf, parsed)) {
     const std::string* name = doc->robot().get("name");
@@ -73,11 +82,21 @@ PosableRobot::PosableRobot(const std::filesystem::path& urdf, const std::filesys
   }
   // Which links hang from the root does not depend on the configuration.
   const std::map<std::string, Eigen::Matrix4d> rest = description_.link_transforms();
+  std::set<std::string> taken;
   for (const auto& link : description_.links) {
     if (!rest.contains(link.name)) continue;
-    std::optional<mesh::TriMesh> local = link_local_mesh(description_, link.name);
-    if (!local || local->num_faces() == 0) continue;
-    local_links_.emplace_back(link.name, std::move(*local));
+    if (mode == SceneMode::kLinks) {
+      std::optional<mesh::TriMesh> local = link_local_mesh(description_, link.name);
+      if (!local || local->num_faces() == 0) continue;
+      local_parts_.push_back({link.name, link.name, std::move(*local), std::nullopt});
+      continue;
+    }
+    for (const corpus::Visual& visual : link.visuals) {
+      for (VisualBody& body : visual_bodies(description_, visual)) {
+        mesh::apply_transform(body.mesh, visual.origin);
+        local_parts_.push_back({unique_part_name(body.name, taken), link.name, std::move(body.mesh), body.color});
+      }
+    }
   }
 }
 
@@ -85,15 +104,19 @@ RobotScene PosableRobot::placed(const std::map<std::string, Eigen::Matrix4d>& tr
   RobotScene scene;
   scene.robot_name = robot_name_;
   std::set<std::string> with_geometry;
-  for (const auto& [name, local] : local_links_) {
-    mesh::TriMesh world = local;
-    mesh::apply_transform(world, transforms.at(name));
-    with_geometry.insert(name);
-    scene.links.emplace_back(name, std::move(world));
+  for (const LocalPart& part : local_parts_) {
+    mesh::TriMesh world = part.mesh;
+    mesh::apply_transform(world, transforms.at(part.link));
+    with_geometry.insert(part.link);
+    scene.links.emplace_back(part.name, std::move(world));
+    if (mode_ == SceneMode::kBodies) {
+      scene.link_of.push_back(part.link);
+      scene.colors.push_back(part.color);
+    }
   }
   std::map<std::string, std::size_t> joint_of_child;
   for (std::size_t i = 0; i < description_.joints.size(); ++i) joint_of_child.emplace(description_.joints[i].child, i);
-  for (const auto& [child, unused] : scene.links) {
+  for (const std::string& child : scene.link_names()) {
     if (auto truth = collapse_above(child, description_, joint_of_child, transforms, with_geometry)) {
       scene.joints.push_back(std::move(*truth));
     }
@@ -107,8 +130,9 @@ RobotScene PosableRobot::at(const corpus::JointPositions& positions) const {
   return placed(description_.link_transforms(positions));
 }
 
-RobotScene build_robot_scene(const std::filesystem::path& urdf, const std::filesystem::path& robots_root) {
-  return PosableRobot(urdf, robots_root).at_rest();
+RobotScene build_robot_scene(const std::filesystem::path& urdf, const std::filesystem::path& robots_root,
+                             SceneMode mode) {
+  return PosableRobot(urdf, robots_root, mode).at_rest();
 }
 
 std::vector<std::filesystem::path> find_robot_urdfs(const std::filesystem::path& robots_root) {
@@ -147,15 +171,18 @@ RobotScene rotated_scene(const RobotScene& scene, const Eigen::Matrix3d& rotatio
 void save_scene_glb(const RobotScene& scene, const std::filesystem::path& glb) {
   std::vector<mesh::NamedMesh> named;
   named.reserve(scene.links.size());
-  for (const auto& [name, m] : scene.links) named.push_back({name, &m, std::nullopt});
+  for (std::size_t i = 0; i < scene.links.size(); ++i) {
+    const auto& [name, m] = scene.links[i];
+    named.push_back({name, &m, i < scene.colors.size() ? scene.colors[i] : std::nullopt});
+  }
   mesh::export_glb(named, glb);
 }
 
 void PosableRobot::save_glb(const corpus::JointPositions& positions, const std::filesystem::path& glb) const {
   const std::map<std::string, Eigen::Matrix4d> transforms = description_.link_transforms(positions);
   std::vector<mesh::NamedMesh> named;
-  named.reserve(local_links_.size());
-  for (const auto& [name, local] : local_links_) named.push_back({name, &local, std::nullopt, transforms.at(name)});
+  named.reserve(local_parts_.size());
+  for (const LocalPart& part : local_parts_) named.push_back({part.name, &part.mesh, part.color, transforms.at(part.link)});
   mesh::export_glb(named, glb);
 }
 

@@ -3,10 +3,15 @@
 // at the rest pose (all joints at zero), and the description's joints
 // collapsed onto the links that have geometry. This is what a user hands
 // the converter when they export a robot's rest pose from CAD, and what the
-// end-to-end evaluation and the real-input tests score against.
+// end-to-end evaluation and the real-input tests score against. The scene
+// comes one part per link (the link's visuals as one mesh) or one part per
+// body, as a CAD or per-part mesh export gives it: a servo and its bracket,
+// a housing and its covers, each coloured sub-mesh of a DAE its own part.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,20 +36,32 @@ struct TrueJoint {
 
 struct RobotScene {
   std::string robot_name;
-  // One entry per link that has visual geometry, in description order, world frame.
+  // One entry per part, in description order (links, their visuals, each
+  // file's nodes), world frame: per link, named after it; per body, named by
+  // the file's own names, made unique in that order ("name", "name_2", ...).
   std::vector<std::pair<std::string, mesh::TriMesh>> links;
-  std::vector<TrueJoint> joints;
+  std::vector<TrueJoint> joints;  // between links, whatever the mode
+  // Per part, the link it belongs to; empty when every part is a link of its
+  // own (one part per link).
+  std::vector<std::string> link_of = {};
+  // Per part, its display colour where the file gives one; empty: none.
+  std::vector<std::optional<models::Rgba>> colors = {};
 
+  // The link part `i` belongs to.
+  const std::string& link_of_part(std::size_t i) const { return link_of.empty() ? links[i].first : link_of[i]; }
   // The link with geometry that hangs from no other (the first such in
   // description order); empty for a scene without links.
   std::string root() const;
+  // The links that have geometry, each once, in the order of their first part.
+  std::vector<std::string> link_names() const;
 };
 
 // Reads `urdf`; mesh references ("package://<pkg>/...", relative) resolve
 // against the description's folders and must stay inside `robots_root`.
 // Visuals whose mesh cannot be resolved or read are left out. Throws
 // std::runtime_error on a malformed description.
-RobotScene build_robot_scene(const std::filesystem::path& urdf, const std::filesystem::path& robots_root);
+RobotScene build_robot_scene(const std::filesystem::path& urdf, const std::filesystem::path& robots_root,
+                             SceneMode mode = SceneMode::kLinks);
 
 // A description whose links with geometry are loaded once, in their own
 // link frames, to be placed at any joint configuration: every scene it gives
@@ -53,7 +70,8 @@ RobotScene build_robot_scene(const std::filesystem::path& urdf, const std::files
 class PosableRobot {
  public:
   // Reads `urdf` and its meshes as build_robot_scene does.
-  PosableRobot(const std::filesystem::path& urdf, const std::filesystem::path& robots_root);
+  PosableRobot(const std::filesystem::path& urdf, const std::filesystem::path& robots_root,
+               SceneMode mode = SceneMode::kLinks);
 
   const Description& description() const { return description_; }
 
@@ -64,18 +82,26 @@ class PosableRobot {
   // link_transforms: mimic followers from their leaders); its true joints'
   // axes and origins in that scene's world frame.
   RobotScene at(const corpus::JointPositions& positions) const;
-  // The links at `positions` as one GLB scene, one node per link in link
-  // order: each node holds the link's mesh in its own frame and places it by
-  // the link's transform, as a CAD export of the posed assembly would, so a
-  // reader that welds each mesh before placing it welds every pose alike.
+  // The parts at `positions` as one GLB scene, one node per part in part
+  // order: each node holds the part's mesh in its link's frame and places it
+  // by the link's transform, as a CAD export of the posed assembly would, so
+  // a reader that welds each mesh before placing it welds every pose alike.
   void save_glb(const corpus::JointPositions& positions, const std::filesystem::path& glb) const;
 
  private:
   RobotScene placed(const std::map<std::string, Eigen::Matrix4d>& transforms) const;
 
+  struct LocalPart {
+    std::string name;
+    std::string link;
+    mesh::TriMesh mesh;  // in the link's frame
+    std::optional<models::Rgba> color;
+  };
+
   Description description_;
   std::string robot_name_;
-  std::vector<std::pair<std::string, mesh::TriMesh>> local_links_;  // link frames
+  SceneMode mode_ = SceneMode::kLinks;
+  std::vector<LocalPart> local_parts_;
 };
 
 // Every robot description in the robot folders of `robots_root`, at any
@@ -94,11 +120,12 @@ std::string robot_folder(const std::filesystem::path& urdf, const std::filesyste
 // The scene's links, each turned by `rotation` about the world origin.
 RobotScene rotated_scene(const RobotScene& scene, const Eigen::Matrix3d& rotation);
 
-// Writes the scene's links as one GLB scene, one named node per link, in
-// link order, each node's vertices in the mesh's order.
+// Writes the scene's parts as one GLB scene, one named node per part (per
+// link or per body), in part order, each node's vertices in the mesh's order
+// and its colour where the scene has one.
 void save_scene_glb(const RobotScene& scene, const std::filesystem::path& glb);
 
-// The robot's links at `positions` as one GLB scene (PosableRobot::save_glb):
+// The robot's parts at `positions` as one GLB scene (PosableRobot::save_glb):
 // the files of two configurations correspond node by node and vertex by
 // vertex.
 void save_posed_glb(const PosableRobot& robot, const corpus::JointPositions& positions,

@@ -9,6 +9,7 @@
 #include "vantorel/corpus/discovery.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/ingest/multipose_motion.h"
+#include "vantorel/mesh/trimesh.h"
 
 namespace vantorel::benchmark {
 namespace {
@@ -98,6 +99,60 @@ TEST(PosableRobot, PosedGlbFilesCorrespondVertexByVertex) {
     const Eigen::Matrix4d motion = frames_moved.at(a[i].mesh.name) * frames_rest.at(a[i].mesh.name).inverse();
     EXPECT_TRUE(fit.motion.matrix().isApprox(motion, 1e-5));
   }
+}
+
+// A servo link whose one visual file holds two named bodies (a housing and
+// its cover), used twice, beside a primitive base: per body, every mesh of
+// the file is a part of its own, named as the file names it and mapped to
+// its link, and the joints stay between the links.
+TEST(RobotScenePerBody, EachMeshOfAVisualFileIsAPartOfItsLink) {
+  test_support::TempDir dir;
+  dir.write("servo/meshes/servo.obj",
+            "o housing\nv 0 0 0\nv 0.04 0 0\nv 0 0.04 0\nv 0 0 0.04\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n"
+            "o cover\nv 0 0 0.05\nv 0.04 0 0.05\nv 0 0.04 0.05\nv 0 0 0.06\nf 5 7 6\nf 5 6 8\nf 5 8 7\nf 6 7 8\n");
+  const fs::path urdf = dir.write(
+      "servo/urdf/servo.urdf",
+      "<robot name='servo'>"
+      "<link name='base'><visual><geometry><box size='0.2 0.2 0.05'/></geometry></visual></link>"
+      "<link name='arm'><visual><origin xyz='0 0 0.1'/><geometry><mesh filename='package://servo/meshes/servo.obj'/>"
+      "</geometry></visual></link>"
+      "<link name='tip'><visual><geometry><mesh filename='package://servo/meshes/servo.obj'/></geometry></visual>"
+      "<visual name='pad'><geometry><sphere radius='0.01'/></geometry></visual></link>"
+      "<joint name='shoulder' type='revolute'><parent link='base'/><child link='arm'/><origin xyz='0 0 0.025'/>"
+      "<axis xyz='0 0 1'/><limit lower='-1' upper='1' effort='1' velocity='1'/></joint>"
+      "<joint name='wrist' type='fixed'><parent link='arm'/><child link='tip'/><origin xyz='0 0 0.2'/></joint>"
+      "</robot>");
+  const RobotScene per_link = build_robot_scene(urdf, dir.path());
+  const RobotScene per_body = build_robot_scene(urdf, dir.path(), SceneMode::kBodies);
+  std::vector<std::string> names;
+  for (const auto& [name, m] : per_body.links) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"box", "housing", "cover", "housing_2", "cover_2", "pad"}));
+  EXPECT_EQ(per_body.link_of, (std::vector<std::string>{"base", "arm", "arm", "tip", "tip", "tip"}));
+  EXPECT_EQ(per_body.link_names(), (std::vector<std::string>{"base", "arm", "tip"}));
+  EXPECT_EQ(per_body.root(), "base");
+  ASSERT_EQ(per_body.joints.size(), per_link.joints.size());
+  for (std::size_t i = 0; i < per_body.joints.size(); ++i) {
+    EXPECT_EQ(per_body.joints[i].parent, per_link.joints[i].parent);
+    EXPECT_EQ(per_body.joints[i].child, per_link.joints[i].child);
+    EXPECT_EQ(per_body.joints[i].type, per_link.joints[i].type);
+  }
+  // The arm's two bodies together are the arm's one part, placed alike.
+  const mesh::TriMesh arm = mesh::concatenate({per_body.links[1].second, per_body.links[2].second});
+  EXPECT_EQ(arm.num_faces(), per_link.links[1].second.num_faces());
+  EXPECT_TRUE(arm.vertices.colwise().minCoeff().isApprox(per_link.links[1].second.vertices.colwise().minCoeff()));
+  EXPECT_TRUE(arm.vertices.colwise().maxCoeff().isApprox(per_link.links[1].second.vertices.colwise().maxCoeff()));
+  // The arm's frame sits 0.025 up, its visual 0.1 above that; the cover 0.05 above the housing.
+  EXPECT_NEAR(per_body.links[1].second.vertices.col(2).minCoeff(), 0.125, 1e-6);
+  EXPECT_NEAR(per_body.links[2].second.vertices.col(2).minCoeff(), 0.175, 1e-6);
+
+  // Saved, the scene holds one named node per body, as a CAD export would.
+  save_scene_glb(per_body, dir.path() / "bodies.glb");
+  const auto parts = ingest::load_assembly(dir.path() / "bodies.glb");
+  ASSERT_EQ(parts.size(), names.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) EXPECT_EQ(parts[i].mesh.name, names[i]);
+  EXPECT_EQ(scene_mode_name(*parse_scene_mode("bodies")), "bodies");
+  EXPECT_EQ(scene_mode_name(*parse_scene_mode("links")), "links");
+  EXPECT_FALSE(parse_scene_mode("parts"));
 }
 
 // The shared corpus as it is laid out: every top folder that holds a URDF

@@ -89,7 +89,7 @@ int run(const std::vector<std::pair<std::string, std::string>>& names, const std
   for (const auto& [name, licence] : names) {
     RobotSample sample;
     try {
-      sample = load_robot_sample(services.catalogue, name, licence);
+      sample = load_robot_sample(services.catalogue, name, licence, services.mode);
     } catch (const std::exception& e) {
       err << "  SKIP " << name << ": " << e.what() << "\n";
       continue;
@@ -101,8 +101,8 @@ int run(const std::vector<std::pair<std::string, std::string>>& names, const std
       err << "  SKIP " << name << ": inference failed: " << e.what() << "\n";
       continue;
     }
-    const RobotScore score =
-        score_robot(name, licence, static_cast<int>(sample.parts.size()), sample.gt_joints, predictions);
+    const RobotScore score = score_robot(name, licence, static_cast<int>(sample.parts.size()), sample.gt_joints,
+                                         predictions_by_link(sample.link_of_part, predictions).across);
     aggregate.add(score);
     const bool in_sample = services.in_sample && services.in_sample(name);
     in_sample_count += in_sample ? 1 : 0;

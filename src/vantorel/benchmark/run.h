@@ -35,6 +35,9 @@ struct RunnerServices {
   // Whether a robot is one the serving learned models were trained on; such
   // robots are marked "(in sample)". Empty: none is.
   InSampleTest in_sample = {};
+  // One part per link, or per body: then the predictions are scored by link
+  // (predictions_by_link).
+  SceneMode mode = SceneMode::kLinks;
 };
 RunnerServices default_runner_services();
 
@@ -99,15 +102,19 @@ std::string markdown_row(const std::vector<std::string>& cells);
 // the error stream; its command line `cli::scorecard_main`, executable `vantorel-scorecard`); the
 // per-joint match records `match_joints` that `score_robot` counts (`metrics`); the rest-pose
 // scene of a description with its joints collapsed onto the links that carry geometry and its GLB,
-// or the same links at any joint configuration, vertex for vertex (`robot_scene`:
+// one part per link or one part per body as a CAD export gives it (`SceneMode`; each mesh of each
+// visual file and each primitive, `visual_bodies` in `samples`, named by the file's own names),
+// or the same parts at any joint configuration, vertex for vertex (`robot_scene`:
 // `build_robot_scene`, `PosableRobot`, `save_posed_glb`, `find_robot_urdfs` over the corpus walk
 // with `robot_folder`, `save_scene_glb`), the end-to-end evaluation of the command-line converter
 // against it (`convert_eval`: scenes turned upright, at random or Y-up, `orvanel-urdf convert` run
 // in a process of its own, the written URDF read back, registered and scored in
 // `convert_eval_score` (with a row per matched joint: the answer, its source and confidence),
-// rendered in `convert_eval_report`; command `cli::convert_eval_main`, executable
+// rendered in `convert_eval_report`, placed by `convert_eval_register`, per body scored by link:
+// joints inside a true link counted apart; command `cli::convert_eval_main`, executable
 // `vantorel-convert-eval`); the cross-fitted evaluation (`crossfit`: description folders and the
-// groups that must share a fold, `assign_folds`, `fold_of_entry`, `robot_group`, `pooled_figures`
+// groups that must share a fold, source repositories and maker families read from a shared
+// folder's README (`crossfit_sources`), `assign_folds`, `fold_of_entry`, `robot_group`, `pooled_figures`
 // over every true rotary and prismatic joint, `crossfit_markdown`; its steps `crossfit_steps`
 // (`lay_out_folds`, `score_robots`, `pool_run`, `publish_run`: the serving figures beside the
 // models and the confidence calibration fitted on the out-of-fold answers, `crossfit_calibration`),

@@ -28,6 +28,27 @@ bool inside(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
+std::optional<SceneMode> parse_scene_mode(std::string_view text) {
+  if (text == "links") return SceneMode::kLinks;
+  if (text == "bodies") return SceneMode::kBodies;
+  return std::nullopt;
+}
+
+std::string_view scene_mode_name(SceneMode mode) { return mode == SceneMode::kBodies ? "bodies" : "links"; }
+
+std::string unique_part_name(const std::string& name, std::set<std::string>& taken) {
+  if (taken.insert(name).second) return name;
+  for (int k = 2;; ++k) {
+    std::string candidate = name + "_" + std::to_string(k);
+    if (taken.insert(candidate).second) return candidate;
+  }
+}
+
+const std::string& RobotSample::link_of(const std::string& part) const {
+  const auto it = link_of_part.find(part);
+  return it == link_of_part.end() ? part : it->second;
+}
+
 bool is_permissive(std::string_view spdx) {
   return std::find(PERMISSIVE_SPDX.begin(), PERMISSIVE_SPDX.end(), spdx) != PERMISSIVE_SPDX.end();
 }
@@ -66,16 +87,40 @@ Description read_description(const fs::path& urdf_path, MeshResolver resolve) {
   return description;
 }
 
-std::optional<mesh::TriMesh> geometry_to_mesh(const Description& description, const corpus::Visual& visual) {
-  if (!visual.geometry) return std::nullopt;
-  const corpus::Geometry& g = *visual.geometry;
+namespace {
+
+// The visual's <mesh scale>, where it has one, applied in the mesh's frame.
+void apply_mesh_scale(const corpus::Visual& visual, mesh::TriMesh& m) {
+  if (!visual.mesh_scale) return;
+  const std::vector<double>& s = *visual.mesh_scale;
+  const Eigen::Vector3d factors = s.size() == 1 ? Eigen::Vector3d::Constant(s[0]) : Eigen::Vector3d(s[0], s[1], s[2]);
+  Eigen::Matrix4d scale = Eigen::Matrix4d::Identity();
+  scale.topLeftCorner<3, 3>() = factors.asDiagonal();
+  mesh::apply_transform(m, scale);
+}
+
+std::optional<mesh::TriMesh> primitive_mesh(const corpus::Geometry& g) {
   if (g.kind == "box") return box_mesh(mesh::Vec3((*g.size)[0], (*g.size)[1], (*g.size)[2]));
   if (g.kind == "sphere") return icosphere_mesh((*g.size)[0]);
   if (g.kind == "cylinder") return cylinder_mesh((*g.size)[0], (*g.size)[1]);
+  return std::nullopt;
+}
+
+// The visual's mesh file, resolved; absent for a primitive, no file or one
+// the resolver refuses.
+std::optional<fs::path> mesh_file(const Description& description, const corpus::Geometry& g) {
   if (g.kind != "mesh" || !g.mesh_file || !description.resolve) return std::nullopt;
+  return description.resolve(*g.mesh_file);
+}
+
+}  // namespace
+
+std::optional<mesh::TriMesh> geometry_to_mesh(const Description& description, const corpus::Visual& visual) {
+  if (!visual.geometry) return std::nullopt;
+  if (std::optional<mesh::TriMesh> primitive = primitive_mesh(*visual.geometry)) return primitive;
   mesh::TriMesh loaded;
   try {
-    const std::optional<fs::path> path = description.resolve(*g.mesh_file);
+    const std::optional<fs::path> path = mesh_file(description, *visual.geometry);
     if (!path) return std::nullopt;
     loaded = mesh::load_mesh(*path);
   } catch (const std::exception&) {
@@ -83,14 +128,39 @@ std::optional<mesh::TriMesh> geometry_to_mesh(const Description& description, co
   }
   mesh::process(loaded);
   if (loaded.num_vertices() == 0) return std::nullopt;
-  if (visual.mesh_scale) {
-    const std::vector<double>& s = *visual.mesh_scale;
-    const Eigen::Vector3d factors = s.size() == 1 ? Eigen::Vector3d::Constant(s[0]) : Eigen::Vector3d(s[0], s[1], s[2]);
-    Eigen::Matrix4d scale = Eigen::Matrix4d::Identity();
-    scale.topLeftCorner<3, 3>() = factors.asDiagonal();
-    mesh::apply_transform(loaded, scale);
-  }
+  apply_mesh_scale(visual, loaded);
   return loaded;
+}
+
+std::vector<VisualBody> visual_bodies(const Description& description, const corpus::Visual& visual) {
+  std::vector<VisualBody> bodies;
+  if (!visual.geometry) return bodies;
+  const corpus::Geometry& g = *visual.geometry;
+  if (std::optional<mesh::TriMesh> primitive = primitive_mesh(g)) {
+    bodies.push_back({visual.name.empty() ? g.kind : visual.name, std::move(*primitive)});
+    return bodies;
+  }
+  mesh::LoadedScene scene;
+  std::optional<fs::path> path;
+  try {
+    path = mesh_file(description, g);
+    if (!path) return bodies;
+    scene = mesh::load_scene(*path);
+  } catch (const std::exception&) {
+    return bodies;
+  }
+  for (std::size_t i = 0; i < scene.nodes.size(); ++i) {
+    const mesh::SceneNode& node = scene.nodes[i];
+    if (!node.geometry || node.geometry->num_faces() == 0) continue;
+    mesh::TriMesh body = node.world_transform.isIdentity(0.0) ? mesh::release_geometry(scene, i) : node.world_mesh();
+    mesh::process(body);
+    if (body.num_faces() == 0) continue;
+    apply_mesh_scale(visual, body);
+    std::string name = !node.node_name.empty() ? node.node_name : node.geometry_name;
+    if (name.empty()) name = path->stem().string();
+    bodies.push_back({std::move(name), std::move(body), node.color});
+  }
+  return bodies;
 }
 
 std::optional<mesh::TriMesh> link_local_mesh(const Description& description, const std::string& link_name) {
@@ -139,20 +209,52 @@ std::string root_part_of(const Description& description, const std::set<std::str
 
 }  // namespace
 
+namespace {
+
+models::AssemblyPart part_of(const std::string& name, mesh::TriMesh m) {
+  const bool watertight = mesh::is_watertight(m);
+  return models::AssemblyPart{.mesh = models::PartMesh{
+                                  .name = name, .vertices = std::move(m.vertices), .faces = std::move(m.faces),
+                                  .is_watertight = watertight}};
+}
+
+// Every body of the link's visuals, placed in the world frame, as parts of
+// `sample` mapped to the link; whether any was.
+bool add_bodies(const Description& description, const corpus::UrdfLink& link, const Eigen::Matrix4d& world,
+                std::set<std::string>& taken, RobotSample& sample) {
+  bool any = false;
+  for (const corpus::Visual& visual : link.visuals) {
+    for (VisualBody& body : visual_bodies(description, visual)) {
+      mesh::apply_transform(body.mesh, world * visual.origin);
+      std::string part = unique_part_name(body.name, taken);
+      sample.link_of_part[part] = link.name;
+      sample.parts.push_back(part_of(part, std::move(body.mesh)));
+      any = true;
+    }
+  }
+  return any;
+}
+
+}  // namespace
+
 RobotSample sample_from_urdf(const Description& description, const std::string& name,
-                             const std::string& license_spdx) {
+                             const std::string& license_spdx, SceneMode mode) {
   RobotSample sample{.name = name, .license_spdx = license_spdx};
   const std::map<std::string, Eigen::Matrix4d> transforms = description.link_transforms();
   std::set<std::string> with_geometry;
+  std::set<std::string> taken;
   for (const corpus::UrdfLink& link : description.links) {
     const std::string& link_name = link.name;
+    if (mode == SceneMode::kBodies) {
+      const auto world = transforms.find(link_name);
+      if (world != transforms.end() && add_bodies(description, link, world->second, taken, sample)) {
+        with_geometry.insert(link_name);
+      }
+      continue;
+    }
     std::optional<mesh::TriMesh> merged = link_world_mesh(description, link_name, transforms);
     if (!merged || merged->empty()) continue;
-    const bool watertight = mesh::is_watertight(*merged);
-    sample.parts.push_back(models::AssemblyPart{.mesh = models::PartMesh{.name = link_name,
-                                                                         .vertices = std::move(merged->vertices),
-                                                                         .faces = std::move(merged->faces),
-                                                                         .is_watertight = watertight}});
+    sample.parts.push_back(part_of(link_name, std::move(*merged)));
     with_geometry.insert(link_name);
   }
   for (const corpus::Joint& joint : description.joints) {
@@ -179,7 +281,7 @@ RobotSample sample_from_urdf(const Description& description, const std::string& 
     }
     sample.gt_joints.push_back(std::move(truth));
   }
-  if (sample.parts.size() < 2) throw std::runtime_error("'" + name + "' yielded < 2 parts with geometry");
+  if (with_geometry.size() < 2) throw std::runtime_error("'" + name + "' yielded < 2 parts with geometry");
   sample.root_part = root_part_of(description, with_geometry);
   return sample;
 }

@@ -156,8 +156,8 @@ Scorecard evaluate_cases(std::vector<ScorecardCase>& cases, const ScorecardServi
   Scorecard card;
   for (ScorecardCase& c : cases) {
     const std::vector<models::JointPrediction> predictions = services.infer_joints(c.parts);
-    const RobotScore score =
-        score_robot(c.name, c.license_spdx, static_cast<int>(c.parts.size()), c.gt_joints, predictions);
+    const RobotScore score = score_robot(c.name, c.license_spdx, static_cast<int>(c.parts.size()), c.gt_joints,
+                                         predictions_by_link(c.link_of_part, predictions).across);
     const int corrections = services.corrections(predictions);
     card.by_type[c.input_type].add(score, corrections);
     card.overall.add(score, corrections);
@@ -166,7 +166,8 @@ Scorecard evaluate_cases(std::vector<ScorecardCase>& cases, const ScorecardServi
       std::vector<models::AssemblyPart> parts = c.parts;
       const std::vector<models::JointPrediction> answers = infer(parts);
       card.yardsticks[label].add(
-          score_robot(c.name, c.license_spdx, static_cast<int>(parts.size()), c.gt_joints, answers),
+          score_robot(c.name, c.license_spdx, static_cast<int>(parts.size()), c.gt_joints,
+                      predictions_by_link(c.link_of_part, answers).across),
           services.corrections(answers));
     }
   }

@@ -31,6 +31,10 @@ struct ScorecardCase {
   std::vector<models::AssemblyPart> parts;
   std::vector<GroundTruthJoint> gt_joints;
   bool in_sample = false;  // a robot the serving learned models were trained on
+  // Per part, the link it belongs to, for a scene made one part per body
+  // (the joints between links, predictions scored by link:
+  // predictions_by_link); empty when every part is a link.
+  std::map<std::string, std::string> link_of_part = {};
 };
 
 // The pooled scores of one input type (or of all robots) and each robot's

@@ -25,6 +25,11 @@ ParserSpec parser_spec() {
                        "How the scene is handed in: upright (as described), random (a random turn), yup "
                        "(exported Y-up as CAD exporters write glTF).")
                .with_choices({"upright", "random", "yup"}),
+           text_option({"--mode"}, std::string("links"),
+                       "How each robot's scene is made: links (one part per link, its visuals as one mesh), bodies "
+                       "(one part per body, named by the mesh files' own names, as a CAD export gives it), or both "
+                       "(each robot scored both ways, the figures side by side).")
+               .with_choices({"links", "bodies", "both"}),
            int_option({"--seed"}, 0, "Seed of the random turn (default 0)."),
            append_option({"--env"}, "NAME=VALUE set for the converter, e.g. VANTOREL_USE_ML=auto (repeatable)."),
            text_option({"--program"}, Value{}, "The converter (default: orvanel-urdf beside this program, else on PATH)."),
@@ -54,6 +59,9 @@ int convert_eval_main(std::span<const std::string> argv, std::ostream& out, std:
   }
   options.robots = parsed->optional_list("robots").value_or(std::vector<std::string>{});
   options.pose = *benchmark::parse_input_pose(parsed->text("pose"));
+  const std::string mode = parsed->text("mode");
+  options.modes = mode == "both" ? std::vector{benchmark::SceneMode::kLinks, benchmark::SceneMode::kBodies}
+                                 : std::vector{*benchmark::parse_scene_mode(mode)};
   options.seed = static_cast<std::uint64_t>(parsed->integer("seed"));
   for (const std::string& entry : parsed->optional_list("env").value_or(std::vector<std::string>{})) {
     const auto eq = entry.find('=');

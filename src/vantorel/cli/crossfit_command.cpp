@@ -54,14 +54,20 @@ int score_step(std::span<const std::string> argv, std::ostream& out, std::ostrea
        {text_option({"--robots-file"}, Value{}, "Catalogue names, one a line.").as_required(),
         text_option({"--config"}, Value{}, "Configuration id recorded in the file.").as_required(),
         text_option({"--out"}, Value{}, "Score file (JSON).").as_required(),
-        text_option({"--runner-json"}, Value{}, "Also write the runner's own report here."), folders_option()}},
+        text_option({"--runner-json"}, Value{}, "Also write the runner's own report here."),
+        text_option({"--mode"}, std::string("links"),
+                    "How each robot's parts are made: links (one part per link) or bodies (one part per body, "
+                    "scored by link).")
+            .with_choices({"links", "bodies"}),
+        folders_option()}},
       argv, out, err, status);
   if (!parsed) return status;
   benchmark::score_robots({.robots_file = parsed->text("robots_file"),
                            .config = parsed->text("config"),
                            .out = parsed->text("out"),
                            .runner_json = parsed->optional_text("runner_json"),
-                           .folders = shared_folders(*parsed)},
+                           .folders = shared_folders(*parsed),
+                           .mode = *benchmark::parse_scene_mode(parsed->text("mode"))},
                           out, err);
   out << "Wrote " << parsed->text("out") << "\n" << std::flush;
   return 0;
@@ -113,6 +119,8 @@ int fit_gate_step(std::span<const std::string> argv, std::ostream& out, std::ost
        {text_option({"--eval"}, Value{}, "The vantorel-convert-eval report (JSON).").as_required(),
         text_option({"--folds"}, Value{}, "The fold plan (folds.json of the folds step).").as_required(),
         text_option({"--out"}, Value{}, "Folder for the tables, their provenance and the report.").as_required(),
+        text_option({"--check-eval"}, Value{},
+                    "The check set's vantorel-convert-eval report, judged by the tables fitted (never fitted on)."),
         text_option({"--command"}, benchmark::GateFitRequest{}.command,
                     "How the report was made, recorded with the tables."),
         text_option({"--commit"}, benchmark::GateFitRequest{}.commit,
@@ -122,6 +130,8 @@ int fit_gate_step(std::span<const std::string> argv, std::ostream& out, std::ost
   const benchmark::GateFitFiles files = benchmark::fit_gate_files({.eval = parsed->text("eval"),
                                                                    .folds = parsed->text("folds"),
                                                                    .out = parsed->text("out"),
+                                                                   .check_eval = parsed->optional_text("check_eval")
+                                                                                     .value_or(std::string()),
                                                                    .command = parsed->text("command"),
                                                                    .commit = parsed->text("commit")});
   out << files.markdown << "\nWrote " << files.guesses.generic_string() << ", " << files.cutoffs.generic_string()

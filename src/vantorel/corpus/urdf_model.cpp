@@ -33,6 +33,7 @@ Eigen::Matrix4d origin_matrix(const Triple& xyz, const Triple& rpy) {
 
 Visual read_visual(const xml::Element& node) {
   Visual visual;
+  if (const std::string* name = node.get("name")) visual.name = *name;
   if (const xml::Element* origin = node.find("origin")) {
     visual.origin = origin_matrix(triple_of(origin, "xyz"), triple_of(origin, "rpy"));
   }

@@ -25,6 +25,7 @@ Eigen::Matrix4d origin_matrix(const Triple& xyz, const Triple& rpy);
 
 // One <visual> of a link: its origin in the link frame and its shape.
 struct Visual {
+  std::string name;  // the element's name attribute (may be empty)
   Eigen::Matrix4d origin = Eigen::Matrix4d::Identity();
   std::optional<Geometry> geometry;
   // The mesh's scale factors: one (uniform) or three; absent for none.

@@ -66,7 +66,9 @@ std::vector<Json> sample_arm_entries() {
 
 std::vector<Json> write_validation_scenes(const fs::path& robots_root, const fs::path& out_dir,
                                           const std::string& input_prefix, std::ostream& progress,
-                                          const std::function<bool(const std::string& stem)>& wanted) {
+                                          const std::function<bool(const std::string& stem)>& wanted,
+                                          benchmark::SceneMode mode) {
+  const bool per_body = mode == benchmark::SceneMode::kBodies;
   fs::create_directories(out_dir);
   std::vector<Json> entries;
   std::set<std::string> stems;
@@ -76,22 +78,30 @@ std::vector<Json> write_validation_scenes(const fs::path& robots_root, const fs:
     if (!stems.insert(stem).second) throw std::runtime_error("two descriptions are named '" + stem + "'");
     if (wanted && !wanted(stem)) continue;
     // The stem comes from the data folder and becomes a file name here.
-    const fs::path glb = util::contained_path(out_dir, stem + ".glb");
-    const benchmark::RobotScene scene = benchmark::build_robot_scene(entry.urdf_path, entry.root);
-    if (scene.links.size() < 2) {
+    const std::string file = stem + (per_body ? ".bodies.glb" : ".glb");
+    const fs::path glb = util::contained_path(out_dir, file);
+    const benchmark::RobotScene scene = benchmark::build_robot_scene(entry.urdf_path, entry.root, mode);
+    if (scene.link_names().size() < 2) {
       progress << "  skipped " << entry.name << ": fewer than two links carry geometry\n" << std::flush;
       continue;
     }
     benchmark::save_scene_glb(scene, glb);
-    progress << "  " << entry.name << " -> " << glb.string() << " (" << scene.links.size() << " links, "
+    progress << "  " << entry.name << " -> " << glb.string() << " (" << scene.link_names().size() << " links"
+             << (per_body ? ", " + std::to_string(scene.links.size()) + " bodies" : std::string()) << ", "
              << scene.joints.size() << " joints)\n"
              << std::flush;
-    entries.push_back(Json{{"name", entry.name},
-                           {"input", input_prefix + "/" + stem + ".glb"},
-                           {"input_type", "mesh"},
-                           {"license", entry.license_spdx},
-                           {"joints", joints_json(scene)},
-                           {"expect", counts_json(scene)}});
+    Json row{{"name", per_body ? entry.name + "/bodies" : entry.name},
+             {"input", input_prefix + "/" + file},
+             {"input_type", "mesh"},
+             {"license", entry.license_spdx},
+             {"joints", joints_json(scene)},
+             {"expect", counts_json(scene)}};
+    if (per_body) {
+      Json bodies = Json::object();
+      for (std::size_t i = 0; i < scene.links.size(); ++i) bodies[scene.links[i].first] = scene.link_of_part(i);
+      row["bodies"] = std::move(bodies);
+    }
+    entries.push_back(std::move(row));
   }
   return entries;
 }

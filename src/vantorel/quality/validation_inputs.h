@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "vantorel/benchmark/samples.h"
 #include "vantorel/util/json.h"
 
 namespace vantorel::quality {
@@ -27,11 +28,15 @@ namespace vantorel::quality {
 // those joints}. A description with fewer than two links carrying geometry is
 // left out with a line on `progress`. With `wanted`, only the descriptions
 // whose stem it accepts. Throws when two descriptions share a stem or a stem
-// is no file name.
+// is no file name. One part per body (benchmark::SceneMode::kBodies), the
+// scene is "<stem>.bodies.glb" (one node per body, named by the mesh files'
+// own names), the entry's name "<catalogue name>/bodies" and it also holds
+// "bodies": {part name: link name}; its joints are between links as before.
 std::vector<Json> write_validation_scenes(const std::filesystem::path& robots_root,
                                           const std::filesystem::path& out_dir, const std::string& input_prefix,
                                           std::ostream& progress,
-                                          const std::function<bool(const std::string& stem)>& wanted = {});
+                                          const std::function<bool(const std::string& stem)>& wanted = {},
+                                          benchmark::SceneMode mode = benchmark::SceneMode::kLinks);
 
 // The bundled sample arm as count-mode entries, its STEP file and its GLB
 // scene, expecting its contract's counts.

@@ -80,6 +80,25 @@ TEST(ValidationInputs, WriteSceneAndEntryThatTheValidationSetReadsBack) {
   for (const Json& sample : sample_arm_entries()) {
     EXPECT_TRUE(fs::is_regular_file(ts::source_dir() / sample["input"].get<std::string>())) << sample.dump();
   }
+
+  // One part per body: the scene of its own, each part mapped to its link
+  // under the names the loader gives the file's parts.
+  std::vector<Json> bodies = write_validation_scenes(robots.path(), out.path() / "scenes",
+                                                     (out.path() / "scenes").string(), progress, {},
+                                                     benchmark::SceneMode::kBodies);
+  ASSERT_EQ(bodies.size(), 1u);
+  EXPECT_TRUE(fs::is_regular_file(out.path() / "scenes/tiny.bodies.glb"));
+  EXPECT_EQ(bodies[0]["name"], "tiny_description/tiny/bodies");
+  EXPECT_EQ(util::json_dumps(bodies[0]["bodies"]), R"({"box": "base", "box_2": "arm", "box_3": "tip"})");
+  const fs::path bodies_manifest =
+      out.write("bodies.json", util::json_dumps(validation_manifest(std::move(bodies)), {.indent = 2}));
+  const std::vector<benchmark::ScorecardCase> body_cases = load_validation_cases(bodies_manifest);
+  ASSERT_EQ(body_cases.size(), 1u);
+  std::set<std::string> body_names;
+  for (const models::AssemblyPart& part : body_cases[0].parts) body_names.insert(part.mesh.name);
+  EXPECT_EQ(body_names, (std::set<std::string>{"box", "box_2", "box_3"}));
+  EXPECT_EQ(body_cases[0].link_of_part.at("box_2"), "arm");
+  EXPECT_EQ(body_cases[0].gt_joints[0].child, "arm");
 }
 
 // The sample's expectation is what its STEP file converts to in count mode,

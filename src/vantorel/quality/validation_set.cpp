@@ -149,6 +149,12 @@ ValidationInputs load_validation_inputs(const fs::path& manifest, const LoadPart
     c.license_spdx = text_or(entry, "license", "", where);
     c.parts = std::move(parts);
     c.gt_joints = std::move(truth);
+    // A scene made one part per body names each part's link.
+    if (const Json bodies = entry.value("bodies", Json::object()); bodies.is_object()) {
+      for (const auto& [part, link] : bodies.items()) c.link_of_part[part] = text_of(link, where + " 'bodies'");
+    } else {
+      malformed(where + " 'bodies' is not an object");
+    }
     out.inputs.push_back({std::move(c), input});
   }
   return out;

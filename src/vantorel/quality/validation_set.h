@@ -12,9 +12,11 @@
 // absent), "joints" ([{"parent", "child", "type", optional "axis"}], the
 // part names as the loader names the file's parts, "type" stored as written,
 // "axis" taken as given, not normalised, optional "origin": a point of a
-// movable joint's line, world frame), "expect" ({"num_links",
-// "num_movable", "num_revolute", "num_prismatic"}). A value counts as set
-// unless it is absent, null, false, zero, "", [] or {}.
+// movable joint's line, world frame), "bodies" (a scene made one part per
+// body: {part name: link name}, the joints then between links and the
+// predictions scored by link), "expect" ({"num_links", "num_movable",
+// "num_revolute", "num_prismatic"}). A value counts as set unless it is
+// absent, null, false, zero, "", [] or {}.
 //
 // An entry whose file is missing or does not load is left out with one line
 // on the error stream ("  SKIP <name>: ..."), so a broken set never shrinks

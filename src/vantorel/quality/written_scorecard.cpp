@@ -207,6 +207,11 @@ benchmark::RobotScene truth_scene(const benchmark::ScorecardCase& labelled) {
     m.vertices = part.mesh.vertices;
     if (part.mesh.faces) m.faces = *part.mesh.faces;
     scene.links.emplace_back(part.mesh.name, std::move(m));
+    // A scene made one part per body is scored by link.
+    if (!labelled.link_of_part.empty()) {
+      const auto link = labelled.link_of_part.find(part.mesh.name);
+      scene.link_of.push_back(link != labelled.link_of_part.end() ? link->second : part.mesh.name);
+    }
   }
   for (const benchmark::GroundTruthJoint& j : labelled.gt_joints) {
     benchmark::TrueJoint t{j.parent, j.child, j.joint_type};

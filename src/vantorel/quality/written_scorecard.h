@@ -39,8 +39,10 @@
 namespace vantorel::quality {
 
 // The truth a labelled input is scored against: each part a link (its name,
-// its mesh, in part order) and each true joint in the world frame; an axis
-// not given is +Z and an origin not given the world origin.
+// its mesh, in part order), or for a scene made one part per body each part
+// mapped to its link (ScorecardCase::link_of_part), and each true joint in
+// the world frame; an axis not given is +Z and an origin not given the world
+// origin.
 benchmark::RobotScene truth_scene(const benchmark::ScorecardCase& labelled);
 
 // Joints written over the parts themselves (no conversion), read as the

@@ -88,7 +88,7 @@ crossfit: configure
 # validation set (validation/validation_set.json) and the golden regression
 # suite (benchmark/regression_golden.json) read, written into
 # out/regression-inputs/, and the same robots one part per body as a CAD
-# export gives them (<stem>.bodies.glb) with their validation entries
+# export gives them (<stem>_bodies.glb) with their validation entries
 # (out/regression-inputs/validation_set_bodies.json: each part mapped to its
 # link). Skipped when the shared robots are not here; uses the existing build
 # (run after `make build` or `make test`).

@@ -4,7 +4,7 @@
 // validation manifest from the same scenes, and writes the pin-joint STEP
 // fixture of the export round-trip gate (the first pin assembly of the
 // synthetic STEP grid). With --bodies it also writes each description one
-// part per body ("<stem>.bodies.glb", as a CAD export gives it), and with
+// part per body ("<stem>_bodies.glb", as a CAD export gives it), and with
 // --bodies-manifest the validation entries of those scenes into a manifest
 // of their own.
 //

@@ -78,7 +78,7 @@ std::vector<Json> write_validation_scenes(const fs::path& robots_root, const fs:
     if (!stems.insert(stem).second) throw std::runtime_error("two descriptions are named '" + stem + "'");
     if (wanted && !wanted(stem)) continue;
     // The stem comes from the data folder and becomes a file name here.
-    const std::string file = stem + (per_body ? ".bodies.glb" : ".glb");
+    const std::string file = stem + (per_body ? "_bodies.glb" : ".glb");
     const fs::path glb = util::contained_path(out_dir, file);
     const benchmark::RobotScene scene = benchmark::build_robot_scene(entry.urdf_path, entry.root, mode);
     if (scene.link_names().size() < 2) {

@@ -29,9 +29,10 @@ namespace vantorel::quality {
 // left out with a line on `progress`. With `wanted`, only the descriptions
 // whose stem it accepts. Throws when two descriptions share a stem or a stem
 // is no file name. One part per body (benchmark::SceneMode::kBodies), the
-// scene is "<stem>.bodies.glb" (one node per body, named by the mesh files'
-// own names), the entry's name "<catalogue name>/bodies" and it also holds
-// "bodies": {part name: link name}; its joints are between links as before.
+// scene is "<stem>_bodies.glb" (one node per body, named by the mesh files'
+// own names; a stem the converter keeps as its robot's name), the entry's
+// name "<catalogue name>/bodies", and it also holds "bodies": {part name:
+// link name}; its joints are between links as before.
 std::vector<Json> write_validation_scenes(const std::filesystem::path& robots_root,
                                           const std::filesystem::path& out_dir, const std::string& input_prefix,
                                           std::ostream& progress,

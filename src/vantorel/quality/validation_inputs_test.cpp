@@ -87,7 +87,7 @@ TEST(ValidationInputs, WriteSceneAndEntryThatTheValidationSetReadsBack) {
                                                      (out.path() / "scenes").string(), progress, {},
                                                      benchmark::SceneMode::kBodies);
   ASSERT_EQ(bodies.size(), 1u);
-  EXPECT_TRUE(fs::is_regular_file(out.path() / "scenes/tiny.bodies.glb"));
+  EXPECT_TRUE(fs::is_regular_file(out.path() / "scenes/tiny_bodies.glb"));
   EXPECT_EQ(bodies[0]["name"], "tiny_description/tiny/bodies");
   EXPECT_EQ(util::json_dumps(bodies[0]["bodies"]), R"({"box": "base", "box_2": "arm", "box_3": "tip"})");
   const fs::path bodies_manifest =

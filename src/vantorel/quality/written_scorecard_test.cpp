@@ -145,6 +145,12 @@ TEST(WrittenScorecard, ReadsALabelledInputAndJointsOverItsPartsAsTheEvaluationRe
   EXPECT_EQ(truth.joints[0].axis_world, models::Vec3::UnitX());
   EXPECT_EQ(truth.joints[0].origin_world, models::Vec3(0.0, 0.0, 0.5));
   EXPECT_EQ(truth.joints[0].movable_joints, 1);
+  EXPECT_TRUE(truth.link_of.empty());
+  // Made one part per body, each part goes to its link.
+  benchmark::ScorecardCase bodies = labelled;
+  bodies.parts[1].mesh.name = "lever_cover";
+  bodies.link_of_part = {{"base", "base"}, {"lever_cover", "lever"}};
+  EXPECT_EQ(truth_scene(bodies).link_of, (std::vector<std::string>{"base", "lever"}));
 
   models::JointPrediction hinge{.parent = "base", .child = "lever", .kind = models::JointKind::PRISMATIC};
   hinge.axis = models::Vec3::UnitY();

@@ -1,9 +1,11 @@
 #include "vantorel/ceilings.h"
 
 #include <charconv>
+#include <cmath>
 #include <string>
 
 #include "vantorel/errors.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::ceilings {
 
@@ -35,6 +37,22 @@ void check_file_size(const std::string& file_name, std::uintmax_t size_bytes, do
                                    no_decimals(max_file_mb) +
                                    " MB ceiling. Decimate/simplify the mesh or split the assembly, or raise " +
                                    setting + ".");
+}
+
+std::optional<std::string> value_refusal(double value, double ceiling, std::string_view unit) {
+  if (!std::isfinite(value)) return util::float_repr(value) + " is not a finite number";
+  if (std::abs(value) <= ceiling) return std::nullopt;
+  return util::float_repr(value) + " is past the " + no_decimals(ceiling) + " " + std::string(unit) + " ceiling";
+}
+
+std::optional<std::string> values_refusal(std::string_view name, std::span<const double> values, double ceiling,
+                                          std::string_view unit) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (auto why = value_refusal(values[i], ceiling, unit)) {
+      return std::string(name) + "[" + std::to_string(i) + "] " + *why;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace vantorel::ceilings

@@ -7,7 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace vantorel::ceilings {
 
@@ -48,6 +51,16 @@ inline constexpr double MAX_LINK_MASS_KG = 1e6;  // a link's mass, kilograms
 // farthest offset.
 inline constexpr double MAX_INERTIA_KG_M2 = MAX_LINK_MASS_KG * MAX_OFFSET_M * MAX_OFFSET_M;
 
+// Why `value` cannot stand where at most `ceiling` (in `unit`) is
+// plausible: "nan is not a finite number", "1e+308 is past the 1000 m
+// ceiling"; none when it can.
+std::optional<std::string> value_refusal(double value, double ceiling, std::string_view unit);
+// The first refusal among `values`, which the text names by `name` and the
+// place: "origin_xyz[2] 1e+308 is past the 1000 m ceiling"; none when every
+// value can stand.
+std::optional<std::string> values_refusal(std::string_view name, std::span<const double> values, double ceiling,
+                                          std::string_view unit);
+
 }  // namespace vantorel::ceilings
 
 // The module at large (its place in the map, its rules and what it leans on):
@@ -55,7 +68,7 @@ inline constexpr double MAX_INERTIA_KG_M2 = MAX_LINK_MASS_KG * MAX_OFFSET_M * MA
 // The part-count and input-size ceilings with their defaults (2000 parts, 200 MB), shared by the
 // command line (`--max-parts`, `--max-file-mb`), `PipelineOptions`, `load_assembly` and
 // `infer_joints`, and the one refusal of too many parts (`check_part_count`); the ceilings of a
-// description's numbers (`MAX_OFFSET_M`, `MAX_TRAVEL`, `MAX_LINK_MASS_KG`, `MAX_INERTIA_KG_M2`) that
-// `apply`, the second opinion and the doctor hold its values to
+// description's numbers (`MAX_OFFSET_M`, `MAX_TRAVEL`, `MAX_LINK_MASS_KG`, `MAX_INERTIA_KG_M2`) and
+// their one refusal (`value_refusal`) that `apply`, the second opinion and the doctor hold its values to
 //
 // Its place in the module order: the resource ceilings and their refusal.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -125,6 +127,57 @@ TEST(ApplyCommand, ReportOfTheCorrections) {
   const Outcome empty = apply({review.string()}, fake_stages());
   EXPECT_EQ(empty.err, "error: apply failed: arm.review.json has no 'source_input'; cannot re-ingest the CAD. "
                        "Re-run 'convert' to regenerate a complete review document.\n");
+}
+
+// A document no robot could hold fails before anything is read or written,
+// naming the row in a short line: no exit 0 over a repeated row or an
+// absurd number, and no error that copies the input whole.
+TEST(ApplyCommand, HostileDocumentsAreRefusedNamingTheRow) {
+  test_support::TempDir tmp;
+  const fs::path source = tmp.write("arm.stl", "solid arm\n");
+  JointPrediction hinge{"base", "arm", JointKind::REVOLUTE};
+  hinge.axis = models::Vec3::UnitZ();
+  hinge.limits = std::pair{-1.0, 1.0};
+  JointPrediction slider{"arm", "tool", JointKind::PRISMATIC};
+  slider.axis = models::Vec3::UnitX();
+  JointPrediction weld{"tool", "tip", JointKind::FIXED};
+  const review::ReviewDocument good = review::build_review("arm", "arm", source.string(), {hinge, slider, weld});
+  const struct {
+    std::string name;
+    std::function<void(review::ReviewDocument&)> edit;
+    std::string said;
+  } cases[] = {
+      {"rows repeated 1,000 times",
+       [](review::ReviewDocument& d) {
+         const auto rows = d.joints;
+         for (int k = 0; k < 1000; ++k) d.joints.insert(d.joints.end(), rows.begin(), rows.end());
+       },
+       "joint base->arm: joints[3] is a second row for link 'arm', which joints[0] holds already"},
+      {"an origin of 1e308", [](review::ReviewDocument& d) { d.joints[1].origin_xyz = {0, 0, 1e308}; },
+       "joint arm->tool: origin_xyz[2] 1e+308 is past the 1000 m ceiling"},
+      {"limits from a model's answer", [](review::ReviewDocument& d) { d.joints[0].limits = std::vector<double>{-1.7e306, 1.7e306}; },
+       "joint base->arm: limits[0] -1.7e+306 is past the 10000 rad ceiling"},
+      {"a NaN origin",
+       [](review::ReviewDocument& d) { d.joints[2].origin_rpy = {std::numeric_limits<double>::quiet_NaN(), 0, 0}; },
+       "joint tool->tip: origin_rpy[0] nan is not a finite number"},
+      {"a kind of 100,000 letters", [](review::ReviewDocument& d) { d.joints[1].kind = std::string(100'000, 'x'); },
+       "joint arm->tool: invalid kind 'xxxxxxxx"},
+      {"a source of 100 KB", [](review::ReviewDocument& d) { d.source_input = std::string(100'000, 's'); },
+       "source CAD file 'ssssssss"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    review::ReviewDocument doc = good;
+    c.edit(doc);
+    const fs::path review = review::save(doc, tmp.path() / "arm.review.json");
+    const fs::path out = tmp.path() / "out";
+    const Outcome refused = apply({review.string(), "-o", out.string()}, fake_stages());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(refused.err.starts_with("error: apply failed: " + c.said)) << refused.err.substr(0, 400);
+    EXPECT_LT(refused.err.size(), 400u);
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 std::map<std::string, std::string> joint_types(const fs::path& urdf) {

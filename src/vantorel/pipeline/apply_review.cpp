@@ -15,6 +15,7 @@
 #include "vantorel/review/rows.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/sha256.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -52,8 +53,11 @@ Ingested ingest(const std::string& src, PipelineOptions& options, const fs::path
     return in;
   }
   const fs::path source(src);
-  if (!fs::exists(source)) {
-    throw SourceNotFoundError("source CAD file '" + src + "' (from review document) not found");
+  // A path the system cannot even look up (one too long) is not there
+  // either; its error would quote the whole path.
+  std::error_code looked;
+  if (!fs::exists(source, looked) || looked) {
+    throw SourceNotFoundError("source CAD file '" + util::clip_quoted(src) + "' (from review document) not found");
   }
   preflight(source, options);
   in.parts = require_stage(stages.load_assembly, "loading")(source, true, nullptr, nullptr);
@@ -94,7 +98,8 @@ std::vector<std::string> unplaced_rows(const Parts& parts, const Joints& correct
   for (const auto& joint : corrected) {
     for (const std::string* link : {&joint.parent, &joint.child}) {
       if (links.contains(*link)) continue;
-      notes.push_back("[WARNING] review row " + joint.parent + " -> " + joint.child + " names link '" + *link +
+      notes.push_back("[WARNING] review row " + util::clip_quoted(joint.parent) + " -> " +
+                      util::clip_quoted(joint.child) + " names link '" + util::clip_quoted(*link) +
                       "', which the re-ingested input does not have; the row was not applied (apply the review "
                       "with the options of the conversion that wrote it)");
       break;

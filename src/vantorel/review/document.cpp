@@ -296,7 +296,9 @@ ReviewDocument parse_document(std::string_view text, std::string_view name) {
   } catch (const ReviewDocumentError& e) {
     throw ReviewDocumentError(prefix + e.what());
   } catch (const nlohmann::json::exception& e) {
-    throw ReviewDocumentError(prefix + e.what());
+    // The parser's text quotes what it last read, which can be a whole
+    // string of the document.
+    throw ReviewDocumentError(prefix + util::clip_quoted(e.what(), 400));
   }
 }
 

@@ -3,9 +3,12 @@
 #include <array>
 #include <cmath>
 #include <stdexcept>
+#include <unordered_map>
 
+#include "vantorel/ceilings.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/unicase.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::review {
 namespace {
@@ -27,7 +30,11 @@ const Json& snapshot_value(const Json& snapshot, const char* key) {
   return it == snapshot.end() ? none : *it;
 }
 
-std::string joint_label(const JointReview& row) { return "joint " + row.parent + "->" + row.child; }
+// The row's names are quoted clipped: a hostile document's names would
+// otherwise be copied whole into every message about it.
+std::string joint_label(const JointReview& row) {
+  return "joint " + util::clip_quoted(row.parent) + "->" + util::clip_quoted(row.child);
+}
 
 [[noreturn]] void refuse(const JointReview& row, const std::string& what) {
   throw std::invalid_argument(joint_label(row) + ": " + what);
@@ -36,6 +43,24 @@ std::string joint_label(const JointReview& row) { return "joint " + row.parent +
 models::Vec3 triple(const JointReview& row, const std::vector<double>& values, const char* what) {
   if (values.size() != 3) refuse(row, what);
   return {values[0], values[1], values[2]};
+}
+
+// The row's numbers held to the ceilings a description's numbers have:
+// finite, origins within MAX_OFFSET_M, angles and travel within MAX_TRAVEL,
+// an axis with a direction.
+void check_values(const JointReview& row, const models::JointPrediction& joint) {
+  const bool linear = joint.kind == JointKind::PRISMATIC || joint.kind == JointKind::PLANAR;
+  std::optional<std::string> why = ceilings::values_refusal("origin_xyz", row.origin_xyz, ceilings::MAX_OFFSET_M, "m");
+  if (!why) why = ceilings::values_refusal("origin_rpy", row.origin_rpy, ceilings::MAX_TRAVEL, "rad");
+  if (!why && row.limits) why = ceilings::values_refusal("limits", *row.limits, ceilings::MAX_TRAVEL, linear ? "m" : "rad");
+  if (!why && joint.axis) {
+    const double length = joint.axis->norm();
+    if (!std::isfinite(length) || length == 0.0) {
+      why = "axis [" + util::float_repr(joint.axis->x()) + ", " + util::float_repr(joint.axis->y()) + ", " +
+            util::float_repr(joint.axis->z()) + "] has no direction";
+    }
+  }
+  if (why) refuse(row, *why);
 }
 
 }  // namespace
@@ -126,7 +151,7 @@ models::JointPrediction to_prediction(const JointReview& row) {
   if (!is_valid_kind(kind)) {
     std::string expected;
     for (const auto valid : kValidKinds) expected += (expected.empty() ? "'" : ", '") + std::string(valid) + "'";
-    refuse(row, "invalid kind '" + row.kind + "' (expected one of [" + expected + "])");
+    refuse(row, "invalid kind '" + util::clip_quoted(row.kind) + "' (expected one of [" + expected + "])");
   }
   if (is_articulated_kind(kind) && !row.axis) refuse(row, "kind '" + kind + "' requires an axis");
   std::optional<std::pair<double, double>> limits;
@@ -148,6 +173,7 @@ models::JointPrediction to_prediction(const JointReview& row) {
   joint.origin_xyz = triple(row, row.origin_xyz, "origin_xyz must be [x, y, z]");
   joint.origin_rpy = triple(row, row.origin_rpy, "origin_rpy must be [roll, pitch, yaw]");
   joint.limits = limits;
+  check_values(row, joint);
   joint.actuated = row.actuated;
   joint.confidence = was_edited(row) ? 1.0 : row.confidence;
   joint.source = edited_source(row);
@@ -160,7 +186,20 @@ models::JointPrediction to_prediction(const JointReview& row) {
 std::vector<models::JointPrediction> corrected_joints(const ReviewDocument& document) {
   std::vector<models::JointPrediction> joints;
   joints.reserve(document.joints.size());
-  for (const auto& row : document.joints) joints.push_back(to_prediction(row));
+  // A link hangs from one joint: a second row for it would be written as a
+  // second joint of the same link (the rows of a document repeated a
+  // thousand times made a 3-joint robot of 3,000).
+  std::unordered_map<std::string_view, std::size_t> row_of_child;
+  for (std::size_t k = 0; k < document.joints.size(); ++k) {
+    const JointReview& row = document.joints[k];
+    const auto [at, first] = row_of_child.emplace(row.child, k);
+    if (!first) {
+      refuse(row, "joints[" + std::to_string(k) + "] is a second row for link '" + util::clip_quoted(row.child) +
+                      "', which joints[" + std::to_string(at->second) + "] holds already (a link has one joint)");
+    }
+    if (row.parent == row.child) refuse(row, "a link cannot be its own parent");
+    joints.push_back(to_prediction(row));
+  }
   return joints;
 }
 

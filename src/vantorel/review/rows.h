@@ -49,7 +49,12 @@ std::string edited_source(const JointReview& row);
 //   "kind '<kind>' requires an axis", "limits must be [lower, upper]",
 //   "limit lower (<l>) > upper (<u>)",
 // then, for lists the joint cannot hold, "axis must be [x, y, z]",
-// "origin_xyz must be [x, y, z]", "origin_rpy must be [roll, pitch, yaw]".
+// "origin_xyz must be [x, y, z]", "origin_rpy must be [roll, pitch, yaw]",
+// then for numbers no description may hold (ceilings.h): "origin_xyz[<i>]
+// <why>" (finite, within MAX_OFFSET_M), "origin_rpy[<i>] <why>" and
+// "limits[<i>] <why>" (finite, within MAX_TRAVEL), "axis [...] has no
+// direction" (zero or too long to normalise). Names and kinds are quoted
+// clipped (util::clip_quoted).
 // An edited row gets confidence 1.0 and edited_source(). Limits a person set
 // (changed from the snapshot, or on a row without one) get that source as
 // their limits_source too, so no later stage takes them for a prior's or a
@@ -57,7 +62,9 @@ std::string edited_source(const JointReview& row);
 models::JointPrediction to_prediction(const JointReview& row);
 
 // One corrected joint per row, in row order; the first row refused ends the
-// call with its error.
+// call with its error. A second row for a child link ("joints[<k>] is a
+// second row for link '<child>', which joints[<j>] holds already (a link has
+// one joint)") and a row whose parent is its child are refused too.
 std::vector<models::JointPrediction> corrected_joints(const ReviewDocument& document);
 
 }  // namespace vantorel::review

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -101,6 +102,72 @@ TEST(ReviewRows, TheFourRefusalsInTheirOrder) {
   EXPECT_EQ(p.limits, (std::pair{0.0, 1.0}));
 }
 
+// No number a description cannot hold reaches the corrected joint, nor a
+// long name or kind whole into the message.
+TEST(ReviewRows, NumbersPastTheCeilingsAreRefusedNamingTheRow) {
+  const JointReview base = row_from_prediction(hinge(), {});
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<std::function<void(JointReview&)>, std::string> cases[] = {
+      {[](JointReview& r) { r.origin_xyz = {0, 0, 1e308}; },
+       "joint base->arm: origin_xyz[2] 1e+308 is past the 1000 m ceiling"},
+      {[](JointReview& r) { r.origin_xyz = {-1000.5, 0, 0}; },
+       "joint base->arm: origin_xyz[0] -1000.5 is past the 1000 m ceiling"},
+      {[&](JointReview& r) { r.origin_xyz = {0, nan, 0}; }, "joint base->arm: origin_xyz[1] nan is not a finite number"},
+      {[&](JointReview& r) { r.origin_rpy = {0, 0, -inf}; }, "joint base->arm: origin_rpy[2] -inf is not a finite number"},
+      {[](JointReview& r) { r.limits = std::vector<double>{-1.7e306, 1.7e306}; },
+       "joint base->arm: limits[0] -1.7e+306 is past the 10000 rad ceiling"},
+      {[](JointReview& r) { r.kind = "prismatic"; r.limits = std::vector<double>{0, 2e4}; },
+       "joint base->arm: limits[1] 20000.0 is past the 10000 m ceiling"},
+      {[&](JointReview& r) { r.limits = std::vector<double>{nan, 1}; }, "joint base->arm: limits[0] nan is not a finite number"},
+      {[](JointReview& r) { r.axis = std::vector<double>{1e308, 1e308, 0}; },
+       "joint base->arm: axis [1e+308, 1e+308, 0.0] has no direction"},
+      {[](JointReview& r) { r.axis = std::vector<double>{0, 0, 0}; }, "joint base->arm: axis [0.0, 0.0, 0.0] has no direction"},
+      {[&](JointReview& r) { r.axis = std::vector<double>{0, nan, 1}; }, "joint base->arm: axis [0.0, nan, 1.0] has no direction"},
+      // At the ceilings themselves: a lead screw's travel, a far fixture.
+      {[](JointReview& r) { r.limits = std::vector<double>{-1e4, 1e4}; r.origin_xyz = {1000, -1000, 0}; }, ""},
+      {[](JointReview& r) { r.kind = std::string(100'000, 'x'); },
+       "joint base->arm: invalid kind '" + std::string(80, 'x') + "\u2026 (100000 bytes)' (expected one of "},
+  };
+  for (const auto& [edit, message] : cases) {
+    JointReview row = base;
+    edit(row);
+    SCOPED_TRACE(message);
+    const std::string said = refusal(row);
+    EXPECT_EQ(said.substr(0, message.size()), message);
+    EXPECT_LT(said.size(), 300u);
+  }
+  JointReview named = base;
+  named.child = std::string(50'000, 'c');
+  named.origin_xyz = {0, 0, 1e308};
+  EXPECT_LT(refusal(named).size(), 300u) << refusal(named).substr(0, 300);
+}
+
+TEST(ReviewRows, ASecondRowForALinkIsRefused) {
+  ReviewDocument doc{"arm", "arm", "arm.step", {}};
+  JointPrediction tool = hinge();
+  tool.parent = "arm";
+  tool.child = "tool";
+  doc.joints = {row_from_prediction(hinge(), {}), row_from_prediction(tool, {})};
+  EXPECT_EQ(corrected_joints(doc).size(), 2u);
+  // The review's rows repeated: refused at the first repeat, not read as
+  // more joints.
+  for (int copy = 0; copy < 1000; ++copy) doc.joints.push_back(doc.joints[copy % 2]);
+  const auto said = [&] {
+    try {
+      corrected_joints(doc);
+    } catch (const std::invalid_argument& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  EXPECT_EQ(said(), "joint base->arm: joints[2] is a second row for link 'arm', which joints[0] holds already "
+                    "(a link has one joint)");
+  doc.joints.resize(2);
+  doc.joints[1].parent = "tool";
+  EXPECT_EQ(said(), "joint tool->tool: a link cannot be its own parent");
+}
+
 TEST(ReviewRows, EditDetection) {
   const JointReview base = row_from_prediction(hinge(), {});
   struct Case {
@@ -188,6 +255,9 @@ TEST(ReviewRows, TheFirstBadRowEndsTheCorrectedJoints) {
   ReviewDocument doc{"arm", "arm", "arm.step", {}};
   EXPECT_TRUE(corrected_joints(doc).empty());
   doc.joints = {row_from_prediction(hinge(), {}), row_from_prediction(hinge(), {}), row_from_prediction(hinge(), {})};
+  // One link each: a second row for a link is refused of its own.
+  doc.joints[1].child = "tool";
+  doc.joints[2].child = "tip";
   doc.joints[1].kind = "hinge";
   doc.joints[2].axis.reset();
   try {

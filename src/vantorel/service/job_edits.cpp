@@ -157,7 +157,7 @@ JobPtr JobStore::apply(std::string_view job_id, std::string_view review_bytes) {
   // read whole, its rows converted, before it replaces the stored document.
   try {
     const review::ReviewDocument document = review::parse_document(review_bytes, review.filename().string());
-    for (const review::JointReview& row : document.joints) review::to_prediction(row);
+    review::corrected_joints(document);
   } catch (const std::exception& error) {
     throw EditRefusedError(error.what());
   }

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 
 #include "test_support/fake_http.h"
 #include "test_support/test_support.h"
 #include "vantorel/cli/convert_command.h"
+#include "vantorel/ceilings.h"
 #include "vantorel/cli/parser.h"
+#include "vantorel/corpus/urdf_parse.h"
 #include "vantorel/dotenv.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
@@ -34,14 +37,17 @@ std::string convert(const std::vector<std::string>& words) {
 }
 
 // A plausible answer about the arm: the turret spins on a motor within
-// +-170 degrees, the carriage slides 0..150 mm.
-std::string arm_report() {
-  const Json input = Json::parse(R"({"joints": [
+// +-170 degrees (`turn`), the carriage slides 0..150 mm (`slide`).
+std::string arm_report(double turn = 170, double slide = 150) {
+  Json input = Json::parse(R"({"joints": [
     {"child": "turret", "joint_type": "revolute", "actuated": true, "axis_label": "z", "limit_min": -170,
      "limit_max": 170, "part_semantics": "turret", "confidence": 0.9, "rationale": "Motorised base rotation."},
     {"child": "carriage", "joint_type": "prismatic", "actuated": true, "axis_label": "x", "limit_min": 0,
      "limit_max": 150, "part_semantics": "linear carriage", "confidence": 0.85, "rationale": "Rides the rail."}],
     "overall_notes": "A turret with a linear carriage."})");
+  input["joints"][0]["limit_min"] = -turn;
+  input["joints"][0]["limit_max"] = turn;
+  input["joints"][1]["limit_max"] = slide;
   const Json reply = Json{{"id", "msg_1"},
                           {"type", "message"},
                           {"role", "assistant"},
@@ -54,17 +60,28 @@ std::string arm_report() {
   return util::json_dumps(reply);
 }
 
-TEST(ConvertVlm, OpinionsOfTheServiceReachTheJointsOnlyWhenAsked) {
+// A working folder, a key, and the model service at the fake answering
+// `reply`.
+class ConvertVlm : public ::testing::Test {
+ protected:
+  ConvertVlm() { dotenv::reset_loaded_for_testing(); }
+  void answer(const std::string& reply) {
+    server.on("POST", "/v1/messages", FakeAnswer(200, reply).typed("application/json"));
+  }
+  ~ConvertVlm() override { dotenv::reset_loaded_for_testing(); }
+
   FakeHttpServer server;
-  server.on("POST", "/v1/messages", FakeAnswer(200, arm_report()).typed("application/json"));
   test_support::TempDir tmp;
-  test_support::ScopedCwd cwd(tmp.path());
-  dotenv::reset_loaded_for_testing();
-  ScopedEnv key("ANTHROPIC_API_KEY", "sk-test");
-  ScopedEnv base("VANTOREL_VLM_BASE_URL", server.url());
-  ScopedEnv use("VANTOREL_USE_VLM", std::nullopt);
-  ScopedEnv model("VANTOREL_VLM_MODEL", std::nullopt);
+  test_support::ScopedCwd cwd{tmp.path()};
+  ScopedEnv key{"ANTHROPIC_API_KEY", "sk-test"};
+  ScopedEnv base{"VANTOREL_VLM_BASE_URL", server.url()};
+  ScopedEnv use{"VANTOREL_USE_VLM", std::nullopt};
+  ScopedEnv model{"VANTOREL_VLM_MODEL", std::nullopt};
   const std::string input = (test_support::source_dir() / "examples/arm/arm.step").string();
+};
+
+TEST_F(ConvertVlm, OpinionsOfTheServiceReachTheJointsOnlyWhenAsked) {
+  answer(arm_report());
 
   convert({input, "-o", "plain", "--no-zip", "--no-log"});
   const std::string plain = util::read_text_file(tmp.path() / "plain" / "arm.report.txt");
@@ -88,7 +105,29 @@ TEST(ConvertVlm, OpinionsOfTheServiceReachTheJointsOnlyWhenAsked) {
   EXPECT_NE(urdf.find("upper=\"0.15\""), std::string::npos) << urdf;
   // The model's limits count as real travel: nobody is asked for them.
   EXPECT_NE(asked.find("0 need geometry review; 0 need limits/intent"), std::string::npos) << asked;
-  dotenv::reset_loaded_for_testing();
+}
+
+// An answer of travel no robot has is not written: the joints keep the
+// limits they had, and every limit in the URDF is within the ceiling.
+TEST_F(ConvertVlm, AnswersPastTheTravelCeilingAreNotWritten) {
+  answer(arm_report(1e308, 1e308));
+  convert({input, "-o", "asked", "--no-zip", "--no-log", "--vlm"});
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::string asked = util::read_text_file(tmp.path() / "asked" / "arm.report.txt");
+  EXPECT_NE(asked.find("-> agree 2, adopted 0, limits 0, intent 2\n"), std::string::npos) << asked;
+  const corpus::ParsedRobot robot = corpus::parse_urdf_file(tmp.path() / "asked" / "arm.urdf");
+  ASSERT_TRUE(robot.ok()) << robot.error.value_or("");
+  std::size_t limited = 0;
+  for (const corpus::Joint& joint : robot.joints) {
+    if (!joint.limit) continue;
+    SCOPED_TRACE(joint.name);
+    for (const auto bound : {joint.limit->lower, joint.limit->upper}) {
+      if (!bound) continue;
+      EXPECT_LE(std::abs(*bound), ceilings::MAX_TRAVEL);
+      ++limited;
+    }
+  }
+  EXPECT_GE(limited, 2u);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <numbers>
 #include <string_view>
 
+#include "vantorel/ceilings.h"
+
 namespace vantorel::vlm {
 namespace {
 
@@ -120,16 +122,21 @@ bool apply_limits(JointPrediction& joint, const VlmJointOpinion& op) {
   double lo = *op.limit_min;
   double hi = *op.limit_max;
   if (hi < lo) std::swap(lo, hi);
+  std::pair<double, double> limits;
   if (joint.kind == JointKind::PRISMATIC) {
-    joint.limits = std::pair{lo / 1000.0, hi / 1000.0};
-    return true;
-  }
-  if (joint.kind == JointKind::REVOLUTE) {
+    limits = std::pair{lo / 1000.0, hi / 1000.0};
+  } else if (joint.kind == JointKind::REVOLUTE) {
     constexpr double kRad = std::numbers::pi / 180.0;
-    joint.limits = std::pair{lo * kRad, hi * kRad};
-    return true;
+    limits = std::pair{lo * kRad, hi * kRad};
+  } else {
+    return false;
   }
-  return false;
+  // Travel no robot has (an answer of +-1e308 degrees) is no limit: the
+  // joint keeps the ones it had, as for an answer without a bound.
+  const double bounds[] = {limits.first, limits.second};
+  if (ceilings::values_refusal("limits", bounds, ceilings::MAX_TRAVEL, "")) return false;
+  joint.limits = limits;
+  return true;
 }
 
 Json reconcile(const Parts& /*parts*/, Joints& joints, const Opinions& opinions, double auto_threshold) {

@@ -40,8 +40,10 @@ std::string tag_source(const models::JointPrediction& joint);
 
 // Sets the joint's limits from the opinion (degrees to radians for a
 // revolute joint, millimetres to metres for a prismatic one, ordered) unless
-// a bound is missing or not finite, the joint's source carries authoritative
-// limits, or its kind takes no limits. True when it wrote them.
+// a bound is missing or not finite, a bound is past the travel ceiling
+// (ceilings::MAX_TRAVEL, once in radians or metres), the joint's source
+// carries authoritative limits, or its kind takes no limits. True when it
+// wrote them.
 bool apply_limits(models::JointPrediction& joint, const VlmJointOpinion& op);
 
 }  // namespace vantorel::vlm

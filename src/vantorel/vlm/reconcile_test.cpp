@@ -111,7 +111,7 @@ TEST(VlmReconcile, TypeStepFollowsTheDecisionTable) {
   }
 }
 
-TEST(VlmReconcile, LimitsAreConvertedOrderedAndOnlyFiniteOnesWritten) {
+TEST(VlmReconcile, LimitsAreConvertedOrderedAndOnlyFiniteOnesWithinTheCeilingWritten) {
   struct LimitCase {
     const char* name;
     JointKind kind;
@@ -132,6 +132,10 @@ TEST(VlmReconcile, LimitsAreConvertedOrderedAndOnlyFiniteOnesWritten) {
       {"library keeps its own", JointKind::REVOLUTE, "library:servo", -10.0, 10.0, std::nullopt},
       {"multipose keeps its own", JointKind::REVOLUTE, "multipose", -10.0, 10.0, std::nullopt},
       {"earlier vlm pass replaced", JointKind::REVOLUTE, "vlm:haiku(x)", 0.0, 180.0, std::pair{0.0, std::numbers::pi}},
+      // Past the travel ceiling once converted: 1e308 degrees are 1.7e306 rad.
+      {"degrees past the ceiling", JointKind::REVOLUTE, "geometric", -1e308, 1e308, std::nullopt},
+      {"millimetres past the ceiling", JointKind::PRISMATIC, "geometric", 0.0, 2e7, std::nullopt},
+      {"a lead screw's travel", JointKind::PRISMATIC, "geometric", -1e7, 1e7, std::pair{-1e4, 1e4}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 #include "vantorel/pipeline/derive.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/utf8.h"
 #include "vantorel/vlm/client.h"
 
 namespace vantorel::cli {
@@ -19,10 +20,11 @@ std::string bound_text(const std::optional<double>& bound) {
   return bound ? util::float_repr(*bound) : std::string("None");
 }
 
-// The report map's entry in its text form, "" when it is absent or null.
+// The report map's entry in its text form, "" when it is absent or null;
+// as a console line shows it, since the notes and errors are the service's.
 std::string meta_text(const Json& meta, const char* key) {
   const auto found = meta.find(key);
-  return found == meta.end() || found->is_null() ? std::string() : util::py_str(*found);
+  return found == meta.end() || found->is_null() ? std::string() : util::console_text(util::py_str(*found));
 }
 
 }  // namespace
@@ -41,15 +43,18 @@ const VlmCheckServices& default_vlm_check_services() {
   return services;
 }
 
+// Every text of an opinion is the service's: shown without the control
+// characters that would act on the terminal, and clipped.
 std::string opinion_line(const vlm::VlmJointOpinion& opinion) {
-  std::string line = "    - " + opinion.child + ": " + opinion.joint_type + " actuated=";
+  using util::console_text;
+  std::string line = "    - " + console_text(opinion.child) + ": " + console_text(opinion.joint_type) + " actuated=";
   line += opinion.actuated ? util::py_bool(*opinion.actuated) : "None";
-  line += " axis=" + opinion.axis_label;
+  line += " axis=" + console_text(opinion.axis_label);
   if (opinion.limit_min || opinion.limit_max) {
     line += " limits=" + bound_text(opinion.limit_min) + ".." + bound_text(opinion.limit_max);
   }
   line += " conf=" + util::format_fixed(opinion.confidence, 2);
-  line += " [" + opinion.part_semantics + "] :: " + opinion.rationale;
+  line += " [" + console_text(opinion.part_semantics) + "] :: " + console_text(opinion.rationale);
   return line;
 }
 

@@ -48,7 +48,9 @@ int run_vlm_check(const Args& args, const VlmCheckServices& services, std::ostre
 // One opinion as the report lists it: "    - <child>: <type> actuated=<True|False|None>
 // axis=<label>[ limits=<min>..<max>] conf=<0.00> [<semantics>] :: <rationale>"; a
 // bound prints as Python's float repr, an absent one next to a present one
-// as None.
+// as None. The service's texts (and the notes and error lines) are shown as
+// util::console_text makes them: no control characters, at most 400 bytes
+// each.
 std::string opinion_line(const vlm::VlmJointOpinion& opinion);
 
 }  // namespace vantorel::cli

@@ -108,6 +108,27 @@ TEST_F(VlmCheck, PrintsTheOpinionsOfOneRequestInTheModelsOrder) {
   expect_nothing_written();
 }
 
+// The service's texts reach the terminal without the controls that would
+// clear it, ring it or move its cursor, and a text of 15 MB as a clipped head.
+TEST_F(VlmCheck, TheServicesTextsAreShownWithoutControlsAndClipped) {
+  Json answer = Json::parse(R"({"joints": [
+    {"child": "turret", "joint_type": "revolute", "actuated": true, "axis_label": "z", "confidence": 0.9,
+     "part_semantics": "turret"},
+    {"child": "carriage", "joint_type": "prismatic", "axis_label": "x", "confidence": 0.8, "part_semantics": ""}]})");
+  answer["joints"][0]["rationale"] = "\x1b[2J\x1b[HSpins.\x07\rDone.";
+  answer["joints"][1]["rationale"] = std::string(15 << 20, 'r');
+  answer["overall_notes"] = "\x1b]0;owned\x07Notes\n.";
+  server_.on("POST", "/v1/messages", FakeAnswer(200, tool_reply(answer)).typed("application/json"));
+  const auto ran = testing_cli::run({"vlm-check", "arm.glb", "--model", "claude-test"});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_NE(ran.out.find("  claude notes: Notes .\n"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find(":: Spins. Done.\n"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find(":: " + std::string(400, 'r') + "\u2026 (15728640 bytes)\n"), std::string::npos);
+  for (const char control : {'\x1b', '\a', '\r'}) EXPECT_EQ(ran.out.find(control), std::string::npos);
+  EXPECT_LT(ran.out.size(), 2000u);
+  expect_nothing_written();
+}
+
 // Whatever the service does, the command reports it and succeeds: the
 // counts, the reason as a note, no opinion line.
 TEST_F(VlmCheck, AFailedOrEmptyAnswerIsANoteAndStatusZero) {

@@ -1,5 +1,7 @@
 #include "vantorel/util/utf8.h"
 
+#include <algorithm>
+
 namespace vantorel::util {
 namespace {
 
@@ -129,6 +131,67 @@ std::string clip_quoted(std::string_view text, std::size_t head_bytes) {
   std::size_t cut = head_bytes;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
   return std::string(text.substr(0, cut)) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
+}
+
+namespace {
+
+// The length of the escape sequence at text[pos] (an ESC): a control
+// sequence to its final byte, an operating-system command or string to its
+// terminator, else ESC and the byte after it; cut short by the text's end.
+std::size_t escape_length(std::string_view text, std::size_t pos) {
+  std::size_t at = pos + 1;
+  if (at >= text.size()) return 1;
+  const char kind = text[at++];
+  if (kind == '[') {
+    while (at < text.size() && !(text[at] >= 0x40 && text[at] <= 0x7E)) ++at;
+    return std::min(at + 1, text.size()) - pos;
+  }
+  if (kind == ']' || kind == 'P' || kind == '_' || kind == '^' || kind == 'X') {
+    for (; at < text.size(); ++at) {
+      if (text[at] == '\a') return at + 1 - pos;
+      if (text[at] == '\x1b' && at + 1 < text.size() && text[at + 1] == '\\') return at + 2 - pos;
+    }
+    return text.size() - pos;
+  }
+  return 2;
+}
+
+}  // namespace
+
+std::string console_text(std::string_view text, std::size_t head_bytes) {
+  std::string shown;
+  // Past what is shown only the length counts, so a huge text costs a
+  // scan rather than a copy.
+  const std::size_t keep = head_bytes + 4;
+  for (std::size_t pos = 0; pos < text.size() && shown.size() <= keep;) {
+    const unsigned char byte = static_cast<unsigned char>(text[pos]);
+    if (byte == 0x1B) {
+      pos += escape_length(text, pos);
+    } else if (byte == '\n' || byte == '\r' || byte == '\t') {
+      shown += ' ';
+      ++pos;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      ++pos;
+    } else if (byte < 0x80) {
+      shown += static_cast<char>(byte);
+      ++pos;
+    } else {
+      char32_t cp = 0;
+      const std::size_t start = pos;
+      if (!next_code_point(text, pos, cp)) {
+        pos += invalid_sequence_length(text, pos);
+        append_utf8(shown, kReplacementChar);
+      } else if (cp >= 0x80 && cp <= 0x9F) {
+        // A C1 control: U+009B begins a control sequence on some terminals.
+      } else {
+        shown.append(text.substr(start, pos - start));
+      }
+    }
+  }
+  if (shown.size() <= head_bytes) return shown;
+  std::size_t cut = head_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+  return shown.substr(0, cut) + "\u2026 (" + std::to_string(text.size()) + " bytes)";
 }
 
 std::string first_code_points(std::string_view text, std::size_t count) {

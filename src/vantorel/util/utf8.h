@@ -58,6 +58,15 @@ inline constexpr std::size_t kQuotedInputHead = 80;
 // of itself on standard error.
 std::string clip_quoted(std::string_view text, std::size_t head_bytes = kQuotedInputHead);
 
+// Text from outside (a model service's answer) as one console line shows it:
+// terminal escape sequences (ESC "[" ... final, ESC "]" ... BEL or ESC "\",
+// ESC and one more) and the C1 controls dropped, line breaks, tabs and
+// carriage returns turned into blanks, every other control character
+// dropped, malformed bytes made U+FFFD, and the rest clipped as clip_quoted
+// does to `head_bytes`. A service's answer then can neither clear nor move
+// about the user's terminal, nor fill it.
+std::string console_text(std::string_view text, std::size_t head_bytes = 400);
+
 }  // namespace vantorel::util
 
 // The module at large (its place in the map, its rules and what it leans on):

@@ -67,6 +67,31 @@ TEST(Utf8, NextCodePointDecodesOrRefusesWithoutMoving) {
 }  // namespace
 }  // namespace vantorel::util
 
+TEST(Utf8, ConsoleTextDropsWhatActsOnTheTerminalAndClips) {
+  const struct {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"Rides the rail.", "Rides the rail."},
+      {"\x1b[2Jcleared\x07", "cleared"},
+      {"\x1b[1;31mred\x1b[0m and \x1b]0;title\x07 \x1b]8;;http://x\x1b\\link", "red and  link"},
+      {"over\rwritten\nline\tend", "over written line end"},
+      {"bell\x07 nul" + std::string(1, '\0') + " del\x7f", "bell nul del"},
+      // A C1 control sequence introducer, and a malformed byte kept visible.
+      {"a\xc2\x9b" "2Jb \xff", "a2Jb \ufffd"},
+      {"caf\u00e9 \u2192 ok", "caf\u00e9 \u2192 ok"},
+      {"cut \x1b[", "cut "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(vantorel::util::console_text(c.text), c.want);
+  }
+  const std::string huge(15 << 20, 'r');
+  const std::string shown = vantorel::util::console_text(huge);
+  EXPECT_EQ(shown, std::string(400, 'r') + "\u2026 (15728640 bytes)");
+  EXPECT_EQ(vantorel::util::console_text("\x1b[2J" + huge, 10), std::string(10, 'r') + "\u2026 (15728644 bytes)");
+}
+
 TEST(Utf8, ClipQuotedKeepsShortTextAndCutsLongTextToAHeadAndItsLength) {
   struct Case {
     std::string text;

@@ -106,7 +106,10 @@ std::unique_ptr<App> create_app(const AppConfig& config = {});
 // Host, POST Origin, rate limit, request Content-Encoding, body caps), 405/404 and the static
 // front end last); cpp-httplib in `server_httplib.cpp` alone, a module opened on the first server
 // (our connection loop: keep-alive, a whole-head time limit (408, then closed), a body left unread
-// closes its connection after draining; the pre-body check also answers "Expect: 100-continue");
+// closes its connection after draining; the pre-body check also answers "Expect: 100-continue";
+// a body held to a least pace after a grace (408), requests with a body kept off a few threads
+// (503 with Retry-After)); heads arriving, idle connections and drains wait on one watching
+// thread, a serving thread only serves a request whose head is in (`connection_pool`);
 // the one route table with
 // typed parameters, the 422 checks and path templates (`route_table`) and the API description
 // generated from it (`openapi`); the request and answer types (`exchange`); settings from the

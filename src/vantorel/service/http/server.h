@@ -10,6 +10,16 @@
 // reset. A request head must arrive whole within a time of its own, however
 // steadily its bytes trickle in: else one slow client holds a thread for as
 // long as it likes. Past it the connection gets 408 and is closed.
+//
+// Slow clients never hold what others need (connection_pool.h): a thread
+// serves a connection only from the end of a request's head to the end of
+// its answer; heads arriving, idle connections and drains wait on one
+// watching thread. A body must arrive at a least mean pace after a grace
+// (a client sending a byte a second is cut off with 408), and requests with
+// a body are served on all but `reserved_threads` of the threads at once
+// (one past that waits for one without a thread, at most `upload_wait_s`,
+// then is answered 503 with Retry-After before its body is read), so health
+// checks and reads are answered however many uploads trickle in.
 
 #include <memory>
 #include <optional>
@@ -39,6 +49,13 @@ struct ServerLimits {
   double head_timeout_s = 10;       // a whole request head, from its first byte (0: none)
   double write_timeout_s = 30;      // longest stall while an answer leaves
   double linger_s = 5;              // draining an unread body after the answer
+  // A body may take `body_grace_s` to begin, then must keep up a mean pace
+  // of `body_min_rate` bytes a second since its start (0: no pace).
+  double body_grace_s = 10;
+  double body_min_rate = 16 * 1024;
+  int reserved_threads = 4;  // never given to requests with a body
+  double upload_wait_s = 30;  // most a request with a body waits for a thread
+  int most_waiting = 1000;   // connections waiting between or before requests
 };
 
 class HttpServer {

@@ -8,9 +8,12 @@
 // The library parses and writes; we replace its connection loop so that we
 // know, per request, whether the body was read to its end (a request answered
 // early leaves bytes on the socket that must never be taken for the next
-// request), and so that such a connection can be drained before it closes.
+// request), so that such a connection can be drained before it closes, and so
+// that a connection waits for its heads on the pool's watching thread, not on
+// a serving thread (connection_pool.h).
 
 #include "vantorel/service/http/server.h"
+#include "vantorel/service/http/connection_pool.h"
 #include "vantorel/service/http/server_core.h"
 
 #include <arpa/inet.h>
@@ -25,6 +28,8 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -33,13 +38,14 @@
 namespace vantorel::service::http {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+using detail::HeldConnection;
+using detail::kMaxHeadBytes;
+using detail::SteadyClock;
 
 int to_millis(double seconds) { return seconds <= 0 ? 0 : static_cast<int>(seconds * 1000.0); }
 
-// The request line and headers together: the library caps each line but not
-// their number, so without this a client could fill memory with one head.
-constexpr std::uint64_t kMaxHeadBytes = 64 * 1024;
+// Room for the body's reads.
+constexpr std::size_t kReadRoom = 64 * 1024;
 
 // Waits until `fd` is ready for `events`, at most `timeout_ms`.
 bool wait_for(int fd, short events, int timeout_ms) {
@@ -69,49 +75,54 @@ std::string address_text(const sockaddr_storage& address, int& port) {
   return text;
 }
 
-// One accepted socket as the library reads and writes it, with a read
-// buffer of our own so that we know how many bytes the library took.
+// One held connection as the library reads and writes it, through its read
+// buffer, so that we know how many bytes the library took.
 class Connection final : public httplib::Stream {
  public:
-  Connection(int fd, const ServerLimits& limits)
-      : fd_(fd),
+  Connection(HeldConnection& held, const ServerLimits& limits)
+      : held_(held),
         read_ms_(to_millis(limits.read_timeout_s)),
         write_ms_(to_millis(limits.write_timeout_s)),
-        head_ms_(to_millis(limits.head_timeout_s)) {}
+        head_ms_(to_millis(limits.head_timeout_s)),
+        body_grace_(std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(limits.body_grace_s))),
+        body_rate_(limits.body_min_rate) {
+    if (held_.buffer.size() < kReadRoom) held_.buffer.resize(kReadRoom);
+  }
 
   bool is_readable() const override {
-    if (start_ < end_) return true;
+    if (held_.start < held_.end) return true;
     const int wait = read_wait_ms();
-    return wait >= 0 && wait_for(fd_, POLLIN, wait);
+    return wait >= 0 && wait_for(held_.fd, POLLIN, wait);
   }
-  bool is_writable() const override { return wait_for(fd_, POLLOUT, write_ms_); }
+  bool is_writable() const override { return wait_for(held_.fd, POLLOUT, write_ms_); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (head_open_ && consumed_ - head_start_ >= kMaxHeadBytes) {
       head_overflowed_ = true;
       return -1;
     }
-    if (start_ == end_) {
+    if (held_.start == held_.end) {
       const int wait = read_wait_ms();
       const ssize_t got = wait < 0 ? -1 : fill(wait);
       if (got <= 0) {
         head_expired_ = head_open_ && read_wait_ms() < 0;
+        body_expired_ = body_open_ && read_wait_ms() < 0;
         return got;
       }
     }
-    std::size_t n = std::min(size, end_ - start_);
+    std::size_t n = std::min(size, held_.unread());
     if (head_open_) n = std::min<std::size_t>(n, kMaxHeadBytes - (consumed_ - head_start_));
-    std::memcpy(ptr, buffer_.data() + start_, n);
+    std::memcpy(ptr, held_.buffer.data() + held_.start, n);
     if (head_open_) note_lines(ptr, n);
-    start_ += n;
+    held_.start += n;
     consumed_ += n;
     return static_cast<ssize_t>(n);
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (!wait_for(fd_, POLLOUT, write_ms_)) return -1;
+    if (!wait_for(held_.fd, POLLOUT, write_ms_)) return -1;
     for (;;) {
-      const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
+      const ssize_t n = ::send(held_.fd, ptr, size, MSG_NOSIGNAL);
       if (n < 0 && errno == EINTR) continue;
       if (n > 0) wrote_ = true;
       return n;
@@ -120,25 +131,38 @@ class Connection final : public httplib::Stream {
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override { ip = peer(::getpeername, port); }
   void get_local_ip_and_port(std::string& ip, int& port) const override { ip = peer(::getsockname, port); }
-  socket_t socket() const override { return fd_; }
+  socket_t socket() const override { return held_.fd; }
 
   std::uint64_t consumed() const { return consumed_; }
 
-  // Between these two the bytes read are the request's head.
+  // Between these two the bytes read are the request's head, which must
+  // have arrived whole by the held connection's head deadline (from now
+  // when it has none).
   void open_head() {
     head_open_ = true;
+    body_open_ = false;
     head_expired_ = false;
+    body_expired_ = false;
     head_overflowed_ = false;
     line_ended_ = false;
     header_line_too_long_ = false;
     line_length_ = 0;
     wrote_ = false;
     head_start_ = consumed_;
-    head_deadline_ = SteadyClock::now() + std::chrono::milliseconds(head_ms_);
+    head_deadline_ = held_.head_deadline.value_or(SteadyClock::now() + std::chrono::milliseconds(head_ms_));
+    if (head_ms_ == 0 && !held_.head_deadline) head_deadline_ = SteadyClock::time_point::max();
   }
-  void close_head() { head_open_ = false; }
+  // The head has ended; what follows is its body, whose pace is held from now.
+  void close_head() {
+    head_open_ = false;
+    body_open_ = true;
+    body_start_ = consumed_;
+    body_started_ = SteadyClock::now();
+  }
   // The head's time ran out before it ended.
   bool head_expired() const { return head_expired_; }
+  // The body fell behind its pace (or its stall limit) and was cut off.
+  bool body_expired() const { return body_expired_; }
   // The head ran past kMaxHeadBytes; `request_line_ended` says whether its
   // first line had ended by then.
   bool head_overflowed() const { return head_overflowed_; }
@@ -150,43 +174,14 @@ class Connection final : public httplib::Stream {
   // Something of an answer went out since open_head.
   bool wrote() const { return wrote_; }
 
-  // Waits for the first byte of the next request: false when the peer
-  // closed, nothing came within `timeout_s`, or `stopping` says so.
-  template <typename Stopping>
-  bool wait_request(double timeout_s, Stopping stopping) {
-    if (start_ < end_) return true;
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(to_millis(timeout_s));
-    while (!stopping()) {
-      if (wait_for(fd_, POLLIN, 100)) return fill(0) > 0;
-      if (SteadyClock::now() >= deadline) return false;
-    }
-    return false;
-  }
-
-  // After an answer that left a body unread: no more writes, then whatever
-  // the client still sends is read and dropped until it stops, closes or
-  // `seconds` pass, so that it reads the answer instead of a reset.
-  void linger(double seconds) {
-    ::shutdown(fd_, SHUT_WR);
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(to_millis(seconds));
-    std::vector<char> scratch(64 * 1024);
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-      if (left <= 0 || !wait_for(fd_, POLLIN, static_cast<int>(std::min<long long>(left, 1000)))) return;
-      const ssize_t n = ::recv(fd_, scratch.data(), scratch.size(), 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-    }
-  }
-
  private:
   ssize_t fill(int timeout_ms) {
-    if (timeout_ms > 0 && !wait_for(fd_, POLLIN, timeout_ms)) return -1;
+    if (timeout_ms > 0 && !wait_for(held_.fd, POLLIN, timeout_ms)) return -1;
     for (;;) {
-      const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+      const ssize_t n = ::recv(held_.fd, held_.buffer.data(), held_.buffer.size(), 0);
       if (n < 0 && errno == EINTR) continue;
-      start_ = 0;
-      end_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+      held_.start = 0;
+      held_.end = n > 0 ? static_cast<std::size_t>(n) : 0;
       return n;
     }
   }
@@ -196,16 +191,25 @@ class Connection final : public httplib::Stream {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     port = -1;
-    if (lookup(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
+    if (lookup(held_.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
     return address_text(address, port);
   }
 
   // How long the next read may wait: the stall limit, cut to what is left
-  // of the head's time while a head arrives; -1 once that time is up.
+  // of the head's time while a head arrives, or of the body's pace while a
+  // body does; -1 once that time is up.
   int read_wait_ms() const {
-    if (!head_open_ || head_ms_ == 0) return read_ms_;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(head_deadline_ - SteadyClock::now()).count();
+    SteadyClock::time_point until = SteadyClock::time_point::max();
+    if (head_open_) {
+      until = head_deadline_;
+    } else if (body_open_ && body_rate_ > 0) {
+      // Each byte read buys 1/rate seconds beyond the grace.
+      const double bought = static_cast<double>(consumed_ - body_start_) / body_rate_;
+      until = body_started_ + body_grace_ +
+              std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(bought));
+    }
+    if (until == SteadyClock::time_point::max()) return read_ms_;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()).count();
     if (left <= 0) return -1;
     return static_cast<int>(read_ms_ > 0 ? std::min<long long>(read_ms_, left) : left);
   }
@@ -225,16 +229,17 @@ class Connection final : public httplib::Stream {
     }
   }
 
-  int fd_;
+  HeldConnection& held_;
   int read_ms_;
   int write_ms_;
   int head_ms_;
-  std::vector<char> buffer_ = std::vector<char>(64 * 1024);
-  std::size_t start_ = 0;
-  std::size_t end_ = 0;
+  SteadyClock::duration body_grace_;
+  double body_rate_;
   std::uint64_t consumed_ = 0;
   bool head_open_ = false;
+  bool body_open_ = false;
   bool head_expired_ = false;
+  bool body_expired_ = false;
   bool head_overflowed_ = false;
   bool line_ended_ = false;
   bool header_line_too_long_ = false;
@@ -242,6 +247,8 @@ class Connection final : public httplib::Stream {
   bool wrote_ = false;
   std::uint64_t head_start_ = 0;
   SteadyClock::time_point head_deadline_;
+  std::uint64_t body_start_ = 0;
+  SteadyClock::time_point body_started_;
 };
 
 // What the server knows of the request under way on this thread.
@@ -338,6 +345,24 @@ void write_head_answer(httplib::Stream& stream, int status) {
   stream.write(text.data(), text.size());
 }
 
+// The answer to a request with a body that waited its most for a thread:
+// 503 with Retry-After, written straight to the socket (the request is
+// never parsed), the connection closing after it.
+void write_busy_answer(int fd) {
+  const std::string body =
+      detail_answer(503, "The service is taking as many uploads as it can; try again shortly.").body;
+  const std::string text = "HTTP/1.1 503 " + util::http_reason_phrase(503) +
+                           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nRetry-After: 5\r\nConnection: close\r\n\r\n" + body;
+  std::string_view left = text;
+  while (!left.empty() && wait_for(fd, POLLOUT, 1000)) {
+    const ssize_t n = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    left.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
 // The body of a POST through the library's content reader, read at most once.
 class LibraryBody final : public BodyReader {
  public:
@@ -381,23 +406,80 @@ class LibraryBody final : public BodyReader {
   bool used_ = false;
 };
 
-class Server final : public httplib::Server {
+// What the library's accept loop hands a connection to: it is taken at once
+// by the pool, which waits for its first head on its watching thread.
+class AcceptQueue final : public httplib::TaskQueue {
  public:
-  explicit Server(ServerLimits limits) : limits_(limits) {}
+  explicit AcceptQueue(std::function<void()> on_shutdown) : on_shutdown_(std::move(on_shutdown)) {}
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override { on_shutdown_(); }
 
  private:
-  bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
+  std::function<void()> on_shutdown_;
+};
 
+class Server final : public httplib::Server {
+ public:
+  explicit Server(ServerLimits limits) : limits_(limits) {
+    new_task_queue = [this] {
+      const int threads = std::max(1, limits_.threads);
+      // The threads kept for requests without a body (health checks,
+      // reads) are never taken by one with a body, however many arrive.
+      const int body_slots = std::max(1, threads - std::max(0, limits_.reserved_threads));
+      pool_ = std::make_unique<detail::ConnectionPool>(
+          threads, body_slots,
+          detail::WaitLimits{.keep_alive_timeout_s = limits_.keep_alive_timeout_s,
+                             .head_timeout_s = limits_.head_timeout_s,
+                             .read_timeout_s = limits_.read_timeout_s,
+                             .linger_s = limits_.linger_s,
+                             .slot_wait_s = limits_.upload_wait_s,
+                             .most_waiting = static_cast<std::size_t>(std::max(1, limits_.most_waiting))},
+          [this](std::unique_ptr<HeldConnection> held) { serve(std::move(held)); });
+      return new AcceptQueue([this] { pool_->stop(); });
+    };
+  }
+  ~Server() override {
+    if (pool_) pool_->stop();
+  }
+
+  // The library listens with a backlog of 5: a burst of clients connecting
+  // at once (a page's requests, a crowd of slow uploads) would have its
+  // later connections refused or their handshakes dropped and retried a
+  // second later, health checks among them. The socket is made to queue as
+  // many as the system allows; listen() again only changes the backlog.
+  void widen_backlog() {
+    const socket_t sock = svr_sock_;
+    if (sock != INVALID_SOCKET) ::listen(sock, SOMAXCONN);
+  }
+
+ private:
   bool process_and_close_socket(socket_t sock) override {
-    Connection connection(sock, limits_);
-    for (int left = limits_.keep_alive_max; left > 0; --left) {
-      if (!connection.wait_request(limits_.keep_alive_timeout_s, [this] { return stopping(); })) break;
+    pool_->accept(sock, std::max(1, limits_.keep_alive_max));
+    return true;
+  }
+
+  // Serves the requests whose heads are in, then hands the connection back
+  // to the pool (to wait for the next head, or to be drained) or closes it.
+  void serve(std::unique_ptr<HeldConnection> held) {
+    if (held->waited_out) {
+      // No slot came free in its time: told to come back, its body unread.
+      write_busy_answer(held->fd);
+      pool_->drain(std::move(held));
+      return;
+    }
+    Connection connection(*held, limits_);
+    for (;;) {
+      if (!held->holds_slot && held->declares_body()) {
+        held = pool_->admit(std::move(held));
+        if (!held) return;  // parked until a slot is given back
+      }
+      --held->requests_left;
       RequestState state;
       state.connection = &connection;
       current_request = &state;
       connection.open_head();
       bool closed = false;
-      const bool written = process_request(connection, left == 1, closed, [&](httplib::Request& req) {
+      const bool written = process_request(connection, held->requests_left <= 0, closed, [&](httplib::Request& req) {
         connection.close_head();
         state.started = true;
         state.header_end = connection.consumed();
@@ -407,6 +489,10 @@ class Server final : public httplib::Server {
         state.refused = !read_head(req, state.head);
       });
       current_request = nullptr;
+      if (held->holds_slot) {
+        held->holds_slot = false;
+        pool_->give_slot();
+      }
       // A head cut off inside its request line gets no answer from the
       // library; past that the error handler made it a 408. Either way the
       // request never started, so the connection closes below.
@@ -418,14 +504,15 @@ class Server final : public httplib::Server {
         write_head_answer(connection, connection.request_line_ended() ? 431 : 414);
       }
       if (!whole_request_read(state, connection.consumed())) {
-        connection.linger(limits_.linger_s);
-        break;
+        pool_->drain(std::move(held));
+        return;
       }
-      if (!written || closed) break;
+      if (!written || closed || held->requests_left <= 0) return;
+      // A pipelined head read already is served on this thread.
+      if (held->unread() == 0 || !held->head_complete()) break;
+      held->head_deadline.reset();
     }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
-    return true;
+    pool_->keep(std::move(held));
   }
 
   static bool whole_request_read(const RequestState& state, std::uint64_t consumed) {
@@ -436,6 +523,8 @@ class Server final : public httplib::Server {
   }
 
   ServerLimits limits_;
+  // Last, so that it stops (and its threads end) before the rest goes.
+  std::unique_ptr<detail::ConnectionPool> pool_;
 };
 
 class HttplibCore final : public detail::ServerCore {
@@ -452,6 +541,7 @@ class HttplibCore final : public detail::ServerCore {
       bound_port = port;
     }
     if (bound_port <= 0) throw std::runtime_error("cannot listen on " + host + ":" + std::to_string(port));
+    server.widen_backlog();
     bound = true;
     return bound_port;
   }
@@ -475,8 +565,6 @@ class HttplibCore final : public detail::ServerCore {
   }
 
   void install() {
-    const int threads = std::max(1, limits.threads);
-    server.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
     server.set_keep_alive_max_count(static_cast<size_t>(std::max(1, limits.keep_alive_max)));
     server.set_keep_alive_timeout(static_cast<time_t>(limits.keep_alive_timeout_s));
     server.set_expect_100_continue_handler([this](const httplib::Request&, httplib::Response& res) {
@@ -504,6 +592,13 @@ class HttplibCore final : public detail::ServerCore {
       RequestState& state = current();
       LibraryBody body(req, reader, state);
       fill_response(res, handler->answer(state.head, body), state);
+      // A body that fell behind its pace was cut off: whatever the route
+      // made of the part that came, the answer is that it took too long.
+      if (state.connection->body_expired()) {
+        res = httplib::Response{};
+        fill_detail(res, 408, util::http_reason_phrase(408));
+        res.set_header("Connection", "close");
+      }
     });
     // Answers the library makes itself (a malformed request line, a target
     // too long, a body that does not parse) in the service's error form.

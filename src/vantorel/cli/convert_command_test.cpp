@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "test_support/robot_scene.h"
@@ -550,6 +553,84 @@ TEST(ConvertCommand, BundledSampleConvertsWithItsReport) {
     EXPECT_EQ(lines.back(), report_line);
     EXPECT_EQ(ran.out.find("review:  "), std::string::npos);
   }
+}
+
+// A glTF scene of boxes, one node per entry: a unit box scaled and moved,
+// or (`nan`) a box whose every coordinate is NaN; its buffer is written as
+// `dir`/boxes.bin.
+struct BoxNode {
+  std::string name;
+  std::array<double, 3> scale;
+  std::array<double, 3> translation;
+  bool nan = false;
+};
+std::string box_scene(const std::vector<BoxNode>& nodes, const fs::path& dir) {
+  std::vector<float> corners;
+  for (const bool nan : {false, true}) {
+    for (int i = 0; i < 8; ++i) {
+      for (int axis = 0; axis < 3; ++axis) {
+        corners.push_back(nan ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>((i >> axis) & 1));
+      }
+    }
+  }
+  const std::uint32_t faces[36] = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4,
+                                   2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5};
+  std::string bytes(reinterpret_cast<const char*>(corners.data()), corners.size() * sizeof(float));
+  bytes.append(reinterpret_cast<const char*>(faces), sizeof faces);
+  util::write_text_file(dir / "boxes.bin", bytes);
+  const auto positions = [](int offset) {
+    return Json{{"bufferView", 0}, {"byteOffset", offset}, {"componentType", 5126}, {"count", 8}, {"type", "VEC3"},
+                {"min", {0, 0, 0}}, {"max", {1, 1, 1}}};
+  };
+  Json doc = {{"asset", {{"version", "2.0"}}},
+              {"scene", 0},
+              {"scenes", {{{"nodes", Json::array()}}}},
+              {"nodes", Json::array()},
+              {"meshes",
+               {{{"primitives", {{{"attributes", {{"POSITION", 0}}}, {"indices", 2}}}}},
+                {{"primitives", {{{"attributes", {{"POSITION", 1}}}, {"indices", 2}}}}}}},
+              {"accessors",
+               {positions(0), positions(96), {{"bufferView", 1}, {"componentType", 5125}, {"count", 36}, {"type", "SCALAR"}}}},
+              {"bufferViews",
+               {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 192}}, {{"buffer", 0}, {"byteOffset", 192}, {"byteLength", 144}}}},
+              {"buffers", {{{"byteLength", bytes.size()}, {"uri", "boxes.bin"}}}}};
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    doc["scenes"][0]["nodes"].push_back(k);
+    doc["nodes"].push_back({{"name", nodes[k].name}, {"mesh", nodes[k].nan ? 1 : 0}, {"scale", nodes[k].scale},
+                            {"translation", nodes[k].translation}});
+  }
+  return doc.dump();
+}
+
+// Parts of the input that make no link are said on the console and in the
+// report with why, and the robot is converted from the rest, in its size.
+TEST(ConvertCommand, PartsLeftOutAreSaidOnTheConsole) {
+  test_support::TempDir tmp;
+  const fs::path input = tmp.write(
+      "robot.gltf", box_scene({{"base", {0.1, 0.1, 0.05}, {0, 0, 0}},
+                               {"arm", {0.02, 0.02, 0.2}, {0.04, 0.04, 0.05}},
+                               {"flat", {0, 0, 0}, {0, 0, 0.3}},
+                               {"nanpart", {1, 1, 1}, {0, 0, 0}, true},
+                               {"far", {0.05, 0.05, 0.05}, {1e7, 0, 0}}},
+                              tmp.path()));
+  const std::string out_dir = (tmp.path() / "out").string();
+  const Outcome ran = run({input.string(), "-o", out_dir, "--no-log", "--no-zip"}, pipeline::default_stages());
+  if (ran.err.find("is not available in this build") != std::string::npos) GTEST_SKIP() << ran.err;
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  const std::string empty = "[WARNING] 2 part(s) left out, with no geometry to keep: flat (its node's transform "
+                            "flattens it (a zero scale)), nanpart (no vertex of its mesh is a finite number)";
+  const std::string stray = "[WARNING] 1 part(s) left out, far from the rest of the assembly: far (lies 1e+07 from "
+                            "the rest, over 1000x the largest part (0.20199))";
+  EXPECT_NE(ran.out.find("    - " + empty.substr(0, 100)), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("    - " + stray.substr(0, 100)), std::string::npos) << ran.out;
+  const std::string report = util::read_text_file(fs::path(out_dir) / "robot.report.txt");
+  EXPECT_NE(report.find(empty + "\n"), std::string::npos) << report;
+  EXPECT_NE(report.find(stray + "\n"), std::string::npos) << report;
+  // The stray no longer makes the robot look kilometres wide.
+  EXPECT_EQ(ran.out.find(" m across"), std::string::npos) << ran.out;
+  const std::string urdf = util::read_text_file(fs::path(out_dir) / "robot.urdf");
+  for (const char* link : {"base", "arm"}) EXPECT_NE(urdf.find("<link name=\"" + std::string(link) + "\""), std::string::npos);
+  for (const char* link : {"flat", "nanpart", "far"}) EXPECT_EQ(urdf.find("<link name=\"" + std::string(link) + "\""), std::string::npos);
 }
 
 // A real quadruped through the real stages: the console report stays one

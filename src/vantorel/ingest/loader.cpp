@@ -11,6 +11,7 @@
 #include "vantorel/ingest/segment/components.h"
 #include "vantorel/ingest/single_mesh.h"
 #include "vantorel/ingest/step/loader.h"
+#include "vantorel/ingest/strays.h"
 #include "vantorel/mesh/cleanup.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
@@ -171,15 +172,35 @@ models::PartMesh _mesh_to_part(std::string name, TriMesh mesh, bool welded) {
 
 namespace {
 
+// Whether a mesh has a vertex whose coordinates are all finite: processing
+// removes every other vertex, so a mesh without one comes out empty.
+bool has_finite_vertex(const TriMesh& m) {
+  for (mesh::Index v = 0; v < m.vertices.rows(); ++v) {
+    if (m.vertices.row(v).allFinite()) return true;
+  }
+  return false;
+}
+
+// How a node's geometry came to enclose no area, for the entry that names
+// it among the parts left out.
+std::string no_area_reason(const mesh::SceneNode& node, bool finite_vertex) {
+  if (!finite_vertex) return "no vertex of its mesh is a finite number";
+  const double scale = std::abs(node.world_transform.topLeftCorner<3, 3>().determinant());
+  if (!(scale > 0.0)) return "its node's transform flattens it (a zero scale)";
+  return "its faces enclose no area";
+}
+
 // Every geometry node of `scene` welded on its own, moved by its world
-// transform and checked, handed to finish(node index, mesh, welded) on the
-// shared pool; nodes without triangles are skipped. `welded` says the mesh is
-// exactly the weld's output (an identity transform). With `owner` (the same
+// transform and checked, handed to finish(node index, mesh, welded,
+// finite_vertex) on the shared pool; nodes without triangles are skipped.
+// `welded` says the mesh is exactly the weld's output (an identity
+// transform); `finite_vertex` whether the node's geometry as read had a
+// finite vertex. With `owner` (the same
 // scene, as load_scene returned it) geometry one node uses under an identity
 // transform is moved out of the scene instead of copied. The first error in
 // node order is thrown, as a loop over the nodes would.
 void place_nodes(const mesh::LoadedScene& scene, mesh::LoadedScene* owner, const std::string& file_name,
-                 const std::function<void(std::size_t, TriMesh&&, bool)>& finish) {
+                 const std::function<void(std::size_t, TriMesh&&, bool, bool)>& finish) {
   const std::size_t n = scene.nodes.size();
   std::unordered_map<const TriMesh*, int> uses;
   for (const auto& node : scene.nodes) ++uses[node.geometry.get()];
@@ -193,9 +214,11 @@ void place_nodes(const mesh::LoadedScene& scene, mesh::LoadedScene* owner, const
     shared_sources.push_back(g);
   }
   std::vector<TriMesh> shared(shared_sources.size());
+  std::vector<char> shared_finite(shared_sources.size(), 0);
   std::vector<std::exception_ptr> shared_errors(shared_sources.size());
   util::parallel_for(shared_sources.size(), [&](std::size_t i) {
     try {
+      shared_finite[i] = has_finite_vertex(*shared_sources[i]);
       shared[i] = processed(*shared_sources[i], file_name);
     } catch (...) {
       shared_errors[i] = std::current_exception();
@@ -209,16 +232,19 @@ void place_nodes(const mesh::LoadedScene& scene, mesh::LoadedScene* owner, const
     try {
       const bool identity = node.world_transform.isIdentity(0.0);
       TriMesh m;
+      bool finite_vertex = true;
       const auto slot = shared_slot.find(node.geometry.get());
       if (slot == shared_slot.end()) {
+        finite_vertex = has_finite_vertex(*node.geometry);
         m = processed(owner != nullptr && identity ? mesh::release_geometry(*owner, i) : *node.geometry, file_name);
         mesh::apply_transform(m, node.world_transform);
       } else {
         if (shared_errors[slot->second]) return;
+        finite_vertex = shared_finite[slot->second] != 0;
         m = mesh::transformed(shared[slot->second], node.world_transform);
       }
       check_coordinates(m, file_name, node.node_name, true);
-      finish(i, std::move(m), identity);
+      finish(i, std::move(m), identity, finite_vertex);
     } catch (...) {
       errors[i] = std::current_exception();
     }
@@ -231,16 +257,22 @@ void place_nodes(const mesh::LoadedScene& scene, mesh::LoadedScene* owner, const
 }
 
 std::vector<AssemblyPart> parts_from_scene(const mesh::LoadedScene& scene, mesh::LoadedScene* owner,
-                                           const std::string& file_name, const std::string& stem) {
+                                           const std::string& file_name, const std::string& stem,
+                                           std::vector<Json>* dropped) {
   if (scene.geometries.empty()) throw IngestError("No geometry found in scene '" + file_name + "'");
   std::vector<std::optional<AssemblyPart>> slots(scene.nodes.size());
-  place_nodes(scene, owner, file_name, [&](std::size_t i, TriMesh&& m, bool welded) {
-    if (!has_area(m)) return;
+  // Why a node with triangles made no part (none when it made one).
+  std::vector<std::optional<std::string>> empty(scene.nodes.size());
+  const auto name_of = [&](const mesh::SceneNode& node) {
+    return !node.node_name.empty() ? node.node_name : !node.geometry_name.empty() ? node.geometry_name : stem;
+  };
+  place_nodes(scene, owner, file_name, [&](std::size_t i, TriMesh&& m, bool welded, bool finite_vertex) {
     const auto& node = scene.nodes[i];
-    std::string name = !node.node_name.empty()       ? node.node_name
-                       : !node.geometry_name.empty() ? node.geometry_name
-                                                     : stem;
-    slots[i] = AssemblyPart{_mesh_to_part(std::move(name), std::move(m), welded), -1};
+    if (!has_area(m)) {
+      empty[i] = no_area_reason(node, finite_vertex);
+      return;
+    }
+    slots[i] = AssemblyPart{_mesh_to_part(name_of(node), std::move(m), welded), -1};
     // The colour the file gave the node's material, texture or vertices.
     slots[i]->mesh.color = node.color;
   });
@@ -249,7 +281,16 @@ std::vector<AssemblyPart> parts_from_scene(const mesh::LoadedScene& scene, mesh:
   for (auto& slot : slots) {
     if (slot) parts.push_back(std::move(*slot));
   }
-  if (!parts.empty()) return parts;
+  if (!parts.empty()) {
+    // A node left out is named with why, never lost in silence.
+    for (std::size_t i = 0; i < empty.size() && dropped != nullptr; ++i) {
+      if (!empty[i]) continue;
+      dropped->push_back(Json{{"name", util::to_valid_utf8(name_of(scene.nodes[i]))},
+                              {"reason", *empty[i]},
+                              {"cause", "empty"}});
+    }
+    return parts;
+  }
   // Geometry moved out of the scene belonged to a node with an identity
   // transform, whose mesh had no area, so its untransformed form has none
   // either: leaving it out here changes nothing.
@@ -267,7 +308,7 @@ std::vector<AssemblyPart> parts_from_scene(const mesh::LoadedScene& scene, mesh:
 
 std::vector<PlacedMesh> placed_meshes(const mesh::LoadedScene& scene, const std::string& file_name) {
   std::vector<std::optional<TriMesh>> slots(scene.nodes.size());
-  place_nodes(scene, nullptr, file_name, [&](std::size_t i, TriMesh&& m, bool) { slots[i] = std::move(m); });
+  place_nodes(scene, nullptr, file_name, [&](std::size_t i, TriMesh&& m, bool, bool) { slots[i] = std::move(m); });
   std::vector<PlacedMesh> placed;
   placed.reserve(scene.nodes.size());
   for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -278,7 +319,7 @@ std::vector<PlacedMesh> placed_meshes(const mesh::LoadedScene& scene, const std:
 
 std::vector<AssemblyPart> _parts_from_scene(const mesh::LoadedScene& scene, const std::string& file_name,
                                             const std::string& stem) {
-  return parts_from_scene(scene, nullptr, file_name, stem);
+  return parts_from_scene(scene, nullptr, file_name, stem, nullptr);
 }
 
 SingleBodySplits default_single_body_splits() {
@@ -490,7 +531,8 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
                                       dropped, notes);
     }
     if (parts.empty()) throw IngestError("No usable parts in '" + util::path_name(path) + "'");
-    parts = without_debris(without_loose_parts(std::move(parts), util::path_name(path), dropped), dropped);
+    parts = without_strays(
+        without_debris(without_loose_parts(std::move(parts), util::path_name(path), dropped), dropped), dropped);
     // The weld's table, the split's scratch and the welded mesh were freed
     // on this thread, into a heap the pool's threads never take from: the
     // stages after the load would touch fresh pages beside them, adding
@@ -523,11 +565,11 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
     // Every body cut from the one mesh shows the mesh's colour.
     for (AssemblyPart& part : parts) part.mesh.color = color;
   } else {
-    parts = parts_from_scene(scene, &scene, util::path_name(path), stem);
+    parts = parts_from_scene(scene, &scene, util::path_name(path), stem, dropped);
   }
   if (parts.empty()) throw IngestError("No usable parts in '" + util::path_name(path) + "'");
-  return checked(without_debris(without_loose_parts(std::move(parts), util::path_name(path), dropped), dropped),
-                   max_parts);
+  parts = without_debris(without_loose_parts(std::move(parts), util::path_name(path), dropped), dropped);
+  return checked(without_strays(std::move(parts), dropped), max_parts);
 }
 
 }  // namespace vantorel::ingest

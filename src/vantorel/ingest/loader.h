@@ -88,6 +88,11 @@ std::string file_stem(const std::filesystem::path& path);
 // part that has a body (segment::strip_debris: loose triangles, tiny shells)
 // is stripped from it, with a {"name": "<part>_debris", "reason" (how many
 // faces and pieces, and why), "cause": "debris"} map in `dropped`.
+// A scene node whose mesh encloses no area (scaled to nothing, no finite
+// vertex, faces without area) is no part: it adds {"name", "reason",
+// "cause": "empty"} to `dropped` while other nodes make parts. Parts lying
+// far from the rest of a mesh assembly are left out by without_strays
+// (strays.h), each with a {"name", "reason", "cause": "stray"} map.
 // Part names (and STEP assembly paths and dropped-solid entries) are valid
 // UTF-8: malformed byte sequences read from the file become U+FFFD.
 // Throws IngestError for a refused suffix ("Unsupported input '<suffix>'.

@@ -316,16 +316,43 @@ TEST(HostileMeshFiles, AnEmptySolidBesideARealOneIsNoRefusal) {
   EXPECT_EQ(parts[0].mesh.num_triangles(), 1);
 }
 
-TEST(HostileMeshFiles, ZeroAreaNodesMakeNoPartBesideRealOnes) {
+// A node that makes no part beside real ones is named with why: squashed
+// flat, scaled to nothing, or without a finite vertex.
+TEST(HostileMeshFiles, ZeroAreaNodesMakeNoPartBesideRealOnesAndAreNamed) {
   TempDir dir;
-  dir.write("tri.bin", triangle_bin());
-  // The same triangle twice: once as is, once squashed flat onto a line.
-  const Json nodes = Json::array({{{"name", "kept"}, {"mesh", 0}},
-                                  {{"name", "squashed"}, {"scale", {1, 0, 1}}, {"mesh", 0}}});
-  dir.write("scene.gltf", gltf("tri.bin", nodes, {0, 1}));
-  const auto parts = load_assembly(dir.path() / "scene.gltf");
+  // The triangle, then the same triangle with every coordinate NaN.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float corners[18] = {0, 0, 0, 1, 0, 0, 0, 1, 0, nan, nan, nan, nan, nan, nan, nan, nan, nan};
+  dir.write("two.bin", std::string(reinterpret_cast<const char*>(corners), sizeof corners));
+  const Json accessor = {{"bufferView", 0}, {"componentType", 5126}, {"count", 3}, {"type", "VEC3"},
+                         {"min", {0, 0, 0}}, {"max", {1, 1, 0}}};
+  Json second = accessor;
+  second["byteOffset"] = 36;
+  const Json doc = {
+      {"asset", {{"version", "2.0"}}},
+      {"scene", 0},
+      {"scenes", {{{"nodes", {0, 1, 2, 3}}}}},
+      {"nodes",
+       {{{"name", "kept"}, {"mesh", 0}},
+        {{"name", "squashed"}, {"scale", {1, 0, 1}}, {"mesh", 0}},
+        {{"name", "vanished"}, {"scale", {0, 0, 0}}, {"translation", {0, 0, 2}}, {"mesh", 0}},
+        {{"name", "not a number"}, {"mesh", 1}}}},
+      {"meshes",
+       {{{"primitives", {{{"attributes", {{"POSITION", 0}}}}}}}, {{"primitives", {{{"attributes", {{"POSITION", 1}}}}}}}}},
+      {"accessors", {accessor, second}},
+      {"bufferViews", {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 72}}}},
+      {"buffers", {{{"byteLength", 72}, {"uri", "two.bin"}}}}};
+  dir.write("scene.gltf", doc.dump());
+  std::vector<Json> dropped;
+  const auto parts = load_assembly(dir.path() / "scene.gltf", true, &dropped);
   ASSERT_EQ(parts.size(), 1u);
   EXPECT_EQ(parts[0].mesh.name, "kept");
+  const auto entry = [](const char* name, const char* reason) {
+    return Json{{"name", name}, {"reason", reason}, {"cause", "empty"}};
+  };
+  EXPECT_EQ(dropped, (std::vector<Json>{entry("squashed", "its node's transform flattens it (a zero scale)"),
+                                        entry("vanished", "its node's transform flattens it (a zero scale)"),
+                                        entry("not a number", "no vertex of its mesh is a finite number")}));
 }
 
 TEST(HostileMeshFiles, HangsAndMemoryBlowUpsEndInTheirOwnErrors) {

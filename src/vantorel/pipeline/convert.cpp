@@ -180,6 +180,18 @@ void add_warnings(ConversionResult& result, const std::vector<std::string>& reso
   auto& warnings = result.validation_warnings;
   warnings.insert(warnings.begin(), resource_warnings.begin(), resource_warnings.end());
   if (!dropped.empty()) result.dropped_parts = dropped;
+  // A part of the input that is no link of the robot is said first, where
+  // the console shows it.
+  std::vector<std::string> left_out;
+  if (const auto [count, names] = dropped_names(dropped, "empty"); count != 0) {
+    left_out.push_back("[WARNING] " + std::to_string(count) + " part(s) left out, with no geometry to keep: " +
+                       dropped_with_reasons(dropped, "empty"));
+  }
+  if (const auto [count, names] = dropped_names(dropped, "stray"); count != 0) {
+    left_out.push_back("[WARNING] " + std::to_string(count) + " part(s) left out, far from the rest of the assembly: " +
+                       dropped_with_reasons(dropped, "stray"));
+  }
+  warnings.insert(warnings.begin(), left_out.begin(), left_out.end());
   if (const auto [count, names] = dropped_names(dropped, ""); count != 0) {
     warnings.push_back("[WARNING] " + std::to_string(count) + " part(s) dropped during tessellation: " + names);
   }

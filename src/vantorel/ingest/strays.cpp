@@ -1,0 +1,138 @@
+#include "vantorel/ingest/strays.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include "vantorel/util/pyformat.h"
+
+namespace vantorel::ingest {
+namespace {
+
+using models::AssemblyPart;
+using models::Vec3;
+
+struct Box {
+  Vec3 lo = Vec3::Constant(INFINITY);
+  Vec3 hi = Vec3::Constant(-INFINITY);
+  void add(const Box& other) {
+    lo = lo.cwiseMin(other.lo);
+    hi = hi.cwiseMax(other.hi);
+  }
+  double diagonal() const { return (hi - lo).norm(); }
+};
+
+// The box of the part's finite vertices; none without one.
+std::optional<Box> box_of(const AssemblyPart& part) {
+  Box box;
+  bool any = false;
+  const auto& v = part.mesh.vertices;
+  for (Eigen::Index r = 0; r < v.rows(); ++r) {
+    const Vec3 p = v.row(r).transpose();
+    if (!p.allFinite()) continue;
+    box.lo = box.lo.cwiseMin(p);
+    box.hi = box.hi.cwiseMax(p);
+    any = true;
+  }
+  return any ? std::optional(box) : std::nullopt;
+}
+
+// The gap between two boxes (0 where they meet).
+double gap_between(const Box& a, const Box& b) {
+  const Vec3 apart = (b.lo - a.hi).cwiseMax(a.lo - b.hi).cwiseMax(0.0);
+  return apart.norm();
+}
+
+// Splits `parts` (indices into `boxes`) into groups that lie more than
+// `gap` apart along some axis; each group is in no such two.
+std::vector<std::vector<std::size_t>> far_groups(std::vector<std::size_t> parts, const std::vector<Box>& boxes,
+                                                 double gap) {
+  std::vector<std::vector<std::size_t>> done;
+  std::vector<std::vector<std::size_t>> todo{std::move(parts)};
+  while (!todo.empty()) {
+    std::vector<std::size_t> group = std::move(todo.back());
+    todo.pop_back();
+    bool split = false;
+    for (int axis = 0; axis < 3 && !split; ++axis) {
+      std::sort(group.begin(), group.end(), [&](std::size_t a, std::size_t b) {
+        return boxes[a].lo[axis] < boxes[b].lo[axis] || (boxes[a].lo[axis] == boxes[b].lo[axis] && a < b);
+      });
+      double reach = -INFINITY;
+      for (std::size_t k = 0; k + 1 < group.size(); ++k) {
+        reach = std::max(reach, boxes[group[k]].hi[axis]);
+        if (boxes[group[k + 1]].lo[axis] - reach > gap) {
+          todo.emplace_back(group.begin() + static_cast<std::ptrdiff_t>(k + 1), group.end());
+          group.resize(k + 1);
+          todo.push_back(std::move(group));
+          split = true;
+          break;
+        }
+      }
+    }
+    if (!split) done.push_back(std::move(group));
+  }
+  return done;
+}
+
+}  // namespace
+
+std::vector<AssemblyPart> without_strays(std::vector<AssemblyPart> parts, std::vector<Json>* dropped) {
+  if (parts.size() < 2) return parts;
+  std::vector<Box> boxes(parts.size());
+  std::vector<std::size_t> measured;
+  double largest = 0.0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (const std::optional<Box> box = box_of(parts[i])) {
+      boxes[i] = *box;
+      measured.push_back(i);
+      largest = std::max(largest, box->diagonal());
+    }
+  }
+  const double gap = STRAY_GAP_FACTOR * largest;
+  if (!(gap > 0.0) || !std::isfinite(gap) || measured.size() < 2) return parts;
+  const std::vector<std::vector<std::size_t>> groups = far_groups(std::move(measured), boxes, gap);
+  if (groups.size() < 2) return parts;
+  // The largest group: the most parts, then the widest box.
+  std::vector<Box> group_boxes(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    for (const std::size_t i : groups[g]) group_boxes[g].add(boxes[i]);
+  }
+  const auto rank = [&](std::size_t g) { return std::pair{groups[g].size(), group_boxes[g].diagonal()}; };
+  std::size_t main = 0;
+  for (std::size_t g = 1; g < groups.size(); ++g) {
+    if (rank(g) > rank(main)) main = g;
+  }
+  // Another group as large and as wide (within rounding, or a hundredth):
+  // no group stands out as the robot, and nothing is left out.
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (g != main && groups[g].size() == groups[main].size() &&
+        group_boxes[g].diagonal() >= 0.99 * group_boxes[main].diagonal()) {
+      return parts;
+    }
+  }
+  std::vector<char> stray(parts.size(), 0);
+  std::vector<std::string> reason(parts.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (g == main) continue;
+    const std::string why = "lies " + util::format_general(gap_between(group_boxes[g], group_boxes[main])) +
+                            " from the rest, over " + util::format_general(STRAY_GAP_FACTOR) + "x the largest part (" +
+                            util::format_general(largest) + ")";
+    for (const std::size_t i : groups[g]) {
+      stray[i] = 1;
+      reason[i] = why;
+    }
+  }
+  std::vector<AssemblyPart> kept;
+  kept.reserve(parts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (!stray[i]) {
+      kept.push_back(std::move(parts[i]));
+    } else if (dropped != nullptr) {
+      dropped->push_back(Json{{"name", parts[i].mesh.name}, {"reason", reason[i]}, {"cause", "stray"}});
+    }
+  }
+  return kept;
+}
+
+}  // namespace vantorel::ingest

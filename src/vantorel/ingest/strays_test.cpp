@@ -1,0 +1,90 @@
+#include "vantorel/ingest/strays.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "test_support/meshes.h"
+#include "vantorel/ingest/loader.h"
+
+namespace vantorel::ingest {
+namespace {
+
+using mesh::Vec3;
+
+struct Placed {
+  std::string name;
+  Vec3 size;
+  Vec3 centre;
+};
+
+std::vector<models::AssemblyPart> parts_of(const std::vector<Placed>& placed) {
+  std::vector<models::AssemblyPart> parts;
+  for (const Placed& p : placed) parts.push_back({_mesh_to_part(p.name, test_support::box_mesh(p.size, p.centre)), -1});
+  return parts;
+}
+
+std::vector<std::string> names_of(const std::vector<models::AssemblyPart>& parts) {
+  std::vector<std::string> names;
+  for (const auto& part : parts) names.push_back(part.mesh.name);
+  return names;
+}
+
+TEST(Strays, PartsFarFromTheRestAreLeftOutNamedAndTheRobotKept) {
+  const Vec3 cube(0.1, 0.1, 0.1);
+  const Vec3 arm(0.05, 0.05, 0.4);
+  const struct {
+    const char* name;
+    std::vector<Placed> placed;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"a stray a million metres out",
+       {{"base", cube, Vec3(0, 0, 0)}, {"arm", arm, Vec3(0, 0, 0.25)}, {"far", cube, Vec3(1e7, 0, 0)}},
+       {"base", "arm"}},
+      {"two strays together, far below",
+       {{"base", cube, Vec3(0, 0, 0)}, {"arm", arm, Vec3(0, 0, 0.25)}, {"tool", cube, Vec3(0, 0, 0.5)},
+        {"far1", cube, Vec3(0, 0, -1e6)}, {"far2", cube, Vec3(0.2, 0, -1e6)}},
+       {"base", "arm", "tool"}},
+      // A dock five metres off a half-metre robot is part of the scene.
+      {"a dock across the room", {{"base", cube, Vec3(0, 0, 0)}, {"arm", arm, Vec3(0, 0, 0.25)}, {"dock", cube, Vec3(5, 0, 0)}},
+       {"base", "arm", "dock"}},
+      // Two alike groups: neither is the robot, so both stay.
+      {"two alike far apart", {{"a", cube, Vec3(0, 0, 0)}, {"b", cube, Vec3(1e7, 0, 0)}}, {"a", "b"}},
+      {"one part", {{"a", cube, Vec3(1e7, 0, 0)}}, {"a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> dropped;
+    const auto kept = without_strays(parts_of(c.placed), &dropped);
+    EXPECT_EQ(names_of(kept), c.kept);
+    EXPECT_EQ(dropped.size(), c.placed.size() - c.kept.size());
+    for (const Json& entry : dropped) {
+      EXPECT_EQ(entry["cause"], "stray");
+      EXPECT_TRUE(entry["reason"].get<std::string>().find(" from the rest, over 1000x the largest part (") !=
+                  std::string::npos)
+          << entry.dump();
+    }
+  }
+  std::vector<Json> dropped;
+  without_strays(parts_of(cases[0].placed), &dropped);
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0], (Json{{"name", "far"}, {"reason", "lies 1e+07 from the rest, over 1000x the largest part (0.406202)"},
+                               {"cause", "stray"}}));
+}
+
+TEST(Strays, PartsWithoutAFiniteVertexAreNeitherMovedNorCounted) {
+  auto parts = parts_of({{"base", Vec3(0.1, 0.1, 0.1), Vec3::Zero()}, {"far", Vec3(0.1, 0.1, 0.1), Vec3(1e7, 0, 0)},
+                         {"arm", Vec3(0.1, 0.1, 0.1), Vec3(0, 0, 0.1)}});
+  models::AssemblyPart nowhere = parts.front();
+  nowhere.mesh.name = "nowhere";
+  nowhere.mesh.vertices.setConstant(std::numeric_limits<double>::quiet_NaN());
+  parts.insert(parts.begin() + 1, nowhere);
+  std::vector<Json> dropped;
+  EXPECT_EQ(names_of(without_strays(std::move(parts), &dropped)), (std::vector<std::string>{"base", "nowhere", "arm"}));
+  EXPECT_EQ(dropped.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantorel::ingest

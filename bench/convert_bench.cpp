@@ -4,10 +4,12 @@
 // (2028 triangles each), a 50-link robot of a million triangles and separate
 // tetrahedra that the whole-process timings convert
 // (scripts/convert-timings), and the slowest shared robots' rest-pose scenes,
-// each on one thread and on every core. All report an error while the build
-// lacks a conversion stage.
+// each on one thread and on every core; and the resident peak a whole
+// conversion of the separate tetrahedra and of the 50-link robot adds to its
+// process. All report an error while the build lacks a conversion stage.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "assemblies.h"
+#include "peak_memory.h"
 #include "real_inputs.h"
 #include "test_support/meshes.h"
 #include "test_support/test_support.h"
@@ -29,8 +32,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// With `peak_bytes`, the highest resident peak one conversion added to the
+// process, over what it held before (bench_memory).
 void convert_with_steps(benchmark::State& state, const fs::path& input, std::size_t threads = 0,
-                        std::int64_t max_parts = vantorel::ceilings::DEFAULT_MAX_PARTS) {
+                        std::int64_t max_parts = vantorel::ceilings::DEFAULT_MAX_PARTS, double* peak_bytes = nullptr) {
   std::optional<vantorel::util::ConcurrencyLimit> limit;
   if (threads > 0) limit.emplace(threads);
   vantorel::test_support::TempDir out;
@@ -53,12 +58,14 @@ void convert_with_steps(benchmark::State& state, const fs::path& input, std::siz
     step_start = now;
   };
   for (auto _ : state) {
+    const double start = peak_bytes ? bench_memory::start_peak() : 0.0;
     try {
       vantorel::pipeline::convert(input, out.path(), options, stages);
     } catch (const std::exception& e) {
       state.SkipWithError(e.what());
       break;
     }
+    if (peak_bytes) *peak_bytes = std::max(*peak_bytes, bench_memory::peak_since(start));
     close(Clock::now());
     step.clear();
   }
@@ -120,6 +127,23 @@ void BM_ConvertDenseLinks(benchmark::State& state) {
   convert_with_steps(state, input, static_cast<std::size_t>(state.range(1)), n);
 }
 BENCHMARK(BM_ConvertDenseLinks)->ArgsProduct({{50}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The resident peak of a whole conversion in its process (every stage and
+// export; the workers' memory is their own): argument 0 the 8000 separate
+// tetrahedra, 1 the 50-link robot of a million triangles. The input is
+// written and its parts let go before the conversion starts.
+void BM_ConvertPeakMemory(benchmark::State& state) {
+  vantorel::test_support::TempDir tmp;
+  const bool links = state.range(0) == 1;
+  const int n = links ? 50 : 8000;
+  state.SetLabel(links ? "50 links, 1M triangles" : "8000 separate parts");
+  const fs::path input = links ? write_scene(tmp.path(), "links", bench_shapes::dense_chain(n))
+                               : write_scene(tmp.path(), "separate", bench_shapes::separate_tetrahedra(n));
+  double peak = 0.0;
+  convert_with_steps(state, input, 0, n, &peak);
+  state.counters["peak_mb"] = peak / 1048576.0;
+}
+BENCHMARK(BM_ConvertPeakMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The shared robots whose finish took longest: arguments, the robot (an
 // index into the names below), then the thread cap (0: every core).

@@ -11,6 +11,9 @@
 #include <set>
 #include <stdexcept>
 #include <tuple>
+#include <cstring>
+#include <memory>
+#include <string_view>
 #include <unordered_map>
 
 #include <Eigen/Geometry>
@@ -23,6 +26,7 @@
 #include "vantorel/util/files.h"
 #include "vantorel/util/parallel.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/util/sha256.h"
 
 namespace vantorel::collision {
 namespace {
@@ -33,23 +37,32 @@ using models::Vec3;
 // Sides of the polygon a fitted cylinder is read as.
 constexpr int kCylinderSides = 24;
 
-std::uint64_t fnv1a(const void* data, std::size_t size, std::uint64_t h = 1469598103934665603ull) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i < size; ++i) {
-    h ^= bytes[i];
-    h *= 1099511628211ull;
-  }
+// What the memo tells hulls and files apart by: the SHA-256 of their bytes
+// (32 raw bytes), so that it keeps no copy of either.
+using Digest = std::string;
+
+std::string_view bytes_of(const void* data, std::size_t size) { return {static_cast<const char*>(data), size}; }
+
+Digest hull_digest(const TriMesh& hull) {
+  util::Sha256 sha;
+  const std::int64_t counts[] = {hull.vertices.rows(), hull.faces.rows()};
+  sha.update(bytes_of(counts, sizeof counts));
+  sha.update(bytes_of(hull.vertices.data(), sizeof(double) * static_cast<std::size_t>(hull.vertices.size())));
+  sha.update(bytes_of(hull.faces.data(), sizeof(hull.faces(0, 0)) * static_cast<std::size_t>(hull.faces.size())));
+  return sha.digest();
+}
+
+Digest bytes_digest(std::string_view bytes) {
+  util::Sha256 sha;
+  sha.update(bytes);
+  return sha.digest();
+}
+
+// A bucket of the memo's maps, from a digest's first bytes.
+std::uint64_t bucket_of(const Digest& digest) {
+  std::uint64_t h = 0;
+  std::memcpy(&h, digest.data(), std::min(sizeof h, digest.size()));
   return h;
-}
-
-std::uint64_t hull_digest(const TriMesh& hull) {
-  const std::uint64_t h = fnv1a(hull.vertices.data(), sizeof(double) * static_cast<std::size_t>(hull.vertices.size()));
-  return fnv1a(hull.faces.data(), sizeof(hull.faces(0, 0)) * static_cast<std::size_t>(hull.faces.size()), h);
-}
-
-bool same_hull(const TriMesh& a, const TriMesh& b) {
-  return a.vertices.rows() == b.vertices.rows() && a.faces.rows() == b.faces.rows() && a.vertices == b.vertices &&
-         a.faces == b.faces;
 }
 
 struct Piece {
@@ -62,13 +75,13 @@ struct Piece {
   Vec3 lo = Vec3::Zero();
   Vec3 hi = Vec3::Zero();
 
-  std::uint64_t digest = 0;  // of the hull, for the memo
-  mesh::HullFaces faces{};   // of the hull, read by every check of a pair holding it
+  Digest digest = {};       // of the hull, when there is a memo to key by it
+  mesh::HullFaces faces{};  // of the hull, read by every check of a pair holding it
 
-  void measure() {
+  void measure(bool keyed) {
     lo = hull.vertices.colwise().minCoeff().transpose();
     hi = hull.vertices.colwise().maxCoeff().transpose();
-    digest = hull_digest(hull);
+    digest = keyed ? hull_digest(hull) : Digest();
     faces = mesh::hull_faces(hull);
   }
 };
@@ -114,21 +127,22 @@ std::optional<mesh::Points> primitive_points(const models::PrimitiveCollision& p
   return out;
 }
 
-std::optional<Piece> piece_of(std::size_t part, std::string file, const mesh::Points& points) {
+std::optional<Piece> piece_of(std::size_t part, std::string file, const mesh::Points& points, bool keyed) {
   try {
     Piece piece{.part = part, .file = std::move(file), .hull = mesh::convex_hull(points)};
     piece.volume = hull_volume(piece.hull);
     if (!(piece.volume > 0.0)) return std::nullopt;
-    piece.measure();
+    piece.measure(keyed);
     return piece;
   } catch (const mesh::MeshError&) {
     return std::nullopt;
   }
 }
 
-// A collision file's hull, kept by the memo under the file's bytes.
-std::optional<Piece> remembered_piece(ClearanceMemo* memo, const std::string& bytes);
-void remember_piece(ClearanceMemo* memo, std::string bytes, const Piece& piece);
+// A collision file's hull, kept by the memo under the digest of the file's
+// bytes.
+std::optional<Piece> remembered_piece(ClearanceMemo* memo, const Digest& bytes);
+void remember_piece(ClearanceMemo* memo, const Digest& bytes, const Piece& piece);
 
 std::vector<Piece> pieces_of(const std::vector<models::AssemblyPart>& parts, const std::filesystem::path& own_folder,
                              ClearanceMemo* memo) {
@@ -149,14 +163,17 @@ std::vector<Piece> pieces_of(const std::vector<models::AssemblyPart>& parts, con
   util::parallel_for(sources.size(), [&](std::size_t k) {
     const Source& source = sources[k];
     if (source.primitive) {
-      if (const auto points = primitive_points(*source.primitive)) read[k] = piece_of(source.part, "", *points);
+      if (const auto points = primitive_points(*source.primitive)) {
+        read[k] = piece_of(source.part, "", *points, memo != nullptr);
+      }
       return;
     }
     try {
       const bool own = util::resolves_inside(*source.path, own_folder);
       std::string file = own ? source.path->string() : std::string();
       std::string bytes = memo ? util::read_text_file(*source.path) : std::string();
-      if (std::optional<Piece> known = memo ? remembered_piece(memo, bytes) : std::nullopt) {
+      const Digest digest = memo ? bytes_digest(bytes) : Digest();
+      if (std::optional<Piece> known = memo ? remembered_piece(memo, digest) : std::nullopt) {
         known->part = source.part;
         known->file = std::move(file);
         read[k] = std::move(known);
@@ -169,8 +186,8 @@ std::vector<Piece> pieces_of(const std::vector<models::AssemblyPart>& parts, con
       std::optional<mesh::WeldedStl> welded =
           memo ? mesh::load_welded_mesh(*source.path, bytes) : mesh::load_welded_mesh(*source.path);
       const mesh::Points points = welded ? std::move(welded->mesh.vertices) : mesh::load_mesh(*source.path).vertices;
-      read[k] = piece_of(source.part, std::move(file), points);
-      if (memo && read[k]) remember_piece(memo, std::move(bytes), *read[k]);
+      read[k] = piece_of(source.part, std::move(file), points, memo != nullptr);
+      if (memo && read[k]) remember_piece(memo, digest, *read[k]);
     } catch (const std::exception&) {
       // An unreadable file is not checked; the simulators will say so.
     }
@@ -187,8 +204,8 @@ bool boxes_meet(const Piece& a, const Piece& b, double margin = 0.0) {
 }
 
 struct Trim {
-  std::optional<TriMesh> a;  // none: left as it is
-  std::optional<TriMesh> b;
+  std::shared_ptr<const TriMesh> a;  // none: left as it is
+  std::shared_ptr<const TriMesh> b;
   bool a_gone = false;       // the cut leaves nothing worth keeping of it
   bool b_gone = false;
   double removed_a = 0.0;    // volume taken from each
@@ -326,12 +343,7 @@ struct PairKey {
   double margin = 0.0;
   std::vector<double> joint;
 
-  std::uint64_t hash() const {
-    std::uint64_t h = fnv1a(&a->digest, sizeof a->digest);
-    h = fnv1a(&b->digest, sizeof b->digest, h);
-    h = fnv1a(&margin, sizeof margin, h);
-    return fnv1a(joint.data(), sizeof(double) * joint.size(), h);
-  }
+  std::uint64_t hash() const { return bucket_of(a->digest) ^ (bucket_of(b->digest) * 0x9E3779B97F4A7C15ull); }
 };
 
 PairKey key_of(const Piece& a, const Piece& b, double margin, const CollisionGroups& groups) {
@@ -352,20 +364,23 @@ PairKey key_of(const Piece& a, const Piece& b, double margin, const CollisionGro
 }  // namespace
 
 struct ClearanceMemo::Impl {
+  // A pair's check under the digests of its two hulls (no copy of them):
+  // what the check found and the cuts its ways made, shared with the turn
+  // that read it.
   struct Entry {
-    TriMesh a, b;
+    Digest a, b;
     double margin = 0.0;
     std::vector<double> joint;
     PairCheck check;
   };
   std::mutex mutex;
   std::unordered_map<std::uint64_t, std::vector<Entry>> entries;
-  // Collision files read before, by the hash of their bytes.
-  std::unordered_map<std::uint64_t, std::vector<std::pair<std::string, Piece>>> files;
+  // Collision files read before, by the digest of their bytes.
+  std::unordered_map<std::uint64_t, std::vector<std::pair<Digest, Piece>>> files;
   std::size_t hits = 0;
 
   static bool matches(const Entry& e, const PairKey& key) {
-    return e.margin == key.margin && e.joint == key.joint && same_hull(e.a, key.a->hull) && same_hull(e.b, key.b->hull);
+    return e.margin == key.margin && e.joint == key.joint && e.a == key.a->digest && e.b == key.b->digest;
   }
   std::optional<PairCheck> find(const PairKey& key) {
     const std::lock_guard lock(mutex);
@@ -388,32 +403,31 @@ struct ClearanceMemo::Impl {
         return;
       }
     }
-    bucket.push_back(Entry{.a = key.a->hull, .b = key.b->hull, .margin = key.margin, .joint = key.joint, .check = check});
+    bucket.push_back(Entry{.a = key.a->digest, .b = key.b->digest, .margin = key.margin, .joint = key.joint, .check = check});
   }
 };
 
 namespace {
 
-std::optional<Piece> remembered_piece(ClearanceMemo* memo, const std::string& bytes) {
+std::optional<Piece> remembered_piece(ClearanceMemo* memo, const Digest& bytes) {
   ClearanceMemo::Impl& m = *memo->impl;
   const std::lock_guard lock(m.mutex);
-  const auto at = m.files.find(fnv1a(bytes.data(), bytes.size()));
+  const auto at = m.files.find(bucket_of(bytes));
   if (at == m.files.end()) return std::nullopt;
-  for (const auto& [text, piece] : at->second) {
-    if (text == bytes) return piece;
+  for (const auto& [digest, piece] : at->second) {
+    if (digest == bytes) return piece;
   }
   return std::nullopt;
 }
 
-void remember_piece(ClearanceMemo* memo, std::string bytes, const Piece& piece) {
+void remember_piece(ClearanceMemo* memo, const Digest& bytes, const Piece& piece) {
   ClearanceMemo::Impl& m = *memo->impl;
-  const std::uint64_t key = fnv1a(bytes.data(), bytes.size());
   const std::lock_guard lock(m.mutex);
-  auto& bucket = m.files[key];
+  auto& bucket = m.files[bucket_of(bytes)];
   for (const auto& entry : bucket) {
     if (entry.first == bytes) return;
   }
-  bucket.emplace_back(std::move(bytes), piece);
+  bucket.emplace_back(bytes, piece);
 }
 
 }  // namespace
@@ -576,7 +590,7 @@ ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& par
       } else if (*hull) {
         piece.hull = **hull;
         piece.dirty = true;
-        piece.measure();
+        piece.measure(memo != nullptr);
       }
     }
     ++out.trimmed_pairs;

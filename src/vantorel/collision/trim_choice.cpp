@@ -30,7 +30,9 @@ bool too_thin(const TriMesh& hull) {
 
 Cut cut_hull(const TriMesh& hull, const Vec3& normal, double offset) {
   Cut out;
-  out.hull = mesh::clip_hull(hull, normal, offset);
+  if (std::optional<TriMesh> clipped = mesh::clip_hull(hull, normal, offset)) {
+    out.hull = std::make_shared<const TriMesh>(std::move(*clipped));
+  }
   if (!out.hull || too_thin(*out.hull)) {
     out.hull.reset();
     out.gone = true;
@@ -76,7 +78,7 @@ SideCut side_cut(const TriMesh& hull, const Vec3& normal, double offset) {
   }
   const double whole = hull_volume(hull);
   if (points < 4) {
-    out.made = Cut{.hull = std::nullopt, .gone = true, .removed = whole};
+    out.made = Cut{.hull = nullptr, .gone = true, .removed = whole};
     out.least = out.most = whole;
     return out;
   }
@@ -139,7 +141,7 @@ SideCut side_cut(const TriMesh& hull, const Vec3& normal, double offset) {
   // What rounding the differences adds is far inside the layers.
   const double slack = 1e-12 * whole;
   if (surely_thin) {
-    out.made = Cut{.hull = std::nullopt, .gone = true, .removed = whole};
+    out.made = Cut{.hull = nullptr, .gone = true, .removed = whole};
     out.least = out.most = whole;
   } else if (surely_kept) {
     out.least = whole - kept_most - slack;

@@ -8,6 +8,7 @@
 // is the one making every cut gives.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -25,8 +26,10 @@ bool too_thin(const mesh::TriMesh& hull);
 // What a cut to normal . x <= offset keeps of a hull: its new hull, or
 // nothing when what is left is too thin to collide with; and the volume it
 // takes.
+// The new hull is shared, never changed: a pair's check is kept in the
+// clearance memo and in its turn alike, each way holding its cuts once.
 struct Cut {
-  std::optional<mesh::TriMesh> hull;
+  std::shared_ptr<const mesh::TriMesh> hull;
   bool gone = false;
   double removed = 0.0;
 };

@@ -89,8 +89,8 @@ TEST(TrimChoice, BoundsHoldWhatEveryCutTakes) {
         ++settled;
         EXPECT_EQ(side.made->gone, exact.gone);
         EXPECT_EQ(side.made->removed, exact.removed);  // to the bit, as a cut makes it
-        EXPECT_FALSE(side.made->hull.has_value());
-        EXPECT_FALSE(exact.hull.has_value());
+        EXPECT_FALSE(side.made->hull);
+        EXPECT_FALSE(exact.hull);
       } else {
         ++open;
         // The bounds are narrow enough to choose between ways by (on a thin
@@ -247,7 +247,7 @@ TEST(TrimChoice, CutsMadeAheadLeaveTheChoiceAsOneThreadMakesIt) {
         if (!one->made) continue;
         EXPECT_EQ(all->made->removed, one->made->removed);
         EXPECT_EQ(all->made->gone, one->made->gone);
-        ASSERT_EQ(all->made->hull.has_value(), one->made->hull.has_value());
+        ASSERT_EQ(all->made->hull != nullptr, one->made->hull != nullptr);
         if (one->made->hull) {
           EXPECT_EQ(all->made->hull->vertices, one->made->hull->vertices);
           EXPECT_EQ(all->made->hull->faces, one->made->hull->faces);

@@ -2,6 +2,7 @@
 // description and MoveIt packages, SDF and its world, USD, MJCF and Drake.
 
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <system_error>
 
@@ -25,6 +26,22 @@ bool is_static_base(const std::vector<models::AssemblyPart>& parts, const std::v
 namespace detail {
 
 namespace {
+
+// The longest URDF whose readers in the packages run side by side: each
+// reads the whole text into a tree of its own (some 40 MB for 8,000 links),
+// so past this a robot of thousands of links is read by one at a time, its
+// peak memory that of the largest rather than of their sum; a real robot's
+// description is far shorter (the shared robots' longest some 200 KB) and
+// keeps its speed.
+constexpr std::uintmax_t kLongestUrdfReadBeside = 4u << 20;
+
+// Whether the URDF at `path` is short enough for its readers to run beside
+// each other.
+bool read_beside(const Path& path) {
+  std::error_code error;
+  const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+  return !error && bytes <= kLongestUrdfReadBeside;
+}
 
 // Whether the URDF has a link named "world": Drake reads it as its world
 // body, so the URDF's own fixed joint from it already welds the base.
@@ -125,8 +142,12 @@ void export_stage(FinishRun& run) {
   const bool sdf = o.export_sdf || o.export_world;
   // The Drake weld and the preview's masses read the URDF after the
   // packages' exports, which take long enough to parse it on the side. The
-  // SDF's joint bounds read it at once below, so then nothing is gained.
-  if (!sdf && (o.export_drake || o.write_simspec)) run.urdf_ahead = std::make_unique<UrdfParseAhead>(run.urdf_path);
+  // SDF's joint bounds read it at once below, so then nothing is gained; nor
+  // is it read beside the packages' readers when it is long.
+  const bool beside = read_beside(run.urdf_path);
+  if (!sdf && beside && (o.export_drake || o.write_simspec)) {
+    run.urdf_ahead = std::make_unique<UrdfParseAhead>(run.urdf_path);
+  }
   WrittenUrdf written_urdf(run.urdf_path, run.urdf_ahead.get());
   const RobotSetup setup = robot_setup(run, written_urdf);
 
@@ -135,10 +156,11 @@ void export_stage(FinishRun& run) {
   exporters::RobotBoxMemo boxes(s.robot_box);
   const exporters::RobotBoxFn robot_box = boxes.fn();
   // The measurement reads the whole URDF, and the description package
-  // spends as long copying its meshes first: it runs on the side, and the
-  // packages' own asks find it in the memo (or wait on it there).
+  // spends as long copying its meshes first: it runs on the side (a URDF
+  // short enough to be read beside the others), and the packages' own asks
+  // find it in the memo (or wait on it there).
   std::future<void> measured_ahead;
-  if ((o.export_ros2 || moveit) && s.robot_box) {
+  if ((o.export_ros2 || moveit) && s.robot_box && beside) {
     measured_ahead = std::async(std::launch::async, [&boxes, &run] {
       try {
         boxes(run.urdf_path);
@@ -150,14 +172,14 @@ void export_stage(FinishRun& run) {
   // The MoveIt configuration reads the description package's URDF copy
   // alone and writes a package of its own: it starts as soon as the copy is
   // written, beside the rest of the description package (its drive layout
-  // and files), and otherwise once that package is done.
+  // and files), and otherwise (a long URDF) once that package is done.
   const auto export_moveit = [&](const std::optional<std::string>& urdf_text) {
     return require(s.export_moveit_config, "the MoveIt configuration exporter")(
         run.robot_name, result.joints, run.out_dir, urdf_text, run.urdf_path, o.license, robot_box);
   };
   std::future<std::optional<Path>> moveit_ahead;
   const UrdfWrittenFn start_moveit = [&](const Path&, const std::string& text) {
-    if (!moveit || moveit_ahead.valid()) return;
+    if (!moveit || !beside || moveit_ahead.valid()) return;
     try {
       moveit_ahead = std::async(std::launch::async, [&export_moveit, text] { return export_moveit(text); });
     } catch (const std::system_error&) {

@@ -145,6 +145,9 @@ std::vector<Index> outline_vertices(const Vertices& normals, const FaceAdjacency
 // the face x_axis = 1 of the cube around the origin, the other two axes in
 // cyclic order. Directions through the three faces and their opposites are
 // all directions, and a width is the same both ways, so three faces do.
+// Rows of points multiplied by the directions at once.
+constexpr Eigen::Index kWidthBlock = 2048;
+
 struct DirectionCell {
   int axis = 0;
   double s = 0.0;
@@ -176,8 +179,22 @@ double least_width_bound(const Points& points, double target, std::size_t max_wi
       d[(cells[i].axis + 2) % 3] = cells[i].t;
       dirs.col(static_cast<Eigen::Index>(i)) = d.normalized();
     }
-    const Eigen::MatrixXd along = centred * dirs;
-    const Eigen::RowVectorXd widths = along.colwise().maxCoeff() - along.colwise().minCoeff();
+    // The points' extent along each direction, a block of points at a time:
+    // the whole product would hold the points times the directions (48 at
+    // first) at once, megabytes for each part measured on the pool. Each
+    // block keeps at least kWidthBlock rows, so it is multiplied as the
+    // whole was and every width is the same to the bit.
+    Eigen::RowVectorXd lowest = Eigen::RowVectorXd::Constant(dirs.cols(), std::numeric_limits<double>::infinity());
+    Eigen::RowVectorXd highest = -lowest;
+    const Eigen::Index rows = centred.rows();
+    for (Eigen::Index r = 0; r < rows;) {
+      const Eigen::Index n = rows - r < 2 * kWidthBlock ? rows - r : kWidthBlock;
+      const Eigen::MatrixXd along = centred.middleRows(r, n) * dirs;
+      lowest = lowest.cwiseMin(along.colwise().minCoeff());
+      highest = highest.cwiseMax(along.colwise().maxCoeff());
+      r += n;
+    }
+    const Eigen::RowVectorXd widths = highest - lowest;
     for (std::size_t i = 0; i < cells.size(); ++i) {
       cells[i].width = widths[static_cast<Eigen::Index>(i)];
       cells[i].lower = cells[i].width - slope * cells[i].half;

@@ -1,8 +1,14 @@
 #include "vantorel/export/ros2/robot_box.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
+#include <string_view>
+#include <vector>
 
 #include "vantorel/util/files.h"
+#include "vantorel/util/sha256.h"
 #include "vantorel/validate/physics_worker.h"
 
 namespace vantorel::exporters {
@@ -40,11 +46,24 @@ std::optional<RobotBoxMemo::Key> RobotBoxMemo::key_of(const fs::path& urdf) {
   std::error_code error;
   const fs::path path = fs::absolute(urdf, error).lexically_normal();
   if (error) return std::nullopt;
+  // Read in pieces into the digest: the whole text is never held.
+  int fd = -1;
   try {
-    return Key{path, util::read_text_file(path)};
+    fd = util::open_regular_file(path);
   } catch (const std::exception&) {
     return std::nullopt;
   }
+  util::Sha256 sha;
+  std::vector<char> piece(1 << 16);
+  ssize_t n = 0;
+  while ((n = ::read(fd, piece.data(), piece.size())) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    sha.update(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return Key{path, sha.digest()};
 }
 
 std::optional<RobotBox> RobotBoxMemo::operator()(const fs::path& urdf) {

@@ -50,7 +50,9 @@ std::optional<RobotBox> no_robot_box(const std::filesystem::path& urdf);
 // links reads and places every collision mesh). The last URDF measured is
 // remembered by its path and bytes: an ask for that file unchanged is
 // answered from memory, any other (another robot, the file rewritten) is
-// measured afresh and remembered in its place. An answer of no
+// measured afresh and remembered in its place (the bytes are told apart by
+// their SHA-256, so that a robot of thousands of links is not kept twice in
+// memory). An answer of no
 // box is not remembered (the worker may have failed once), nor a URDF that
 // cannot be read. The meshes the URDF names are taken to stay as they are
 // while the memo lives: keep it to one export step. Safe to ask from several
@@ -67,7 +69,7 @@ class RobotBoxMemo {
  private:
   struct Key {
     std::filesystem::path path;
-    std::string bytes;
+    std::string digest;  // of the file's bytes
     bool operator==(const Key&) const = default;
   };
   // What identifies the file at `urdf` as it stands; nullopt when it cannot

@@ -205,21 +205,46 @@ Json fold_plan_json(const FoldPlan& plan) {
       members.push_back(Json{{"key", plan.folders[i].key},
                              {"dir", plan.folders[i].dir.generic_string()},
                              {"repositories", plan.folders[i].repositories},
-                             {"family", plan.folders[i].family}});
+                             {"family", plan.folders[i].family},
+                             {"urdfs", plan.folders[i].urdfs},
+                             {"package_refs", plan.folders[i].package_refs}});
     }
     folds.push_back(std::move(members));
   }
   return Json{{"k", plan.k}, {"seed", plan.seed}, {"folds", std::move(folds)}};
 }
 
-std::optional<int> fold_of_entry(const FoldPlan& plan, const CatalogueEntry& entry) {
+std::string no_description_reason(const Json& member, const Json& plan) {
+  if (member.value("urdfs", 1) > 0) return {};
+  const std::string key = member.at("key").get<std::string>();
+  const std::string shared = key.substr(0, key.find('/') + 1);
+  const std::string name = key.substr(shared.size());
+  std::string users;
+  for (const Json& members : plan.at("folds")) {
+    for (const Json& other : members) {
+      const std::string other_key = other.at("key").get<std::string>();
+      if (!other_key.starts_with(shared) || other_key == key) continue;
+      for (const Json& ref : other.value("package_refs", Json::array())) {
+        if (ref.get<std::string>() == name) users += (users.empty() ? "" : ", ") + other_key;
+      }
+    }
+  }
+  return "holds no robot description of its own" + (users.empty() ? std::string() : ": meshes that " + users + " uses");
+}
+
+std::optional<std::size_t> folder_of_entry(const FoldPlan& plan, const CatalogueEntry& entry) {
   const fs::path urdf = entry.urdf_path.lexically_normal();
   for (std::size_t i = 0; i < plan.folders.size(); ++i) {
     const fs::path dir = plan.folders[i].dir.lexically_normal();
     const auto [stop, unused] = std::mismatch(dir.begin(), dir.end(), urdf.begin(), urdf.end());
-    if (stop == dir.end() || (std::next(stop) == dir.end() && stop->empty())) return plan.fold_of[i];
+    if (stop == dir.end() || (std::next(stop) == dir.end() && stop->empty())) return i;
   }
   return std::nullopt;
+}
+
+std::optional<int> fold_of_entry(const FoldPlan& plan, const CatalogueEntry& entry) {
+  const std::optional<std::size_t> folder = folder_of_entry(plan, entry);
+  return folder ? std::optional(plan.fold_of[*folder]) : std::nullopt;
 }
 
 std::string robot_group(const std::vector<std::string>& tags) {
@@ -499,6 +524,8 @@ std::string crossfit_markdown(const Json& pooled, const Json& extras) {
       {"auto-accepted right, raw confidence", [](const Json& f) { return optional_ratio_cell(f, "auto_accepted_raw"); }},
       {"**auto-accepted right, calibrated out of fold**",
        [](const Json& f) { return optional_ratio_cell(f, "auto_accepted_calibrated"); }},
+      {"auto share of judged answers, calibrated out of fold",
+       [](const Json& f) { return optional_ratio_cell(f, "auto_share_calibrated"); }},
       {"**per body: movable inside a link, per true movable**",
        [](const Json& f) {
          return f.contains("inside_link") ? ratio_cell(f.at("inside_link").at("movable_per_true_movable")) : "n/a";
@@ -564,8 +591,9 @@ std::string crossfit_markdown(const Json& pooled, const Json& extras) {
         "those errors; \"all true\": over every true rotary and prismatic joint, a joint without an error counting "
         "as a miss (never within; a median that lands on a miss reads \"miss\").\n"
         "* Auto-accepted: answers whose confidence reaches the review gate's 0.85, and the share of them right (kind, "
-        "and axis within 15 degrees for a true rotary or prismatic joint); \"calibrated out of fold\" values each "
-        "fold's confidences by the calibration fitted on the other folds.\n"
+        "and axis within 15 degrees for a true rotary or prismatic joint, hung the way the truth hangs it); "
+        "\"calibrated out of fold\" values each fold's confidences by the calibration fitted on the other folds; "
+        "the auto share is the accepted answers' share of every answer judged.\n"
         "* Tree: structure recall is the share of true pairs found; \"true parent right\" the share of true children "
         "hanging from their true parent, \"pointed the wrong way\" the share whose true parent hangs from them; root "
         "right counts robots whose one root is the true root (the root link, or the first part with geometry below "

@@ -64,11 +64,19 @@ struct FoldPlan {
 FoldPlan assign_folds(std::vector<DescriptionFolder> folders, int k, std::uint64_t seed);
 
 // The plan as JSON: "k", "seed", and "folds", each a list of
-// {"key", "dir", "repositories", "family"} of its folders.
+// {"key", "dir", "repositories", "family", "urdfs", "package_refs"} of its
+// folders.
 Json fold_plan_json(const FoldPlan& plan);
 
-// The fold of a catalogue entry: that of the description folder holding its
-// URDF, or absent when none does.
+// Why a folder of a plan's JSON (fold_plan_json, "folds" members) gives no
+// robot because it holds no robot description of its own, naming the folders
+// of its shared folder whose robots take their meshes from it; empty when it
+// holds one.
+std::string no_description_reason(const Json& member, const Json& plan);
+
+// The description folder holding a catalogue entry's URDF (its index in
+// plan.folders), and its fold; absent when none does.
+std::optional<std::size_t> folder_of_entry(const FoldPlan& plan, const CatalogueEntry& entry);
 std::optional<int> fold_of_entry(const FoldPlan& plan, const CatalogueEntry& entry);
 
 // The robot group of a catalogue entry's tags: "arms" (a tag with the word

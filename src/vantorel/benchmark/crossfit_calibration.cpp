@@ -54,6 +54,7 @@ AcceptTally accept_tally(const std::vector<RobotResult>& robots, const joints::C
     for (const Answer& a : answers_of(robot)) {
       const double confidence = calibration && a.source ? calibration->adjust(*a.source, a.confidence, a.family)
                                                         : a.confidence;
+      tally.answers += 1;
       if (confidence < review::AUTO_ACCEPT_THRESHOLD) continue;
       tally.accepted += 1;
       tally.right += a.right ? 1 : 0;
@@ -66,6 +67,12 @@ Json accept_json(const AcceptTally& tally) {
   return Json{{"value", tally.accepted > 0 ? Json(util::py_round(double(tally.right) / double(tally.accepted), 4))
                                            : Json(nullptr)},
               {"n", tally.accepted}};
+}
+
+Json accept_share_json(const AcceptTally& tally) {
+  return Json{{"value", tally.answers > 0 ? Json(util::py_round(double(tally.accepted) / double(tally.answers), 4))
+                                          : Json(nullptr)},
+              {"n", tally.answers}};
 }
 
 }  // namespace vantorel::benchmark

@@ -28,20 +28,24 @@ void add_calibration_samples(const std::vector<RobotResult>& robots, SamplesBySo
                              std::map<std::string, bool>& seen);
 
 // The auto-accepted answers of `robots`: those whose confidence (calibrated
-// by `calibration` when given) reaches the review gate's cutoff, and how
-// many of them proved right; answers whose rightness cannot be judged are
-// left out.
+// by `calibration` when given) reaches the review gate's cutoff, how many of
+// them proved right, and how many answers were judged; answers whose
+// rightness cannot be judged are left out.
 struct AcceptTally {
   long accepted = 0;
   long right = 0;
+  long answers = 0;
   void add(const AcceptTally& other) {
     accepted += other.accepted;
     right += other.right;
+    answers += other.answers;
   }
 };
 AcceptTally accept_tally(const std::vector<RobotResult>& robots, const joints::Calibration* calibration);
 
 // {"value": right / accepted (null without any), "n": accepted}.
 Json accept_json(const AcceptTally& tally);
+// The auto share: {"value": accepted / answers (null without any), "n": answers}.
+Json accept_share_json(const AcceptTally& tally);
 
 }  // namespace vantorel::benchmark

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -132,6 +133,7 @@ Json timing_lines(const fs::path& tsv, const std::map<std::string, InferenceCost
 struct CalibrationRun {
   std::map<std::string, Json> raw;
   std::map<std::string, Json> out_of_fold;
+  std::map<std::string, Json> out_of_fold_share;
   joints::Calibration shipped;
 };
 
@@ -166,6 +168,7 @@ CalibrationRun calibrate_folds(const std::map<std::string, std::vector<std::vect
     }
     run.raw[config] = accept_json(raw);
     run.out_of_fold[config] = accept_json(calibrated);
+    run.out_of_fold_share[config] = accept_share_json(calibrated);
   }
   run.shipped = joints::fit_calibration(merged(-1));
   return run;
@@ -187,42 +190,137 @@ ml::ServingFigures serving_figures_of(const Json& pooled) {
   return figures;
 }
 
+// The rules-only score files of a run, one per fold and mode scored.
+std::vector<Json> rules_only_scores(const fs::path& run_dir, int k) {
+  std::vector<Json> docs;
+  for (int fold = 0; fold < k; ++fold) {
+    for (const char* config : {"before", "before-bodies"}) {
+      if (std::optional<Json> doc = util::read_json_file(fold_dir(run_dir, fold) / "scores" / (std::string(config) + ".json"))) {
+        docs.push_back(std::move(*doc));
+      }
+    }
+  }
+  return docs;
+}
+
 // Where a run's figures and calibration came from: the command, folds,
-// seed and the description folders scored.
+// seed, the description folders scored with their sources and fold, the
+// scene modes, and what was left out.
 Json run_source(const fs::path& run_dir, const Json& plan, const std::string& command) {
   Json folders = Json::array();
+  Json fold_folders = Json::array();
+  int fold_index = 0;
   for (const Json& fold : plan.at("folds")) {
-    for (const Json& folder : fold) folders.push_back(folder.at("key"));
+    for (const Json& folder : fold) {
+      folders.push_back(folder.at("key"));
+      fold_folders.push_back(Json{{"folder", folder.at("key")},
+                                  {"fold", fold_index},
+                                  {"repositories", folder.value("repositories", Json::array())},
+                                  {"family", folder.value("family", std::string())}});
+    }
+    ++fold_index;
+  }
+  const std::vector<Json> scores = rules_only_scores(run_dir, plan.at("k").get<int>());
+  Json modes = Json::array();
+  for (const Json& doc : scores) {
+    const Json mode = doc.value("mode", std::string("links"));
+    if (std::find(modes.begin(), modes.end(), mode) == modes.end()) modes.push_back(mode);
   }
   return Json{{"command", command},
               {"run_dir", run_dir.generic_string()},
               {"k", plan.at("k")},
               {"seed", plan.at("seed")},
               {"folders", std::move(folders)},
-              {"note", "every robot scored with models trained on the other folds only; the calibration is fitted "
-                       "on those out-of-fold answers"}};
+              {"fold_folders", std::move(fold_folders)},
+              {"modes", std::move(modes)},
+              {"left_out", crossfit_left_out(plan, scores)},
+              {"note", "every robot scored with models trained on the other folds only, one part per link and one "
+                       "part per body where both modes were scored; folds leave whole source repositories and "
+                       "maker families out; the calibration is fitted on those out-of-fold answers, both modes "
+                       "pooled, a joint hung the wrong way round counted as wrong"}};
 }
 
 }  // namespace
+
+Json crossfit_left_out(const Json& plan, const std::vector<Json>& score_docs) {
+  std::vector<std::string> modes;
+  std::map<std::string, std::set<std::string>> scored;                   // per mode
+  std::map<std::string, std::map<std::string, std::string>> skip_reason;  // per mode, robot
+  for (const Json& doc : score_docs) {
+    const std::string mode = doc.value("mode", std::string("links"));
+    if (std::find(modes.begin(), modes.end(), mode) == modes.end()) modes.push_back(mode);
+    for (const Json& robot : doc.at("robots")) scored[mode].insert(robot.at("name").get<std::string>());
+    for (const Json& skip : doc.value("skipped", Json::array())) {
+      skip_reason[mode].emplace(skip.at("robot").get<std::string>(), skip.at("reason").get<std::string>());
+    }
+  }
+  Json folders = Json::array();
+  Json robots = Json::array();
+  for (const Json& members : plan.at("folds")) {
+    for (const Json& member : members) {
+      const std::string key = member.at("key").get<std::string>();
+      const Json listed = member.value("robots", Json::array());
+      for (const std::string& mode : modes) {
+        std::string first_reason;
+        int kept = 0;
+        for (const Json& name : listed) {
+          const std::string robot = name.get<std::string>();
+          if (scored[mode].contains(robot)) {
+            ++kept;
+            continue;
+          }
+          const auto why = skip_reason[mode].find(robot);
+          const std::string reason = why != skip_reason[mode].end() ? why->second : "not scored";
+          if (first_reason.empty()) first_reason = robot + ": " + reason;
+          robots.push_back(Json{{"robot", robot}, {"folder", key}, {"mode", mode}, {"reason", reason}});
+        }
+        if (kept > 0) continue;
+        std::string reason = first_reason;
+        if (reason.empty()) reason = no_description_reason(member, plan);
+        if (reason.empty() && !member.value("not_permissive", Json::array()).empty()) {
+          reason = "no robot of a permissive licence";
+        }
+        if (reason.empty()) reason = "no robot of it in the catalogue";
+        folders.push_back(Json{{"folder", key}, {"mode", mode}, {"reason", reason}});
+      }
+    }
+  }
+  return Json{{"folders", std::move(folders)}, {"robots", std::move(robots)}};
+}
 
 fs::path lay_out_folds(const FoldsRequest& request, std::ostream& out, std::ostream& err) {
   const std::vector<fs::path>& folders = request.folders;
   const FoldPlan plan = assign_folds(description_folders(folders), request.k, request.seed);
   const fs::path& run_dir = request.run_dir;
-  write_json(run_dir / "folds.json", fold_plan_json(plan));
 
   const Catalogue catalogue = local_catalogue(folders);
   const std::map<std::string, CatalogueRow> rows = catalogue_rows(catalogue);
   std::vector<std::vector<std::string>> robots(static_cast<std::size_t>(plan.k));
+  // Per folder, its robots scored and those of a licence that is not permissive.
+  std::map<std::string, Json> scored_of, unlicensed_of;
   for (const CatalogueEntry& entry : catalogue.descriptions()) {
-    if (!rows.contains(entry.name)) continue;
-    const std::optional<int> fold = fold_of_entry(plan, entry);
-    if (!fold) {
-      err << "  (not in any fold: " << entry.name << ")\n";
+    const std::optional<std::size_t> folder = folder_of_entry(plan, entry);
+    if (!folder) {
+      if (rows.contains(entry.name)) err << "  (not in any fold: " << entry.name << ")\n";
       continue;
     }
-    robots[static_cast<std::size_t>(*fold)].push_back(entry.name);
+    const std::string& key = plan.folders[*folder].key;
+    if (!rows.contains(entry.name)) {
+      unlicensed_of[key].push_back(entry.name);
+      continue;
+    }
+    scored_of[key].push_back(entry.name);
+    robots[static_cast<std::size_t>(plan.fold_of[*folder])].push_back(entry.name);
   }
+  Json plan_json = fold_plan_json(plan);
+  for (Json& members : plan_json.at("folds")) {
+    for (Json& member : members) {
+      const std::string key = member.at("key").get<std::string>();
+      member["robots"] = scored_of.contains(key) ? scored_of[key] : Json::array();
+      member["not_permissive"] = unlicensed_of.contains(key) ? unlicensed_of[key] : Json::array();
+    }
+  }
+  write_json(run_dir / "folds.json", plan_json);
   for (int fold = 0; fold < plan.k; ++fold) {
     const fs::path dir = fold_dir(run_dir, fold);
     // The training root holds links to files only; a stale one is replaced whole. It
@@ -279,7 +377,11 @@ void score_robots(const ScoreRequest& request, std::ostream& out, std::ostream& 
     return predictions;
   };
   Json robots = Json::array();
+  Json skipped = Json::array();
   services.mode = request.mode;
+  services.on_skipped = [&](const std::string& name, const std::string& reason) {
+    skipped.push_back(Json{{"robot", name}, {"reason", reason}});
+  };
   services.on_scored = [&](const RobotSample& sample, const std::vector<models::JointPrediction>& predictions,
                            const RobotScore& score) {
     const auto row = rows.find(sample.name);
@@ -303,6 +405,7 @@ void score_robots(const ScoreRequest& request, std::ostream& out, std::ostream& 
   doc["inference_s"] = inference_s;
   doc["peak_rss_kb"] = peak_rss_kb();
   doc["robots"] = std::move(robots);
+  doc["skipped"] = std::move(skipped);
   write_json(request.out, doc);
 }
 
@@ -367,6 +470,7 @@ PooledRun pool_run(const fs::path& run_dir, std::ostream& err) {
     Json figures = pooled_figures(all);
     figures["auto_accepted_raw"] = calibration.raw.at(config.id);
     figures["auto_accepted_calibrated"] = calibration.out_of_fold.at(config.id);
+    figures["auto_share_calibrated"] = calibration.out_of_fold_share.at(config.id);
     pooled[config.id] = Json{{"all", std::move(figures)}, {"groups", std::move(groups)}};
   }
   joints::save_calibration(calibration.shipped, run_dir / "calibration.json");

@@ -60,6 +60,14 @@ struct ScoreRequest {
 // joint count summed over the robots, and the process's peak memory.
 void score_robots(const ScoreRequest& request, std::ostream& out, std::ostream& err);
 
+// Every folder of a run's plan (folds.json: each folder's "robots" and
+// "not_permissive" as the folds step listed them) that gives the scores
+// nothing in a mode of `score_docs` (score files of one configuration, each
+// with its "mode", "robots" and "skipped"), and every robot left out:
+// {"folders": [{"folder", "mode", "reason"}], "robots": [{"robot", "folder",
+// "mode", "reason"}]}. A robot's reason is its SKIP reason, else "not scored".
+Json crossfit_left_out(const Json& plan, const std::vector<Json>& score_docs);
+
 // What the pool step wrote.
 struct PooledRun {
   std::string markdown;  // the table, as written to crossfit.md
@@ -93,7 +101,10 @@ struct PublishedFiles {
 // Writes the serving figures the model choice reads (per configuration:
 // kind accuracy on matched joints, axis within 15 degrees over all true
 // joints, structure recall) with where they came from, the run's calibration
-// and its provenance. Throws when the run folder holds no pooled run.
+// and its provenance (the command, the folds with each folder's source
+// repositories and family, the scene modes scored, and every folder and
+// robot left out of the rules-only scores with why). Throws when the run
+// folder holds no pooled run.
 PublishedFiles publish_run(const PublishRequest& request);
 
 }  // namespace vantorel::benchmark

@@ -63,5 +63,48 @@ TEST(CrossfitCommand, EachFoldTrainsOnTheOtherFoldsFoldersOnly) {
   EXPECT_EQ(seen.size(), 5u);
 }
 
+// Every folder and robot the scores lack, per mode, with why: a robot the
+// runner skipped, a folder of meshes only, one whose robots' licences keep
+// them out, one the catalogue lists nothing of.
+TEST(CrossfitCommand, TheProvenanceNamesEveryFolderAndRobotLeftOut) {
+  const auto folder = [](const char* key, Json robots, Json extra = Json::object()) {
+    Json member{{"key", key}, {"robots", std::move(robots)}, {"urdfs", 1}};
+    member.update(extra);
+    return member;
+  };
+  const Json plan{{"k", 2},
+                  {"folds", Json::array({Json::array({folder("corpus/a", {"a1", "a2"}, {{"package_refs", {"m"}}}),
+                                                      folder("corpus/m", Json::array(), {{"urdfs", 0}})}),
+                                         Json::array({folder("corpus/s", {"s1"}),
+                                                      folder("corpus/g", Json::array(), {{"not_permissive", {"g1"}}}),
+                                                      folder("corpus/e", Json::array())})})}};
+  const auto scores = [](const char* mode, Json names, Json skipped) {
+    Json robots = Json::array();
+    for (const Json& name : names) robots.push_back(Json{{"name", name}});
+    return Json{{"mode", mode}, {"robots", std::move(robots)}, {"skipped", std::move(skipped)}};
+  };
+  const std::vector<Json> docs = {
+      scores("links", {"a1", "a2", "s1"}, Json::array()),
+      scores("bodies", {"a1"}, Json::array({Json{{"robot", "s1"}, {"reason", "inference failed: no parts"}}}))};
+  const Json out = crossfit_left_out(plan, docs);
+  const char* kNoDescription = "holds no robot description of its own: meshes that corpus/a uses";
+  const Json folders = Json::array({
+      Json{{"folder", "corpus/m"}, {"mode", "links"}, {"reason", kNoDescription}},
+      Json{{"folder", "corpus/m"}, {"mode", "bodies"}, {"reason", kNoDescription}},
+      Json{{"folder", "corpus/s"}, {"mode", "bodies"}, {"reason", "s1: inference failed: no parts"}},
+      Json{{"folder", "corpus/g"}, {"mode", "links"}, {"reason", "no robot of a permissive licence"}},
+      Json{{"folder", "corpus/g"}, {"mode", "bodies"}, {"reason", "no robot of a permissive licence"}},
+      Json{{"folder", "corpus/e"}, {"mode", "links"}, {"reason", "no robot of it in the catalogue"}},
+      Json{{"folder", "corpus/e"}, {"mode", "bodies"}, {"reason", "no robot of it in the catalogue"}},
+  });
+  EXPECT_EQ(out.at("folders"), folders);
+  // a keeps its folder with a1 scored, but a2 is named.
+  const Json robots = Json::array({
+      Json{{"robot", "a2"}, {"folder", "corpus/a"}, {"mode", "bodies"}, {"reason", "not scored"}},
+      Json{{"robot", "s1"}, {"folder", "corpus/s"}, {"mode", "bodies"}, {"reason", "inference failed: no parts"}},
+  });
+  EXPECT_EQ(out.at("robots"), robots);
+}
+
 }  // namespace
 }  // namespace vantorel::benchmark

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "test_support/test_support.h"
+#include "vantorel/benchmark/crossfit_calibration.h"
 #include "vantorel/benchmark/crossfit_sources.h"
+#include "vantorel/joints/calibration.h"
 
 namespace vantorel::benchmark {
 namespace {
@@ -324,6 +326,39 @@ TEST(CrossfitPool, ResultsRoundTripAndRenderWithTheirDenominators) {
   EXPECT_NE(md.find("| arms | before | 1 |"), std::string::npos) << md;
   EXPECT_NE(md.find("| **tree: root right (robots)** | n/a (0) |"), std::string::npos) << md;
   EXPECT_EQ(md.find("graph network alone"), std::string::npos);  // a configuration not pooled has no column
+}
+
+// One robot scored both ways: one part per link, a sure hinge hung the way
+// the truth hangs it, the same hung the wrong way round and an unsure one;
+// per body, a sure hinge and a fixed answer between two bodies of one link.
+TEST(CrossfitCalibration, ReversedAndInsideLinkHingesAreWrongAndEachAnswerCountsOnce) {
+  const auto hinge = [](std::string_view tree, double confidence) {
+    return JointMatch{.gt_family = "rotary", .predicted_family = "rotary", .axis_error_deg = 1.0,
+                      .source = "geometric:screw", .confidence = confidence, .tree = std::string(tree)};
+  };
+  RobotResult links{.name = "r", .group = "arms"};
+  links.joints = {hinge(kTreeRight, 0.95), hinge(kTreeReversed, 0.95), hinge(kTreeRight, 0.5)};
+  RobotResult bodies{.name = "r", .group = "arms"};
+  bodies.mode = SceneMode::kBodies;
+  bodies.inside = {{"rotary", "geometric:screw", 0.95}, {"fixed", "geometric:fixed-linear-body", 0.9}};
+  const std::vector<RobotResult> robots = {links, bodies};
+  SamplesBySource samples;
+  std::map<std::string, bool> seen;
+  // The same answers under a second configuration add nothing.
+  for (int config = 0; config < 2; ++config) add_calibration_samples(robots, samples, seen);
+  std::vector<bool> right;
+  for (const joints::ConfidenceSample& s : samples.at(joints::curve_key("geometric:screw", "rotary"))) {
+    right.push_back(s.right);
+  }
+  EXPECT_EQ(right, (std::vector<bool>{true, false, true, false}));
+  EXPECT_TRUE(samples.at(joints::curve_key("geometric:fixed-linear-body", "fixed")).front().right);
+
+  const AcceptTally tally = accept_tally(robots, nullptr);
+  EXPECT_EQ(tally.answers, 5);
+  EXPECT_EQ(tally.accepted, 4);
+  EXPECT_EQ(tally.right, 2);
+  EXPECT_EQ(accept_share_json(tally), (Json{{"value", 0.8}, {"n", 5}}));
+  EXPECT_EQ(accept_json(tally), (Json{{"value", 0.5}, {"n", 4}}));
 }
 
 }  // namespace

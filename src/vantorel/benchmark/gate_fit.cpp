@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "vantorel/benchmark/crossfit.h"
 #include "vantorel/benchmark/metrics.h"
 #include "vantorel/joints/calibration.h"
 #include "vantorel/review/gate.h"
@@ -20,8 +21,11 @@ using joints::GuessSituation;
 
 constexpr GuessSituation kSituations[] = {GuessSituation::kNoMotion, GuessSituation::kRoundLeaf};
 
-constexpr std::string_view kNotInReport =
-    "no description of it in the conversion report (a folder of meshes another folder uses, or one not run)";
+// Why a folder of the plan gives the report no robot at all.
+std::string not_in_report(const Json& member, const Json& plan) {
+  const std::string reason = no_description_reason(member, plan);
+  return reason.empty() ? "not in the conversion report (none of its robots was converted)" : reason;
+}
 
 // The reasons a low confidence gives; any other reason (a failed physics
 // check, a guess) sends a joint to review whatever its cutoff.
@@ -260,8 +264,8 @@ Json left_out_of_fit(const Json& report, const Json& plan) {
       for (const std::string& mode : modes) {
         if (scored[{folder, mode}] > 0) continue;
         const auto& why = reasons[{folder, mode}];
-        folders.push_back(Json{{"folder", key}, {"mode", mode},
-                               {"reason", why.empty() ? std::string(kNotInReport) : why.front()}});
+        folders.push_back(
+            Json{{"folder", key}, {"mode", mode}, {"reason", why.empty() ? not_in_report(member, plan) : why.front()}});
       }
     }
   }

@@ -81,7 +81,12 @@ TEST(GateFit, ReversedJointsAreWrongAndBothScenesShareTheirFold) {
                                                                 {"error", "convert: exit 1"}}})},
                     {"left_out", Json::array({Json{{"robot", "c"}, {"folder", "c"}, {"mode", "links"},
                                                    {"reason", "fewer than two links with geometry"}}})}};
-  const Json plan{{"k", 2}, {"folds", Json::array({Json::array({plan_folder("corpus/a")}),
+  // Folder m holds only the meshes a's robot takes by package.
+  Json a = plan_folder("corpus/a");
+  a["package_refs"] = Json::array({"m"});
+  Json m = plan_folder("corpus/m");
+  m["urdfs"] = 0;
+  const Json plan{{"k", 2}, {"folds", Json::array({Json::array({a, m}),
                                                   Json::array({plan_folder("corpus/b"), plan_folder("corpus/c")})})}};
   const std::vector<FoldRows> folds = rows_by_fold(report, plan);
   ASSERT_EQ(folds[0].samples.size(), 3u);
@@ -97,10 +102,12 @@ TEST(GateFit, ReversedJointsAreWrongAndBothScenesShareTheirFold) {
   EXPECT_EQ(fit.figures.at("out_of_fold_by_mode").at("bodies").at("eligible_right").at("n"), 1);
 
   const Json out = left_out_of_fit(report, plan);
-  const std::string kNotRun =
-      "no description of it in the conversion report (a folder of meshes another folder uses, or one not run)";
+  const std::string kNotRun = "not in the conversion report (none of its robots was converted)";
+  const std::string kMeshes = "holds no robot description of its own: meshes that corpus/a uses";
   const Json expected = Json::array(
-      {Json{{"folder", "corpus/b"}, {"mode", "links"}, {"reason", kNotRun}},
+      {Json{{"folder", "corpus/m"}, {"mode", "links"}, {"reason", kMeshes}},
+       Json{{"folder", "corpus/m"}, {"mode", "bodies"}, {"reason", kMeshes}},
+       Json{{"folder", "corpus/b"}, {"mode", "links"}, {"reason", kNotRun}},
        Json{{"folder", "corpus/b"}, {"mode", "bodies"}, {"reason", "conversion failed: convert: exit 1"}},
        Json{{"folder", "corpus/c"}, {"mode", "links"}, {"reason", "fewer than two links with geometry"}},
        Json{{"folder", "corpus/c"}, {"mode", "bodies"}, {"reason", kNotRun}}});

@@ -92,6 +92,7 @@ int run(const std::vector<std::pair<std::string, std::string>>& names, const std
       sample = load_robot_sample(services.catalogue, name, licence, services.mode);
     } catch (const std::exception& e) {
       err << "  SKIP " << name << ": " << e.what() << "\n";
+      if (services.on_skipped) services.on_skipped(name, e.what());
       continue;
     }
     std::vector<models::JointPrediction> predictions;
@@ -99,6 +100,7 @@ int run(const std::vector<std::pair<std::string, std::string>>& names, const std
       predictions = services.infer_joints(sample.parts);
     } catch (const std::exception& e) {
       err << "  SKIP " << name << ": inference failed: " << e.what() << "\n";
+      if (services.on_skipped) services.on_skipped(name, std::string("inference failed: ") + e.what());
       continue;
     }
     const RobotScore score = score_robot(name, licence, static_cast<int>(sample.parts.size()), sample.gt_joints,

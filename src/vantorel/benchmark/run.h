@@ -32,6 +32,9 @@ struct RunnerServices {
   std::function<void(const RobotSample& sample, const std::vector<models::JointPrediction>& predictions,
                      const RobotScore& score)>
       on_scored = {};
+  // Told of every robot left out with why (it could not be loaded as a
+  // sample, or inference failed), as its SKIP line says; empty by default.
+  std::function<void(const std::string& name, const std::string& reason)> on_skipped = {};
   // Whether a robot is one the serving learned models were trained on; such
   // robots are marked "(in sample)". Empty: none is.
   InSampleTest in_sample = {};

@@ -103,8 +103,11 @@ TEST(BenchmarkRunner, ChoosesRobotsByNameLimitAndAll) {
 TEST(BenchmarkRunner, RobotLinesSkipsAggregateAndJson) {
   test_support::TempDir dir;
   Harness h;
+  std::vector<std::pair<std::string, std::string>> skipped;
+  h.services.on_skipped = [&](const std::string& name, const std::string& reason) { skipped.emplace_back(name, reason); };
   const std::string json = (dir.path() / "new/dir//report.json").string();
   EXPECT_EQ(h.run({"--robots", "mid", "broken", "gpl_bot", "--json", json}), 0);
+  EXPECT_EQ(skipped, (std::vector<std::pair<std::string, std::string>>{{"broken", "failed to load 'broken': no such file"}}));
   const std::string out = h.out.str();
   EXPECT_EQ(out.substr(0, out.find("\n\n")),
             "Running benchmark on 3 robot(s)...\n"

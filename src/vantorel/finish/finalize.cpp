@@ -28,6 +28,7 @@
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/schema/classify.h"
 #include "vantorel/schema/roles.h"
+#include "vantorel/util/freed_memory.h"
 #include "vantorel/util/parallel.h"
 #include "vantorel/validate/validate.h"
 
@@ -260,10 +261,13 @@ struct Demoted {
 // Runs one step of the finish; an ordinary error leaves it as a
 // FinishStepError naming the step (the error nested), so the user learns
 // where the conversion stopped. The user-facing family passes unchanged.
+// Each step hands back what it freed: the next runs on other threads, whose
+// heaps would otherwise grow beside the freed pages (util/freed_memory.h).
 template <typename Fn>
 void step(const char* name, Fn&& body) {
   try {
     body();
+    util::return_freed_memory();
   } catch (const errors::VantorelError&) {
     throw;
   } catch (const FinishStepError&) {

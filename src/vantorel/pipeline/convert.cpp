@@ -25,6 +25,7 @@
 #include "vantorel/finish/staging.h"
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/freed_memory.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/validate/physics_worker.h"
 #include "vantorel/util/pytext.h"
@@ -312,8 +313,11 @@ ConversionResult run_stages(const fs::path& input_path, const fs::path& recorded
                             std::vector<Json>& dropped, const std::vector<std::string>& load_notes,
                             PipelineOptions options, const std::string& robot_name, const std::string& record_id,
                             const fs::path& work, const fs::path& out_dir, const Stages& stages, RunState& state) {
+  // A stage begins without the freed memory of the one before it resident
+  // (util/freed_memory.h).
   const auto enter = [&](const char* step) {
     state.step = step;
+    util::return_freed_memory();
     enter_step(stages, step);
   };
   // The package manifests name the licence the input declares when the

@@ -280,7 +280,9 @@ std::string gate_fit_markdown(const GateFit& fit) {
            std::to_string(s.at("right").get<long>()) + "/" + std::to_string(s.at("n").get<long>()) + ")";
   };
   std::ostringstream md;
-  md << "# Guessed kinds and gate cutoffs, cross-fitted by folder\n\n"
+  md << "# Guessed kinds and gate cutoffs, cross-fitted by source repository\n\n"
+     << "Each fold leaves whole source repositories and maker families out and is judged by the other folds' "
+        "fit; every scene mode of the report is pooled, a robot's scenes in its fold.\n\n"
      << "| fold | no motion read (held / seat / unread) | round leaf part | auto-accepted right (held out) |\n"
      << "|---|---|---|---|\n";
   for (const Json& fold : f.at("folds")) {

@@ -1,6 +1,7 @@
 #include "vantorel/features/root_choice.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <deque>
 #include <stdexcept>
@@ -38,6 +39,16 @@ const util::Regex& sure_base_rx() {
   return rx;
 }
 
+// Parts that end a limb. "head" ends a neck; a wrist, a tool or a suction
+// cup ends an arm, a rotor or a propeller a multirotor's.
+const util::Regex& limb_end_rx() {
+  static const util::Regex rx(
+      "(?<![a-z])(foot|feet|toes?|soles?|ankles?|hands?|palms?|fingers?|fingertips?|thumbs?|wrists?|grippers?|"
+      "claws?|jaws?|suction|tool|effector|tcp|head|rotors?|propellers?)(?![a-z])",
+      util::Regex::kIgnoreCase);
+  return rx;
+}
+
 // Pair keys compare member by member, true above false; a later candidate
 // displaces the best only when strictly greater, so the earliest wins ties.
 template <typename Key, typename KeyFn>
@@ -57,6 +68,10 @@ int best_by(const std::vector<int>& candidates, KeyFn key) {
 }  // namespace
 
 bool is_base_name(std::string_view name) { return util::name_contains(base_name_rx(), name); }
+
+bool is_limb_end_name(std::string_view name) {
+  return util::name_contains(limb_end_rx(), name) && !is_base_name(name);
+}
 
 int base_name_rank(std::string_view name) {
   if (util::name_contains(surest_base_rx(), name)) return 2;
@@ -102,8 +117,12 @@ bool RootChooser::wheelish(int k) {
   return memo == 1;
 }
 
+bool RootChooser::vetoed(int k) {
+  return wheelish(k) || is_limb_end_name(parts_.at(static_cast<std::size_t>(k)).mesh.name);
+}
+
 std::pair<bool, double> RootChooser::root_rank(int k) {
-  return {!wheelish(k), shapes_.at(static_cast<std::size_t>(k)).bbox_volume};
+  return {!vetoed(k), shapes_.at(static_cast<std::size_t>(k)).bbox_volume};
 }
 
 const std::vector<int>& RootChooser::structural_indices() {
@@ -212,27 +231,95 @@ std::optional<int> RootChooser::by_name() {
   });
 }
 
-// Rules 2 and 3: the structural hub, else the better end of the spine.
+std::vector<models::Vec3> RootChooser::limbs_of(int u) {
+  std::vector<char> seen(static_cast<std::size_t>(span_->num_nodes()), 0);
+  seen[static_cast<std::size_t>(u)] = 1;
+  std::vector<models::Vec3> limbs;
+  for (const int first : span_->neighbors(u)) {
+    if (seen[static_cast<std::size_t>(first)]) continue;
+    int held = 0;
+    bool structure = false;
+    double weight = 0.0;
+    models::Vec3 weighted = models::Vec3::Zero();
+    std::deque<int> queue{first};
+    seen[static_cast<std::size_t>(first)] = 1;
+    while (!queue.empty()) {
+      const int x = queue.front();
+      queue.pop_front();
+      const auto i = static_cast<std::size_t>(x);
+      if (!parts::is_fastener_name(parts_[i].mesh.name)) {
+        ++held;
+        structure = structure || is_structural(x);
+        weight += shapes_[i].bbox_volume;
+        weighted += shapes_[i].bbox_volume * shapes_[i].centroid;
+      }
+      for (const int y : span_->neighbors(x)) {
+        if (seen[static_cast<std::size_t>(y)]) continue;
+        seen[static_cast<std::size_t>(y)] = 1;
+        queue.push_back(y);
+      }
+    }
+    if (held >= 2 && structure) limbs.push_back(weight > 0.0 ? models::Vec3(weighted / weight) : shapes_[static_cast<std::size_t>(first)].centroid);
+  }
+  return limbs;
+}
+
+bool RootChooser::is_body_hub(int u) {
+  // A trunk carries its limbs, each a chain of parts; a link in the middle
+  // of an arm continues two chains, one on either side of it, whatever else
+  // it touches (a cover, a cable guide). A biped's pelvis carries two legs
+  // on one side. A part ending one chain, or carrying three or more (a
+  // chassis with an arm, a palm with jointed fingers), is the body only when
+  // it is no smaller than the far end of the spine: a chassis is, a palm is
+  // not.
+  if (span_ == nullptr || !span_->has_node(u)) return false;
+  const std::vector<models::Vec3> limbs = limbs_of(u);
+  const models::Vec3& at = shapes_.at(static_cast<std::size_t>(u)).centroid;
+  // A star of single parts (a chassis on its wheels, a plate on its feet)
+  // hangs from its centre.
+  if (limbs.empty()) return true;
+  if (limbs.size() == 2) return (limbs[0] - at).dot(limbs[1] - at) > 0.0;
+  const auto size = [&](int k) {
+    return std::pair<double, double>{footprint(k), shapes_[static_cast<std::size_t>(k)].bbox_volume};
+  };
+  for (const int end : spine_ends()) {
+    if (end != u && !vetoed(end) && size(u) < size(end)) return false;
+  }
+  return true;
+}
+
+double RootChooser::footprint(int k) const {
+  const PartShape& s = shapes_.at(static_cast<std::size_t>(k));
+  std::array<double, 3> d{s.box_max.x() - s.box_min.x(), s.box_max.y() - s.box_min.y(), s.box_max.z() - s.box_min.z()};
+  std::sort(d.begin(), d.end());
+  return d[1] * d[2];
+}
+
+// Rules 2 and 3: the structural hub that is a body, else the better end of
+// the spine: the one that is no wheel nor a limb's end, then the one with the
+// larger footprint (a base plate's, against a gripper's bulkier but smaller
+// box), then the bulkier.
 std::optional<int> RootChooser::by_hub() {
   if (span_ == nullptr || span_->num_edges() == 0 || parts_.size() <= 2) return std::nullopt;
   const auto& structural = structural_indices();
   if (structural.size() < 2) return std::nullopt;
   const Graph* deg = degree_graph();
   std::vector<int> hubs;
-  int max_deg = 0;
   for (const int u : structural) {
-    if (!deg->has_node(u)) continue;
+    if (!deg->has_node(u) || structural_degree(*deg, u) < kHubMinStructuralDegree || !is_body_hub(u)) continue;
     hubs.push_back(u);
-    max_deg = std::max(max_deg, structural_degree(*deg, u));
   }
-  if (max_deg >= kHubMinStructuralDegree) {
+  if (!hubs.empty()) {
     return best_by<std::pair<int, double>>(hubs, [&](int k) {
       return std::pair<int, double>{structural_degree(*deg, k), shapes_[static_cast<std::size_t>(k)].bbox_volume};
     });
   }
   const auto [u, v] = spine(structural.front());
   if (u == v) return std::nullopt;
-  return root_rank(u) < root_rank(v) ? v : u;
+  const auto end_rank = [&](int k) {
+    return std::tuple<bool, double, double>{!vetoed(k), footprint(k), shapes_[static_cast<std::size_t>(k)].bbox_volume};
+  };
+  return end_rank(u) < end_rank(v) ? v : u;
 }
 
 int RootChooser::by_principal_axis() {
@@ -266,17 +353,26 @@ int RootChooser::choose_root_impl() {
 
 int RootChooser::choose_root() {
   const int chosen = choose_root_impl();
-  if (!wheelish(chosen)) return chosen;
-  std::vector<int> non_wheel;
-  for (std::size_t k = 0; k < parts_.size(); ++k) {
-    if (!wheelish(static_cast<int>(k))) non_wheel.push_back(static_cast<int>(k));
+  if (!vetoed(chosen)) return chosen;
+  // A limb's end gives way to the other end of the spine, where the robot
+  // is mounted; a wheel to the bulkiest structure it carries.
+  if (!wheelish(chosen)) {
+    std::vector<int> ends;
+    for (const int k : spine_ends()) {
+      if (!vetoed(k)) ends.push_back(k);
+    }
+    if (!ends.empty()) return best_by_rank(ends);
   }
-  if (non_wheel.empty()) return chosen;
+  std::vector<int> others;
+  for (std::size_t k = 0; k < parts_.size(); ++k) {
+    if (!vetoed(static_cast<int>(k))) others.push_back(static_cast<int>(k));
+  }
+  if (others.empty()) return chosen;
   std::vector<int> pool;
-  for (const int k : non_wheel) {
+  for (const int k : others) {
     if (is_structural(k)) pool.push_back(k);
   }
-  if (pool.empty()) pool = non_wheel;
+  if (pool.empty()) pool = others;
   return best_by<double>(pool, [&](int k) { return shapes_[static_cast<std::size_t>(k)].bbox_volume; });
 }
 

@@ -1,14 +1,16 @@
 #pragma once
 // Choice of the assembly's base (the root of the kinematic tree): by name
 // (the surest base words first: base, pelvis, trunk before chassis or torso,
-// before waist or mount), then the structural hub (by degree in the tree
-// the caller gives as both graphs: among all touches a folded arm's middle
-// link looks like a hub), then the ends of the structural spine, then the
-// principal direction of the part centroids; a wheel-like pick is replaced
-// last. A base is the part the robot stands on or is mounted by: the fixed
+// before waist or mount), then the structural hub that is a body (by degree
+// in the tree the caller gives as both graphs: among all touches a folded
+// arm's middle link looks like a hub; a hub continuing two chains is none),
+// then the better end of the structural spine (the larger footprint: a base
+// plate before a bulkier gripper), then the principal direction of the part
+// centroids; a wheel-like or limb-end pick is replaced last. A base is the part the robot stands on or is mounted by: the fixed
 // end of the structural chain or its hub, never a link in the middle of a
-// chain (unless its name is one of the surest), and never a wheel while
-// anything else could be the base.
+// chain (unless its name is one of the surest), and never a wheel or a part
+// named as a limb's end (a foot, a gripper) while anything else could be the
+// base.
 
 #include <functional>
 #include <optional>
@@ -51,19 +53,31 @@ class RootChooser {
   RootChooser(const std::vector<models::AssemblyPart>& parts, const std::vector<PartShape>& shapes,
               const Graph* span, const Graph* graph, WheelTest is_wheelish);
 
-  // The root, with the wheel guarantee applied. Throws std::invalid_argument
-  // for zero parts.
+  // The root, with the wheel and limb-end guarantee applied: a pick named as
+  // a limb's end gives way to the better end of the spine that is neither; a
+  // wheel, or a limb's end without such an end, to the largest structural
+  // part that is neither. Throws std::invalid_argument for zero parts.
   int choose_root();
   // The pick of the four rules before the wheel guarantee.
   int choose_root_impl();
 
-  // (not wheel-like, box volume): a non-wheel outranks any wheel.
+  // (neither wheel-like nor named as a limb's end, box volume): any other
+  // part outranks a wheel or a foot.
   std::pair<bool, double> root_rank(int k);
   // Whether part i could be the mounting base on geometry alone.
   bool could_be_base(int i);
   // Whether part i touches at least kHubMinStructuralDegree parts of any
   // size other than fasteners and its box dominates every other part's.
   bool is_dominant_hub(int i);
+  // Whether structural hub u is a body. Its limbs are its branches in the
+  // tree holding two or more parts that are no fasteners, one of them
+  // structural. Without limbs always (a star of single parts); with two,
+  // exactly when they lie on one side of it (a biped's legs; a link with a
+  // chain on either side is in the middle of an arm, however much else it
+  // touches); otherwise when its box is no smaller (footprint, then volume)
+  // than any end of the spine that is neither a wheel nor a limb's end (a
+  // chassis carrying an arm or a trunk its limbs, not a palm ending an arm).
+  bool is_body_hub(int u);
   // The two ends of a longest hop path between structural parts in the
   // tree (one member when they coincide, none without enough structure).
   std::vector<int> spine_ends();
@@ -73,11 +87,18 @@ class RootChooser {
 
  private:
   bool wheelish(int k);
+  // Wheel-like or named as a limb's end: never the root while another part
+  // could be.
+  bool vetoed(int k);
   bool is_structural(int k);
   const Graph* degree_graph() const;
   int structural_degree(const Graph& g, int u);
   std::pair<int, int> spine(int seed);
   int best_by_rank(const std::vector<int>& candidates);
+  // The centroids (by box volume) of u's limbs, as is_body_hub reads them.
+  std::vector<models::Vec3> limbs_of(int u);
+  // The largest face of part k's box.
+  double footprint(int k) const;
   std::optional<int> by_name();
   std::optional<int> by_hub();
   int by_principal_axis();
@@ -101,6 +122,14 @@ int tree_far_node(const Graph& span, int start, const std::vector<char>& allowed
 // True when the name holds a base word (base, chassis, frame, platform,
 // pelvis, trunk, torso, ...) not touching another letter.
 bool is_base_name(std::string_view name);
+
+// True when the name holds a word for a part that ends a limb (foot, toe,
+// sole, ankle, hand, palm, finger, fingertip, thumb, wrist, gripper, claw,
+// jaw, suction, tool, effector, tcp, head, rotor, propeller) not touching
+// another letter, and no base word: a robot is never mounted by or stands on
+// such a part while anything else could be its base ("finger_base_link" is
+// a base).
+bool is_limb_end_name(std::string_view name);
 
 // How surely a base name names the base: 2 for base, baseplate, pedestal,
 // pelvis and trunk; 1 for chassis, torso, body, hull, mainframe, main plate,

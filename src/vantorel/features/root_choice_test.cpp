@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -28,6 +29,13 @@ struct Assembly : test_support::PartTable {
     return RootChooser(parts, shapes, &span, &graph, wheel_test());
   }
   int root() { return chooser().choose_root(); }
+  // A part whose box has sides `d` about `centre`.
+  int box(const std::string& name, const Vec3& d, const Vec3& centre = Vec3::Zero()) {
+    const int k = add(name, d.prod(), centre);
+    shapes[static_cast<std::size_t>(k)].box_min = centre - d / 2;
+    shapes[static_cast<std::size_t>(k)].box_max = centre + d / 2;
+    return k;
+  }
 };
 
 TEST(RootChoice, BaseNames) {
@@ -115,6 +123,128 @@ TEST(RootChoice, DominantNamedHubIsTheBase) {
   auto near = a.chooser();
   EXPECT_FALSE(near.is_dominant_hub(0));
   EXPECT_NE(near.choose_root(), 0);
+}
+
+// Robots exported without names a base word reads (a CAD export's bodies):
+// the root is the part the robot is mounted by or stands on, never a link in
+// the middle of a chain while an end could be, nor a gripper's palm.
+TEST(RootChoice, TheBaseOfRobotsWithoutBaseNames) {
+  struct Case {
+    const char* what;
+    std::function<void(Assembly&)> build;
+    std::string root;
+  };
+  const std::vector<Case> cases = {
+      {"an arm on a base plate, its gripper's fingers touching its palm",
+       [](Assembly& a) {
+         a.box("plate", Vec3(0.3, 0.3, 0.02), Vec3(0, 0, 0.01));
+         a.box("link1", Vec3(0.12, 0.12, 0.15), Vec3(0, 0, 0.095));
+         a.box("link2", Vec3(0.1, 0.1, 0.4), Vec3(0, 0, 0.37));
+         a.box("link3", Vec3(0.08, 0.08, 0.35), Vec3(0, 0, 0.745));
+         a.box("link4", Vec3(0.07, 0.07, 0.07), Vec3(0, 0, 0.955));
+         a.box("palm", Vec3(0.1, 0.08, 0.06), Vec3(0, 0, 1.02));
+         a.box("left", Vec3(0.02, 0.03, 0.08), Vec3(0.03, 0, 1.09));
+         a.box("right", Vec3(0.02, 0.03, 0.08), Vec3(-0.03, 0, 1.09));
+         a.touch({{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {5, 7}});
+       },
+       "plate"},
+      // The middle link outweighs every other part and touches a cable
+      // cover besides its two neighbours: a hub by degree, yet it continues
+      // a chain on either side.
+      {"an arm whose middle link is the heaviest",
+       [](Assembly& a) {
+         a.box("plate", Vec3(0.25, 0.25, 0.02), Vec3(0, 0, 0.01));
+         a.box("link1", Vec3(0.15, 0.15, 0.15), Vec3(0, 0, 0.095));
+         a.box("link2", Vec3(0.2, 0.2, 0.5), Vec3(0, 0, 0.42));
+         a.box("cover", Vec3(0.12, 0.05, 0.2), Vec3(0.15, 0, 0.42));
+         a.box("link3", Vec3(0.1, 0.1, 0.4), Vec3(0, 0, 0.87));
+         a.box("link4", Vec3(0.08, 0.08, 0.08), Vec3(0, 0, 1.11));
+         a.box("tool", Vec3(0.06, 0.06, 0.05), Vec3(0, 0, 1.175));
+         a.touch({{0, 1}, {1, 2}, {2, 3}, {2, 4}, {4, 5}, {5, 6}});
+       },
+       "plate"},
+      // A small arm's thin plate has a smaller box than its gripper, whose
+      // two jaws make its palm a hub by degree.
+      {"a small arm with a gripper bulkier than its plate",
+       [](Assembly& a) {
+         a.box("plate", Vec3(0.12, 0.12, 0.01), Vec3(0, 0, 0.005));
+         a.box("shoulder", Vec3(0.05, 0.05, 0.06), Vec3(0, 0, 0.04));
+         a.box("upper", Vec3(0.04, 0.04, 0.15), Vec3(0, 0, 0.145));
+         a.box("fore", Vec3(0.035, 0.035, 0.12), Vec3(0, 0, 0.28));
+         a.box("grip", Vec3(0.08, 0.1, 0.06), Vec3(0, 0, 0.37));
+         a.box("jaw_a", Vec3(0.03, 0.02, 0.06), Vec3(0.02, 0, 0.43));
+         a.box("jaw_b", Vec3(0.03, 0.02, 0.06), Vec3(-0.02, 0, 0.43));
+         a.touch({{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {4, 6}});
+       },
+       "plate"},
+      // Its soles are the flattest and widest parts at the ends of the
+      // spine; the trunk carries five limbs.
+      {"a humanoid",
+       [](Assembly& a) {
+         a.box("trunk", Vec3(0.3, 0.2, 0.4), Vec3(0, 0, 1.2));
+         for (const double x : {0.1, -0.1}) {
+           const std::string side = x > 0 ? "l" : "r";
+           a.box(side + "_thigh", Vec3(0.1, 0.1, 0.35), Vec3(x, 0, 0.8));
+           a.box(side + "_shin", Vec3(0.08, 0.08, 0.35), Vec3(x, 0, 0.45));
+           a.box(side + "_sole", Vec3(0.1, 0.25, 0.03), Vec3(x, 0.05, 0.015));
+           a.box(side + "_upper", Vec3(0.07, 0.07, 0.25), Vec3(2.2 * x, 0, 1.2));
+           a.box(side + "_lower", Vec3(0.06, 0.06, 0.25), Vec3(2.2 * x, 0, 0.95));
+         }
+         a.box("neck", Vec3(0.06, 0.06, 0.08), Vec3(0, 0, 1.44));
+         a.box("skull", Vec3(0.18, 0.2, 0.22), Vec3(0, 0, 1.59));
+         a.touch({{0, 1}, {1, 2}, {2, 3}, {0, 4}, {4, 5}, {0, 6}, {6, 7}, {7, 8}, {0, 9}, {9, 10}, {0, 11}, {11, 12}});
+       },
+       "trunk"},
+      // A chassis on four wheels (the wheel test aside) carrying an arm: a
+      // hub ending the arm's chain, larger than the far end of the spine.
+      {"a chassis carrying an arm",
+       [](Assembly& a) {
+         a.box("chassis", Vec3(0.6, 0.4, 0.15), Vec3(0, 0, 0.15));
+         for (const auto& [x, y] : {std::pair{0.25, 0.22}, {0.25, -0.22}, {-0.25, 0.22}, {-0.25, -0.22}}) {
+           a.box("w", Vec3(0.3, 0.08, 0.3), Vec3(x, y, 0.15));
+         }
+         a.box("column", Vec3(0.1, 0.1, 0.3), Vec3(0, 0, 0.375));
+         a.box("boom", Vec3(0.08, 0.08, 0.4), Vec3(0, 0, 0.725));
+         a.box("effector", Vec3(0.1, 0.08, 0.08), Vec3(0, 0, 0.965));
+         a.touch({{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {5, 6}, {6, 7}});
+       },
+       "chassis"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Assembly a;
+    c.build(a);
+    const int root = a.root();
+    EXPECT_EQ(a.parts[static_cast<std::size_t>(root)].mesh.name, c.root);
+  }
+}
+
+// The same robots with the names their descriptions give: a part named as a
+// limb's end is never the root while another part could be.
+TEST(RootChoice, NeverAFootOrAGripper) {
+  const std::vector<std::pair<std::string, bool>> names = {
+      {"left_foot_asm", true}, {"LF_FOOT", true},   {"r_palm", true},       {"gripper", true},
+      {"suction", true},       {"tool0", true},    {"tool_flange", true},  {"finger_base_link", false},
+      {"handle", false},       {"left_ankle", true}, {"panda_leftfinger", false}, {"head_link", true},
+      {"rotor2", true},        {"propeller_cw", true}, {"rotor_mount_base", false},
+  };
+  for (const auto& [name, end] : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(is_limb_end_name(name), end);
+  }
+  // Two parts: a gripper and its bracket; the gripper is bulkier.
+  Assembly two;
+  two.add("gripper", 9.0);
+  two.add("bracket", 1.0);
+  two.touch({{0, 1}});
+  EXPECT_EQ(two.root(), 1);
+  // A chain whose spine ends at a foot and at a thigh: the thigh.
+  Assembly leg;
+  leg.add("left_foot", 9.0);
+  leg.add("shin", 3.0);
+  leg.add("thigh", 4.0);
+  leg.touch({{0, 1}, {1, 2}});
+  EXPECT_EQ(leg.root(), 2);
 }
 
 TEST(RootChoice, TwoPartsWithoutNames) {
@@ -228,15 +358,18 @@ TEST(RootChoice, StructuralPartsByNameAndSize) {
 TEST(RootChoice, HubPlateWinsUnlessItIsAWheel) {
   Assembly a;
   a.add("leg_a", 5.0);
+  a.add("foot_a", 5.0);
   a.add("leg_b", 5.0);
-  a.add("plate", 3.0);
+  a.add("foot_b", 5.0);
+  a.add("plate", 30.0);
   a.add("leg_c", 5.0);
-  a.add("big", 50.0);
-  a.touch({{0, 2}, {1, 2}, {2, 3}, {3, 4}});
-  // Structural: 5 % of 50 is 2.5, so all are; plate has degree 3.
-  EXPECT_EQ(a.root(), 2);
-  a.wheels[2] = 1;
-  EXPECT_EQ(a.root(), 4);  // replaced by the largest structural non-wheel
+  a.add("big", 20.0);
+  a.touch({{0, 1}, {0, 4}, {2, 3}, {2, 4}, {4, 5}, {5, 6}});
+  // Structural: 5 % of 30 is 1.5, so all are; plate has degree 3, each of
+  // its branches two parts, and outweighs the ends of the spine.
+  EXPECT_EQ(a.root(), 4);
+  a.wheels[4] = 1;
+  EXPECT_EQ(a.root(), 6);  // replaced by the largest structural non-wheel
 }
 
 TEST(RootChoice, WheelGuarantee) {

@@ -9,6 +9,7 @@
 #include "vantorel/features/root_choice.h"
 #include "vantorel/orient/orient_joint_axis.h"
 #include "vantorel/orient/orient_support.h"
+#include "vantorel/util/name_search.h"
 #include "vantorel/util/parallel.h"
 
 namespace vantorel::orient {
@@ -195,14 +196,17 @@ class Evaluator {
  private:
   // The hub, then every part big enough to be a base that is an end of the
   // tree or named as a base: a contact tree need not hang from the part a
-  // fixed robot stands on.
+  // fixed robot stands on. Never a part named as a limb's end: a humanoid
+  // whose tree reads no legs still does not stand on one foot, and a
+  // gripper is not mounted by its suction cups.
   std::vector<int> base_parts() const {
     double largest = 0.0;
     for (const double a : cloud_.part_area) largest = std::max(largest, a);
     std::vector<int> more;
     for (std::size_t k = 0; k < parts_.size(); ++k) {
       const bool end = std::binary_search(shape_.ends.begin(), shape_.ends.end(), static_cast<int>(k));
-      if (static_cast<int>(k) == shape_.root || !cloud_.has_points[k] || !(end || named_base(static_cast<int>(k)))) {
+      if (static_cast<int>(k) == shape_.root || !cloud_.has_points[k] || !(end || named_base(static_cast<int>(k))) ||
+          features::is_limb_end_name(parts_[k].mesh.name)) {
         continue;
       }
       if (cloud_.part_area[k] > kBaseShare * largest) more.push_back(static_cast<int>(k));
@@ -330,6 +334,13 @@ class Evaluator {
   int hub_ = -1;
   Vec3 body_centroid_ = Vec3::Zero();
 };
+
+// The words of a legged robot's body: a humanoid's pelvis, trunk or torso,
+// a quadruped's body or trunk.
+bool is_legged_body_name(std::string_view name) {
+  static const util::Regex rx("(?<![a-z])(pelvis|trunk|torso|body)(?![a-z])", util::Regex::kIgnoreCase);
+  return util::name_contains(rx, name);
+}
 
 std::vector<Vec3> signed_axes() {
   return {Vec3::UnitZ(), Vec3::UnitX(), Vec3::UnitY(), -Vec3::UnitX(), -Vec3::UnitY(), -Vec3::UnitZ()};
@@ -587,7 +598,25 @@ std::optional<Stance> find_stance(const std::vector<models::AssemblyPart>& parts
   if (eval.cloud().points.rows() < 4) return std::nullopt;
   std::optional<Stance> stance;
   if (!eval.has_hub() || eval.legged()) stance = choose(candidates(eval, false), declared_up);
-  if (!stance && eval.has_hub()) stance = choose(candidates(eval, true), declared_up);
+  if (!stance && eval.has_hub()) {
+    stance = choose(candidates(eval, true), declared_up);
+    // A legged tree hung from a part named as a legged body (a trunk, a
+    // torso) is a legged robot even where its tree joins its legs wrongly
+    // (two feet touching at rest): a fixed-base reading gives its up, never
+    // a mount, and its tree stays on its body.
+    const std::string& hub = parts[static_cast<std::size_t>(shape.root)].mesh.name;
+    if (stance && eval.legged() && is_legged_body_name(hub)) {
+      const std::string declared = ", as the file's declared up axis says";
+      const bool said = stance->evidence.ends_with(declared);
+      stance->evidence = (stance->support == Support::kOverhead
+                              ? "its body '" + hub + "' above the rest of it (legged, not mounted)"
+                              : "resting on '" + parts[static_cast<std::size_t>(stance->base)].mesh.name +
+                                    "' (legged, not mounted)") +
+                         (said ? declared : "");
+      stance->support = Support::kResting;
+      stance->base = shape.root;
+    }
+  }
   if (!stance) return stance;
   // A small part named as a base and fixed to the base alone (a base frame's
   // marker, as robot descriptions put it at the origin) is where the tree

@@ -172,37 +172,44 @@ TEST(Stance, BipedStandsOnTwoFeet) {
   }
 }
 
+// A pelvis on two legs, a torso and a head on it, two arms hanging down or
+// reaching out sideways, each ending in a hand.
+Robot humanoid(bool reach_out) {
+  Robot r;
+  r.parts.push_back(box_part("pelvis", Vec3(0.2, 0.3, 0.1), Vec3(0, 0, 0.6)));
+  r.parts.push_back(box_part("torso", Vec3(0.2, 0.34, 0.4), Vec3(0, 0, 0.85)));
+  r.parts.push_back(box_part("head", Vec3(0.15, 0.15, 0.15), Vec3(0, 0, 1.13)));
+  r.joints = {link("pelvis", "torso"), link("torso", "head")};
+  for (const auto& [side, y] : {std::pair{"l", 1.0}, std::pair{"r", -1.0}}) {
+    const std::string s(side);
+    r.parts.push_back(box_part(s + "_thigh", Vec3(0.05, 0.05, 0.28), Vec3(0, 0.1 * y, 0.41)));
+    r.parts.push_back(box_part(s + "_shin", Vec3(0.04, 0.04, 0.24), Vec3(0, 0.1 * y, 0.15)));
+    r.parts.push_back(box_part(s + "_foot", Vec3(0.12, 0.06, 0.03), Vec3(0.02, 0.1 * y, 0.015)));
+    if (reach_out) {
+      r.parts.push_back(box_part(s + "_upper_arm", Vec3(0.05, 0.26, 0.05), Vec3(0, 0.32 * y, 1.0)));
+      r.parts.push_back(box_part(s + "_forearm", Vec3(0.04, 0.24, 0.04), Vec3(0, 0.57 * y, 1.0)));
+      r.parts.push_back(box_part(s + "_hand", Vec3(0.03, 0.1, 0.06), Vec3(0, 0.74 * y, 1.0)));
+    } else {
+      r.parts.push_back(box_part(s + "_upper_arm", Vec3(0.05, 0.05, 0.26), Vec3(0, 0.22 * y, 0.9)));
+      r.parts.push_back(box_part(s + "_forearm", Vec3(0.04, 0.04, 0.24), Vec3(0, 0.22 * y, 0.65)));
+      r.parts.push_back(box_part(s + "_hand", Vec3(0.03, 0.06, 0.1), Vec3(0, 0.22 * y, 0.48)));
+    }
+    r.joints.push_back(link("pelvis", s + "_thigh"));
+    r.joints.push_back(link(s + "_thigh", s + "_shin"));
+    r.joints.push_back(link(s + "_shin", s + "_foot"));
+    r.joints.push_back(link("torso", s + "_upper_arm"));
+    r.joints.push_back(link(s + "_upper_arm", s + "_forearm"));
+    r.joints.push_back(link(s + "_forearm", s + "_hand"));
+  }
+  return r;
+}
+
 // A humanoid stands on its two legs, not on its side on an arm and both
 // feet, whether its arms hang down or reach out sideways.
 TEST(Stance, HumanoidStandsOnItsLegs) {
   for (const bool reach_out : {false, true}) {
     SCOPED_TRACE(reach_out ? "arms out" : "arms down");
-    Robot r;
-    r.parts.push_back(box_part("pelvis", Vec3(0.2, 0.3, 0.1), Vec3(0, 0, 0.6)));
-    r.parts.push_back(box_part("torso", Vec3(0.2, 0.34, 0.4), Vec3(0, 0, 0.85)));
-    r.parts.push_back(box_part("head", Vec3(0.15, 0.15, 0.15), Vec3(0, 0, 1.13)));
-    r.joints = {link("pelvis", "torso"), link("torso", "head")};
-    for (const auto& [side, y] : {std::pair{"l", 1.0}, std::pair{"r", -1.0}}) {
-      const std::string s(side);
-      r.parts.push_back(box_part(s + "_thigh", Vec3(0.05, 0.05, 0.28), Vec3(0, 0.1 * y, 0.41)));
-      r.parts.push_back(box_part(s + "_shin", Vec3(0.04, 0.04, 0.24), Vec3(0, 0.1 * y, 0.15)));
-      r.parts.push_back(box_part(s + "_foot", Vec3(0.12, 0.06, 0.03), Vec3(0.02, 0.1 * y, 0.015)));
-      if (reach_out) {
-        r.parts.push_back(box_part(s + "_upper_arm", Vec3(0.05, 0.26, 0.05), Vec3(0, 0.32 * y, 1.0)));
-        r.parts.push_back(box_part(s + "_forearm", Vec3(0.04, 0.24, 0.04), Vec3(0, 0.57 * y, 1.0)));
-        r.parts.push_back(box_part(s + "_hand", Vec3(0.03, 0.1, 0.06), Vec3(0, 0.74 * y, 1.0)));
-      } else {
-        r.parts.push_back(box_part(s + "_upper_arm", Vec3(0.05, 0.05, 0.26), Vec3(0, 0.22 * y, 0.9)));
-        r.parts.push_back(box_part(s + "_forearm", Vec3(0.04, 0.04, 0.24), Vec3(0, 0.22 * y, 0.65)));
-        r.parts.push_back(box_part(s + "_hand", Vec3(0.03, 0.06, 0.1), Vec3(0, 0.22 * y, 0.48)));
-      }
-      r.joints.push_back(link("pelvis", s + "_thigh"));
-      r.joints.push_back(link(s + "_thigh", s + "_shin"));
-      r.joints.push_back(link(s + "_shin", s + "_foot"));
-      r.joints.push_back(link("torso", s + "_upper_arm"));
-      r.joints.push_back(link(s + "_upper_arm", s + "_forearm"));
-      r.joints.push_back(link(s + "_forearm", s + "_hand"));
-    }
+    const Robot r = humanoid(reach_out);
     for (const Eigen::Matrix3d& R : {Eigen::Matrix3d(Eigen::Matrix3d::Identity()), kYUp}) {
       Robot t = r;
       turn(t, R);
@@ -212,6 +219,33 @@ TEST(Stance, HumanoidStandsOnItsLegs) {
       EXPECT_EQ(stance->evidence.rfind("standing on the ends of 2 limbs", 0), 0u) << stance->evidence;
     }
   }
+}
+
+// A humanoid whose contact tree hangs its left foot from its right one (the
+// feet touch at rest) reads no pair of legs; it is still no robot mounted by
+// a part: it keeps its pelvis, free, and takes only its up from the reading.
+TEST(Stance, ALeggedBodyIsNeverMountedByOneOfItsParts) {
+  Robot r = humanoid(false);
+  for (auto& j : r.joints) {
+    if (j.child == "l_foot") j.parent = "r_foot";
+  }
+  const auto stance = find_stance(r.parts, r.joints, Vec3::UnitY());
+  ASSERT_TRUE(stance);
+  EXPECT_TRUE(stance->keeps_frame) << stance->evidence;
+  EXPECT_EQ(stance->support, Support::kResting) << stance->evidence;
+  EXPECT_FALSE(stance->rehang) << stance->evidence;
+  EXPECT_NE(stance->evidence.find("(legged, not mounted)"), std::string::npos) << stance->evidence;
+  // Named as no legged body, the same tree may be read as mounted, but
+  // never by a foot.
+  for (auto& p : r.parts) {
+    if (p.mesh.name == "pelvis") p.mesh.name = "hub";
+  }
+  for (auto& j : r.joints) {
+    if (j.parent == "pelvis") j.parent = "hub";
+  }
+  const auto mounted = find_stance(r.parts, r.joints, Vec3::UnitY());
+  ASSERT_TRUE(mounted);
+  EXPECT_EQ(mounted->evidence.find("foot"), std::string::npos) << mounted->evidence;
 }
 
 // An arm folded down so that its plate and the tips of its gripper's two

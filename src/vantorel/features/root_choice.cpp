@@ -39,6 +39,13 @@ const util::Regex& sure_base_rx() {
   return rx;
 }
 
+// A base word beside a wheel word names the base of a wheel or a caster (its
+// fork, its bracket), not the robot's.
+const util::Regex& wheel_part_rx() {
+  static const util::Regex rx("(?<![a-z])(wheels?|casters?|castors?|tyres?|tires?)(?![a-z])", util::Regex::kIgnoreCase);
+  return rx;
+}
+
 // Parts that end a limb. "head" ends a neck; a wrist, a tool or a suction
 // cup ends an arm, a rotor or a propeller a multirotor's.
 const util::Regex& limb_end_rx() {
@@ -67,7 +74,9 @@ int best_by(const std::vector<int>& candidates, KeyFn key) {
 
 }  // namespace
 
-bool is_base_name(std::string_view name) { return util::name_contains(base_name_rx(), name); }
+bool is_base_name(std::string_view name) {
+  return util::name_contains(base_name_rx(), name) && !util::name_contains(wheel_part_rx(), name);
+}
 
 bool is_limb_end_name(std::string_view name) {
   return util::name_contains(limb_end_rx(), name) && !is_base_name(name);
@@ -355,17 +364,23 @@ int RootChooser::choose_root() {
   const int chosen = choose_root_impl();
   if (!vetoed(chosen)) return chosen;
   // A limb's end gives way to the other end of the spine, where the robot
-  // is mounted; a wheel to the bulkiest structure it carries.
-  if (!wheelish(chosen)) {
+  // is mounted, else to the bulkiest structure, each no smaller in
+  // footprint than it: a hand or a gripper alone keeps its palm, every
+  // finger part being smaller. A wheel gives way to the bulkiest structure
+  // it carries.
+  const bool wheel = wheelish(chosen);
+  const double own = footprint(chosen);
+  const auto may_replace = [&](int k) { return !vetoed(k) && (wheel || footprint(k) >= own); };
+  if (!wheel) {
     std::vector<int> ends;
     for (const int k : spine_ends()) {
-      if (!vetoed(k)) ends.push_back(k);
+      if (may_replace(k)) ends.push_back(k);
     }
     if (!ends.empty()) return best_by_rank(ends);
   }
   std::vector<int> others;
   for (std::size_t k = 0; k < parts_.size(); ++k) {
-    if (!vetoed(static_cast<int>(k))) others.push_back(static_cast<int>(k));
+    if (may_replace(static_cast<int>(k))) others.push_back(static_cast<int>(k));
   }
   if (others.empty()) return chosen;
   std::vector<int> pool;

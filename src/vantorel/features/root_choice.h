@@ -54,9 +54,11 @@ class RootChooser {
               const Graph* span, const Graph* graph, WheelTest is_wheelish);
 
   // The root, with the wheel and limb-end guarantee applied: a pick named as
-  // a limb's end gives way to the better end of the spine that is neither; a
-  // wheel, or a limb's end without such an end, to the largest structural
-  // part that is neither. Throws std::invalid_argument for zero parts.
+  // a limb's end gives way to the better end of the spine that is neither,
+  // else to the largest structural part that is neither, each with a
+  // footprint no smaller than the pick's (else it stays: a hand alone is
+  // rooted at its palm); a wheel to the largest structural part that is
+  // neither. Throws std::invalid_argument for zero parts.
   int choose_root();
   // The pick of the four rules before the wheel guarantee.
   int choose_root_impl();
@@ -120,7 +122,8 @@ class RootChooser {
 int tree_far_node(const Graph& span, int start, const std::vector<char>& allowed);
 
 // True when the name holds a base word (base, chassis, frame, platform,
-// pelvis, trunk, torso, ...) not touching another letter.
+// pelvis, trunk, torso, ...) not touching another letter, and no wheel word
+// (wheel, caster, tyre): "caster_wheel_base" is a caster's fork.
 bool is_base_name(std::string_view name);
 
 // True when the name holds a word for a part that ends a limb (foot, toe,

@@ -46,6 +46,8 @@ TEST(RootChoice, BaseNames) {
       // Feet end a legged robot's limbs: never a base word.
       {"LF_FOOT", false},  {"foot_plate", false},
       {"PELVIS_S", true},  {"Trunk", true},        {"torso", true},   {"utorso", false},
+      // A wheel's or a caster's own base.
+      {"caster_wheel_base", false}, {"Wheel_Mount_FL", false}, {"castor base", false}, {"wheeled_base", true},
   };
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name);
@@ -245,6 +247,20 @@ TEST(RootChoice, NeverAFootOrAGripper) {
   leg.add("thigh", 4.0);
   leg.touch({{0, 1}, {1, 2}});
   EXPECT_EQ(leg.root(), 2);
+  // A hand alone: its palm carries four fingers, each part of them smaller
+  // than the palm, so the palm stays the root.
+  Assembly hand;
+  hand.box("palm", Vec3(0.09, 0.1, 0.02));
+  std::vector<std::pair<int, int>> touching;
+  double x = -0.03;
+  for (const char* finger : {"index", "middle", "ring", "thumb"}) {
+    const int proximal = hand.box(std::string(finger) + "_proximal", Vec3(0.02, 0.02, 0.05), Vec3(x, 0, 0.035));
+    const int distal = hand.box(std::string(finger) + "_distal", Vec3(0.02, 0.02, 0.04), Vec3(x, 0, 0.08));
+    touching.insert(touching.end(), {{0, proximal}, {proximal, distal}});
+    x += 0.02;
+  }
+  hand.touch(touching);
+  EXPECT_EQ(hand.root(), 0);
 }
 
 TEST(RootChoice, TwoPartsWithoutNames) {

@@ -54,7 +54,22 @@ class Groups {
   std::vector<std::pair<std::string, std::vector<std::string>>> groups_;
 };
 
+// A link merged from several solids carries the sum of their masses
+// (joints/link_merge), so where its mass came from is where theirs did: a
+// solid the input gave neither a mass nor a density weighed as the default
+// material.
+std::string merged_source(const models::PartMesh& mesh, const DensitySources& sources) {
+  bool all_given = true;
+  for (const std::string& name : mesh.merged_from) {
+    const auto it = sources.find(name);
+    if (it == sources.end()) return "default";
+    all_given = all_given && it->second == "mass";
+  }
+  return all_given ? "merged mass" : "derived";
+}
+
 std::string density_source(const models::PartMesh& mesh, const DensitySources& sources) {
+  if (mesh.mass && !mesh.merged_from.empty() && !mesh.density) return merged_source(mesh, sources);
   if (mesh.mass) return "mass";
   if (!mesh.density) return "default";
   if (const auto it = sources.find(mesh.name); it != sources.end()) return it->second;
@@ -72,6 +87,8 @@ void mass_lines(const std::vector<models::AssemblyPart>& parts, const DensitySou
     const std::size_t n = names.size();
     if (key == "mass") {
       out.push_back(line("[INFO]", "masses", n, "part(s) carry the mass the input gave them", names));
+    } else if (key == "merged mass") {
+      out.push_back(line("[INFO]", "masses", n, "part(s) carry the sum of the masses the input gave the solids merged into them", names));
     } else if (key == "input") {
       out.push_back(line("[INFO]", "masses", n, "part(s) from the densities in the input file", names));
     } else if (key == "catalogue") {
@@ -196,6 +213,7 @@ struct LineForm {
 const std::vector<LineForm>& line_forms() {
   static const std::vector<LineForm> forms = {
       {"[INFO]", "masses", "part(s) carry the mass the input gave them"},
+      {"[INFO]", "masses", "part(s) carry the sum of the masses the input gave the solids merged into them"},
       {"[INFO]", "masses", "part(s) from the densities in the input file"},
       {"[INFO]", "masses", "part(s) from the density the catalogue gives their names, taken as solid"},
       {"[INFO]", "masses", "part(s) from --material ", ", taken as solid", true},

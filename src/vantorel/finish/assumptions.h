@@ -18,7 +18,9 @@ namespace vantorel::finish {
 
 // Where a loaded part's density came from, by part name: "input" (the file
 // carried it), "catalogue" (the density catalogue by name), "material" (the
-// `material` option); a part missing here had none.
+// `material` option), "mass" (the file gave its mass and no density); a
+// part missing here had none. Keyed by the names the parts have when the
+// assumptions are written (a renamed part under its new name).
 using DensitySources = std::map<std::string, std::string>;
 
 // Records, by part name, what each part carries now and was not yet in

@@ -17,6 +17,12 @@ models::AssemblyPart part(const std::string& name, std::optional<double> density
   return p;
 }
 
+models::AssemblyPart merged(const std::string& name, std::vector<std::string> from, double mass) {
+  models::AssemblyPart p = part(name, std::nullopt, mass);
+  p.mesh.merged_from = std::move(from);
+  return p;
+}
+
 models::JointPrediction joint(const std::string& child, JointKind kind, std::optional<std::string> limits_source) {
   models::JointPrediction j;
   j.parent = "base";
@@ -47,17 +53,52 @@ TEST(AssumptionLines, EveryWrittenFormIsReadBackAsAnAssumption) {
   tmp.write("r.urdf", kUrdf);
   const std::vector<models::AssemblyPart> parts = {part("given", std::nullopt, 2.0), part("in_file", 1000.0),
                                                    part("by_name", 7800.0),           part("by_option", 2700.0),
-                                                   part("merged", 1200.0),            part("plain", std::nullopt)};
-  const DensitySources sources = {{"in_file", "input"}, {"by_name", "catalogue"}, {"by_option", "material"}};
+                                                   part("merged", 1200.0),            part("plain", std::nullopt),
+                                                   merged("welded", {"w1", "w2"}, 1.5)};
+  const DensitySources sources = {{"in_file", "input"}, {"by_name", "catalogue"}, {"by_option", "material"},
+                                  {"w1", "mass"},       {"w2", "mass"}};
   std::vector<models::JointPrediction> joints = {joint("none", JointKind::REVOLUTE, std::nullopt)};
   for (const char* source : {"corpus:motion-prior", "library:m3", "sim:self-collision-sweep", "human", "sw:mate-7",
                              "multipose", "brep:cylinder", "geometric"}) {
     joints.push_back(joint(source, JointKind::PRISMATIC, source));
   }
   const std::vector<std::string> lines = assumption_lines(parts, joints, sources, "steel (AISI 1018)", tmp.path() / "r.urdf");
-  // Six mass sources, nine limits origins, slow velocities, held efforts, the fallback effort.
-  EXPECT_EQ(lines.size(), 18u);
+  // Seven mass sources, nine limits origins, slow velocities, held efforts, the fallback effort.
+  EXPECT_EQ(lines.size(), 19u);
   for (const std::string& line : lines) EXPECT_TRUE(is_assumption_line(line)) << line;
+}
+
+// A link merged from several solids carries the sum of their masses: the
+// line says where those came from, never that the input gave a mass it did
+// not give (plates of an OBJ weighed as aluminium).
+TEST(AssumptionLines, AMergedLinkSaysWhereItsMembersMassesCameFrom) {
+  test_support::TempDir tmp;
+  tmp.write("r.urdf", kUrdf);
+  struct Case {
+    const char* name;
+    DensitySources sources;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"members without mass or density", {},
+       "[WARNING] masses: 1 part(s) assume solid aluminium (2700 kg/m^3; give --material or densities in the "
+       "input), a placeholder that can be several times the real mass and needs review (plates)"},
+      {"one member without", {{"plate_a", "mass"}},
+       "[WARNING] masses: 1 part(s) assume solid aluminium (2700 kg/m^3; give --material or densities in the "
+       "input), a placeholder that can be several times the real mass and needs review (plates)"},
+      {"members the input weighed", {{"plate_a", "mass"}, {"plate_b", "mass"}},
+       "[INFO] masses: 1 part(s) carry the sum of the masses the input gave the solids merged into them (plates)"},
+      {"members with densities", {{"plate_a", "mass"}, {"plate_b", "material"}},
+       "[INFO] masses: 1 part(s) from the densities of the solids merged into them (plates)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> lines =
+        assumption_lines({merged("plates", {"plate_a", "plate_b"}, 0.8)}, {}, c.sources, "", tmp.path() / "r.urdf");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), c.line);
+    EXPECT_TRUE(is_assumption_line(lines.front()));
+  }
 }
 
 TEST(AssumptionLines, LinesThatOnlyStartLikeOneAreFindings) {

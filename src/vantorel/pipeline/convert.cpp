@@ -300,8 +300,16 @@ struct RunState {
 
 // What the conversion assumed, after the warnings: read from the staged
 // description, so the lines describe exactly what was written.
-void add_assumptions(ConversionResult& result, const Parts& parts, const DensitySources& sources,
-                     const PipelineOptions& options) {
+// The sources were noted under the input's names; the name clean-up may
+// have renamed parts since.
+void add_assumptions(ConversionResult& result, const Parts& parts, DensitySources sources,
+                     const std::vector<std::pair<std::string, std::string>>& renamed, const PipelineOptions& options) {
+  for (const auto& [before, after] : renamed) {
+    if (auto node = sources.extract(before)) {
+      node.key() = after;
+      sources.insert(std::move(node));
+    }
+  }
   for (auto& text : finish::assumption_lines(parts, result.joints, sources, options.material.value_or(""), result.urdf_path)) {
     result.validation_warnings.push_back(std::move(text));
   }
@@ -359,7 +367,7 @@ ConversionResult run_stages(const fs::path& input_path, const fs::path& recorded
   write_drive_config(result, outputs.drive_pairs, work, robot_name, stages);
   add_warnings(result, resource_warnings, dropped, load_notes, outputs.loops, outputs.warnings);
   note_learned_models(result, outputs.learned_models);
-  add_assumptions(result, parts, sources, options);
+  add_assumptions(result, parts, std::move(sources), outputs.renamed, options);
 
   run_shared_tail({.robot_name = robot_name, .record_id = record_id, .source_input = recorded_input.string(),
                    .upload_source = recorded_input.filename(), .asked = asked},

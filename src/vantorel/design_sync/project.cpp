@@ -260,12 +260,7 @@ void SyncProject::record_sync(const std::string& source, const std::string& diff
 
 // --- Helpers ----------------------------------------------------------------------------
 
-std::string recorded_source(const std::string& source) {
-  if (source.empty() || pipeline::is_onshape_source(source)) return source;
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(fs::path(source), ec);
-  return ec ? source : absolute.lexically_normal().string();
-}
+std::string recorded_source(const std::string& source) { return pipeline::recorded_source(source); }
 
 std::string source_to_open(const fs::path& project_dir, const std::string& source) {
   const fs::path path(source);

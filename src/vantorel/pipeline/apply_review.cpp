@@ -53,12 +53,6 @@ Ingested ingest(const std::string& src, PipelineOptions& options, const fs::path
     return in;
   }
   const fs::path source(src);
-  // A path the system cannot even look up (one too long) is not there
-  // either; its error would quote the whole path.
-  std::error_code looked;
-  if (!fs::exists(source, looked) || looked) {
-    throw SourceNotFoundError("source CAD file '" + util::clip_quoted(src) + "' (from review document) not found");
-  }
   preflight(source, options);
   in.parts = require_stage(stages.load_assembly, "loading")(source, true, nullptr, nullptr);
   if (in.parts.empty()) throw errors::EmptyInputError("'" + source.filename().string() + "' yielded no usable parts.");
@@ -127,6 +121,30 @@ bool is_onshape_source(std::string_view source) {
   return lowered.starts_with("http") && lowered.find(kOnshapeDomain) != std::string::npos;
 }
 
+std::string recorded_source(const std::string& source) {
+  if (source.empty() || is_onshape_source(source)) return source;
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(fs::path(source), ec);
+  return ec ? source : absolute.lexically_normal().string();
+}
+
+std::optional<fs::path> source_to_read(const std::string& source, const fs::path& review_path, std::string& note) {
+  const fs::path path(source);
+  std::error_code ec;
+  if (fs::exists(path, ec)) return path;
+  if (path.is_absolute()) return std::nullopt;
+  const fs::path start = fs::absolute(review_path, ec).lexically_normal().parent_path();
+  for (fs::path folder = start; !folder.empty(); folder = folder.parent_path()) {
+    if (const fs::path there = folder / path; fs::exists(there, ec)) {
+      note = "[INFO] the review document names its source '" + source +
+             "' relative to the folder its conversion ran in; read '" + there.string() + "'";
+      return there;
+    }
+    if (folder == folder.root_path()) break;
+  }
+  return std::nullopt;
+}
+
 Json current_values(const review::JointReview& row) {
   Json values = Json::object();
   values["kind"] = review::normalized_kind(row.kind);
@@ -168,11 +186,25 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   // Everything that can refuse the document comes before any input is read.
   const review::ReviewDocument document = review::load(review_path);
   const fs::path out_dir = args.out_dir.value_or(review_path.parent_path());
-  const std::string src = args.source_input.value_or(document.source_input);
+  std::string src = args.source_input.value_or(document.source_input);
   if (src.empty()) {
     throw std::invalid_argument(review_path.filename().string() +
                                 " has no 'source_input'; cannot re-ingest the CAD. Re-run 'convert' to regenerate "
                                 "a complete review document.");
+  }
+  std::string source_note;
+  if (!is_onshape_source(src)) {
+    // A caller's own source is read as it gives it; the document's may be
+    // relative to the folder an older conversion ran in.
+    const std::optional<fs::path> found =
+        args.source_input ? std::optional<fs::path>(fs::path(src)) : source_to_read(src, review_path, source_note);
+    // A path the system cannot even look up (one too long) is not there
+    // either; its error would quote the whole path.
+    std::error_code ec;
+    if (!found || !fs::exists(*found, ec) || ec) {
+      throw SourceNotFoundError("source CAD file '" + util::clip_quoted(src) + "' (from review document) not found");
+    }
+    src = found->string();
   }
   Joints corrected = review::corrected_joints(document);
   std::vector<Json> corrections = diff_corrections(document);
@@ -233,6 +265,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   auto& warnings = result.validation_warnings;
   warnings.insert(warnings.begin(), in.notes.begin(), in.notes.end());
   warnings.insert(warnings.begin(), earlier.notes.begin(), earlier.notes.end());
+  if (!source_note.empty()) warnings.insert(warnings.begin(), source_note);
   warnings.insert(warnings.end(), unplaced.begin(), unplaced.end());
   warnings.insert(warnings.end(), licence_notes.begin(), licence_notes.end());
 

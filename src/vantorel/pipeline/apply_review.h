@@ -89,7 +89,8 @@ struct ApplyResult {
 // std::invalid_argument "<file> has no 'source_input'; cannot re-ingest the
 // CAD. Re-run 'convert' to regenerate a complete review document." and the
 // row errors of review::to_prediction; SourceNotFoundError "source CAD file
-// '<source>' (from review document) not found"; the preflight's errors; and
+// '<source>' (from review document) not found" (source_to_read found no
+// file); the preflight's errors; and
 // the errors of every stage unchanged.
 ApplyResult apply_review(const std::filesystem::path& review_path, const ApplyArgs& args = {},
                          const Stages& stages = default_stages());
@@ -109,6 +110,21 @@ Json current_values(const review::JointReview& row);
 // "onshape:..." or an "http..." address on Onshape's web domain (scheme and
 // domain in any case); any other text is a file path.
 bool is_onshape_source(std::string_view source);
+
+// A source as a review document records it: a local path made absolute
+// against the working folder and lexically normal, so the document applies
+// from any folder; an Onshape source and the empty text as they are.
+std::string recorded_source(const std::string& source);
+
+// The file to read for the local source `source` of the document at
+// `review_path`: an absolute path as it is; a relative one (written before
+// sources were recorded absolute, relative to the folder that conversion ran
+// in) below the working folder when it is there, else below the document's
+// folder or the nearest folder above it that holds it. `note` is set when
+// the file is read from elsewhere than the working folder. None when no
+// such file exists.
+std::optional<std::filesystem::path> source_to_read(const std::string& source, const std::filesystem::path& review_path,
+                                                    std::string& note);
 
 }  // namespace vantorel::pipeline
 

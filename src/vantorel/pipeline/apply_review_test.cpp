@@ -198,22 +198,36 @@ TEST_F(ApplyReviewTest, UntouchedDocumentReexportsTheDocumentsJoints) {
   EXPECT_EQ(recorder.finish_joints[0].source, "brep:coaxial-pair");
 }
 
-// A relative source names a file below the working directory, not below
-// the review file's folder.
-TEST_F(ApplyReviewTest, RelativeSourcesResolveAgainstTheWorkingDirectory) {
+// A document written before sources were recorded absolute names its
+// source relative to the folder the conversion ran in: it is read there
+// when that is the working folder, else found from the document's folder
+// up, so `cd out && apply arm.review.json` works; one found nowhere is
+// refused before anything is read.
+TEST_F(ApplyReviewTest, OldRelativeSourcesAreFoundFromAnyFolder) {
   const fs::path path = saved(document("cad/arm.stl"));
-  {
-    const test_support::ScopedCwd cwd(tmp.path());
-    apply_review(path, {}, recorder.stages());
+  const fs::path elsewhere = tmp.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  for (const fs::path& folder : {tmp.path(), out, elsewhere}) {
+    SCOPED_TRACE(folder.string());
+    const test_support::ScopedCwd cwd(folder);
+    recorder.calls.clear();
+    const ApplyResult applied = apply_review(path, {}, recorder.stages());
+    ASSERT_FALSE(recorder.calls.empty());
     EXPECT_EQ(recorder.calls.front(), "load arm.stl");
+    const auto& warnings = applied.result.validation_warnings;
+    const std::string note = "[INFO] the review document names its source 'cad/arm.stl' relative to the folder its "
+                             "conversion ran in; read '" + source.string() + "'";
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), note), folder == tmp.path() ? 0 : 1);
   }
   const test_support::ScopedCwd cwd(out);
+  recorder.calls.clear();
   try {
-    apply_review(path, {}, recorder.stages());
+    apply_review(saved(document("nowhere/arm.stl")), {}, recorder.stages());
     ADD_FAILURE() << "applied";
   } catch (const SourceNotFoundError& e) {
-    EXPECT_EQ(std::string(e.what()), "source CAD file 'cad/arm.stl' (from review document) not found");
+    EXPECT_EQ(std::string(e.what()), "source CAD file 'nowhere/arm.stl' (from review document) not found");
   }
+  EXPECT_TRUE(recorder.calls.empty());
 }
 
 TEST_F(ApplyReviewTest, TheJointStageRunsOnceOrNever) {

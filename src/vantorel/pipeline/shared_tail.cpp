@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "vantorel/pipeline/apply_review.h"
 #include "vantorel/pipeline/run_record.h"
 #include "vantorel/util/paths.h"
 
@@ -51,7 +52,8 @@ void run_shared_tail(const TailRecord& record, const Parts& parts, const Joints&
     enter("review document");
     const auto& write_review = require_stage(stages.write_review, "the review document");
     const auto calibration = review_calibration(options, stages, out_dir);
-    write_review(record.robot_name, record.record_id, record.source_input, joints, result.sim_report, calibration,
+    // The source recorded absolute: `apply` then works from any folder.
+    write_review(record.robot_name, record.record_id, recorded_source(record.source_input), joints, result.sim_report, calibration,
                  parts, review_path_for(work, record.robot_name));
   }
   // The shared upload corpus hears only of conversions that land (its

@@ -55,7 +55,8 @@ struct TailRecord {
 // folder `work` like the package: the dataset log line at
 // `<work>/dataset/conversions.jsonl` (options.log_dataset), the review
 // document at review_path_for(work, robot name) with the gate calibrated as
-// for `out_dir` (options.write_review), and the upload corpus
+// for `out_dir` and the source recorded absolute (recorded_source;
+// options.write_review), and the upload corpus
 // (options.collect_uploads, and only while logging is on: --no-log writes no
 // log of any kind), and last the run record (run_record.h: `record.asked`,
 // else `options`, and every output found in `work`). `enter` hears the name

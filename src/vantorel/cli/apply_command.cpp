@@ -11,6 +11,7 @@
 #include "vantorel/cli/handlers.h"
 #include "vantorel/cli/report.h"
 #include "vantorel/pipeline/apply_review.h"
+#include "vantorel/pipeline/run_record.h"
 #include "vantorel/util/paths.h"
 
 namespace vantorel::cli {
@@ -60,13 +61,15 @@ int run_apply(Args& args, const pipeline::Stages& stages, std::ostream& out, std
   const ReportContext context = report_context(applied.options, review, output, review);
   print_applied(review, applied, out);
   print_validation(result, out);
+  const std::filesystem::path report = report_path_for(output, result.robot_name);
   const std::optional<std::filesystem::path> details = write_report_file(
-      report_path_for(output, result.robot_name),
+      report,
       [&](std::ostream& text) {
         print_applied(review, applied, text);
         print_details_body(context, result, text);
       },
       out, err);
+  if (details) pipeline::add_to_run_record(output, result.robot_name, {"report", report.filename().string()});
   print_written(context, result, out, details);
   out << std::flush;
   return 0;

@@ -20,6 +20,7 @@
 #include "vantorel/cli/parser.h"
 #include "vantorel/cli/progress.h"
 #include "vantorel/corpus/urdf_parse.h"
+#include "vantorel/pipeline/run_record.h"
 #include "vantorel/review/generate.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/npz.h"
@@ -256,6 +257,45 @@ TEST(ApplyCommand, BundledSampleReviewLoopEndToEnd) {
     if (std::find(before.begin(), before.end(), entry) != before.end()) continue;
     EXPECT_TRUE(entry.string().starts_with(inner.string() + "/") || entry == inner) << entry;
   }
+}
+
+// The loop as a user runs it, in relative paths: convert, edit the review,
+// apply it from inside the output folder, convert again (refused, naming the
+// file and how to carry the edits), then again with --force.
+TEST(ApplyCommand, TheReviewAppliesFromItsFolderAndARerunKeepsItsEdits) {
+  test_support::TempDir tmp;
+  fs::create_directories(tmp.path() / "in");
+  fs::copy_file(test_support::source_dir() / "examples/arm/arm.glb", tmp.path() / "in/arm.glb");
+  const test_support::ScopedCwd cwd(tmp.path());
+  const Outcome converted = convert({"in/arm.glb", "-o", "out", "--no-zip", "--no-log"});
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  // The record names the report the command wrote, with its digest.
+  const auto record = pipeline::read_run_record("out/arm.run.json");
+  ASSERT_TRUE(record);
+  ASSERT_NE(record->find("report"), nullptr);
+  EXPECT_EQ(record->find("report")->sha256, pipeline::file_digest("out/arm.report.txt"));
+
+  review::ReviewDocument doc = review::load("out/arm.review.json");
+  ASSERT_FALSE(doc.joints.empty());
+  doc.joints.front().notes = "measured on the bench";
+  doc.joints.front().limits = std::vector<double>{-0.5, 0.5};
+  review::save(doc, "out/arm.review.json");
+  const std::string edited = util::read_text_file("out/arm.review.json");
+  {
+    const test_support::ScopedCwd inside(tmp.path() / "out");
+    const Outcome applied = apply({"arm.review.json"}, pipeline::default_stages());
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    EXPECT_NE(applied.out.find("  corrections applied: 1\n"), std::string::npos) << applied.out;
+  }
+  const Outcome again = convert({"in/arm.glb", "-o", "out", "--no-zip", "--no-log", "--mjcf"});
+  EXPECT_EQ(again.status, 2);
+  EXPECT_EQ(again.err, "error [output_refused]: 'out/arm.review.json' was edited since the conversion wrote it, and "
+                       "converting again would replace the edits: carry them into the robot with 'orvanel-urdf apply "
+                       "out/arm.review.json', or move the file away, or convert with --force to replace it\n");
+  EXPECT_EQ(util::read_text_file("out/arm.review.json"), edited);
+  const Outcome forced = convert({"in/arm.glb", "-o", "out", "--no-zip", "--no-log", "--force"});
+  ASSERT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(review::load("out/arm.review.json").joints.front().notes, "");
 }
 
 // How many times `needle` stands in `text`.

@@ -8,6 +8,7 @@
 #include "vantorel/errors.h"
 #include "vantorel/mesh/reader_worker.h"
 #include "vantorel/pipeline/convert.h"
+#include "vantorel/pipeline/run_record.h"
 #include "vantorel/pipeline/stages.h"
 
 namespace vantorel::cli {
@@ -83,7 +84,8 @@ int run_convert(Args& args, const pipeline::Stages& stages, std::ostream& out, s
   const pipeline::Stages hooked = progress.attach(stages);
   models::ConversionResult result;
   try {
-    result = pipeline::convert(args.text("input"), args.text("output"), options, hooked);
+    result = pipeline::convert(args.text("input"), args.text("output"), options, hooked,
+                               {.keep_user_files = !args.flag_or("force", false)});
     progress.done();
   } catch (const errors::VantorelError& e) {
     progress.done();
@@ -96,9 +98,12 @@ int run_convert(Args& args, const pipeline::Stages& stages, std::ostream& out, s
   }
   // The details go to a file beside the URDF; the console gets the summary.
   const ReportContext context = report_context(args, result.robot_name);
+  const std::filesystem::path report = report_path_for(args.text("output"), result.robot_name);
   const std::optional<std::filesystem::path> details = write_report_file(
-      report_path_for(args.text("output"), result.robot_name),
-      [&](std::ostream& text) { print_convert_details(context, result, text); }, out, err);
+      report, [&](std::ostream& text) { print_convert_details(context, result, text); }, out, err);
+  // The record names the report too, so a later run into the folder knows it
+  // for this run's (and removes it with the rest when it converts another robot).
+  if (details) pipeline::add_to_run_record(args.text("output"), result.robot_name, {"report", report.filename().string()});
   print_convert_report(context, result, out, details);
   out << std::flush;
   if (context.verify && verification_failed(result)) {

@@ -509,7 +509,7 @@ TEST(ConvertCommand, VerifyFailsWhenTheFilesDoNotBehave) {
   EXPECT_TRUE(failed.err.starts_with("error: verification failed")) << failed.err;
 
   const Outcome reported = run(argv, fake_stages(result));
-  EXPECT_EQ(reported.status, 0);
+  EXPECT_EQ(reported.status, 0) << reported.err;
   EXPECT_TRUE(reported.out.starts_with("[OK] Converted")) << reported.out;
 
   result.roundtrip->at("ok") = true;

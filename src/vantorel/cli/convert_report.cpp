@@ -432,6 +432,8 @@ void print_written(const ReportContext& context, const models::ConversionResult&
   // the user goes on with.
   std::string records;
   for (const pipeline::WrittenOutput& output : written) {
+    // The report has its own line below.
+    if (output.what == "report") continue;
     const std::optional<std::string_view> label = written_label(output.what);
     if (!label) records += (records.empty() ? "" : ", ") + output.path;
     if (label && output.what != "package" && output.what != "review") print(output, *label);

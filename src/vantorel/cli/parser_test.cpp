@@ -103,7 +103,7 @@ TEST(CommandLine, ConvertDefaultsAreTheWholeRecord) {
       {"keep_fasteners", B(false)}, {"no_consolidate_subassemblies", B(false)},
       {"subassembly_gate_max_confidence", R(0.84)}, {"verify", B(false)}, {"template", N}, {"robot_class", N},
       {"no_schema", B(false)}, {"static_base", T("auto")}, {"sim_repair", B(false)}, {"vlm", B(false)},
-      {"max_parts", I(2000)}, {"max_file_mb", R(200.0)}, {"no_orient", B(false)}};
+      {"max_parts", I(2000)}, {"max_file_mb", R(200.0)}, {"no_orient", B(false)}, {"force", B(false)}};
   EXPECT_EQ(args.fields, expected);
   EXPECT_EQ(args.command, "convert");
   EXPECT_EQ(args.func, &cmd_convert);

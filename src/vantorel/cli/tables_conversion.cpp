@@ -122,6 +122,10 @@ std::vector<ArgSpec> convert() {
                              "Refuse input files larger than this many megabytes (default: 200).")
                      .with_metavar("MB"));
   args.push_back(switch_option({"--no-orient"}, kNoOrientHelp));
+  args.push_back(switch_option({"--force"},
+                               "Convert into the output directory even where that replaces a file someone changed "
+                               "since an earlier conversion wrote it (an edited review: 'apply' carries its edits) or "
+                               "a file no conversion wrote there."));
   return args;
 }
 

@@ -12,9 +12,12 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "vantorel/errors.h"
 #include "vantorel/util/jsonl.h"
@@ -214,7 +217,24 @@ struct Plan {
   std::vector<Move> moves;
   std::vector<std::string> appends;  // files of staging "dataset/" appended to the logs
   bool meshes = false;               // the output needs a "meshes" folder
+  bool retires_meshes = false;       // an earlier entry of the output's "meshes" folder leaves
 };
+
+// An entry of `owned` as a place: "name", "name/", "meshes/name" or
+// "meshes/name/"; none for any other text.
+std::optional<std::pair<bool, std::string>> owned_place(std::string_view entry) {
+  if (entry.ends_with('/')) entry.remove_suffix(1);
+  bool in_meshes = false;
+  if (entry.starts_with("meshes/")) {
+    in_meshes = true;
+    entry.remove_prefix(7);
+  }
+  if (entry.empty() || entry == "." || entry == ".." || entry.find('/') != std::string_view::npos ||
+      (!in_meshes && (entry == "meshes" || entry == "dataset"))) {
+    return std::nullopt;
+  }
+  return std::pair{in_meshes, std::string(entry)};
+}
 
 // A staged entry against what stands at its target: a link, or a file where
 // a folder goes or the reverse, refuses the whole move.
@@ -232,12 +252,21 @@ Move checked_move(const std::string& name, const Entry& staged, const Entry& tar
 Plan plan_moves(const fs::path& staging, const fs::path& target, const std::vector<std::string>& owned) {
   Plan plan;
   std::vector<Move> files;
-  // An owned file of an earlier run that this run did not stage would
+  // An owned entry of an earlier run that this run did not stage would
   // outlive the output it belonged to: it leaves with the move.
-  for (const std::string& name : owned) {
-    const Entry there = look(target / name);
-    if (there.file && !look(staging / name).exists) {
-      files.push_back({.name = name, .ino = there.ino, .retire = true});
+  for (const std::string& entry : owned) {
+    const auto place = owned_place(entry);
+    if (!place) continue;
+    const auto& [in_meshes, name] = *place;
+    const fs::path from = in_meshes ? staging / "meshes" : staging;
+    const fs::path to = in_meshes ? target / "meshes" : target;
+    if (in_meshes && !look(target / "meshes").dir) continue;
+    const Entry there = look(to / name);
+    if ((there.file || there.dir) && !look(from / name).exists &&
+        std::none_of(files.begin(), files.end(),
+                     [&](const Move& m) { return m.in_meshes == in_meshes && m.name == name; })) {
+      files.push_back({.name = name, .in_meshes = in_meshes, .dir = there.dir, .ino = there.ino, .retire = true});
+      plan.retires_meshes = plan.retires_meshes || in_meshes;
     }
   }
   for (const std::string& name : names_in(staging)) {
@@ -277,13 +306,14 @@ Plan plan_moves(const fs::path& staging, const fs::path& target, const std::vect
 // The journal of a move about to run: its head line, the output folder,
 // whether its "meshes" folder is made by the move, then one line per entry
 // in move order ("<in meshes> <replaces> <inode> <name>", in meshes "2" for
-// a file moved out of the output folder). Written whole, then renamed into
+// an entry moved out of the output folder, "3" for one moved out of its
+// "meshes" folder). Written whole, then renamed into
 // place: a kill while it is written leaves no journal, as if the move never
 // began.
 void write_journal(const fs::path& staging, const fs::path& target, bool makes_meshes, const std::vector<Move>& moves) {
   std::string text = std::string(kJournalHead) + "\n" + target.string() + "\n" + (makes_meshes ? "1" : "0") + "\n";
   for (const Move& m : moves) {
-    text += std::string(m.retire ? "2" : m.in_meshes ? "1" : "0") + " " + (m.replaces ? "1" : "0") + " " +
+    text += std::string(m.retire ? (m.in_meshes ? "3" : "2") : m.in_meshes ? "1" : "0") + " " + (m.replaces ? "1" : "0") + " " +
             std::to_string(m.ino) + " " + m.name + "\n";
   }
   std::ofstream out(staging / kJournalPart, std::ios::binary);
@@ -323,23 +353,23 @@ void roll_back(const fs::path& stale) {
       return;
     }
     try {
-      moves.push_back({line[0] == '1', static_cast<ino_t>(std::stoull(line.substr(4, gap - 4))), line.substr(gap + 1),
-                       line[0] == '2', line[2] == '1'});
+      moves.push_back({line[0] == '1' || line[0] == '3', static_cast<ino_t>(std::stoull(line.substr(4, gap - 4))),
+                       line.substr(gap + 1), line[0] == '2' || line[0] == '3', line[2] == '1'});
     } catch (const std::exception&) {
       return;
     }
   }
   std::error_code ec;
   for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
+    const fs::path from = it->in_meshes ? stale / "meshes" : stale;
+    const fs::path to = it->in_meshes ? target / "meshes" : target;
     if (it->retired) {
       // Back where it was, unless something took its place since.
-      if (look(stale / it->name).ino == it->ino && !look(target / it->name).exists) {
-        ::rename((stale / it->name).c_str(), (target / it->name).c_str());
+      if (look(from / it->name).ino == it->ino && !look(to / it->name).exists) {
+        ::rename((from / it->name).c_str(), (to / it->name).c_str());
       }
       continue;
     }
-    const fs::path from = it->in_meshes ? stale / "meshes" : stale;
-    const fs::path to = it->in_meshes ? target / "meshes" : target;
     const Entry there = look(to / it->name);
     if (!there.exists || there.ino != it->ino) continue;
     if (look(from / it->name).exists) {
@@ -450,10 +480,14 @@ void OutputStaging::commit(const std::vector<std::string>& owned) {
   const DirFd staged(AT_FDCWD, staging_.string(), true, staging_);
   std::optional<DirFd> out_meshes, staged_meshes;
   bool makes_meshes = false;
-  if (plan.meshes) {
+  if (plan.meshes || plan.retires_meshes) {
     makes_meshes = !look_at(out.get(), "meshes").exists;
     if (::mkdirat(out.get(), "meshes", 0777) != 0 && errno != EEXIST) {
       refuse("cannot create '" + (target_ / "meshes").string() + "': " + error_text(errno));
+    }
+    // What leaves the output's "meshes" folder waits in the staging's.
+    if (::mkdirat(staged.get(), "meshes", 0777) != 0 && errno != EEXIST) {
+      refuse("cannot create '" + (staging_ / "meshes").string() + "': " + error_text(errno));
     }
     out_meshes.emplace(out.get(), "meshes", true, target_ / "meshes");
     staged_meshes.emplace(staged.get(), "meshes", true, staging_ / "meshes");
@@ -467,8 +501,8 @@ void OutputStaging::commit(const std::vector<std::string>& owned) {
       // Checked again right before the rename: what stands there now.
       const Entry now = look_at(to, move.name);
       if (move.retire) {
-        // Gone already, or no longer the file planned on: nothing to retire.
-        if (now.file && now.ino == move.ino) move_entry(to, from, move.name, shown);
+        // Gone already, or no longer the entry planned on: nothing to retire.
+        if ((now.file || now.dir) && now.dir == move.dir && now.ino == move.ino) move_entry(to, from, move.name, shown);
         if (move_observer_) move_observer_(move.name);
         continue;
       }
@@ -519,6 +553,8 @@ void OutputStaging::commit(const std::vector<std::string>& owned) {
       step("removed " + name);
     }
     fs::remove_all(staging_, ec);
+    // A "meshes" folder the earlier output alone used goes with it.
+    if (plan.retires_meshes) ::unlinkat(out.get(), "meshes", AT_REMOVEDIR);
   }
 }
 

@@ -57,10 +57,13 @@ class OutputStaging {
   // Moves everything staged into the output folder and removes the staging
   // folder. Every target is checked before the first rename (a symbolic
   // link, or a file where a folder goes or the reverse, refuses with
-  // errors::OutputRefusedError and changes nothing). `owned` names files of
-  // the output folder that belong to this output (an earlier run's
-  // descriptions of the same robot): each one this run did not stage is
-  // removed with the move, and put back if the move is undone. Call once.
+  // errors::OutputRefusedError and changes nothing). `owned` names entries
+  // of the output folder that belong to this output (what earlier runs
+  // wrote there): "name" or "name/" in the folder, "meshes/name" or
+  // "meshes/name/" in its "meshes" folder (any other text names nothing).
+  // Each file or folder of them this run did not stage is removed with the
+  // move (a "meshes" folder left empty by that too), and put back if the
+  // move is undone; a link is never removed. Call once.
   void commit(const std::vector<std::string>& owned = {});
 
   // Called after each entry commit() moves into place, with its name (a

@@ -1,6 +1,6 @@
 // Output a user can trust: a conversion interrupted or killed at any step
 // leaves an earlier output exactly as it was, a failed one leaves no folder,
-// links in the output folder are refused, two robots share a folder, and a
+// links in the output folder are refused, a folder holds one robot, and a
 // fixed SOURCE_DATE_EPOCH gives the same bytes twice. Real stages on the
 // bundled sample.
 
@@ -134,8 +134,28 @@ void write_earlier_package(const fs::path& out) {
 // meshes/arm, meshes/arm_tool, the earlier arm.world.sdf out, arm.sdf, arm.zip, arm.urdf
 constexpr int kPackageMoves = 6;
 
-// The other half of the mid-move kill test: stages a new package over
-// VANTOREL_MOVE_OUT and is killed after VANTOREL_MOVE_AFTER of its renames.
+// An earlier output besides the robot's own: another robot's package
+// folder, mesh folder and description, a link, and names that are no plain
+// entry of the folder.
+void write_earlier_outputs(const fs::path& out) {
+  write_earlier_package(out);
+  fs::create_directories(out / "old_moveit_config");
+  fs::create_directories(out / "meshes/old");
+  util::write_text_file(out / "old_moveit_config/package.xml", "old moveit");
+  util::write_text_file(out / "meshes/old/a.stl", "old mesh");
+  util::write_text_file(out / "old.urdf", "old urdf");
+  fs::create_symlink("old.urdf", out / "old_link.urdf");
+}
+
+const std::vector<std::string> kEarlierEntries = {"old_moveit_config/", "meshes/old/", "old.urdf", "old_link.urdf",
+                                                  "../x",               "meshes/../arm.urdf", "dataset/", ""};
+// meshes/arm, meshes/arm_tool, the three earlier entries out, arm.sdf, arm.zip, arm.urdf
+constexpr int kRetiringMoves = 8;
+
+// The other half of the mid-move kill tests: stages a new package over
+// VANTOREL_MOVE_OUT and is killed after VANTOREL_MOVE_AFTER of its renames;
+// the earlier entries owned with VANTOREL_MOVE_EARLIER, else the robot's
+// descriptions.
 TEST(OutputStaging, KilledMidMoveChild) {
   const auto out = util::get_env("VANTOREL_MOVE_OUT");
   if (!out) GTEST_SKIP() << "runs only as the child of the mid-move kill test";
@@ -146,26 +166,33 @@ TEST(OutputStaging, KilledMidMoveChild) {
   staging.set_move_observer([&](const std::string&) {
     if (++moved == after) ::raise(SIGKILL);
   });
-  staging.commit(description_file_names("arm"));
+  staging.commit(util::get_env("VANTOREL_MOVE_EARLIER") ? kEarlierEntries : description_file_names("arm"));
   ADD_FAILURE() << "the move was not killed";
+}
+
+// KilledMidMoveChild killed after each of the `moves` renames but the last
+// (the earlier entries owned when `earlier`): the kill leaves part of the new
+// package in place, and the next staging beside `out` puts the earlier
+// output back byte for byte, leaving no staging folder.
+void expect_every_kill_undone(const fs::path& out, int moves, bool earlier) {
+  const auto before = snapshot(out);
+  for (int after = 1; after < moves; ++after) {
+    SCOPED_TRACE("killed after " + std::to_string(after) + " rename(s)");
+    std::vector<std::string> env = {"VANTOREL_MOVE_OUT=" + out.string(), "VANTOREL_MOVE_AFTER=" + std::to_string(after)};
+    if (earlier) env.push_back("VANTOREL_MOVE_EARLIER=1");
+    EXPECT_EQ(test_support::run_test_in_child("OutputStaging.KilledMidMoveChild", env), SIGKILL);
+    EXPECT_NE(snapshot(out), before);
+    { const OutputStaging next(out); }
+    EXPECT_EQ(snapshot(out), before);
+    EXPECT_EQ(names_in(out.parent_path()), std::vector<std::string>{"out"});
+  }
 }
 
 TEST(OutputStaging, AKillHalfwayThroughTheMoveIsUndoneBeforeTheNextRunWrites) {
   test_support::TempDir tmp;
   const fs::path out = tmp.path() / "out";
   write_earlier_package(out);
-  const auto before = snapshot(out);
-  for (int after = 1; after < kPackageMoves; ++after) {
-    SCOPED_TRACE("killed after " + std::to_string(after) + " rename(s)");
-    EXPECT_EQ(test_support::run_test_in_child("OutputStaging.KilledMidMoveChild",
-                                              {"VANTOREL_MOVE_OUT=" + out.string(),
-                                               "VANTOREL_MOVE_AFTER=" + std::to_string(after)}),
-              SIGKILL);
-    EXPECT_NE(snapshot(out), before);  // the kill left part of the new package in place
-    { const OutputStaging next(out); }
-    EXPECT_EQ(snapshot(out), before);
-    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"out"});
-  }
+  expect_every_kill_undone(out, kPackageMoves, false);
   // A finished move is never undone.
   {
     OutputStaging staging(out);
@@ -179,6 +206,40 @@ TEST(OutputStaging, AKillHalfwayThroughTheMoveIsUndoneBeforeTheNextRunWrites) {
   EXPECT_EQ(after_move.at("meshes/other/x.stl"), "another robot's");
   { const OutputStaging next(out); }
   EXPECT_EQ(snapshot(out), after_move);
+}
+
+// Owned entries the run did not stage leave with the move, folders and mesh
+// folders included; a link, and a name that is no plain entry, stay. A kill
+// halfway puts every one back before the next run writes.
+TEST(OutputStaging, EarlierEntriesLeaveWithTheMoveAndComeBackWhenItIsUndone) {
+  test_support::TempDir tmp;
+  const fs::path out = tmp.path() / "out";
+  write_earlier_outputs(out);
+  expect_every_kill_undone(out, kRetiringMoves, true);
+  {
+    OutputStaging staging(out);
+    stage_new_package(staging);
+    staging.commit(kEarlierEntries);
+  }
+  const auto after_move = snapshot(out);
+  for (const char* gone : {"old_moveit_config", "meshes/old", "old.urdf"}) EXPECT_FALSE(after_move.contains(gone)) << gone;
+  EXPECT_EQ(after_move.at("old_link.urdf"), "-> old.urdf");
+  EXPECT_EQ(after_move.at("meshes/other/x.stl"), "another robot's");
+  EXPECT_EQ(after_move.at("arm.world.sdf"), "old world");  // not owned here
+  EXPECT_EQ(after_move.at("arm.urdf"), "new urdf");
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"out"});
+
+  // A mesh folder left empty by what leaves goes too.
+  const fs::path lone = tmp.path() / "lone";
+  fs::create_directories(lone / "meshes/old");
+  util::write_text_file(lone / "meshes/old/a.stl", "old mesh");
+  util::write_text_file(lone / "old.urdf", "old urdf");
+  {
+    OutputStaging staging(lone);
+    util::write_text_file(staging.dir() / "new.urdf", "<robot name=\"new\"/>");
+    staging.commit({"meshes/old/", "old.urdf"});
+  }
+  EXPECT_EQ(names_in(lone), std::vector<std::string>{"new.urdf"});
 }
 
 // The other half of the every-step kill test: stages a new package over
@@ -367,26 +428,29 @@ TEST(OutputStaging, LinksWhereOutputsGoAreRefused) {
   }
 }
 
-TEST(OutputStaging, TwoRobotsInOneFolderBothLoad) {
+// A folder holds one conversion: a second robot converted into it replaces
+// the first, whose files the first run's record names, and loads; the mesh
+// folder of a robot named in no record (put there by hand) stays.
+TEST(OutputStaging, ASecondRobotInTheFolderReplacesTheFirst) {
   test_support::TempDir tmp;
   const fs::path out = tmp.path() / "out";
   PipelineOptions first = quiet();
   PipelineOptions second = quiet();
   second.robot_name = "twin";
   second.material = "steel";
-  const auto a = convert(sample(), out, first);
-  const auto b = convert(sample(), out, second);
-  EXPECT_EQ(names_in(out / "meshes"), (std::vector<std::string>{"arm", "twin"}));
-  for (const auto* result : {&a, &b}) {
-    SCOPED_TRACE(result->robot_name);
-    EXPECT_EQ(result->urdf_path, out / (result->robot_name + ".urdf"));
-    EXPECT_EQ(test_support::urdfdom_error(util::read_text_file(result->urdf_path)), "");
-    EXPECT_EQ(test_support::mujoco_run_error(result->urdf_path), "");
-  }
-  // Converting the first again replaces its own meshes only.
-  const auto twin_meshes = snapshot(out / "meshes" / "twin");
   convert(sample(), out, first);
-  EXPECT_EQ(snapshot(out / "meshes" / "twin"), twin_meshes);
+  tmp.write("out/meshes/by_hand/part.stl", "solid x\nendsolid x\n");
+  const auto b = convert(sample(), out, second);
+  EXPECT_EQ(names_in(out / "meshes"), (std::vector<std::string>{"by_hand", "twin"}));
+  EXPECT_FALSE(fs::exists(out / "arm.urdf"));
+  EXPECT_FALSE(fs::exists(out / "arm.run.json"));
+  EXPECT_EQ(b.urdf_path, out / "twin.urdf");
+  EXPECT_EQ(test_support::urdfdom_error(util::read_text_file(b.urdf_path)), "");
+  EXPECT_EQ(test_support::mujoco_run_error(b.urdf_path), "");
+  // And back: the first again replaces the second.
+  convert(sample(), out, first);
+  EXPECT_EQ(names_in(out / "meshes"), (std::vector<std::string>{"arm", "by_hand"}));
+  EXPECT_FALSE(fs::exists(out / "twin.urdf"));
 }
 
 // A description an earlier conversion of the robot wrote and this one did

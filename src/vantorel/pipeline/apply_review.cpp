@@ -1,5 +1,6 @@
 #include "vantorel/pipeline/apply_review.h"
 
+#include <algorithm>
 #include <future>
 #include <set>
 
@@ -109,6 +110,23 @@ bool same_folder(const fs::path& a, const fs::path& b) {
   const fs::path x = fs::weakly_canonical(a.empty() ? fs::path(".") : a, ec_a);
   const fs::path y = fs::weakly_canonical(b.empty() ? fs::path(".") : b, ec_b);
   return !ec_a && !ec_b && x == y;
+}
+
+// What the conversion wrote that the re-export leaves in place (the review,
+// the input scene, the logs) stays the conversion's: the new record names it
+// with the digest it was written with, so a later conversion into the
+// folder still knows it for a run's own, and still sees edits made since.
+void keep_earlier_entries(const std::vector<WrittenOutput>& earlier, const std::string& package_name,
+                          std::vector<WrittenOutput>& written) {
+  const std::vector<std::string> removed = finish::description_file_names(package_name);
+  for (const WrittenOutput& output : earlier) {
+    const auto same = [&](const WrittenOutput& w) { return w.path == output.path || w.what == output.what; };
+    if (output.what == "run" || std::any_of(written.begin(), written.end(), same) ||
+        std::find(removed.begin(), removed.end(), output.path) != removed.end()) {
+      continue;
+    }
+    written.push_back(output);
+  }
 }
 
 }  // namespace
@@ -280,6 +298,9 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   const bool in_place = same_folder(staging.out_dir(), review_path.parent_path());
   for (std::string& line : lost_output_lines(earlier.written, written, warnings, in_place)) {
     warnings.push_back(std::move(line));
+  }
+  if (in_place && package_name == safe_name(document.robot_name)) {
+    keep_earlier_entries(earlier.written, package_name, written);
   }
   write_run_record({.robot_name = package_name, .options = asked, .written = std::move(written)}, staging.dir());
   staging.commit(finish::description_file_names(package_name));

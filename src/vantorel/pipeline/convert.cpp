@@ -420,7 +420,7 @@ namespace {
 // after every check (and lands beside the output), and `input_path` is
 // where it will be.
 ConversionResult convert_staged(const fs::path& input_path, const ProducedInput* produced, const fs::path& out_dir,
-                                const PipelineOptions& options, const Stages& stages) {
+                                const PipelineOptions& options, const Stages& stages, const OutputPolicy& policy) {
   // Hulls, boxes and mass integrals of a part are asked for by several
   // stages: each is computed once for the whole conversion.
   const mesh::MeasureScope measures;
@@ -441,6 +441,8 @@ ConversionResult convert_staged(const fs::path& input_path, const ProducedInput*
   check_requests(options, stages);
   OutputStaging staging(out_dir);
   staging.check_targets(robot_name);
+  const EarlierOutput earlier = read_earlier_output(out_dir);
+  if (policy.keep_user_files) refuse_losses(earlier, first_outputs(robot_name, options.write_review));
 
   fs::path read_path = input_path;
   std::vector<Json> dropped;
@@ -462,24 +464,31 @@ ConversionResult convert_staged(const fs::path& input_path, const ProducedInput*
                         load_notes, options, robot_name, record_id, staging.dir(), out_dir, stages, state);
     enter_step(stages, "moving the output into place");
     state.step = "moving the output into place";
-    staging.commit(finish::description_file_names(robot_name));
+    std::vector<std::string> owned = earlier.owned();
+    if (policy.keep_user_files) {
+      refuse_losses(earlier, staged_entries(staging.dir()));
+    } else {
+      for (std::string& name : finish::description_file_names(robot_name)) owned.push_back(std::move(name));
+    }
+    staging.commit(owned);
   } catch (...) {
     fail_late(file_name, state.step);
   }
   move_paths(result, staging);
+  if (auto line = replaced_robots_line(earlier, robot_name)) result.validation_warnings.push_back(std::move(*line));
   return result;
 }
 
 }  // namespace
 
 ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, const PipelineOptions& options,
-                         const Stages& stages) {
-  return convert_staged(input_path, nullptr, out_dir, options, stages);
+                         const Stages& stages, const OutputPolicy& policy) {
+  return convert_staged(input_path, nullptr, out_dir, options, stages, policy);
 }
 
 ConversionResult convert_produced_input(const ProducedInput& input, const fs::path& out_dir,
                                         const PipelineOptions& options, const Stages& stages) {
-  return convert_staged(out_dir / input.file_name, &input, out_dir, options, stages);
+  return convert_staged(out_dir / input.file_name, &input, out_dir, options, stages, {});
 }
 
 std::string loader_error_type_name(const std::exception& error) {

@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vantorel/models.h"
 #include "vantorel/finish/assumptions.h"
+#include "vantorel/pipeline/earlier_output.h"
 #include "vantorel/pipeline/shared/options.h"
 #include "vantorel/pipeline/stages.h"
 #include "vantorel/finish/staging.h"
@@ -57,8 +59,16 @@ using finish::DensitySources;
 //   error family passes unchanged.
 // The input scene, drive configuration and upload corpus steps never fail the
 // conversion.
+//
+// What earlier runs wrote into `out_dir` (their run records say) and this
+// run does not write again is removed with the move, so the folder holds
+// this conversion alone (earlier_output.h); with policy.keep_user_files an
+// edited earlier output or a file no run wrote where an output goes is
+// refused (OutputRefusedError) before the input is read and again before
+// the move.
 models::ConversionResult convert(const std::filesystem::path& input_path, const std::filesystem::path& out_dir,
-                                 const PipelineOptions& options = {}, const Stages& stages = default_stages());
+                                 const PipelineOptions& options = {}, const Stages& stages = default_stages(),
+                                 const OutputPolicy& policy = {});
 
 // An input a front door makes itself rather than takes from the user (the
 // segmentation doors' scene of confirmed or cut parts).
@@ -139,8 +149,10 @@ std::string loader_error_type_name(const std::exception& error);
 // this build, empty members for stages the build lacks); the preflight, resource ceilings and
 // `safe_name` (`preflight`); the shared tail every door runs after its finish, `run_shared_tail`
 // (dataset log, review document with `review_path_for` and its calibration, upload corpus, and
-// last the run's own record "<robot>.run.json" of its options and every output it wrote;
-// `shared_tail`, `run_record`); the learned model files a joint's source names, so a report
+// last the run's own record "<robot>.run.json" of its options and every output it wrote with the
+// digest of each file; `shared_tail`, `run_record`); what earlier runs left in the output folder,
+// which a conversion removes unless it writes it again, and the refusal of an edited or
+// hand-written file (`earlier_output`); the learned model files a joint's source names, so a report
 // names only models that answered (`learned_answers`); the licence an input declares for the
 // package manifests when the caller names none (`input_license`, through `dataset` licences); the segmentation front doors `convert_confirmed_segmentation`,
 // `convert_boundary_painted`, `convert_monolith_auto` (`segmentation_doors`), which convert their

@@ -56,12 +56,14 @@ fs::path write_assembly(const fs::path& dir) {
 }
 
 // Clock readings are the one thing two runs may differ in; they sit in the
-// text files (binary meshes are compared as they are).
+// text files (binary meshes are compared as they are), and so do the run
+// record's digests of the files that hold them (the files themselves are
+// compared here).
 std::string without_times(const std::string& name, std::string text) {
   static const std::vector<std::string> kText = {".urdf", ".json", ".jsonl", ".sdf", ".xml", ".yaml", ".txt"};
   if (std::none_of(kText.begin(), kText.end(), [&](const std::string& s) { return name.ends_with(s); })) return text;
   static const util::Regex kTimes(
-      R"((Date: [0-9: -]+|"generated_utc": "[^"]*"|"ts": "[^"]*"|"created": "[^"]*"|"timestamp": "[^"]*"))");
+      R"((Date: [0-9: -]+|"generated_utc": "[^"]*"|"ts": "[^"]*"|"created": "[^"]*"|"timestamp": "[^"]*"|"sha256": "[0-9a-f]*"))");
   return kTimes.sub("<time>", text);
 }
 

@@ -1,11 +1,13 @@
 #include "vantorel/pipeline/run_record.h"
 
+#include <fstream>
 #include <system_error>
 
 #include "vantorel/export/sim/mjcf.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/sha256.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -48,7 +50,8 @@ std::vector<WrittenOutput> outputs_written(const models::ConversionResult& resul
   std::vector<WrittenOutput> written;
   const auto add = [&](const char* what, const fs::path& path) {
     if (!is_there(path)) return;
-    written.push_back({what, relative_text(path, dir) + (is_folder(path) ? "/" : "")});
+    const bool folder = is_folder(path);
+    written.push_back({what, relative_text(path, dir) + (folder ? "/" : ""), folder ? "" : file_digest(path)});
   };
   const auto add_set = [&](const char* what, const std::optional<fs::path>& path) {
     if (path) add(what, *path);
@@ -63,8 +66,11 @@ std::vector<WrittenOutput> outputs_written(const models::ConversionResult& resul
   add_set("drake", result.drake_path);
   add_set("ros2", result.ros2_package_path);
   add_set("moveit", result.moveit_config_path);
-  // The records beside the URDF go by the file names their writers give them.
-  const fs::path beside = result.urdf_path.parent_path();
+  // The records beside the URDF go by the file names their writers give them;
+  // a URDF the result places outside `dir` leaves them in `dir` itself.
+  const fs::path urdf_folder = result.urdf_path.parent_path();
+  const std::string from_dir = urdf_folder.lexically_normal().lexically_relative(dir.lexically_normal()).generic_string();
+  const fs::path beside = from_dir.empty() || from_dir.starts_with("..") ? dir : urdf_folder;
   const std::string& robot = result.robot_name;
   const std::pair<const char*, std::string> records[] = {
       {"package", robot + ".zip"},           {"review", robot + ".review.json"},
@@ -75,9 +81,24 @@ std::vector<WrittenOutput> outputs_written(const models::ConversionResult& resul
   return written;
 }
 
+std::string file_digest(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  util::Sha256 digest;
+  std::vector<char> buffer(1 << 16);
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    digest.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  return in.bad() ? std::string() : digest.hex_digest();
+}
+
 Json to_json(const RunRecord& record) {
   Json written = Json::array();
-  for (const WrittenOutput& output : record.written) written.push_back(Json{{"what", output.what}, {"path", output.path}});
+  for (const WrittenOutput& output : record.written) {
+    Json entry{{"what", output.what}, {"path", output.path}};
+    if (!output.sha256.empty()) entry["sha256"] = output.sha256;
+    written.push_back(std::move(entry));
+  }
   Json options;
   to_json(options, record.options);
   return Json{{"schema", kRunRecordSchema},
@@ -119,12 +140,29 @@ std::optional<RunRecord> read_run_record(const fs::path& path) {
     }
     from_json(known, record.options);
     for (const Json& output : doc->value("written", Json::array())) {
-      record.written.push_back({output.at("what").get<std::string>(), output.at("path").get<std::string>()});
+      std::string digest = output.value("sha256", std::string());
+      if (!util::is_sha256_hex(digest)) digest.clear();
+      record.written.push_back(
+          {output.at("what").get<std::string>(), output.at("path").get<std::string>(), std::move(digest)});
     }
   } catch (const std::exception& e) {
     throw refuse(e.what());
   }
   return record;
+}
+
+void add_to_run_record(const fs::path& out_dir, const std::string& robot_name, WrittenOutput output) {
+  try {
+    const fs::path path = run_record_path(out_dir, robot_name);
+    std::optional<RunRecord> record = read_run_record(path);
+    if (!record) return;
+    std::erase_if(record->written, [&](const WrittenOutput& w) { return w.what == output.what || w.what == "run"; });
+    output.sha256 = file_digest(util::contained_path(out_dir, output.path));
+    record->written.push_back(std::move(output));
+    write_run_record(std::move(*record), out_dir);
+  } catch (const std::exception&) {
+    // The record keeps what the run itself wrote.
+  }
 }
 
 }  // namespace vantorel::pipeline

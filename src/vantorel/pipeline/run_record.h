@@ -7,9 +7,12 @@
 // earlier run's file is no output of this one).
 //
 // The record names outputs by what they are ("urdf", "sdf", "ros2", ...)
-// and by their path relative to the output folder; a reader acts on the
-// names alone and never opens a path the record holds, so an edited record
-// cannot point a later run elsewhere.
+// and by their path relative to the output folder, and each file by the
+// SHA-256 of the bytes written, so a later run can tell a file someone
+// changed since (an edited review) from the run's own. A reader acts on the
+// names alone and opens no path the record holds but a plain name inside
+// the folder it reads (earlier_output.h), so an edited record cannot point
+// a later run elsewhere.
 
 #include <filesystem>
 #include <optional>
@@ -27,10 +30,13 @@ namespace vantorel::pipeline {
 inline constexpr std::string_view kRunRecordSchema = "vantorel.run/1";
 
 // One thing a run wrote: what it is and where, relative to the output folder
-// in generic form; a folder's path ends in "/".
+// in generic form; a folder's path ends in "/". `sha256` is the digest of a
+// file's bytes as written (empty for a folder, and in records of versions
+// that kept none).
 struct WrittenOutput {
   std::string what;
   std::string path;
+  std::string sha256 = {};
   bool operator==(const WrittenOutput&) const = default;
 };
 
@@ -61,14 +67,16 @@ std::filesystem::path run_record_path(const std::filesystem::path& out_dir, cons
 // "drake", "ros2", "moveit" (package folders), "package" (the ZIP), "review",
 // "provenance", "simspec", "names" (the rename map), "original" (the input
 // scene), "drive" (the drive-controller parameters), "dataset" (the log
-// folder). Paths of the result are taken as they are set; the rest are
-// looked for by their file names beside the URDF, so call this on the
+// folder), each file with the digest of its bytes. Paths of the result are
+// taken as they are set; the rest are
+// looked for by their file names beside the URDF (in `dir` when the URDF
+// lies outside it), so call this on the
 // folder the run wrote into alone (a staging folder), never on one an
 // earlier run wrote to.
 std::vector<WrittenOutput> outputs_written(const models::ConversionResult& result, const std::filesystem::path& dir);
 
 // Writes the record into `dir` as run_record_path(dir, record.robot_name),
-// with "run" (the record itself) appended to its outputs; two-space indent,
+// with "run" (the record itself, without a digest) appended to its outputs; two-space indent,
 // a final line feed. Returns the path. Throws what the file write throws.
 std::filesystem::path write_run_record(RunRecord record, const std::filesystem::path& dir);
 
@@ -78,7 +86,17 @@ std::filesystem::path write_run_record(RunRecord record, const std::filesystem::
 // file that is not a record.
 std::optional<RunRecord> read_run_record(const std::filesystem::path& path);
 
-// The record as JSON: {"schema", "robot_name", "options", "written": [{"what", "path"}]}.
+// The record as JSON: {"schema", "robot_name", "options", "written": [{"what", "path"[, "sha256"]}]}.
 Json to_json(const RunRecord& record);
+
+// The digest a record keeps of the file at `path` (lowercase hex SHA-256 of
+// its bytes); empty when it cannot be read.
+std::string file_digest(const std::filesystem::path& path);
+
+// Adds `output` (a file the caller wrote into `out_dir` after the run, such
+// as the command line's report) to the record of `robot_name` there, with
+// the file's digest, in place of an entry of the same `what`; nothing when
+// there is no readable record. Never throws: the record stays as it was.
+void add_to_run_record(const std::filesystem::path& out_dir, const std::string& robot_name, WrittenOutput output);
 
 }  // namespace vantorel::pipeline

@@ -6,6 +6,7 @@
 #include "test_support/test_support.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/sha256.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -37,7 +38,7 @@ models::ConversionResult staged_run(const test_support::TempDir& dir) {
 TEST(RunRecord, ListsWhatTheRunWroteInAFixedOrder) {
   test_support::TempDir dir;
   models::ConversionResult result = staged_run(dir);
-  const std::vector<WrittenOutput> expected = {
+  std::vector<WrittenOutput> expected = {
       {"urdf", "arm.urdf"},
       {"meshes", "meshes/arm/"},
       {"sdf", "arm.sdf"},
@@ -57,6 +58,10 @@ TEST(RunRecord, ListsWhatTheRunWroteInAFixedOrder) {
       {"drive", "arm_diff_drive.yaml"},
       {"dataset", "dataset/"},
   };
+  // Each file with the digest of its bytes, so a later run knows it for the run's own.
+  for (WrittenOutput& output : expected) {
+    if (!output.path.ends_with('/')) output.sha256 = util::sha256_hex("x");
+  }
   EXPECT_EQ(outputs_written(result, dir.path()), expected);
 
   // A path the result sets but no writer left is not listed, nor is the
@@ -72,7 +77,8 @@ TEST(RunRecord, RoundTripsAndReadsRecordsOfOtherVersions) {
   test_support::TempDir dir;
   EXPECT_EQ(read_run_record(dir.path() / "arm.run.json"), std::nullopt);
 
-  RunRecord record{.robot_name = "arm", .written = {{"urdf", "arm.urdf"}, {"sdf", "arm.sdf"}}};
+  RunRecord record{.robot_name = "arm",
+                   .written = {{"urdf", "arm.urdf", std::string(64, 'a')}, {"sdf", "arm.sdf"}, {"meshes", "meshes/arm/"}}};
   record.options.export_sdf = true;
   record.options.robot_class = "robot arm";
   const fs::path path = write_run_record(record, dir.path());
@@ -91,6 +97,23 @@ TEST(RunRecord, RoundTripsAndReadsRecordsOfOtherVersions) {
   util::write_text_file(path, util::json_dumps(doc));
   ASSERT_TRUE(read_run_record(path));
   EXPECT_EQ(read_run_record(path)->written, record.written);
+  // A digest that is none is read as no digest.
+  doc["written"][0]["sha256"] = "not a digest";
+  util::write_text_file(path, util::json_dumps(doc));
+  EXPECT_EQ(read_run_record(path)->written[0].sha256, "");
+
+  // A file written after the run (the command line's report) joins the
+  // record with its digest, before the record's own entry.
+  RunRecord fresh = record;
+  std::erase_if(fresh.written, [](const WrittenOutput& w) { return w.what == "run"; });
+  write_run_record(fresh, dir.path());
+  util::write_text_file(dir.path() / "arm.report.txt", "report");
+  add_to_run_record(dir.path(), "arm", {"report", "arm.report.txt"});
+  const std::vector<WrittenOutput> with_report = read_run_record(path)->written;
+  ASSERT_EQ(with_report.size(), fresh.written.size() + 2);
+  EXPECT_EQ(with_report[with_report.size() - 2], (WrittenOutput{"report", "arm.report.txt", util::sha256_hex("report")}));
+  EXPECT_EQ(with_report.back().what, "run");
+  add_to_run_record(dir.path() / "nowhere", "arm", {"report", "arm.report.txt"});  // no record: nothing, no error
 
   const std::pair<const char*, std::string> refused[] = {
       {"not JSON", "{\"schema\": "},

@@ -1,0 +1,90 @@
+#pragma once
+// What earlier runs left in an output folder, and what a new conversion may
+// do with it. An output folder holds one conversion: the run records in it
+// ("<robot>.run.json", run_record.h) name every entry the earlier runs wrote
+// and the digest of each file's bytes. A new conversion replaces or removes
+// every entry they name, another robot's included, so no file of a robot
+// converted there before stays beside the new one; it touches nothing else
+// but what it writes itself. The dataset logs are appended to, never
+// removed.
+//
+// Guarded (the command line's `convert` without --force), a conversion
+// refuses, before anything is read and again before the move:
+// - an entry a record names whose file no longer holds the bytes the record
+//   says were written: a review someone edited (its edits are carried into
+//   the robot by `apply`, and a new conversion would replace them), a
+//   description changed by hand;
+// - to write where an entry stands that no record names: a hand-written
+//   "<robot>.urdf".
+//
+// Only plain names inside the folder are acted on ("name", "name/",
+// "meshes/name/"): an entry a record holds in any other form is passed
+// over, so an edited record cannot make a run remove anything elsewhere.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantorel::pipeline {
+
+// What a conversion may do to what its output folder holds besides its own
+// earlier output.
+struct OutputPolicy {
+  // Refuse what refuse_losses refuses, before the run and again before the
+  // move (the command line's `convert`; --force turns it off). Off, a
+  // changed or unrecorded file is replaced as any earlier output is, and the
+  // robot's own descriptions no record names are removed when not written
+  // again.
+  bool keep_user_files = false;
+};
+
+// An entry an earlier run's record names.
+struct EarlierEntry {
+  std::string path = {};    // "name", "name/" (a folder) or "meshes/name/"
+  std::string what = {};    // as the record says: "review", "urdf", "run", ...
+  std::string sha256 = {};  // of a file as written; empty when the record kept none
+};
+
+struct EarlierOutput {
+  // The output folder as the caller named it (messages name files below it).
+  std::filesystem::path folder = {};
+  std::vector<EarlierEntry> entries = {};
+  // The robots the readable records are of, in record order.
+  std::vector<std::string> robots = {};
+
+  // Whether an earlier record names `path` (a folder's with or without its
+  // final "/").
+  bool names(std::string_view path) const;
+  // The entries as OutputStaging::commit's `owned`: each one this run does
+  // not write again leaves with the move.
+  std::vector<std::string> owned() const;
+};
+
+// The entries the readable run records in `out_dir` name (a record that
+// cannot be read names nothing; each record names itself); none when the
+// folder does not exist.
+EarlierOutput read_earlier_output(const std::filesystem::path& out_dir);
+
+// Refuses (errors::OutputRefusedError, one line per file, each saying what
+// to do) every file an entry names that was changed since its run wrote it,
+// and every one of `will_write` (paths in the form of EarlierEntry::path)
+// where something stands that no entry names.
+void refuse_losses(const EarlierOutput& earlier, const std::vector<std::string>& will_write);
+
+// The entries a run staged in `staging_dir`, in the form of
+// EarlierEntry::path; the dataset logs (appended, never replaced) left out.
+std::vector<std::string> staged_entries(const std::filesystem::path& staging_dir);
+
+// The line that says the conversions of other robots than `robot_name` the
+// folder held were replaced; none when it held none.
+std::optional<std::string> replaced_robots_line(const EarlierOutput& earlier, const std::string& robot_name);
+// Whether `line` is such a line (the console shows it whatever else it says).
+bool is_replaced_robots_line(std::string_view line);
+
+// What a conversion of `robot_name` writes whatever else it is asked for:
+// the URDF, its run record, its mesh folder and, when `review`, the review.
+std::vector<std::string> first_outputs(const std::string& robot_name, bool review);
+
+}  // namespace vantorel::pipeline

@@ -1,0 +1,178 @@
+// A conversion into a folder an earlier one wrote: what the earlier run wrote
+// and this one does not leaves (another robot's package included), and,
+// guarded as the command line converts, nothing a person changed or put
+// there is replaced without their word. Real stages on the bundled sample.
+
+#include "vantorel/pipeline/earlier_output.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+#include "test_support/test_support.h"
+#include "test_support/urdf_round_trip.h"
+#include "vantorel/errors.h"
+#include "vantorel/pipeline/apply_review.h"
+#include "vantorel/pipeline/convert.h"
+#include "vantorel/pipeline/run_record.h"
+#include "vantorel/review/document.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/pytext.h"
+
+namespace vantorel::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path sample() { return test_support::source_dir() / "examples/arm/arm.glb"; }
+
+PipelineOptions quiet(const std::string& name = "arm") {
+  PipelineOptions options;
+  options.log_dataset = false;
+  options.robot_name = name;
+  return options;
+}
+
+constexpr OutputPolicy kGuarded{.keep_user_files = true};
+constexpr OutputPolicy kForced{.keep_user_files = false};
+
+// Every file below `root` with its bytes, folders as "<dir>".
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string key = e.path().lexically_relative(root).generic_string();
+    out[key] = e.is_regular_file() ? util::read_text_file(e.path()) : std::string("<dir>");
+  }
+  return out;
+}
+
+// The review with one row's limits changed and a note added, as a person edits it.
+void edit_review(const fs::path& path) {
+  review::ReviewDocument document = review::load(path);
+  ASSERT_FALSE(document.joints.empty());
+  document.joints.front().limits = std::vector<double>{-0.25, 0.5};
+  document.joints.front().notes = "checked on the bench";
+  review::save(document, path);
+}
+
+// The text of the refusal a guarded conversion gives, or "converted".
+std::string refusal(const fs::path& out, const PipelineOptions& options) {
+  try {
+    convert(sample(), out, options, default_stages(), kGuarded);
+  } catch (const errors::OutputRefusedError& e) {
+    return e.message();
+  }
+  return "converted";
+}
+
+struct EarlierOutputTest : ::testing::Test {
+  test_support::TempDir tmp;
+  fs::path out = tmp.path() / "out";
+  fs::path review = out / "arm.review.json";
+};
+
+// An edited review is refused, by name and with how to carry the edits
+// over, and the folder stays as it was; unedited, the re-run goes through;
+// --force replaces it.
+TEST_F(EarlierOutputTest, AnEditedReviewIsKeptUntilTheUserSaysOtherwise) {
+  convert(sample(), out, quiet(), default_stages(), kGuarded);
+  EXPECT_EQ(refusal(out, quiet()), "converted");  // nothing edited
+  edit_review(review);
+  const auto before = snapshot(out);
+  EXPECT_EQ(refusal(out, quiet()),
+            "'" + review.string() +
+                "' was edited since the conversion wrote it, and converting again would replace the edits: carry "
+                "them into the robot with 'orvanel-urdf apply " + review.string() +
+                "', or move the file away, or convert with --force to replace it");
+  EXPECT_EQ(snapshot(out), before);
+  for (const auto& e : fs::directory_iterator(tmp.path())) EXPECT_EQ(e.path().filename(), "out");  // no staging folder
+
+  // Carried over by apply, the edits stay the review's: a conversion still refuses.
+  apply_review(review, {.log = false});
+  EXPECT_EQ(review::load(review).joints.front().notes, "checked on the bench");
+  EXPECT_NE(refusal(out, quiet()), "converted");
+
+  convert(sample(), out, quiet(), default_stages(), kForced);
+  EXPECT_EQ(review::load(review).joints.front().notes, "");
+  EXPECT_EQ(refusal(out, quiet()), "converted");
+}
+
+// Files no conversion wrote there: one where an output goes is refused
+// (guarded) or replaced (forced); one nothing is written over stays.
+TEST_F(EarlierOutputTest, AFileNoConversionWroteIsNeverOverwrittenUnasked) {
+  const fs::path urdf = tmp.write("out/arm.urdf", "<robot name=\"mine\"/>\n");
+  tmp.write("out/notes.txt", "mine");
+  EXPECT_EQ(refusal(out, quiet()),
+            "'" + urdf.string() +
+                "' was not written by a conversion into this folder, and converting would overwrite it: move it "
+                "away, or convert with --force to replace it");
+  EXPECT_EQ(util::read_text_file(urdf), "<robot name=\"mine\"/>\n");
+  convert(sample(), out, quiet(), default_stages(), kForced);
+  EXPECT_EQ(test_support::urdfdom_error(util::read_text_file(urdf)), "");
+  EXPECT_EQ(util::read_text_file(out / "notes.txt"), "mine");
+  // A URDF changed by hand since the conversion wrote it.
+  util::write_text_file(urdf, util::read_text_file(urdf) + "<!-- tuned -->\n");
+  EXPECT_EQ(refusal(out, quiet()),
+            "'" + urdf.string() +
+                "' was changed since the conversion wrote it, and converting again would replace it: move it away, "
+                "or convert with --force to replace it");
+}
+
+// Another robot converted into the folder: every file the earlier run's
+// record names leaves with the move (its MoveIt config too), what no record
+// names stays, and the result says so.
+TEST_F(EarlierOutputTest, AnotherRobotsPackageLeavesWithTheMove) {
+  PipelineOptions old = quiet("old");
+  old.export_ros2 = true;
+  old.export_moveit = true;
+  old.export_sdf = true;
+  convert(sample(), out, old, default_stages(), kGuarded);
+  ASSERT_TRUE(fs::is_directory(out / "old_moveit_config"));
+  ASSERT_TRUE(fs::is_directory(out / "meshes" / "old"));
+  tmp.write("out/notes.txt", "mine");
+  const models::ConversionResult result = convert(sample(), out, quiet(), default_stages(), kGuarded);
+  for (const auto& [name, what] : snapshot(out)) {
+    EXPECT_FALSE(name.starts_with("old")) << name;
+    EXPECT_FALSE(name.starts_with("meshes/old")) << name;
+  }
+  EXPECT_EQ(util::read_text_file(out / "notes.txt"), "mine");
+  EXPECT_EQ(test_support::urdfdom_error(util::read_text_file(out / "arm.urdf")), "");
+  const auto& warnings = result.validation_warnings;
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                      "[WARNING] the output folder held the conversion of 'old'; its files were removed (a folder "
+                      "holds one conversion)"),
+            warnings.end());
+  EXPECT_EQ(read_earlier_output(out).robots, std::vector<std::string>{"arm"});
+}
+
+// What a record names that is no plain entry of the folder is passed over:
+// an edited record cannot make a run remove anything elsewhere; a review
+// from a record that kept no digests is judged by its own rows.
+TEST_F(EarlierOutputTest, ARecordActsOnlyOnPlainNamesAndOldRecordsStillGuardTheReview) {
+  convert(sample(), out, quiet(), default_stages(), kGuarded);
+  const fs::path outside = tmp.write("outside.txt", "precious");
+  const fs::path record_path = run_record_path(out, "arm");
+  RunRecord record = *read_run_record(record_path);
+  for (const char* path : {"../outside.txt", "/etc/passwd", "meshes/../../outside.txt", "dataset/"}) {
+    record.written.push_back({"review", path});
+  }
+  for (WrittenOutput& output : record.written) output.sha256.clear();  // as an older version wrote it
+  std::erase_if(record.written, [](const WrittenOutput& w) { return w.what == "run"; });
+  write_run_record(record, out);
+  const EarlierOutput earlier = read_earlier_output(out);
+  for (const EarlierEntry& entry : earlier.entries) {
+    EXPECT_EQ(entry.path.find(".."), std::string::npos) << entry.path;
+    EXPECT_FALSE(entry.path.starts_with("/")) << entry.path;
+    EXPECT_NE(entry.path, "dataset/");
+  }
+  EXPECT_EQ(refusal(out, quiet()), "converted");  // the review untouched, by its rows
+  EXPECT_EQ(util::read_text_file(outside), "precious");
+  write_run_record(record, out);
+  edit_review(review);
+  EXPECT_NE(refusal(out, quiet()).find("was edited since the conversion wrote it"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantorel::pipeline

@@ -9,6 +9,7 @@
 
 #include "vantorel/cli/convert_command.h"
 #include "vantorel/cli/handlers.h"
+#include "vantorel/cli/interrupt.h"
 #include "vantorel/cli/report.h"
 #include "vantorel/pipeline/apply_review.h"
 #include "vantorel/pipeline/run_record.h"
@@ -75,6 +76,9 @@ int run_apply(Args& args, const pipeline::Stages& stages, std::ostream& out, std
   return 0;
 }
 
-int cmd_apply(Args& args) { return run_apply(args, pipeline::default_stages(), std::cout, std::cerr); }
+int cmd_apply(Args& args) {
+  const InterruptGuard interrupts(std::cerr);
+  return run_apply(args, pipeline::default_stages(), std::cout, std::cerr);
+}
 
 }  // namespace vantorel::cli

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "vantorel/cli/handlers.h"
+#include "vantorel/cli/interrupt.h"
 #include "vantorel/errors.h"
 #include "vantorel/mesh/reader_worker.h"
 #include "vantorel/pipeline/convert.h"
@@ -133,6 +134,7 @@ pipeline::Stages converting_once(pipeline::Stages stages) {
 }  // namespace
 
 int cmd_convert(Args& args) {
+  const InterruptGuard interrupts(std::cerr);
   Progress progress(progress_mode(false), std::cerr);
   return run_convert(args, converting_once(pipeline::default_stages()), std::cout, std::cerr, progress);
 }

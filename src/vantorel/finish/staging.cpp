@@ -136,12 +136,45 @@ fs::path make_staging_folder(const fs::path& place) {
   refuse("cannot create a staging folder in '" + place.string() + "'");
 }
 
+// One move into place at a time in the process (the signal handlers below
+// are the process's), and none while remove_live_staging() clears up.
+std::mutex& commit_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The staging folders of this process that are not yet moved into place or
+// removed.
+struct LiveStaging {
+  std::mutex mutex;
+  std::set<fs::path> folders;
+  std::size_t moved = 0;  // folders that left the set by a move into place
+};
+
+LiveStaging& live_staging() {
+  static LiveStaging live;
+  return live;
+}
+
+enum class Staged { Live, Moved, Dropped };
+
+void note_staging(const fs::path& folder, Staged now) {
+  LiveStaging& all = live_staging();
+  const std::lock_guard<std::mutex> lock(all.mutex);
+  if (now == Staged::Live) {
+    all.folders.insert(folder);
+    return;
+  }
+  all.folders.erase(folder);
+  if (now == Staged::Moved) ++all.moved;
+}
+
 // Interrupt and termination signals wait while the output is moved into
-// place, then arrive as they would have. The handlers are the process's, so
-// one commit holds them at a time.
+// place, then arrive as they would have. The handlers are the process's:
+// hold commit_mutex() while one is made.
 class SignalHold {
  public:
-  SignalHold() : lock_(mutex()) {
+  SignalHold() {
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
       pending()[i] = 0;
       struct sigaction hold {};
@@ -165,10 +198,6 @@ class SignalHold {
 
  private:
   static constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
   static volatile sig_atomic_t* pending() {
     static volatile sig_atomic_t flags[kSignals.size()] = {};
     return flags;
@@ -178,7 +207,6 @@ class SignalHold {
       if (kSignals[i] == signal) pending()[i] = 1;
     }
   }
-  std::lock_guard<std::mutex> lock_;
   std::array<struct sigaction, kSignals.size()> old_{};
   std::array<bool, kSignals.size()> held_{};
 };
@@ -428,6 +456,7 @@ OutputStaging::OutputStaging(const fs::path& out_dir) : given_(out_dir) {
     }
     recover_stale_staging(place);
     staging_ = make_staging_folder(place);
+    note_staging(staging_, Staged::Live);
   } catch (...) {
     for (auto it = created_.rbegin(); it != created_.rend(); ++it) ::rmdir(it->c_str());
     throw;
@@ -437,7 +466,10 @@ OutputStaging::OutputStaging(const fs::path& out_dir) : given_(out_dir) {
 OutputStaging::~OutputStaging() {
   if (committed_) return;
   std::error_code ec;
-  if (!staging_.empty()) fs::remove_all(staging_, ec);
+  if (!staging_.empty()) {
+    fs::remove_all(staging_, ec);
+    note_staging(staging_, Staged::Dropped);
+  }
   for (auto it = created_.rbegin(); it != created_.rend(); ++it) ::rmdir(it->c_str());
 }
 
@@ -466,11 +498,13 @@ void OutputStaging::check_targets(const std::string& robot_name) const {
 
 void OutputStaging::commit(const std::vector<std::string>& owned) {
   if (committed_) throw std::logic_error("the staged output was already moved into place");
+  const std::lock_guard<std::mutex> one_at_a_time(commit_mutex());
   std::error_code ec;
   if (!target_existed_ && !look(target_).exists) {
     // A fresh output folder: the staging folder becomes it in one rename.
     if (::rename(staging_.c_str(), target_.c_str()) == 0) {
       committed_ = true;
+      note_staging(staging_, Staged::Moved);
       return;
     }
     fs::create_directory(target_, ec);
@@ -540,6 +574,7 @@ void OutputStaging::commit(const std::vector<std::string>& owned) {
       append_staged_log(staging_ / "dataset" / name, target_ / "dataset" / name);
     }
     committed_ = true;
+    note_staging(staging_, Staged::Moved);
     // The journal goes first: without it no later run can take this move
     // for one that died, whatever part of the clean-up a kill cuts short.
     ::unlink((staging_ / kJournal).c_str());
@@ -562,6 +597,26 @@ fs::path OutputStaging::final_path(const fs::path& path) const {
   const fs::path relative = path.lexically_relative(staging_);
   if (relative.empty() || *relative.begin() == "..") return path;
   return relative == "." ? given_ : given_ / relative;
+}
+
+std::size_t remove_live_staging() {
+  const std::lock_guard<std::mutex> no_move(commit_mutex());
+  LiveStaging& all = live_staging();
+  const std::lock_guard<std::mutex> lock(all.mutex);
+  std::size_t removed = 0;
+  for (const fs::path& folder : all.folders) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (!ec) ++removed;
+  }
+  all.folders.clear();
+  return removed;
+}
+
+std::size_t outputs_moved_into_place() {
+  LiveStaging& all = live_staging();
+  const std::lock_guard<std::mutex> lock(all.mutex);
+  return all.moved;
 }
 
 std::size_t recover_stale_staging(const fs::path& folder) {

@@ -93,6 +93,17 @@ class OutputStaging {
 // host whose process is gone, as the next conversion finds them.
 std::vector<std::filesystem::path> stale_staging_folders(const std::filesystem::path& folder);
 
+// Removes at once the staging folders of this process that are neither
+// moved into place nor removed yet, after waiting for a move into place
+// under way to finish (an interrupted command leaves nothing of a run
+// behind, and never half a move). Returns how many were removed. For any
+// thread but never a signal handler; a staging whose folder was removed
+// fails at its next write.
+std::size_t remove_live_staging();
+
+// How many staged outputs this process has moved into place.
+std::size_t outputs_moved_into_place();
+
 // What the next conversion staging in `folder` does first: each stale
 // staging folder's cut-short move undone by its journal (a finished one left
 // as it is), then the folder removed. Returns how many were removed; never

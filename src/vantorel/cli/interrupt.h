@@ -1,0 +1,47 @@
+#pragma once
+// How a command that writes an output folder ends when it is interrupted
+// (SIGINT, SIGTERM, SIGHUP): the staging folders of the run are removed at
+// once (finish::remove_live_staging, after a move into place under way has
+// finished), the console is told so in one line, and the process then ends
+// of the signal as it would have, so a shell or a script sees an interrupted
+// run (status 128 + the signal) and no hidden folder stays until the next
+// run. A worker that died of the same signal is never reported as a
+// finding about the robot: the run ends here first.
+//
+// The signals are blocked in the thread that makes the guard, and so in
+// every thread it starts afterwards, and taken by a thread of the guard's
+// own; make it first thing in the command, before any other thread exists.
+// Child processes start with no signal blocked (util/child_process).
+
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+#include <thread>
+
+#include <signal.h>
+
+namespace vantorel::cli {
+
+class InterruptGuard {
+ public:
+  // `err` hears the line said on an interrupt.
+  explicit InterruptGuard(std::ostream& err);
+  ~InterruptGuard();
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  std::ostream& err_;
+  sigset_t set_;
+  sigset_t previous_;
+  std::thread waiter_;
+};
+
+// The line said on an interrupt by `signal`: "error: interrupted by
+// SIGINT; nothing of this run was written, the output folder is as it was",
+// or, when the run's output was already `published` (moved into place and
+// no staging of it left), "error: interrupted by SIGINT after the output was
+// moved into place".
+std::string interrupted_line(int signal, bool published);
+
+}  // namespace vantorel::cli

@@ -1,0 +1,96 @@
+// An interrupted command: the staging folder goes at once, the earlier
+// output stays as it was, and the process ends of the signal, saying so.
+
+#include "vantorel/cli/interrupt.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <map>
+
+#include "test_support/test_child.h"
+#include "test_support/test_support.h"
+#include "vantorel/pipeline/convert.h"
+#include "vantorel/util/env.h"
+#include "vantorel/util/files.h"
+
+namespace vantorel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path sample() { return test_support::source_dir() / "examples/arm/arm.glb"; }
+
+pipeline::PipelineOptions quiet() {
+  pipeline::PipelineOptions options;
+  options.log_dataset = false;
+  return options;
+}
+
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    out[e.path().lexically_relative(root).generic_string()] =
+        e.is_regular_file() ? util::read_text_file(e.path()) : std::string("<dir>");
+  }
+  return out;
+}
+
+// The other half of the interrupt test: converts into VANTOREL_INTERRUPT_OUT
+// under the guard, and the process is sent SIGINT while the conversion
+// works in its staging folder. Skipped when run on its own.
+TEST(InterruptGuard, InterruptedChild) {
+  const auto out = util::get_env("VANTOREL_INTERRUPT_OUT");
+  if (!out) GTEST_SKIP() << "runs only as the child of the interrupt test";
+  const InterruptGuard guard(std::cerr);
+  pipeline::Stages stages = pipeline::default_stages();
+  stages.on_step = [](std::string_view step) {
+    if (step != "joint derivation") return;
+    ::kill(::getpid(), SIGINT);
+    // The guard's thread ends the process; this one waits for nothing else.
+    for (;;) ::pause();
+  };
+  pipeline::PipelineOptions options = quiet();
+  options.material = "steel";  // a run that would change every file
+  pipeline::convert(sample(), *out, options, stages);
+  ADD_FAILURE() << "the conversion was not interrupted";
+}
+
+TEST(InterruptGuard, AnInterruptedConversionLeavesNothingAndEndsOfTheSignal) {
+  test_support::TempDir tmp;
+  const fs::path out = tmp.path() / "out";
+  pipeline::convert(sample(), out, quiet());
+  const auto before = snapshot(out);
+  EXPECT_EQ(test_support::run_test_in_child("InterruptGuard.InterruptedChild",
+                                            {"VANTOREL_INTERRUPT_OUT=" + out.string()}),
+            SIGINT);
+  // No hidden staging folder waits for the next run, and the earlier output
+  // is as it was.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"out"});
+  EXPECT_EQ(snapshot(out), before);
+}
+
+TEST(InterruptGuard, TheLineSaysTheRunWasInterrupted) {
+  struct Case {
+    int signal;
+    bool published;
+    const char* line;
+  };
+  const Case cases[] = {
+      {SIGINT, false, "error: interrupted by SIGINT; nothing of this run was written, the output folder is as it was"},
+      {SIGTERM, false, "error: interrupted by SIGTERM; nothing of this run was written, the output folder is as it was"},
+      {SIGHUP, true, "error: interrupted by SIGHUP after the output was moved into place"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(interrupted_line(c.signal, c.published), c.line);
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::cli

@@ -18,6 +18,7 @@
 #include "vantorel/cli/fake_stages_test.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/errors.h"
+#include "vantorel/pipeline/earlier_output.h"
 #include "vantorel/pipeline/run_record.h"
 #include "vantorel/util/files.h"
 
@@ -182,6 +183,34 @@ TEST(ConvertReport, TheConsoleSummaryFitsAScreen) {
       << asked.str();
   EXPECT_EQ(asked.str().find("report:"), std::string::npos);
   EXPECT_EQ(asked.str().find("next:"), std::string::npos);
+}
+
+// How the input was split, what of it the robot lacks and which earlier
+// robot the folder lost is on the console whatever else there is to say:
+// those lines first, every one of them, the rest cut as usual.
+TEST(ConvertReport, TheConsoleShowsEverySplitAndDebrisLine) {
+  ConversionResult result = base_result();
+  for (int i = 1; i <= 5; ++i) result.validation_warnings.push_back("[WARNING] finding " + std::to_string(i));
+  const std::string split = "[WARNING] 'arm' is one mesh: split into 3 connected pieces; one link each";
+  const std::string debris =
+      "[WARNING] 1 part(s) left out as loose triangles or debris, never a link: arm_debris (2 loose triangle(s))";
+  result.validation_warnings.push_back(split);
+  result.validation_warnings.push_back(debris);
+  const std::string replaced = *pipeline::replaced_robots_line({.robots = {"old", "arm"}}, "arm");
+  result.validation_warnings.push_back(replaced);
+  std::ostringstream out;
+  print_convert_report(parsed({"in/arm.stl", "-o", "out"}), result, out);
+  EXPECT_NE(out.str().find("  warnings (8):\n"
+                           "    - " + split + "\n"
+                           "    - " + debris + "\n"
+                           "    - " + replaced + "\n"
+                           "    - [WARNING] finding 1\n"
+                           "    - [WARNING] finding 2\n"
+                           "    - [WARNING] finding 3\n"
+                           "    - [WARNING] finding 4\n"
+                           "    ... 1 more in the report\n"),
+            std::string::npos)
+      << out.str();
 }
 
 // A base that drives on wheel pairs lists its drive files: the parameter

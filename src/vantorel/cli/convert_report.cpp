@@ -19,6 +19,7 @@
 #include "vantorel/cli/convert_command.h"
 #include "vantorel/cli/report.h"
 #include "vantorel/finish/written_urdf.h"
+#include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/review_stage.h"
 #include "vantorel/pipeline/run_record.h"
 #include "vantorel/pipeline/shared_tail.h"
@@ -227,13 +228,15 @@ std::string clipped(const std::string& line) {
 }
 
 // The notes of one kind ("[INFO]" ones are what the conversion assumed),
-// at most kShown on the console.
-void print_notes(const std::vector<std::string>& notes, const char* label, std::ostream& out) {
+// at most kShown on the console besides the first `kept` (what the robot
+// lacks of the input, which is never left to the report alone).
+void print_notes(const std::vector<std::string>& notes, const char* label, std::ostream& out, std::size_t kept = 0) {
   constexpr std::size_t kShown = 4;
   if (notes.empty()) return;
+  const std::size_t shown = kept + kShown;
   out << "  " << label << " (" << notes.size() << "):\n";
-  for (std::size_t i = 0; i < notes.size() && i < kShown; ++i) out << "    - " << clipped(notes[i]) << "\n";
-  if (notes.size() > kShown) out << "    ... " << notes.size() - kShown << " more in the report\n";
+  for (std::size_t i = 0; i < notes.size() && i < shown; ++i) out << "    - " << clipped(notes[i]) << "\n";
+  if (notes.size() > shown) out << "    ... " << notes.size() - shown << " more in the report\n";
 }
 
 void print_root(const models::ConversionResult& result, std::ostream& out) {
@@ -489,8 +492,13 @@ void print_convert_report(const ReportContext& context, const models::Conversion
       << gate.num_review() << " geometry, " << gate.num_need_input() << " limits/intent)\n";
   std::vector<std::string> assumed, warnings;
   for (const std::string& line : result.validation_warnings) (line.starts_with("[INFO]") ? assumed : warnings).push_back(line);
+  // How the input was split, what was left out and what of the folder was
+  // replaced come first, all of them.
+  const auto split_end = std::stable_partition(warnings.begin(), warnings.end(), [](const std::string& line) {
+    return pipeline::is_input_split_line(line) || pipeline::is_replaced_robots_line(line);
+  });
   print_notes(assumed, "assumed", out);
-  print_notes(warnings, "warnings", out);
+  print_notes(warnings, "warnings", out, static_cast<std::size_t>(split_end - warnings.begin()));
   print_written(context, result, out, details);
   if (context.review) {
     out << "  next:    edit the review (limits/intent), then: orvanel-urdf apply " << *context.review << "\n";

@@ -51,6 +51,18 @@ Json vec_json(const Vec3& v) { return Json::array({v.x(), v.y(), v.z()}); }
 // Millimetres as text, a value that rounds to zero written without a sign.
 std::string metres(double v) { return util::format_fixed(std::abs(v) < 5e-4 ? 0.0 : v, 3); }
 
+// What the grounding's move did, by the parts of it that show at a
+// millimetre: it stands the lowest vertex on z = 0 and centres the robot
+// (its root part) over the origin, and a robot already standing on the
+// ground only slides.
+std::string move_purpose(const Vec3& moved) {
+  const bool down = std::abs(moved.z()) >= 5e-4;
+  const bool across = std::abs(moved.x()) >= 5e-4 || std::abs(moved.y()) >= 5e-4;
+  if (down && !across) return "to stand on z = 0";
+  if (across && !down) return "to centre it over the origin";
+  return std::string(down ? "" : "(less than a millimetre) ") + "to stand on z = 0, centred over the origin";
+}
+
 }  // namespace
 
 std::optional<Vec3> declared_up_axis(const std::filesystem::path& input_path) {
@@ -107,8 +119,8 @@ Json orientation_record(bool oriented, const OrientDecision& decision, const std
   if (ground_offset) {
     record["ground_offset"] = vec_json(*ground_offset);
     const Vec3 moved = -*ground_offset;
-    summary += "; moved by (" + metres(moved.x()) + ", " + metres(moved.y()) + ", " + metres(moved.z()) +
-               ") m to stand on z = 0";
+    summary += "; moved by (" + metres(moved.x()) + ", " + metres(moved.y()) + ", " + metres(moved.z()) + ") m " +
+               move_purpose(moved);
   }
   record["summary"] = summary;
   return record;

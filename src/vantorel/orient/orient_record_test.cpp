@@ -58,7 +58,22 @@ TEST(OrientationRecord, RotationOffsetAndSummary) {
   EXPECT_EQ(turned["declared_up"], Json::array({0.0, 1.0, 0.0}));
   EXPECT_EQ(turned["summary"],
             "turned 90\u00b0 about X to put +Z up (standing on the ends of 4 limbs); moved by (-0.500, 0.000, 0.250) m "
-            "to stand on z = 0");
+            "to stand on z = 0, centred over the origin");
+  // A move that only slides or only lowers says which it was.
+  const struct {
+    Vec3 offset;
+    const char* tail;
+  } moves[] = {
+      {Vec3(0.05, 0.05, 0.0), "moved by (-0.050, -0.050, 0.000) m to centre it over the origin"},
+      {Vec3(0.0, 0.0002, -0.3), "moved by (0.000, 0.000, 0.300) m to stand on z = 0"},
+      {Vec3(1e-4, 0.0, 1e-4), "moved by (0.000, 0.000, 0.000) m (less than a millimetre) to stand on z = 0, centred "
+                              "over the origin"},
+  };
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.tail);
+    const Json record = orientation_record(false, {}, std::nullopt, true, move.offset);
+    EXPECT_TRUE(record["summary"].get<std::string>().ends_with(move.tail)) << record["summary"];
+  }
 
   const Json kept = orientation_record(true, {std::nullopt, "hanging from its base 'plate', mounted overhead"},
                                        std::nullopt, true, std::nullopt);

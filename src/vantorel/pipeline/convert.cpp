@@ -172,6 +172,16 @@ std::string dropped_with_reasons(const std::vector<Json>& dropped, const std::st
   return listed;
 }
 
+// The texts of the lines below and of the loader's split note, as
+// is_input_split_line knows them.
+constexpr std::string_view kTessellationDrop = " part(s) dropped during tessellation: ";
+constexpr std::string_view kCycleDrop = " assembly use(s) left out because the assembly contains itself (a cycle): ";
+constexpr std::string_view kSplitDrop = " small body(ies) left out by the fused-shell split (see dropped_parts): ";
+constexpr std::string_view kDebrisDrop = " part(s) left out as loose triangles or debris, never a link: ";
+constexpr std::string_view kOneMesh = "' is one mesh: ";
+constexpr std::string_view kEmptyDrop = " part(s) left out, with no geometry to keep: ";
+constexpr std::string_view kStrayDrop = " part(s) left out, far from the rest of the assembly: ";
+
 // Resource notes first, then the finish's warnings, then dropped solids,
 // what loading said of how it read the input, cut loops and the joints the
 // joint stage dropped.
@@ -181,32 +191,25 @@ void add_warnings(ConversionResult& result, const std::vector<std::string>& reso
   auto& warnings = result.validation_warnings;
   warnings.insert(warnings.begin(), resource_warnings.begin(), resource_warnings.end());
   if (!dropped.empty()) result.dropped_parts = dropped;
-  // A part of the input that is no link of the robot is said first, where
-  // the console shows it.
+  const auto said = [&](std::size_t count, std::string_view what, const std::string& names) {
+    warnings.push_back("[WARNING] " + std::to_string(count) + std::string(what) + names);
+  };
+  // A part of the input that is no link of the robot is said first.
   std::vector<std::string> left_out;
   if (const auto [count, names] = dropped_names(dropped, "empty"); count != 0) {
-    left_out.push_back("[WARNING] " + std::to_string(count) + " part(s) left out, with no geometry to keep: " +
+    left_out.push_back("[WARNING] " + std::to_string(count) + std::string(kEmptyDrop) +
                        dropped_with_reasons(dropped, "empty"));
   }
   if (const auto [count, names] = dropped_names(dropped, "stray"); count != 0) {
-    left_out.push_back("[WARNING] " + std::to_string(count) + " part(s) left out, far from the rest of the assembly: " +
+    left_out.push_back("[WARNING] " + std::to_string(count) + std::string(kStrayDrop) +
                        dropped_with_reasons(dropped, "stray"));
   }
   warnings.insert(warnings.begin(), left_out.begin(), left_out.end());
-  if (const auto [count, names] = dropped_names(dropped, ""); count != 0) {
-    warnings.push_back("[WARNING] " + std::to_string(count) + " part(s) dropped during tessellation: " + names);
-  }
-  if (const auto [count, names] = dropped_names(dropped, "cycle"); count != 0) {
-    warnings.push_back("[WARNING] " + std::to_string(count) +
-                       " assembly use(s) left out because the assembly contains itself (a cycle): " + names);
-  }
-  if (const auto [count, names] = dropped_names(dropped, "segmentation"); count != 0) {
-    warnings.push_back("[WARNING] " + std::to_string(count) +
-                       " small body(ies) left out by the fused-shell split (see dropped_parts): " + names);
-  }
+  if (const auto [count, names] = dropped_names(dropped, ""); count != 0) said(count, kTessellationDrop, names);
+  if (const auto [count, names] = dropped_names(dropped, "cycle"); count != 0) said(count, kCycleDrop, names);
+  if (const auto [count, names] = dropped_names(dropped, "segmentation"); count != 0) said(count, kSplitDrop, names);
   if (const auto [count, names] = dropped_names(dropped, "debris"); count != 0) {
-    warnings.push_back("[WARNING] " + std::to_string(count) + " part(s) left out as loose triangles or debris, never a "
-                       "link: " + dropped_with_reasons(dropped, "debris"));
+    said(count, kDebrisDrop, dropped_with_reasons(dropped, "debris"));
   }
   for (const auto& note : load_notes) warnings.push_back("[WARNING] " + note);
   if (!loops.empty()) {
@@ -489,6 +492,16 @@ ConversionResult convert(const fs::path& input_path, const fs::path& out_dir, co
 ConversionResult convert_produced_input(const ProducedInput& input, const fs::path& out_dir,
                                         const PipelineOptions& options, const Stages& stages) {
   return convert_staged(out_dir / input.file_name, &input, out_dir, options, stages, {});
+}
+
+bool is_input_split_line(std::string_view line) {
+  if (!line.starts_with("[WARNING] ")) return false;
+  if (line.find(kOneMesh) != std::string_view::npos) return true;
+  const std::size_t digits = line.find_first_not_of("0123456789", 10);
+  if (digits == 10 || digits == std::string_view::npos) return false;
+  const std::string_view rest = line.substr(digits);
+  return rest.starts_with(kTessellationDrop) || rest.starts_with(kCycleDrop) || rest.starts_with(kSplitDrop) ||
+         rest.starts_with(kDebrisDrop) || rest.starts_with(kEmptyDrop) || rest.starts_with(kStrayDrop);
 }
 
 std::string loader_error_type_name(const std::exception& error) {

@@ -131,6 +131,13 @@ void move_paths(models::ConversionResult& result, const OutputStaging& staging);
 std::optional<Json> orient_and_ground(const std::filesystem::path& input_path, Parts& parts, Joints& joints,
                                       Joints& loops, const PipelineOptions& options, const Stages& stages);
 
+// Whether `line` is one of the warnings by which a conversion says how it
+// took the input apart and what of it the robot lacks: a mesh split into
+// links ("'<file>' is one mesh: ..."), parts dropped during tessellation,
+// uses left out of an assembly that contains itself, bodies the fused-shell
+// split left out, parts left out as debris. The console shows them all.
+bool is_input_split_line(std::string_view line);
+
 // The Python class name a loader error reports as in "Failed to parse": the
 // project's own error classes by name ("MeshError"), then the standard
 // library's errors as Python names them (std::invalid_argument "ValueError",

@@ -276,6 +276,12 @@ TEST_F(ConvertTest, RunsTheStagesInOrderAndCompletesTheResult) {
   EXPECT_EQ(result.validation_warnings[5],
             "[WARNING] closed-loop mechanism: 1 loop-closing joint(s) cut for the URDF tree (link_a<->link_b). "
             "Export SDF/MJCF to keep them.");
+  // The lines of what the robot lacks of the input are known for what they
+  // are (the console shows every one of them), the others are not.
+  for (std::size_t i = 0; i < result.validation_warnings.size(); ++i) {
+    SCOPED_TRACE(result.validation_warnings[i]);
+    EXPECT_EQ(is_input_split_line(result.validation_warnings[i]), i >= 2 && i <= 4);
+  }
   // What the run assumed comes last: the fake material table set no
   // density, so every part stands on the default material.
   EXPECT_TRUE(result.validation_warnings[6].starts_with("[WARNING] masses: 61 part(s) assume solid aluminium"))
@@ -299,6 +305,42 @@ TEST_F(ConvertTest, RunsTheStagesInOrderAndCompletesTheResult) {
   EXPECT_EQ(recorder.corpus_inputs, std::vector<std::string>{"Arm Mk 2.stl"});
 }
 
+// The loader's note of a mesh it split and the line of debris it left out,
+// as the conversion words them, are lines of what the robot lacks.
+TEST_F(ConvertTest, TheSplitAndDebrisLinesAreKnownForWhatTheyAre) {
+  // Two boxes apart and a loose sliver: one mesh split into two links, the sliver left out.
+  mesh::TriMesh two = test_support::box_mesh();
+  mesh::TriMesh other = test_support::box_mesh();
+  other.vertices.col(0).array() += 3.0;
+  mesh::TriMesh both = mesh::concatenate(std::vector<mesh::TriMesh>{two, other});
+  std::vector<Json> dropped;
+  std::vector<std::string> notes;
+  ingest::_parts_from_single_mesh("blob", both, true, ingest::default_single_body_splits(), true, &dropped, &notes);
+  ASSERT_EQ(notes.size(), 1u);
+  recorder.dropped_by_loader = {Json{{"name", "blob_debris"}, {"reason", "2 loose triangle(s)"}, {"cause", "debris"}}};
+  Stages stages = recorder.stages();
+  const auto load = stages.load_assembly;
+  stages.load_assembly = [&](const fs::path& path, bool segment, std::vector<Json>* out, std::vector<std::string>* said) {
+    Parts parts = load(path, segment, out, said);
+    if (said) said->push_back(notes.front());
+    return parts;
+  };
+  const ConversionResult result = convert(input, out, {}, stages);
+  std::vector<std::string> split;
+  for (const std::string& line : result.validation_warnings) {
+    if (is_input_split_line(line)) split.push_back(line);
+  }
+  EXPECT_EQ(split, (std::vector<std::string>{
+                       "[WARNING] 1 part(s) left out as loose triangles or debris, never a link: blob_debris (2 loose "
+                       "triangle(s))",
+                       "[WARNING] " + notes.front()}));
+  for (const char* line : {"[WARNING] 1 part(s) left out as a test", "[INFO] 1 part(s) dropped during tessellation: a",
+                           "[WARNING] x part(s) dropped during tessellation: a", "[WARNING] masses: 2 part(s) assume"}) {
+    SCOPED_TRACE(line);
+    EXPECT_FALSE(is_input_split_line(line));
+  }
+}
+
 TEST_F(ConvertTest, RecordsTheTurnTheGroundOffsetAndTheRenames) {
   recorder.renamed = {{"iris rotor 0", "Iris_Rotor_0"}};
   recorder.excluded = {{"link_a", "link_c"}};
@@ -309,7 +351,7 @@ TEST_F(ConvertTest, RecordsTheTurnTheGroundOffsetAndTheRenames) {
   ASSERT_TRUE(recorder.finish_record.orientation);
   const Json& o = *recorder.finish_record.orientation;
   EXPECT_EQ(o["summary"], "turned 90\u00b0 about X to put +Z up (test evidence); moved by (-1.000, -2.000, -3.000) m "
-                          "to stand on z = 0");
+                          "to stand on z = 0, centred over the origin");
   EXPECT_EQ(o["evidence"], "test evidence");
   EXPECT_NEAR(o["turn_deg"].get<double>(), 90.0, 1e-9);
   EXPECT_EQ(o["ground_offset"], Json::array({1.0, 2.0, 3.0}));
@@ -331,7 +373,8 @@ TEST_F(ConvertTest, RecordsTheTurnTheGroundOffsetAndTheRenames) {
   EXPECT_EQ(std::count(off.calls.begin(), off.calls.end(), "orient"), 0);
   ASSERT_TRUE(off.finish_record.orientation);
   EXPECT_EQ((*off.finish_record.orientation)["summary"],
-            "kept the input frame (orientation off); moved by (-1.000, -2.000, -3.000) m to stand on z = 0");
+            "kept the input frame (orientation off); moved by (-1.000, -2.000, -3.000) m to stand on z = 0, "
+            "centred over the origin");
   EXPECT_FALSE(off.declared_up);  // an STL declares no axis, and it was not asked
 
   // Orientation off, the frame kept, but the tree still hung from the base:
@@ -350,7 +393,7 @@ TEST_F(ConvertTest, RecordsTheTurnTheGroundOffsetAndTheRenames) {
   EXPECT_EQ((*rehung.finish_record.orientation)["evidence"], "the tree now hangs from 'p2'");
   EXPECT_EQ((*rehung.finish_record.orientation)["summary"],
             "kept the input frame (orientation off; the tree now hangs from 'p2'); moved by (-1.000, -2.000, -3.000) "
-            "m to stand on z = 0");
+            "m to stand on z = 0, centred over the origin");
   EXPECT_EQ((*rehung.finish_record.orientation)["turn_deg"], 0.0);
 }
 

@@ -18,7 +18,6 @@ namespace {
 PipelineOptions in_place_options() {
   PipelineOptions options;
   options.collision = true;
-  options.collision_primitive = true;
   options.write_zip = true;
   options.write_review = true;
   options.log_dataset = false;

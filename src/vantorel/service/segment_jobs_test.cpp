@@ -312,7 +312,7 @@ TEST_F(SegmentJobs, ARecutKeepsTheJobsRobotNameElseTheFilesStem) {
     from_json(worker_.calls("convert_boundary_painted").back().args[2], options);
     EXPECT_EQ(options.robot_name, robot);
     EXPECT_FALSE(options.export_usd || options.export_world || options.log_dataset);
-    EXPECT_TRUE(options.export_sdf && options.write_zip && options.collision_primitive);
+    EXPECT_TRUE(options.export_sdf && options.write_zip && !options.collision_primitive);
     const JobState state = job->snapshot();
     EXPECT_EQ(state.robot_name, robot);
     EXPECT_EQ(state.kind, "convert");

@@ -474,7 +474,9 @@ TEST(ServiceApp, UnknownPathsAndMethodsAndTheApiDescription) {
   EXPECT_EQ(convert["parameters"].size(), 16u);
   EXPECT_EQ(convert["parameters"][0]["name"], "name");
   EXPECT_EQ(convert["parameters"][0]["description"], "Robot name override.");
-  EXPECT_EQ(convert["parameters"][2]["schema"]["default"], true);
+  // One hull per link unless primitives are asked for, as the command line.
+  EXPECT_EQ(convert["parameters"][2]["name"], "primitive_collision");
+  EXPECT_EQ(convert["parameters"][2]["schema"]["default"], false);
   // USD is written as text by this build's own writer; the description asks
   // for no package.
   Json usd;

@@ -72,7 +72,6 @@ pipeline::PipelineOptions convert_options(const RouteCall& call, AppContext& app
 pipeline::PipelineOptions redo_options() {
   pipeline::PipelineOptions options;
   options.collision = true;
-  options.collision_primitive = true;
   options.normalize = true;
   options.export_sdf = options.export_usd = options.export_mjcf = options.export_drake = options.export_world = true;
   options.write_zip = true;
@@ -187,7 +186,9 @@ void add_convert_routes(RouteTable& table, AppContext& app) {
           form_file("file"),
           query("name", T::Text, nullptr, "Robot name override."),
           query("collision", T::Boolean, true),
-          query("primitive_collision", T::Boolean, true, "Fit box/cylinder/sphere collision — tiny, fast."),
+          // Off by default: one convex hull per link, as the command line makes,
+          // so the service's package behaves as the command line's does.
+          query("primitive_collision", T::Boolean, false, "Fit box/cylinder/sphere collision — tiny, fast."),
           query("normalize", T::Boolean, true),
           query("simplify", T::Boolean, false),
           query("template", T::Text, nullptr, "DOF preset to validate against."),
@@ -233,7 +234,7 @@ void add_multipose_and_onshape_routes(RouteTable& table, AppContext& app) {
                   "",
                   {form_file("pose_a", "Rest/reference pose."), form_file("pose_b", "Articulated pose."),
                    query("name", T::Text, nullptr), query("collision", T::Boolean, true),
-                   query("primitive_collision", T::Boolean, true)},
+                   query("primitive_collision", T::Boolean, false)},
                   BodyKind::Form,
                   [&app](RouteCall& call) { return multipose_endpoint(call, app); }});
   Param url{"url", ParamIn::Query, T::Text, true, nullptr, "Onshape document URL."};

@@ -101,7 +101,8 @@ TEST_F(UploadRoutes, BareUploadAsksForEveryExportAndTheRecordHoldsOnlyTheNewJobF
   EXPECT_EQ(job["kind"], "convert");
   EXPECT_TRUE(fs::is_regular_file(root() / job["id"].get<std::string>() / "input" / "arm.stl"));
   const pipeline::PipelineOptions options = options_of(job);
-  EXPECT_TRUE(options.collision && options.collision_primitive && options.normalize && !options.simplify_meshes);
+  // One hull per link by default, as the command line makes.
+  EXPECT_TRUE(options.collision && !options.collision_primitive && options.normalize && !options.simplify_meshes);
   EXPECT_TRUE(options.export_sdf && options.export_usd && options.export_mjcf && options.export_drake &&
               options.export_world);
   EXPECT_TRUE(options.auto_segment_monolith && options.verify_roundtrip && options.write_zip && options.write_review);
@@ -130,15 +131,15 @@ TEST_F(UploadRoutes, OpinionFollowsTheConversionsSwitchUnlessTheRequestSays) {
 
 TEST_F(UploadRoutes, QueryOptionsReachTheConversion) {
   const Json job = json_of(post_form(
-      live_->url("/convert?name=gripper&robot_class=robot%20arm&template=planar_3r&primitive_collision=off&usd=0"
+      live_->url("/convert?name=gripper&robot_class=robot%20arm&template=planar_3r&primitive_collision=on&usd=0"
                  "&auto_segment=no&subassembly_gate_max_confidence=0.5&simplify=TRUE"),
       {{"file", "arm.stl", kStl}}));
   const pipeline::PipelineOptions options = options_of(job);
   EXPECT_EQ(options.robot_name, "gripper");
   EXPECT_EQ(options.robot_class, "robot arm");
   EXPECT_EQ(options.template_, "planar_3r");
-  EXPECT_FALSE(options.collision_primitive || options.export_usd || options.auto_segment_monolith);
-  EXPECT_TRUE(options.simplify_meshes && options.export_sdf);
+  EXPECT_FALSE(options.export_usd || options.auto_segment_monolith);
+  EXPECT_TRUE(options.collision_primitive && options.simplify_meshes && options.export_sdf);
   EXPECT_DOUBLE_EQ(options.subassembly_gate_max_confidence, 0.5);
 }
 
@@ -159,7 +160,7 @@ TEST_F(UploadRoutes, RedoRunsTheStoredInputWithFixedOptions) {
   EXPECT_EQ(redo["filename"], "arm.stl");
   const pipeline::PipelineOptions options = options_of(redo);
   EXPECT_FALSE(options.robot_name || options.robot_class);
-  EXPECT_TRUE(options.export_usd && options.collision_primitive && options.verify_roundtrip);
+  EXPECT_TRUE(options.export_usd && !options.collision_primitive && options.verify_roundtrip);
   EXPECT_FALSE(options.vlm_assist.has_value());
   EXPECT_TRUE(fs::exists(root() / first["id"].get<std::string>() / "input" / "arm.stl"));
 }

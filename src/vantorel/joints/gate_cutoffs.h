@@ -29,8 +29,8 @@ inline constexpr double GATE_TARGET = 0.9;
 inline constexpr int GATE_MIN_ANSWERS = 8;
 
 // Sources that state a joint rather than infer it.
-inline constexpr std::string_view DECLARED_SOURCE_PREFIXES[] = {"step:", "onshape:", "sw:", "solidworks:", "human",
-                                                               "calibration:"};
+inline constexpr std::string_view DECLARED_SOURCE_PREFIXES[] = {"step:",  "onshape:",     "sw:",      "solidworks:",
+                                                               "human", "calibration:", "contract:"};
 // The key of every source's answers of a family.
 std::string any_source_key(std::string_view family);
 

@@ -66,6 +66,10 @@ TEST(GateCutoffs, UnseenSourcesFallBackToTheirFamily) {
   EXPECT_EQ(fit.cutoff_for("", "fixed"), std::nullopt);
   EXPECT_EQ(fit.cutoff_for("step:ap242-revolute", "rotary"), std::nullopt);
   EXPECT_FALSE(fit.cutoffs.contains("step:ap242-revolute|rotary"));
+  // A joint an assembly contract declares is stated, not inferred: the
+  // family's cutoff over every source does not judge it.
+  EXPECT_EQ(fit.cutoff_for("contract:sample", "fixed"), std::nullopt);
+  EXPECT_EQ(fit.cutoff_for("contract:cad", "rotary"), std::nullopt);
 }
 
 TEST(GateCutoffs, LookupAndFileForm) {

@@ -35,8 +35,8 @@ inline constexpr std::string_view FLAG_REVIEW_TYPE = "review-type";
 // this build that re-applies the document.
 inline constexpr std::string_view INSTRUCTIONS =
     "Edit the 'joints' below, then run: orvanel-urdf apply <this file>. Editable fields per joint: kind "
-    "(fixed/revolute/continuous/prismatic), axis [x,y,z], limits [lower,upper], actuated (true/false), origin_xyz, "
-    "origin_rpy, notes. The 'flags', 'confidence', 'source', and '_inferred' fields are context - do not edit them. "
+    "(fixed/revolute/continuous/prismatic), axis [x,y,z], limits [lower,upper], actuated (true/false), parent (the link "
+    "the joint hangs from), origin_xyz, origin_rpy, notes. The 'flags', 'confidence', 'source', and '_inferred' fields are context - do not edit them. "
     "See 'flag_legend' for what each flag means.";
 
 // Numbers of reviewed fields within this distance count as equal.

@@ -40,7 +40,7 @@ TEST(ReviewDocumentFormat, GoldenBytes) {
   "robot_name": "arm",
   "record_id": "arm-1",
   "source_input": "in/arm.step",
-  "instructions": "Edit the 'joints' below, then run: orvanel-urdf apply <this file>. Editable fields per joint: kind (fixed/revolute/continuous/prismatic), axis [x,y,z], limits [lower,upper], actuated (true/false), origin_xyz, origin_rpy, notes. The 'flags', 'confidence', 'source', and '_inferred' fields are context - do not edit them. See 'flag_legend' for what each flag means.",
+  "instructions": "Edit the 'joints' below, then run: orvanel-urdf apply <this file>. Editable fields per joint: kind (fixed/revolute/continuous/prismatic), axis [x,y,z], limits [lower,upper], actuated (true/false), parent (the link the joint hangs from), origin_xyz, origin_rpy, notes. The 'flags', 'confidence', 'source', and '_inferred' fields are context - do not edit them. See 'flag_legend' for what each flag means.",
 )x") + kLegendText + R"(  "gate_summary": {},
   "joints": [
     {

@@ -30,6 +30,8 @@ std::vector<ArgSpec> scorecard();
 std::vector<ArgSpec> calibrate();
 std::vector<ArgSpec> validate_set();
 std::vector<ArgSpec> ci_gate();
+// The release gate's three thresholds, shared by ci-gate and vantorel-ci-gate.
+std::vector<ArgSpec> ci_gate_thresholds();
 std::vector<ArgSpec> audit();
 std::vector<ArgSpec> project_init();
 std::vector<ArgSpec> sync();

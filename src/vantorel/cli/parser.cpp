@@ -52,7 +52,10 @@ const Row kRows[] = {
      cmd_ci_gate},
     {"audit", "License/compliance audit (SBOM) of dependencies; flags GPL/non-commercial.", tables::audit,
      cmd_audit},
-    {"vlm-check", "Debug the Claude Haiku VLM layer: render + ask, print opinions (writes nothing).",
+    {"vlm-check",
+     "Debug the Claude Haiku VLM layer: render + ask, print opinions (writes nothing). Needs ANTHROPIC_API_KEY; "
+     "VANTOREL_VLM_BASE_URL names another endpoint (https://, or http:// on this machine), VANTOREL_VLM_MODEL "
+     "another model, and VANTOREL_USE_VLM=0 turns the layer off.",
      tables::vlm_check, cmd_vlm_check},
     {"triage", "Classify uploads (multi_solid/multi_shell/monolith) + measure distribution.", tables::triage,
      cmd_triage},
@@ -72,11 +75,12 @@ const Row kRows[] = {
      "Import & upgrade an existing URDF/xacro: Doctor-repair it, then emit multi-format (MJCF/Drake) \u2014 the "
      "second front door.",
      tables::import_, cmd_import},
-    {"project-init", "Convert a CAD file and register a DudareDere project (stateful, round-tripping robot).",
+    {"project-init",
+     "Convert a CAD file and register it as a design-sync project (a folder that keeps the robot's review decisions "
+     "across CAD revisions).",
      tables::project_init, cmd_project_init, true},
     {"sync",
-     "Re-import a DudareDere project's CAD, carry review decisions forward, and report what changed \u2014 the "
-     "DudareDere round-trip.",
+     "Re-import a design-sync project's CAD, carry its review decisions forward, and report what changed.",
      tables::sync, cmd_sync, true},
     {"unit-create",
      "Derive a serial-numbered per-unit twin from a project's master description + a measured calibration file.",

@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include "vantorel/cli/handlers.h"
+#include "vantorel/export/humanoid/humanoid_base.h"
+#include "vantorel/export/humanoid/humanoid_gazebo.h"
 
 namespace vantorel::cli {
 
@@ -37,6 +39,15 @@ int run_perform(const Args& args, std::ostream& out) {
   out << "[perform] wrote " << package.package_name << " (" << package.joints.size() << " joints) -> "
       << package.path.string() << "\n";
   out << "[perform] motions: " << motions << "\n";
+  // The motions drive humanoid joints by name; a robot without them would
+  // only stand there, which is said rather than left to be found in Gazebo.
+  if (exporters::joints_the_motions_drive(package.joints).empty()) {
+    const bool rail = !package.joints.empty() && package.joints.back() == exporters::WALK_RAIL_JOINT;
+    out << "[perform] warning: no motion drives a joint of this robot: none of its "
+        << package.joints.size() - (rail ? 1 : 0)
+        << " movable joint(s) carries a humanoid joint's name (j_left_knee, j_right_elbow, ...), so the package only "
+           "stands it still; convert a humanoid with --class humanoid\n";
+  }
   out << "[perform] run: ros2 launch " << package.package_name
       << " perform.launch.py motion:=" << request.options.default_motion << "\n"
       << std::flush;

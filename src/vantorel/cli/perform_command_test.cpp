@@ -98,6 +98,31 @@ TEST(PerformCommand, WritesThePackageAndSaysHowToRunIt) {
   }
 }
 
+// A robot none of whose joints a motion drives (a three-joint arm) is
+// packaged, and the command says the package only stands it still.
+TEST(PerformCommand, SaysNoMotionDrivesAnArm) {
+  test_support::TempDir tmp;
+  std::string arm = "<robot name=\"arm\"><link name=\"l0\"/>";
+  for (int j = 1; j <= 3; ++j) {
+    arm += "<link name=\"l" + std::to_string(j) + "\"/><joint name=\"j_l" + std::to_string(j) +
+           "\" type=\"revolute\"><parent link=\"l" + std::to_string(j - 1) + "\"/><child link=\"l" +
+           std::to_string(j) + "\"/><axis xyz=\"0 0 1\"/><limit lower=\"-1\" upper=\"1\" effort=\"1\" velocity=\"1\"/></joint>";
+  }
+  tmp.write("export/arm.urdf", arm + "</robot>");
+  for (const bool walk : {false, true}) {
+    SCOPED_TRACE(walk);
+    std::vector<std::string> argv = {"perform", (tmp.path() / "export").string(), "-o", (tmp.path() / "out").string()};
+    if (walk) argv.push_back("--walk");
+    std::ostringstream printed;
+    ASSERT_EQ(run_perform(parse(argv), printed), 0);
+    EXPECT_NE(printed.str().find("[perform] warning: no motion drives a joint of this robot: none of its 3 movable "
+                                 "joint(s) carries a humanoid joint's name (j_left_knee, j_right_elbow, ...), so the "
+                                 "package only stands it still; convert a humanoid with --class humanoid\n"),
+              std::string::npos)
+        << printed.str();
+  }
+}
+
 TEST(PerformCommand, TheGeneratorsRefusalEscapesUnprinted) {
   test_support::TempDir tmp;
   tmp.write("export/still.urdf", "<robot name=\"still\"><link name=\"a\"/></robot>");
@@ -134,6 +159,9 @@ TEST(PerformCommandRealInput, BoosterT1FolderBuildsWithAment) {
   ASSERT_EQ(run_perform(parse({"perform", booster, "-o", out.string()}), printed), 0);
   EXPECT_EQ(printed.str(), "[perform] wrote T1_serial_perform (23 joints) -> " + (out / "T1_serial_perform").string() +
                                "\n[perform] motions: arms_up_down, wave, squat, march, walk\n"
+                               "[perform] warning: no motion drives a joint of this robot: none of its 23 movable "
+                               "joint(s) carries a humanoid joint's name (j_left_knee, j_right_elbow, ...), so the package "
+                               "only stands it still; convert a humanoid with --class humanoid\n"
                                "[perform] run: ros2 launch T1_serial_perform perform.launch.py motion:=wave\n");
 
   std::ostringstream walking;

@@ -33,14 +33,11 @@ ParserSpec validation_set_parser() {
 // The tool's own table: the subcommand's has the same options and defaults
 // with other help texts.
 ParserSpec ci_gate_parser() {
-  return {"vantorel-ci-gate",
-          "Release-gating accuracy + export round-trip check.",
-          {text_option({"--out"}, std::string("out/ci"), "Artifact dir."),
-           text_option({"--validation-manifest"}, std::string(kValidationManifest),
-                       "Curated real validation set manifest (optional)."),
-           real_option({"--min-structure-recall"}, 0.9, std::nullopt),
-           real_option({"--min-type-accuracy"}, 0.8, std::nullopt),
-           real_option({"--max-corrections-per-robot"}, 2.0, std::nullopt)}};
+  std::vector<ArgSpec> args = {text_option({"--out"}, std::string("out/ci"), "Artifact dir."),
+                               text_option({"--validation-manifest"}, std::string(kValidationManifest),
+                                           "Curated real validation set manifest (optional).")};
+  for (ArgSpec& threshold : tables::ci_gate_thresholds()) args.push_back(std::move(threshold));
+  return {"vantorel-ci-gate", "Release-gating accuracy + export round-trip check.", std::move(args)};
 }
 
 quality::Thresholds thresholds_of(const Args& args) {

@@ -114,8 +114,9 @@ std::vector<ArgSpec> convert() {
                                "Sim auto-repair: demote inert joints + flip self-colliding axes, re-validating "
                                "in the headless MuJoCo screen (needs the physics worker)."));
   args.push_back(switch_option({"--vlm"},
-                               "Claude Haiku second opinion: 1 vision call (<=2 images) to auto-resolve joint "
-                               "type/intent/limits (needs VANTOREL_USE_VLM=1 + ANTHROPIC_API_KEY; fail-soft)."));
+                               "Claude Haiku second opinion: 1 vision call (<=3 images: two assembly views and a "
+                               "sheet of the candidate joints) to auto-resolve joint type/intent/limits (needs "
+                               "VANTOREL_USE_VLM=1 + ANTHROPIC_API_KEY; fail-soft)."));
   args.push_back(int_option({"--max-parts"}, ceilings::DEFAULT_MAX_PARTS,
                             "Refuse assemblies of more parts than this (default: 2000)."));
   args.push_back(real_option({"--max-file-mb"}, ceilings::DEFAULT_MAX_FILE_MB,

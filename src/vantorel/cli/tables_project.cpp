@@ -44,9 +44,13 @@ std::vector<ArgSpec> scorecard() {
 }
 
 std::vector<ArgSpec> calibrate() {
-  return {text_option({"--conversions"}, std::string("dataset/conversions.jsonl"), std::nullopt),
-          text_option({"--corrections"}, std::string(kCorrectionsDefault), std::nullopt),
-          text_option({"--out"}, std::string("dataset/calibration.json"), std::nullopt)};
+  return {text_option({"--conversions"}, std::string("dataset/conversions.jsonl"),
+                      "The conversions log whose joints are counted by source (default: dataset/conversions.jsonl)."),
+          text_option({"--corrections"}, std::string(kCorrectionsDefault),
+                      "The corrections log 'apply' appends to, whose rows count against their sources (default: "
+                      "dataset/corrections.jsonl)."),
+          text_option({"--out"}, std::string("dataset/calibration.json"),
+                      "Where the calibration is written (default: dataset/calibration.json).")};
 }
 
 std::vector<ArgSpec> validate_set() {
@@ -56,12 +60,20 @@ std::vector<ArgSpec> validate_set() {
 }
 
 std::vector<ArgSpec> ci_gate() {
-  return {text_option({"--out"}, std::string("out/ci"), "Artifact directory (default: out/ci)."),
-          text_option({"--validation-manifest"}, std::string(kValidationManifest),
-                      "Curated real validation set manifest (optional)."),
-          real_option({"--min-structure-recall"}, 0.9, std::nullopt),
-          real_option({"--min-type-accuracy"}, 0.8, std::nullopt),
-          real_option({"--max-corrections-per-robot"}, 2.0, std::nullopt)};
+  std::vector<ArgSpec> args = {text_option({"--out"}, std::string("out/ci"), "Artifact directory (default: out/ci)."),
+                               text_option({"--validation-manifest"}, std::string(kValidationManifest),
+                                           "Curated real validation set manifest (optional).")};
+  for (ArgSpec& threshold : ci_gate_thresholds()) args.push_back(std::move(threshold));
+  return args;
+}
+
+std::vector<ArgSpec> ci_gate_thresholds() {
+  return {real_option({"--min-structure-recall"}, 0.9,
+                      "Fail when the share of the real joints the converter finds is below this (default: 0.9)."),
+          real_option({"--min-type-accuracy"}, 0.8,
+                      "Fail when the share of found joints given the right kind is below this (default: 0.8)."),
+          real_option({"--max-corrections-per-robot"}, 2.0,
+                      "Fail when the joints a person must correct per robot, on average, exceed this (default: 2.0).")};
 }
 
 std::vector<ArgSpec> audit() {

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kKindOrder[] = {"multi_solid", "multi_shell", "monolith", "empty"};
+constexpr const char* kKindOrder[] = {"multi_solid", "multi_shell", "monolith", "contract", "empty"};
 
 void preview_cuts(const fs::path& path, const TriageServices& services, std::ostream& out) {
   try {

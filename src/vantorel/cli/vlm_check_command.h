@@ -20,7 +20,8 @@ namespace vantorel::cli {
 // The hint printed on standard error when the second opinion cannot be used;
 // the install command names the library this build's client talks through.
 inline constexpr const char* kVlmUnavailableHint =
-    "vlm unavailable: set VANTOREL_USE_VLM=1 and ANTHROPIC_API_KEY (and 'apt-get install libcurl4').";
+    "vlm unavailable: set ANTHROPIC_API_KEY (and leave VANTOREL_USE_VLM unset or not 0; VANTOREL_VLM_BASE_URL, "
+    "when set, must be https://, or http:// on this machine).";
 
 // What the command calls; the defaults are the real operations.
 struct VlmCheckServices {

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
+#include "vantorel/ingest/contract.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::ingest {
@@ -56,6 +60,33 @@ mesh::TriMesh load_combined(const std::filesystem::path& path) {
   meshes.reserve(placed.size());
   for (const auto& p : placed) meshes.push_back(&p.mesh);
   return mesh::concatenate(meshes);
+}
+
+// An assembly contract declares its parts and joints: nothing to split or
+// infer, and far from empty. None for any other JSON file.
+std::optional<TriageResult> contract_verdict(const std::filesystem::path& path) {
+  constexpr std::uintmax_t kMaxBytes = 64u << 20;
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxBytes) return std::nullopt;
+  Json document;
+  try {
+    document = util::json_loads(util::read_text_file(path));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!document.is_object() || document.value("schema", Json()) != Json(std::string(CONTRACT_SCHEMA_ID))) {
+    return std::nullopt;
+  }
+  const auto count = [&](const char* key) {
+    const auto found = document.find(key);
+    return found != document.end() && found->is_array() ? found->size() : std::size_t{0};
+  };
+  return TriageResult{.kind = "contract",
+                      .recommendation = "convert the declared parts and joints with 'orvanel-urdf ingest' (nothing "
+                                        "to split or infer)",
+                      .notes = {std::string(CONTRACT_SCHEMA_ID) + " contract: " + std::to_string(count("parts")) +
+                                " part(s), " + std::to_string(count("joints")) + " declared joint(s)"}};
 }
 
 }  // namespace
@@ -119,6 +150,9 @@ TriageResult triage_path(const std::filesystem::path& path) {
     return TriageResult{.kind = "multi_solid",
                         .recommendation = "ingest STEP solids directly (ingest.step) \xE2\x80\x94 already segmented",
                         .notes = {"B-Rep solids segmented by OCCT"}};
+  }
+  if (suffix == ".json") {
+    if (std::optional<TriageResult> declared = contract_verdict(path)) return *declared;
   }
   if (!contains(MESH_EXTS, suffix)) return empty_verdict("unsupported extension " + suffix);
   mesh::TriMesh m;

@@ -29,7 +29,7 @@ inline constexpr double MIN_COMPONENT_FRACTION = 0.001;
 
 // The routing verdict for one upload.
 struct TriageResult {
-  std::string kind;  // "multi_solid", "multi_shell", "monolith" or "empty"
+  std::string kind;  // "multi_solid", "multi_shell", "monolith", "contract" (an assembly.json) or "empty"
   int n_components = 0;
   bool watertight = false;
   // Bounding-box size along x, y, z in the file's own units, rounded to 4
@@ -45,8 +45,10 @@ struct TriageResult {
 void to_json(Json& j, const TriageResult& v);
 void from_json(const Json& j, TriageResult& v);
 
-// Classifies one upload by suffix: STEP/IGES without opening the file, other
-// unknown suffixes without reading it; a mesh file is read once (all nodes
+// Classifies one upload by suffix: STEP/IGES without opening the file; a
+// ".json" file read as an assembly contract ("contract", with its counts of
+// parts and declared joints), else like other unknown suffixes without
+// reading it ("empty"); a mesh file is read once (all nodes
 // placed in one mesh, each node's geometry welded on its own) and split once.
 // Never throws for a missing or unreadable file.
 TriageResult triage_path(const std::filesystem::path& path);

@@ -82,6 +82,25 @@ TEST(TriagePath, EmptyVerdicts) {
   }
 }
 
+// An assembly contract declares its parts and joints: it is said as what it
+// is, never "empty"; any other JSON file is a file of no known kind.
+TEST(TriagePath, AnAssemblyContractIsNamedAsOne) {
+  TempDir dir;
+  const fs::path contract = dir.write("assembly.json", R"({"schema": "vantorel.assembly/1", "units": "m",
+      "parts": [{"name": "a", "mesh": "a.stl"}, {"name": "b", "mesh": "b.stl"}],
+      "joints": [{"parent": "a", "child": "b", "type": "revolute", "axis": [0, 0, 1]}]})");
+  EXPECT_EQ(triage_path(contract),
+            (TriageResult{.kind = "contract",
+                          .recommendation = "convert the declared parts and joints with 'orvanel-urdf ingest' "
+                                            "(nothing to split or infer)",
+                          .notes = {"vantorel.assembly/1 contract: 2 part(s), 1 declared joint(s)"}}));
+  for (const char* text : {R"({"schema": "vantorel.run/1"})", "not json", "[1, 2]"}) {
+    SCOPED_TRACE(text);
+    const fs::path other = dir.write("other.json", text);
+    EXPECT_EQ(triage_path(other), (TriageResult{.kind = "empty", .recommendation = "unsupported extension .json"}));
+  }
+}
+
 TEST(TriageMesh, NoFacesIsEmpty) {
   TriMesh points;
   points.vertices = test_support::box_mesh().vertices;

@@ -202,6 +202,20 @@ void from_json(const Json& j, PerformancePackage& p) {
   p.motions = j.at("motions").get<std::vector<std::string>>();
 }
 
+std::vector<std::string> joints_the_motions_drive(const std::vector<std::string>& joints) {
+  std::vector<std::string> driven;
+  for (const auto& [joint, base_side] : joint_bases_of(joints)) {
+    const bool drives = std::any_of(MOTIONS().begin(), MOTIONS().end(), [&](const auto& named) {
+      return std::any_of(named.second.tracks.begin(), named.second.tracks.end(), [&](const MotionTrack& track) {
+        const bool one_sided = track.sides == "left" || track.sides == "right";
+        return track.base == base_side.base && (!one_sided || track.sides == base_side.side);
+      });
+    });
+    if (drives) driven.push_back(joint);
+  }
+  return driven;
+}
+
 PerformancePackage generate_performance_package(const fs::path& export_dir, const fs::path& out_dir,
                                                 std::string_view robot_name, const PerformanceOptions& options) {
   const PackagePlan plan = plan_package(export_dir, robot_name, options);

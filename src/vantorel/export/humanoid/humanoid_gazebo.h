@@ -58,6 +58,12 @@ struct PerformanceOptions {
 // not one path component; std::filesystem::filesystem_error (no such file)
 // when the export holds no *.urdf; the XML reader's xml::ParseError for a
 // URDF that is not well-formed.
+// The joints of `joints` that some motion of the library drives, by role and
+// side as the players read them (joint_bases_of), in their order: none for
+// a robot whose joints carry no humanoid joint names (an arm's j_turret, a
+// humanoid's own Left_Knee_Pitch), which a package only stands still.
+std::vector<std::string> joints_the_motions_drive(const std::vector<std::string>& joints);
+
 PerformancePackage generate_performance_package(const std::filesystem::path& export_dir,
                                                 const std::filesystem::path& out_dir, std::string_view robot_name = "",
                                                 const PerformanceOptions& options = {});

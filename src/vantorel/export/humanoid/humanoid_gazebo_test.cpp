@@ -146,14 +146,14 @@ TEST_F(PerformancePackageTest, PlayerLiteralsCarryJointsAndRoundedLimits) {
     <link name="c"/>
     <joint name="j_a" type="revolute"><parent link="base"/><child link="a"/>
       <limit lower="-1.5707963267948966" upper="0.0001" effort="1" velocity="1"/></joint>
-    <joint name="j_b" type="continuous"><parent link="a"/><child link="b"/></joint>
+    <joint name="j_left_knee" type="continuous"><parent link="a"/><child link="b"/></joint>
     <joint name="it's" type="prismatic"><parent link="b"/><child link="c"/><limit lower="0.00001" upper="2" effort="1" velocity="1"/></joint>
   </robot>)");
   const PerformancePackage p = generate({.urdf_name = "odd.urdf", .driver = "gz", .walk = true});
   EXPECT_EQ(p.package_name, "odd_perform");
   EXPECT_TRUE(fs::exists(p.path / "urdf/odd.urdf"));
   const std::string player = read(p, "scripts/motion_player_gz.py");
-  EXPECT_NE(player.find("JOINTS = ['j_a', 'j_b', \"it's\", 'j_base_forward']\n"), std::string::npos);
+  EXPECT_NE(player.find("JOINTS = ['j_a', 'j_left_knee', \"it's\", 'j_base_forward']\n"), std::string::npos);
   EXPECT_NE(player.find("LIMITS = {'j_a': [-1.570796, 0.0001], \"it's\": [1e-05, 2.0], "
                         "'j_base_forward': [-1000.0, 1000.0]}\n"),
             std::string::npos);
@@ -177,7 +177,7 @@ TEST_F(PerformancePackageTest, PlayerLiteralsCarryJointsAndRoundedLimits) {
       if (joint.tag == "joint") interfaces.push_back(*joint.get("name"));
     }
   }
-  EXPECT_EQ(interfaces, (std::vector<std::string>{"j_a", "j_b", "it's"}));
+  EXPECT_EQ(interfaces, (std::vector<std::string>{"j_a", "j_left_knee", "it's"}));
   EXPECT_EQ(urdf.find("j_it's"), std::string::npos);
   EXPECT_EQ(test_support::urdfdom_error(urdf), "");
   const YAML::Node yaml = test_support::load_yaml_file(control.path / "config/controllers.yaml");
@@ -194,7 +194,7 @@ TEST_F(PerformancePackageTest, ReferencedMeshesOfSubFoldersTravel) {
     <link name="base"><visual><geometry><mesh filename="meshes/nested/body.stl"/></geometry></visual></link>
     <link name="a"><visual><geometry><mesh filename="meshes/nested/../../nested.urdf"/></geometry></visual>
       <collision><geometry><mesh filename="meshes/../../../etc/passwd"/></geometry></collision></link>
-    <joint name="j_a" type="continuous"><parent link="base"/><child link="a"/></joint>
+    <joint name="j_torso" type="continuous"><parent link="base"/><child link="a"/></joint>
   </robot>)");
   const PerformancePackage p = generate({.urdf_name = "nested.urdf", .pin_base = false});
   EXPECT_TRUE(fs::is_regular_file(p.path / "meshes/nested/body.stl"));
@@ -246,6 +246,22 @@ TEST_F(PerformancePackageTest, LocatingTheUrdfAndTheRobotName) {
   const PerformancePackage bare = generate({}, "bare");
   EXPECT_TRUE(fs::is_empty(bare.path / "meshes"));
   EXPECT_NE(read(bare, "urdf/bare.urdf").find("<origin xyz=\"0 0 0.0500\""), std::string::npos);  // the fallback lift
+}
+
+// The motions drive humanoid joints by name: a three-joint arm is packaged
+// all the same, and no motion drives any of its joints (the command says so).
+TEST_F(PerformancePackageTest, NoMotionDrivesAnArm) {
+  std::string arm = "<robot name=\"arm\"><link name=\"l0\"/>";
+  for (const char* j : {"1", "2", "3"}) {
+    arm += std::string("<link name=\"l") + j + "\"/><joint name=\"j_link" + j + "\" type=\"revolute\"><parent link=\"l" +
+           std::to_string(std::stoi(j) - 1) + "\"/><child link=\"l" + j +
+           "\"/><axis xyz=\"0 0 1\"/><limit lower=\"-1\" upper=\"1\" effort=\"1\" velocity=\"1\"/></joint>";
+  }
+  util::write_text_file(exported / "arm3.urdf", arm + "</robot>");
+  EXPECT_EQ(joints_the_motions_drive(generate({.urdf_name = "arm3.urdf"}).joints), std::vector<std::string>{});
+  EXPECT_FALSE(joints_the_motions_drive(generate({.urdf_name = "mini.urdf"}).joints).empty());
+  EXPECT_EQ(joints_the_motions_drive({"j_left_knee", "j_torso", "Left_Knee_Pitch", "j_right_elbow", "j_link1"}),
+            (std::vector<std::string>{"j_left_knee", "j_right_elbow"}));
 }
 
 TEST_F(PerformancePackageTest, BadInputFailsBeforeAnythingIsWritten) {

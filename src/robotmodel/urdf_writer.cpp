@@ -1,5 +1,7 @@
 #include "robotmodel/urdf_writer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <unordered_set>
 #include <variant>
 
@@ -27,10 +29,26 @@ void set(pugi::xml_node node, const char* attribute, const std::string& value) {
 
 void set(pugi::xml_node node, const char* attribute, double value) { set(node, attribute, format_number(value)); }
 
+// What double arithmetic leaves of a zero (some 1e-16 of a unit after a few
+// turns and sums) would read, at the seventeen digits written, as a value
+// of its own: damping="7.9e-19", an axis of 1 tilted by 2e-17. A number at
+// most this share of the scale it stands at (the largest component of a unit
+// axis, an inertia's largest diagonal term, else one of its unit) is written
+// as 0.
+constexpr double kResidue = 1e-12;
+
+double cleaned(double value, double scale) { return std::abs(value) <= kResidue * scale ? 0.0 : value; }
+
+Eigen::Vector3d cleaned(const Eigen::Vector3d& v, double scale) {
+  return {cleaned(v.x(), scale), cleaned(v.y(), scale), cleaned(v.z(), scale)};
+}
+
+void set_clean(pugi::xml_node node, const char* attribute, double value) { set(node, attribute, cleaned(value, 1.0)); }
+
 void write_origin(pugi::xml_node parent, const Pose& pose) {
   pugi::xml_node origin = parent.append_child("origin");
-  set(origin, "xyz", format_vec3(pose.xyz));
-  if (pose.rpy) set(origin, "rpy", format_vec3(*pose.rpy));
+  set(origin, "xyz", format_vec3(cleaned(pose.xyz, std::max(1.0, pose.xyz.cwiseAbs().maxCoeff()))));
+  if (pose.rpy) set(origin, "rpy", format_vec3(cleaned(*pose.rpy, 1.0)));
 }
 
 void write_geometry(pugi::xml_node parent, const Geometry& geometry) {
@@ -76,11 +94,12 @@ void write_link(pugi::xml_node robot_node, const Link& link) {
     set(block.append_child("mass"), "value", inertial->mass);
     pugi::xml_node inertia = block.append_child("inertia");
     const InertiaTensor& t = inertial->inertia;
+    const double diagonal = std::max({std::abs(t.ixx()), std::abs(t.iyy()), std::abs(t.izz())});
     set(inertia, "ixx", t.ixx());
-    set(inertia, "ixy", t.ixy());
-    set(inertia, "ixz", t.ixz());
+    set(inertia, "ixy", cleaned(t.ixy(), diagonal));
+    set(inertia, "ixz", cleaned(t.ixz(), diagonal));
     set(inertia, "iyy", t.iyy());
-    set(inertia, "iyz", t.iyz());
+    set(inertia, "iyz", cleaned(t.iyz(), diagonal));
     set(inertia, "izz", t.izz());
   }
   for (const Visual& visual : link.visuals) {
@@ -104,24 +123,26 @@ void write_joint(pugi::xml_node robot_node, const Joint& joint) {
   set(node.append_child("parent"), "link", joint.parent);
   set(node.append_child("child"), "link", joint.child);
   if (joint.origin) write_origin(node, *joint.origin);
-  if (joint.axis) set(node.append_child("axis"), "xyz", format_vec3(*joint.axis));
+  if (joint.axis) {
+    set(node.append_child("axis"), "xyz", format_vec3(cleaned(*joint.axis, joint.axis->cwiseAbs().maxCoeff())));
+  }
   if (const auto& limits = joint.limits) {
     pugi::xml_node limit = node.append_child("limit");
-    if (limits->lower) set(limit, "lower", *limits->lower);
-    if (limits->upper) set(limit, "upper", *limits->upper);
+    if (limits->lower) set_clean(limit, "lower", *limits->lower);
+    if (limits->upper) set_clean(limit, "upper", *limits->upper);
     set(limit, "effort", limits->effort);
     set(limit, "velocity", limits->velocity);
   }
   if (const auto& dynamics = joint.dynamics) {
     pugi::xml_node block = node.append_child("dynamics");
-    set(block, "damping", dynamics->damping);
-    set(block, "friction", dynamics->friction);
+    set_clean(block, "damping", dynamics->damping);
+    set_clean(block, "friction", dynamics->friction);
   }
   if (const auto& mimic = joint.mimic) {
     pugi::xml_node block = node.append_child("mimic");
     set(block, "joint", mimic->joint);
     set(block, "multiplier", mimic->multiplier);
-    set(block, "offset", mimic->offset);
+    set_clean(block, "offset", mimic->offset);
   }
 }
 

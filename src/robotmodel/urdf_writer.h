@@ -12,7 +12,12 @@
 //          (damping, friction), mimic (joint, multiplier, offset)
 //
 // Optional parts that are absent are left out; an origin without rotation
-// has no rpy attribute. Numbers use format_number (shortest round trip).
+// has no rpy attribute. Numbers use format_number (shortest round trip),
+// after rounding residue is written as 0: a component of an origin, an axis
+// or an inertia's products at most 1e-12 of the scale it stands at (one
+// metre or the origin's largest component, the axis's largest component,
+// the largest diagonal term), and a limit bound, damping, friction or mimic
+// offset at most 1e-12 in its unit.
 
 #include <string>
 

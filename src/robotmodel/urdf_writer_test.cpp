@@ -198,5 +198,49 @@ TEST(WriteUrdf, NumbersRoundTripExactly) {
   EXPECT_EQ(i, 200);
 }
 
+// What double arithmetic leaves of a zero is written as 0: a unit axis's
+// components of 1e-17, a damping of 1e-19 and an inertia's products some
+// 1e-27 of its diagonal. Small values that are values stay.
+TEST(WriteUrdf, RoundingResidueIsWrittenAsZero) {
+  RobotBuilder rb("r");
+  LinkBuilder root = rb.link("root");
+  root.root();
+  LinkBuilder arm = rb.link("arm", "root");
+  arm.mass(0.8, {.origin_xyz = {1.4e-11, 1e-13, 0.015},
+                 .inertia = InertiaTensor({.ixx = 7.3e-4, .iyy = 7.3e-4, .izz = 1.3e-3, .ixy = -1.1e-14,
+                                           .ixz = -8.2e-30, .iyz = 8.0e-25})});
+  arm.revolute({.axis = {-1.26e-18, -2.23e-17, 1.0}, .limits = {-1.2e-17, 1.5}, .xyz = {0.1, 0, 3e-13}, .name = "j"});
+  arm.commit();
+  LinkBuilder tip = rb.link("tip", "arm");
+  tip.mass(1e-4, {.inertia = InertiaTensor({.ixx = 2e-12, .iyy = 2e-12, .izz = 1e-12, .ixy = 3e-15})});
+  tip.revolute({.axis = {0.28, 0.96, 0.0}, .limits = {-1, 1}, .name = "k"});
+  tip.commit();
+  auto joints = rb.robot().joints;
+  joints[0].dynamics = JointDynamics{.damping = 7.9e-19, .friction = 1.7e-18};
+  joints[1].dynamics = JointDynamics{.damping = 1.4e-4, .friction = 2e-11};
+  rb.robot().joints = joints;
+
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(rb.export_urdf().c_str()));
+  const pugi::xml_node robot = doc.child("robot");
+  const auto joint = [&](const char* name) { return robot.find_child_by_attribute("joint", "name", name); };
+  const auto inertial = [&](const char* name) { return robot.find_child_by_attribute("link", "name", name).child("inertial"); };
+  EXPECT_STREQ(joint("j").child("axis").attribute("xyz").value(), "0 0 1");
+  EXPECT_STREQ(joint("j").child("origin").attribute("xyz").value(), "0.1 0 0");
+  EXPECT_STREQ(joint("j").child("limit").attribute("lower").value(), "0");
+  EXPECT_STREQ(joint("j").child("dynamics").attribute("damping").value(), "0");
+  EXPECT_STREQ(joint("j").child("dynamics").attribute("friction").value(), "0");
+  EXPECT_STREQ(inertial("arm").child("origin").attribute("xyz").value(), "1.4e-11 0 0.015");
+  const pugi::xml_node inertia = inertial("arm").child("inertia");
+  EXPECT_STREQ(inertia.attribute("ixy").value(), "-1.1e-14");
+  EXPECT_STREQ(inertia.attribute("ixz").value(), "0");
+  EXPECT_STREQ(inertia.attribute("iyz").value(), "0");
+  // A small part's small values are values.
+  EXPECT_STREQ(inertial("tip").child("inertia").attribute("ixy").value(), "3e-15");
+  EXPECT_STREQ(joint("k").child("axis").attribute("xyz").value(), "0.28 0.96 0");
+  EXPECT_STREQ(joint("k").child("dynamics").attribute("damping").value(), "0.00014");
+  EXPECT_STREQ(joint("k").child("dynamics").attribute("friction").value(), "2e-11");
+}
+
 }  // namespace
 }  // namespace robotmodel

@@ -1,5 +1,6 @@
 #include "vantorel/export/number_text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -33,7 +34,12 @@ std::string shortest(T x) {
 std::string general9(double x) { return util::format_general(x, 9); }
 
 std::string vector_text(std::span<const double> values) {
-  return joined(values, [](double v) { return v == 0.0 ? std::string("0") : general9(v); });
+  // Nine digits of the largest component: one that rounds to nothing beside
+  // it (the 2e-17 that turns leave on a unit axis) is a zero.
+  double largest = 0.0;
+  for (const double v : values) largest = std::max(largest, std::abs(v));
+  const double residue = 5e-10 * largest;
+  return joined(values, [&](double v) { return std::abs(v) < residue || v == 0.0 ? std::string("0") : general9(v); });
 }
 
 std::string vector_text(const models::Vec3& v) { return vector_text(std::span<const double>(v.data(), 3)); }

@@ -4,7 +4,8 @@
 // value is written the same way wherever it appears:
 //   - the SDF model: single values in the nine-digit general form (a
 //     negative zero keeps its sign: "-0"); vectors and poses joined by single
-//     spaces with a zero of either sign written "0";
+//     spaces with a zero of either sign written "0", and so a component that
+//     rounds to nothing at nine digits of the vector's largest;
 //   - colours: the four-digit general form;
 //   - the SDF world: the six-digit general form;
 //   - USD text: the shortest text that reads back to the same float or
@@ -20,8 +21,9 @@ namespace vantorel::exporters {
 // "%.9g": 0.1 -> "0.1", 1.0/3 -> "0.333333333", 1e16 -> "1e+16", -0.0 -> "-0".
 std::string general9(double x);
 
-// Vector text: each value in the nine-digit form, a zero of either sign as
-// "0", joined by single spaces; empty for no values.
+// Vector text: each value in the nine-digit form, a zero of either sign
+// and a value under 5e-10 of the largest magnitude as "0", joined by single
+// spaces; empty for no values.
 std::string vector_text(std::span<const double> values);
 std::string vector_text(const models::Vec3& v);
 

@@ -33,19 +33,25 @@ std::string shortest(T x) {
 
 std::string general9(double x) { return util::format_general(x, 9); }
 
-std::string vector_text(std::span<const double> values) {
-  // Nine digits of the largest component: one that rounds to nothing beside
-  // it (the 2e-17 that turns leave on a unit axis) is a zero.
-  double largest = 0.0;
-  for (const double v : values) largest = std::max(largest, std::abs(v));
-  const double residue = 5e-10 * largest;
-  return joined(values, [&](double v) { return std::abs(v) < residue || v == 0.0 ? std::string("0") : general9(v); });
+std::string general9_beside(double x, double scale) {
+  return x != 0.0 && std::abs(x) < 5e-10 * scale ? std::string("0") : general9(x);
 }
 
-std::string vector_text(const models::Vec3& v) { return vector_text(std::span<const double>(v.data(), 3)); }
+std::string vector_text(std::span<const double> values, double unit) {
+  // Nine digits of the largest component (or of the unit the components are
+  // in, when all are smaller): one that rounds to nothing beside it (the
+  // 2e-17 that turns leave on a unit axis) is a zero.
+  double scale = unit;
+  for (const double v : values) scale = std::max(scale, std::abs(v));
+  return joined(values, [&](double v) { return v == 0.0 ? std::string("0") : general9_beside(v, scale); });
+}
+
+std::string vector_text(const models::Vec3& v, double unit) {
+  return vector_text(std::span<const double>(v.data(), 3), unit);
+}
 
 std::string pose_text(const models::Vec3& xyz, const models::Vec3& rpy) {
-  return vector_text(xyz) + " " + vector_text(rpy);
+  return vector_text(xyz, 1.0) + " " + vector_text(rpy, 1.0);
 }
 
 std::string general4(double x) { return util::format_general(x, 4); }

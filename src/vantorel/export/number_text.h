@@ -21,13 +21,19 @@ namespace vantorel::exporters {
 // "%.9g": 0.1 -> "0.1", 1.0/3 -> "0.333333333", 1e16 -> "1e+16", -0.0 -> "-0".
 std::string general9(double x);
 
-// Vector text: each value in the nine-digit form, a zero of either sign
-// and a value under 5e-10 of the largest magnitude as "0", joined by single
-// spaces; empty for no values.
-std::string vector_text(std::span<const double> values);
-std::string vector_text(const models::Vec3& v);
+// "0" for a nonzero `x` that rounds to nothing at nine digits of `scale`
+// (under 5e-10 of it: an inertia's product beside its diagonal), else
+// general9(x).
+std::string general9_beside(double x, double scale);
 
-// Pose text: vector_text(xyz), a space, vector_text(rpy).
+// Vector text: each value in the nine-digit form, a zero of either sign
+// and a value under 5e-10 of the largest magnitude (or of `unit` when that
+// is larger) as "0", joined by single spaces; empty for no values.
+std::string vector_text(std::span<const double> values, double unit = 0.0);
+std::string vector_text(const models::Vec3& v, double unit = 0.0);
+
+// Pose text: vector_text(xyz), a space, vector_text(rpy), each at a unit
+// of one (metre, radian): the 3e-18 m a sum leaves of a zero offset is 0.
 std::string pose_text(const models::Vec3& xyz, const models::Vec3& rpy = models::Vec3::Zero());
 
 // "%.4g", for colour components.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace vantorel::exporters {
 namespace {
@@ -30,6 +32,28 @@ TEST(NumberText, VectorsWriteZeroOfEitherSignAsZeroSingleValuesKeepTheSign) {
   EXPECT_EQ(pose_text(-models::Vec3::Zero()), "0 0 0 0 0 0");
   EXPECT_EQ(pose_text({0.1, 0.0, -0.25}, {0.0, 1.5707963, 0.0}), "0.1 0 -0.25 0 1.5707963 0");
   EXPECT_EQ(general9(-0.0), "-0");
+}
+
+// What sums and turns leave of a zero is written 0 at nine digits of what it
+// stands beside (the largest component, a pose's metre or radian, an
+// inertia's diagonal); a small value that is a value stays.
+TEST(NumberText, ResidueBesideItsScaleIsWrittenZero) {
+  const std::pair<std::string, std::string> cases[] = {
+      {vector_text(models::Vec3(2e-17, 1.0, 0.0)), "0 1 0"},
+      {vector_text(models::Vec3(1e-6, 2e-15, 0.0)), "1e-06 2e-15 0"},
+      {vector_text(models::Vec3(1e-6, 2e-16, 0.0)), "1e-06 0 0"},
+      {vector_text(models::Vec3(3e-18, 0.0, 0.0)), "3e-18 0 0"},
+      {pose_text({0.0, 0.0, 3.17710226e-18}), "0 0 0 0 0 0"},
+      {pose_text({0.0, 0.0, -2e-9}, {1e-12, 0.0, 0.0}), "0 0 -2e-09 0 0 0"},
+      {general9_beside(1.04690046e-22, 3.6e-6), "0"},
+      {general9_beside(-2e-9, 3.6e-6), "-2e-09"},
+      {general9_beside(-0.0, 1.0), "-0"},
+      {general9_beside(1e-22, 0.0), "1e-22"},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(expected);
+    EXPECT_EQ(text, expected);
+  }
 }
 
 TEST(NumberText, ColoursAndWorldNumbers) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <system_error>
+#include <tuple>
 
 #include "vantorel/assemble/visual_meshes.h"
 #include "vantorel/export/number_text.h"
@@ -45,9 +46,13 @@ void emit_inertial(xml::Element& link, const models::PartMesh& part, const Vec3&
   xml::add_child(inertial, "mass", general9(mp.mass));
   xml::Element& tensor = xml::add_child(inertial, "inertia");
   const auto& t = mp.inertia;
-  for (const auto& [name, value] : {std::pair{"ixx", t.ixx()}, std::pair{"ixy", t.ixy()}, std::pair{"ixz", t.ixz()},
-                                    std::pair{"iyy", t.iyy()}, std::pair{"iyz", t.iyz()}, std::pair{"izz", t.izz()}}) {
-    xml::add_child(tensor, name, general9(value));
+  const double diagonal = std::max({std::abs(t.ixx()), std::abs(t.iyy()), std::abs(t.izz())});
+  // A product is written beside the diagonal; what a sum leaves of a zero
+  // one (1e-22 beside 1e-6) is 0.
+  for (const auto& [name, value, scale] :
+       {std::tuple{"ixx", t.ixx(), 0.0}, std::tuple{"ixy", t.ixy(), diagonal}, std::tuple{"ixz", t.ixz(), diagonal},
+        std::tuple{"iyy", t.iyy(), 0.0}, std::tuple{"iyz", t.iyz(), diagonal}, std::tuple{"izz", t.izz(), 0.0}}) {
+    xml::add_child(tensor, name, general9_beside(value, scale));
   }
 }
 

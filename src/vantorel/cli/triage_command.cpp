@@ -84,6 +84,8 @@ int run_triage(const Args& args, const TriageServices& services, std::ostream& o
     std::string evidence;
     if (result.kind == "monolith" || result.kind == "multi_shell") {
       evidence = "comps=" + std::to_string(result.n_components) + " wt=" + util::py_bool(result.watertight);
+    } else if (result.kind == "contract" && !result.notes.empty()) {
+      evidence = result.notes.front();  // what it declares: its parts and joints
     }
     out << "  " << util::ljust(util::path_name(path), 32) << " -> " << util::ljust(result.kind, 12) << " " << evidence
         << "\n";

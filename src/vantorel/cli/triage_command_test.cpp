@@ -25,11 +25,17 @@ Args triage_args(std::vector<std::string> inputs, bool cuts = false) {
   return args;
 }
 
-// Verdicts by file name: "m*" monoliths, "s*" multi-shell, "p*" STEP, else empty.
+// Verdicts by file name: "m*" monoliths, "s*" multi-shell, "p*" STEP, "c*"
+// an assembly contract, else empty.
 ingest::TriageResult verdict(const fs::path& path) {
   const std::string name = path.filename().string();
   ingest::TriageResult result;
-  result.kind = name[0] == 'm' ? "monolith" : name[0] == 's' ? "multi_shell" : name[0] == 'p' ? "multi_solid" : "empty";
+  result.kind = name[0] == 'm'   ? "monolith"
+                : name[0] == 's' ? "multi_shell"
+                : name[0] == 'p' ? "multi_solid"
+                : name[0] == 'c' ? "contract"
+                                 : "empty";
+  if (name[0] == 'c') result.notes = {"vantorel.assembly/1 contract: 4 part(s), 3 declared joint(s)"};
   result.n_components = name[0] == 's' ? 3 : 1;
   result.watertight = name[0] == 'm';
   result.recommendation = "route " + result.kind;
@@ -60,7 +66,7 @@ TEST(TriageCommand, LinesCutPreviewsAndDistribution) {
   std::ostringstream err;
   const std::string long_name = "a_file_name_longer_than_thirty_two.stl";
   EXPECT_EQ(run_triage(triage_args({"p1.step", "mono.stl", "shells.obj", "x.txt", "m2.stl", "p2.step", "p3.step",
-                                    long_name},
+                                    "contract.json", long_name},
                                    true),
                        services, out, err),
             0);
@@ -82,14 +88,18 @@ TEST(TriageCommand, LinesCutPreviewsAndDistribution) {
             "      route multi_solid\n"
             "  p3.step                          -> multi_solid  \n"
             "      route multi_solid\n"
+            "  contract.json                    -> contract     vantorel.assembly/1 contract: 4 part(s), 3 declared "
+            "joint(s)\n"
+            "      route contract\n"
             "  " + long_name + " -> empty        \n"
             "      route empty\n"
             "\n"
             "Distribution:\n"
-            "  multi_solid     3  (38%)\n"
-            "  multi_shell     1  (12%)\n"
-            "  monolith        2  (25%)\n"
-            "  empty           2  (25%)\n");
+            "  multi_solid     3  (33%)\n"
+            "  multi_shell     1  (11%)\n"
+            "  monolith        2  (22%)\n"
+            "  contract        1  (11%)\n"
+            "  empty           2  (22%)\n");
 }
 
 TEST(TriageCommand, CutPreviewFailuresAndNoFiles) {

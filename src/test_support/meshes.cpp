@@ -1,5 +1,9 @@
 #include "test_support/meshes.h"
 
+#include <string>
+
+#include "vantorel/util/pytext.h"
+
 namespace vantorel::test_support {
 
 using mesh::Index;
@@ -69,6 +73,35 @@ TriMesh lone_triangle(const Vec3& offset) {
 TriMesh translated(TriMesh mesh, const Vec3& offset) {
   mesh.vertices.rowwise() += offset.transpose();
   return mesh;
+}
+
+std::string collada_text(const mesh::TriMesh& mesh, const std::string& unit, const std::string& nodes) {
+  std::string positions;
+  for (mesh::Index v = 0; v < mesh.num_vertices(); ++v) {
+    for (int k = 0; k < 3; ++k) positions += util::float_repr(mesh.vertices(v, k)) + " ";
+  }
+  std::string corners;
+  for (mesh::Index i = 0; i < mesh.faces.size(); ++i) corners += std::to_string(mesh.faces.data()[i]) + " ";
+  const std::string nv = std::to_string(mesh.num_vertices());
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+         "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
+         "  <asset>" + unit + "<up_axis>Z_UP</up_axis></asset>\n"
+         "  <library_geometries><geometry id=\"g\" name=\"g\"><mesh>\n"
+         "    <source id=\"pos\"><float_array id=\"pos-array\" count=\"" + std::to_string(3 * mesh.num_vertices()) +
+         "\">" + positions + "</float_array>\n"
+         "      <technique_common><accessor source=\"#pos-array\" count=\"" + nv + "\" stride=\"3\">\n"
+         "        <param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/>\n"
+         "      </accessor></technique_common></source>\n"
+         "    <vertices id=\"vtx\"><input semantic=\"POSITION\" source=\"#pos\"/></vertices>\n"
+         "    <triangles count=\"" + std::to_string(mesh.num_faces()) +
+         "\"><input semantic=\"VERTEX\" source=\"#vtx\" offset=\"0\"/><p>" + corners + "</p></triangles>\n"
+         "  </mesh></geometry></library_geometries>\n"
+         "  <library_visual_scenes><visual_scene id=\"scene\">\n"
+         + (nodes.empty() ? std::string("<node id=\"body\" name=\"body\"><instance_geometry url=\"#g\"/></node>") : nodes) +
+         "\n"
+         "  </visual_scene></library_visual_scenes>\n"
+         "  <scene><instance_visual_scene url=\"#scene\"/></scene>\n"
+         "</COLLADA>\n";
 }
 
 }  // namespace vantorel::test_support

@@ -1,6 +1,8 @@
 #pragma once
 // Triangle meshes built in code for tests.
 
+#include <string>
+
 #include "vantorel/mesh/trimesh.h"
 
 namespace vantorel::test_support {
@@ -25,5 +27,10 @@ mesh::TriMesh lone_triangle(const mesh::Vec3& offset = mesh::Vec3::Zero());
 
 // The mesh with `offset` added to every vertex.
 mesh::TriMesh translated(mesh::TriMesh mesh, const mesh::Vec3& offset);
+
+// A Collada document of `mesh` (geometry "g") on one node, or on the
+// `nodes` given (elements of the visual scene), whose asset block holds
+// `unit` (a "<unit .../>" element, or nothing) and Z_UP.
+std::string collada_text(const mesh::TriMesh& mesh, const std::string& unit, const std::string& nodes = "");
 
 }  // namespace vantorel::test_support

@@ -5,7 +5,8 @@
 // reply is the one the importer's path writes for the same file: meshes in
 // the order the importer meets them, its names, its 32-bit transforms (built
 // with its own matrix types, so every rounding is the same), its colours.
-// Anything this reader does not know to be plain goes to the importer.
+// Anything this reader does not know to be plain goes to the importer; every
+// binary glTF passes read_bounded_gltf's bounds first, whichever reads it.
 
 
 #include <algorithm>
@@ -25,7 +26,6 @@
 #include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/scene_colour.h"
 #include "vantorel/mesh/scene_read.h"
-#include "vantorel/util/files.h"
 #include "vantorel/util/parallel.h"
 #include "vantorel/util/paths.h"
 
@@ -445,32 +445,23 @@ bool decode(const Geometry& g, const char* bin, char* to) {
   }
 }
 
-// The file's bytes, read as every input is (a FIFO or a device refused
-// without blocking); nullopt where it cannot be read, for the importer's
-// path to report.
-std::optional<std::string> read_file(const fs::path& path) {
-  try {
-    return util::read_text_file(path);
-  } catch (const fs::filesystem_error&) {
-    return std::nullopt;
-  }
-}
-
-std::optional<std::size_t> read_plain(const fs::path& path, std::uint32_t max_depth, ReplySink& sink) {
+// Our read of a binary file that read_bounded_gltf passed; nullopt when its
+// layout is not the plain one (the JSON chunk, then the binary chunk, the
+// header's length the file's).
+std::optional<std::size_t> read_plain(const GltfDocument& doc, const fs::path& path, std::uint32_t max_depth,
+                                      ReplySink& sink) {
   const auto refuse = [&path](const std::string& why) { refuse_read(path.filename().string(), why); };
-  const std::optional<std::string> file = read_file(path);
-  // The header, chunks and lengths as a plain file has them.
-  if (!file || file->size() < 28 || le32(*file, 0) != 0x46546C67 || le32(*file, 4) != 2 || le32(*file, 8) != file->size()) {
+  const std::string* file = &doc.bytes;
+  if (!doc.binary || doc.json.is_discarded() || file->size() < 28 || le32(*file, 4) != 2 ||
+      le32(*file, 8) != file->size()) {
     return std::nullopt;
   }
   const std::size_t json_bytes = le32(*file, 12);
-  if (le32(*file, 16) != 0x4E4F534A || json_bytes % 4 != 0 || 20 + std::uint64_t{json_bytes} + 8 > file->size()) {
-    return std::nullopt;
-  }
+  if (json_bytes % 4 != 0 || 20 + std::uint64_t{json_bytes} + 8 > file->size()) return std::nullopt;
   const std::size_t bin_at = 20 + json_bytes;
   const std::size_t bin_bytes = le32(*file, bin_at);
   if (le32(*file, bin_at + 4) != 0x004E4942 || bin_at + 8 + std::uint64_t{bin_bytes} > file->size()) return std::nullopt;
-  const Json json = Json::parse(file->begin() + 20, file->begin() + static_cast<std::ptrdiff_t>(bin_at), nullptr, false);
+  const Json& json = doc.json;
   try {
     only(json,
          {"asset", "scene", "scenes", "nodes", "meshes", "materials", "accessors", "bufferViews", "buffers", "cameras"});
@@ -521,9 +512,12 @@ std::optional<std::size_t> read_plain(const fs::path& path, std::uint32_t max_de
 
 std::optional<std::size_t> read_plain_glb_reply(const Json& request, ReplySink& sink) {
   const fs::path path = request.at("path").get<std::string>();
-  if (util::lower_suffix(path) != ".glb") return std::nullopt;
+  const GltfCaps caps{request.at("max_placed").get<std::uint64_t>(), request.at("max_json_depth").get<std::uint32_t>()};
   try {
-    return read_plain(path, request.at("max_node_depth").get<std::uint32_t>(), sink);
+    const std::optional<GltfDocument> doc = read_bounded_gltf(path, caps);
+    // A binary glTF of another name is the importer's to read, as it was.
+    if (!doc || util::lower_suffix(path) != ".glb") return std::nullopt;
+    return read_plain(*doc, path, request.at("max_node_depth").get<std::uint32_t>(), sink);
   } catch (const MeshError& error) {
     return ReplyWriter(Json{{"error", error.what()}}, 0, sink).finish();
   }

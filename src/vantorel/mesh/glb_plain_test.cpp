@@ -1,7 +1,9 @@
 // Our own reader of plain binary glTF against the importer's path: the same
 // reply, byte for byte, on the bundled files and on small built ones; the
-// files it leaves to the importer; the refusals of lengths that lie.
+// files it leaves to the importer; the refusals of lengths that lie; the
+// bounds every glTF file passes before either reader allocates by it.
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/mesh/scene_read.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/parallel.h"
 
 namespace vantorel::mesh {
@@ -27,13 +30,7 @@ namespace fs = std::filesystem;
 using test_support::StringSink;
 using test_support::TempDir;
 
-Json request_for(const fs::path& path) {
-  const ReaderLimits limits;
-  return Json{{"path", fs::absolute(path).string()},
-              {"max_zip_entry_mb", limits.max_zip_entry_mb},
-              {"max_polygon_corners", limits.max_polygon_corners},
-              {"max_node_depth", limits.max_node_depth}};
-}
+Json request_for(const fs::path& path) { return scene_request(path, ReaderLimits{}); }
 
 std::optional<std::string> plain_reply(const fs::path& path) {
   StringSink sink;
@@ -338,6 +335,154 @@ TEST(PlainGlb, RefusesLengthsThatReachPastTheirBuffers) {
     const std::string error = head.at("error").get<std::string>();
     EXPECT_EQ(error.rfind("cannot read mesh file 'hostile.glb': ", 0), 0u) << error;
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::mesh
+
+namespace vantorel::mesh {
+namespace {
+
+// The refusal the worker's front gives for `file`, or "" when it reads.
+std::string front_error(const fs::path& file, const ReaderLimits& limits = {}) {
+  StringSink sink;
+  const std::size_t size = read_scene_reply(scene_request(file, limits), sink);
+  const Json error = head_of(sink.bytes.substr(0, size)).at("error");
+  return error.is_null() ? "" : error.get<std::string>();
+}
+
+// Primitives that all name one position array each get their own copy of
+// it: what they expand to is counted before anything is allocated, our read
+// and the importer's (a file with an extension) alike, and a file within the
+// budget still reads.
+TEST(GltfBounds, CountsWhatPrimitivesExpandToBeforeAllocating) {
+  TempDir dir;
+  ReaderLimits limits;
+  limits.max_placed = 100'000;
+  std::vector<float> ring;
+  for (int i = 0; i < 1000; ++i) ring.insert(ring.end(), {std::cos(i * 1.0f), std::sin(i * 1.0f), i * 1e-3f});
+  for (const int copies : {100, 101}) {
+    for (const bool plain : {true, false}) {
+      SCOPED_TRACE(std::to_string(copies) + (plain ? " plain" : " with an extension"));
+      GlbBuilder b;
+      const std::size_t positions = b.positions(ring);
+      const std::size_t corners = b.indices<std::uint16_t>({0, 1, 2});
+      b.root(b.node({{"mesh", b.mesh(Json(std::vector<Json>(static_cast<std::size_t>(copies), primitive(positions, corners))))}}));
+      if (!plain) b.json()["extensionsUsed"] = {"KHR_materials_unlit"};
+      const std::string error = front_error(b.write(dir, "shared.glb"), limits);
+      if (copies == 100) {
+        EXPECT_EQ(error, "");
+        continue;
+      }
+      EXPECT_EQ(error, "cannot read mesh file 'shared.glb': its primitives expand to 101000 vertices and 101 triangles, "
+                       "above the reader's budget of 100000 of each for a file of " +
+                           std::to_string(fs::file_size(dir.path() / "shared.glb")) + " bytes");
+    }
+  }
+  // A budget scaled by the file: four of each per byte, never below 2^22.
+  EXPECT_EQ(placed_budget(0), std::uint64_t{1} << 22);
+  EXPECT_EQ(placed_budget(std::uint64_t{1} << 21), std::uint64_t{1} << 23);
+  EXPECT_EQ(reader_limits(dir.path() / "shared.glb").max_placed, std::uint64_t{1} << 22);
+}
+
+// A node named by two parents is placed under each: a chain of such nodes
+// doubles its placements at every level, counted without walking them.
+TEST(GltfBounds, CountsEveryPlacingOfANode) {
+  TempDir dir;
+  for (const int levels : {4, 40}) {
+    SCOPED_TRACE(levels);
+    GlbBuilder b;
+    std::size_t below = b.node({{"mesh", b.mesh(Json::array({primitive(b.positions(kTetra))}))}});
+    for (int level = 0; level < levels; ++level) below = b.node({{"children", {below, below}}});
+    b.root(below);
+    const std::string error = front_error(b.write(dir, "doubling.glb"));
+    if (levels == 4) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_NE(error.find("its nodes place 6597069766656 vertices and 2199023255552 triangles, above the reader's "
+                           "budget of 4194304"),
+                std::string::npos)
+          << error;
+    }
+  }
+}
+
+// Lengths the header and chunks state are held to the file before any
+// reader reserves them; a JSON chunk that states 4 GB is refused at once.
+TEST(GltfBounds, RefusesLengthsPastTheFile) {
+  TempDir dir;
+  const fs::path good = hierarchy().write(dir, "good.glb");
+  const std::string bytes = util::read_text_file(good);
+  const auto patched = [&](std::size_t at, std::uint32_t value) {
+    std::string copy = bytes;
+    std::memcpy(copy.data() + at, &value, sizeof value);
+    return dir.write("patched_" + std::to_string(at) + ".glb", copy);
+  };
+  std::uint32_t json_bytes;
+  std::memcpy(&json_bytes, bytes.data() + 12, sizeof json_bytes);
+  const std::string size = std::to_string(bytes.size());
+  struct Case {
+    const char* what;
+    fs::path file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a JSON chunk of 0xFFFFFFFC bytes", patched(12, 0xFFFFFFFC),
+       "chunk 0 states 4294967292 bytes at byte 12, past the " + size + " bytes of the file"},
+      {"a binary chunk past the file", patched(20 + json_bytes, 1 << 30),
+       "chunk 1 states 1073741824 bytes at byte " + std::to_string(20 + json_bytes) + ", past the " + size +
+           " bytes of the file"},
+      {"a header past the file", patched(8, 1 << 30),
+       "its header gives a length of 1073741824 bytes, the file holds " + size},
+      {"a binary glTF of another name", dir.write("renamed.stl", util::read_text_file(patched(12, 0xFFFFFFFC))),
+       "chunk 0 states 4294967292 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string error = front_error(c.file);
+    EXPECT_EQ(error.rfind("cannot read mesh file '" + c.file.filename().string() + "': ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  }
+}
+
+// The importer parses the JSON recursively: nesting past the cap is refused
+// before either reader parses it, in a binary file or a text one, and
+// nesting within it still reads.
+TEST(GltfBounds, RefusesJsonNestedPastTheCap) {
+  TempDir dir;
+  const std::uint32_t cap = ReaderLimits{}.max_json_depth;
+  for (const std::size_t depth : {std::size_t{200}, std::size_t{100'000}}) {
+    SCOPED_TRACE(depth);
+    GlbBuilder b = hierarchy();
+    b.json()["nodes"][0]["extras"] = "@";
+    const fs::path file = b.write(dir, "deep.glb");
+    std::string text = util::read_text_file(file);
+    const std::size_t at = text.find("\"@\"");
+    std::uint32_t json_bytes;
+    std::memcpy(&json_bytes, text.data() + 12, sizeof json_bytes);
+    // Nested arrays in place of the string, the chunk and file lengths mended.
+    const std::string nest = std::string(depth, '[') + std::string(depth, ']');
+    std::string json = text.substr(20, json_bytes);
+    json.replace(at - 20, 3, nest);
+    json.append((4 - json.size() % 4) % 4, ' ');
+    const std::string tail = text.substr(20 + json_bytes);
+    std::string out = text.substr(0, 20) + json + tail;
+    const auto u32 = [&out](std::size_t at_byte, std::size_t value) {
+      const auto v = static_cast<std::uint32_t>(value);
+      std::memcpy(out.data() + at_byte, &v, sizeof v);
+    };
+    u32(8, out.size());
+    u32(12, json.size());
+    const std::string error = front_error(dir.write("deep.glb", out));
+    const std::string text_error = front_error(dir.write("deep.gltf", "{\"asset\":{\"version\":\"2.0\"},\"extras\":" + nest + "}"));
+    if (depth < cap) {
+      EXPECT_EQ(error, "");
+      continue;
+    }
+    const std::string message = "its JSON nests deeper than the cap of " + std::to_string(cap) + " levels";
+    EXPECT_EQ(error, "cannot read mesh file 'deep.glb': " + message);
+    EXPECT_EQ(text_error, "cannot read mesh file 'deep.gltf': " + message);
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -334,7 +335,26 @@ ReaderLimits reader_limits(const std::filesystem::path& input) {
   std::error_code error;
   const std::uintmax_t bytes = std::filesystem::file_size(input, error);
   limits.timeout = reader_deadline(error ? 0 : bytes, limits.timeout);
+  limits.max_placed = placed_budget(error ? 0 : bytes);
   return limits;
+}
+
+std::uint64_t placed_budget(std::uintmax_t file_bytes) {
+  const std::uint64_t bytes = file_bytes;
+  const std::uint64_t scaled =
+      bytes > std::numeric_limits<std::uint64_t>::max() / kPlacedPerFileByte ? std::numeric_limits<std::uint64_t>::max()
+                                                                            : bytes * kPlacedPerFileByte;
+  return std::max(kPlacedFloor, scaled);
+}
+
+Json scene_request(const std::filesystem::path& path, const ReaderLimits& limits) {
+  return Json{{"op", "scene"},
+              {"path", std::filesystem::absolute(path).string()},
+              {"max_zip_entry_mb", limits.max_zip_entry_mb},
+              {"max_polygon_corners", limits.max_polygon_corners},
+              {"max_node_depth", limits.max_node_depth},
+              {"max_placed", limits.max_placed},
+              {"max_json_depth", limits.max_json_depth}};
 }
 
 std::chrono::seconds reader_deadline(std::uintmax_t file_bytes, std::chrono::seconds ceiling) {

@@ -51,7 +51,28 @@ struct ReaderLimits {
   // caller hold gigabytes.
   std::uint64_t max_vertices = std::uint64_t{1} << 24;
   std::uint64_t max_faces = std::uint64_t{1} << 24;
+  // Most vertices, and most triangles, the meshes of one scene may make as
+  // its readers build them and as its nodes place them (placed_budget of
+  // the file's size; the floor for a file of no known size).
+  std::uint64_t max_placed = std::uint64_t{1} << 22;
+  // Deepest nesting of a glTF file's JSON (the importer parses it
+  // recursively): glTF's own schema nests under ten levels, extras a few more.
+  std::uint32_t max_json_depth = 256;
 };
+
+// The budget of what a file of `file_bytes` bytes may place: four vertices,
+// and four triangles, per byte, never fewer than 2^22. A file stores at most
+// a vertex per 12 bytes and a triangle per 3 (8-bit indices), so its arrays
+// may be used a dozen times over and more (glTF primitives sharing one
+// position array, a part placed at many nodes), while a file of a megabyte
+// cannot make its reader hold more than a few hundred MiB.
+inline constexpr std::uint64_t kPlacedFloor = std::uint64_t{1} << 22;
+inline constexpr std::uint64_t kPlacedPerFileByte = 4;
+std::uint64_t placed_budget(std::uintmax_t file_bytes);
+
+// The request a scene read sends the worker for `path` under `limits`
+// (scene_read.h gives its members).
+Json scene_request(const std::filesystem::path& path, const ReaderLimits& limits);
 
 // The defaults with the environment's settings applied. Throws
 // std::invalid_argument naming the variable when a setting is not a positive
@@ -59,7 +80,8 @@ struct ReaderLimits {
 ReaderLimits reader_limits();
 // The same for reading `input`: the deadline scaled by the file's size,
 // so that a small file that hangs an importer holds its caller seconds, not
-// minutes (see reader_deadline). An unreadable size counts as none.
+// minutes (see reader_deadline), and max_placed its placed_budget. An
+// unreadable size counts as none.
 ReaderLimits reader_limits(const std::filesystem::path& input);
 
 // Seconds a file of `file_bytes` bytes may take: 20 s plus 3 s per whole
@@ -242,6 +264,9 @@ class ReplyReader {
   // rows of `row_bytes` bytes.
   std::size_t row_count(const Json& count, std::size_t row_bytes) const;
   std::size_t remaining() const { return bytes_.size() - offset_; }
+  // Passes over the bytes still to come: a reply refused on its head alone
+  // is read to its end all the same, so that its worker stays in step.
+  void skip_rest() { offset_ = bytes_.size(); }
   // Throws unless every byte was used.
   void finish() const;
 
@@ -330,8 +355,14 @@ void check_face_indices(const Faces& faces, Index num_vertices);
 // | `VANTOREL_READER_MEMORY_MB` | 8192 | the worker's address-space limit, MiB |
 // | `VANTOREL_READER_WORKER` | beside `libvantorel` | the worker program (its two modules beside it) |
 //
-// Fixed caps (`mesh::ReaderLimits`): zip entries 512 MiB, 4096 polygon corners, node depth 1000; a
-// reader that runs in the calling process (3D XML) builds at most 2^24 vertices and 2^24 faces.
+// Fixed caps (`mesh::ReaderLimits`): zip entries 512 MiB, 4096 polygon corners, node depth 1000,
+// glTF JSON nesting 256; a reader that runs in the calling process (3D XML) builds at most 2^24
+// vertices and 2^24 faces. What a scene's meshes make, as read and as placed, is held to four
+// vertices and four triangles per byte of its file, never fewer than 2^22 (`placed_budget`): a
+// glTF file is checked in the worker before either reader allocates by its numbers (its header's
+// and chunks' lengths within the file, its JSON's nesting, each primitive counting every array it
+// names, each node every placing of its parents; `read_bounded_gltf`), and every scene's node
+// table again by the caller before it places anything (`load_scene`, `load_mesh`).
 // The readers of declared assemblies (the contract and the SolidWorks package) hold each file they
 // name to `--max-file-mb`, count their parts against `--max-parts` before any mesh is read, and
 // read only regular files inside their own folder.

@@ -140,6 +140,54 @@ TEST(LoadScene, LeavesColladaUnitsAndUpAxisRaw) {
   EXPECT_TRUE(close_to(m.vertices, expected, 1e-6));
 }
 
+// A small file that places one geometry at many nodes would make its
+// reader's caller hold every copy: the placements are counted against the
+// budget before anything is placed, whichever side of the worker counts
+// them (a glTF file's own front, the caller for a Collada one).
+TEST(LoadScene, RefusesAFileThatPlacesMoreThanItsBudget) {
+  const TempDir dir;
+  // 1,500 triangles over three corners, placed at 1,000 nodes.
+  TriMesh corners;
+  corners.vertices = Vertices(3, 3);
+  corners.vertices << 0, 0, 0, 1, 0, 0, 0, 1, 0;
+  corners.faces = Faces(1500, 3);
+  for (Index t = 0; t < 1500; ++t) corners.faces.row(t) << 0, 1, 2;
+  std::string nodes;
+  for (int n = 0; n < 1000; ++n) {
+    nodes += "<node id='n" + std::to_string(n) + "'><translate>" + std::to_string(n) +
+             " 0 0</translate><instance_geometry url='#g'/></node>";
+  }
+  const fs::path dae = dir.write("many.dae", test_support::collada_text(corners, "", nodes));
+  // The mirrored tetrahedron named twice at each of 30 levels.
+  Json gltf = Json::parse(util::read_text_file(write_shared_gltf(dir)));
+  std::size_t below = 2;
+  for (int level = 0; level < 30; ++level) {
+    gltf["nodes"].push_back(Json{{"children", {below, below}}});
+    below = gltf["nodes"].size() - 1;
+  }
+  gltf["scenes"][0]["nodes"] = {0, below};
+  const fs::path doubling = dir.write("doubling.gltf", gltf.dump());
+  for (const auto& [file, placed] : {std::pair{dae, std::string("4500000 vertices and 1500000 triangles")},
+                                     std::pair{doubling, std::string("4294967304 vertices and 4294967304 triangles")}}) {
+    SCOPED_TRACE(file.filename().string());
+    for (const bool whole : {true, false}) {
+      try {
+        if (whole) {
+          static_cast<void>(load_mesh(file));
+        } else {
+          static_cast<void>(load_scene(file));
+        }
+        ADD_FAILURE() << "read";
+      } catch (const MeshError& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot read mesh file '" + file.filename().string() + "': its nodes place " +
+                                             placed + ", above the reader's budget of 4194304"),
+                  std::string::npos)
+            << e.what();
+      }
+    }
+  }
+}
+
 TEST(LoadScene, ReadsTheAssimpSampleFormats) {
   if (!fs::is_directory(kModels)) GTEST_SKIP() << "assimp-testmodels is not installed";
   struct Case {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,20 +84,44 @@ void decode_scene(ReplyReader& reply, RawScene& out, std::optional<std::string>&
   }
 }
 
+// What the reply's nodes place, counted from its head before anything is
+// allocated: every consumer of a scene that moves each node's geometry into
+// place (the mesh, the parts of a conversion) holds that many vertices and
+// triangles. Past the budget the file is refused, naming both.
+std::optional<std::string> placed_refusal(const Json& head, const std::string& name, std::uint64_t budget) {
+  if (!head.at("error").is_null()) return std::nullopt;
+  const Json& geometries = head.at("geometries");
+  std::uint64_t vertices = 0;
+  std::uint64_t triangles = 0;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  for (const Json& node : head.at("nodes")) {
+    const std::size_t index = node.at(1).get<std::size_t>();
+    if (index >= geometries.size()) throw ReaderWorkerFailure("sent a malformed reply: no such geometry");
+    const std::uint64_t v = geometries[index].at(1).get<std::uint64_t>();
+    const std::uint64_t f = geometries[index].at(2).get<std::uint64_t>();
+    vertices = vertices > kMax - v ? kMax : vertices + v;
+    triangles = triangles > kMax - f ? kMax : triangles + f;
+  }
+  if (vertices <= budget && triangles <= budget) return std::nullopt;
+  return "cannot read mesh file '" + name + "': its nodes place " + std::to_string(vertices) + " vertices and " +
+         std::to_string(triangles) + " triangles, above the reader's budget of " + std::to_string(budget) +
+         " of each for its size";
+}
+
 // Asks the worker for `path` and hands the reply to `consume`; a refusal
-// the worker reports is thrown as its MeshError.
+// the worker reports, or a scene that places more than the budget, is
+// thrown as its MeshError.
 void read_reply(const std::filesystem::path& path,
                 const std::function<void(ReplyReader&, std::optional<std::string>&)>& consume) {
   const ReaderLimits limits = reader_limits(path);
-  const Json request{{"op", "scene"},
-                     {"path", std::filesystem::absolute(path).string()},
-                     {"max_zip_entry_mb", limits.max_zip_entry_mb},
-                     {"max_polygon_corners", limits.max_polygon_corners},
-                     {"max_node_depth", limits.max_node_depth}};
   const std::string name = path.filename().string();
   std::optional<std::string> refusal;
   try {
-    run_in_reader_worker(request, limits, [&](ReplyReader& reply) { consume(reply, refusal); });
+    run_in_reader_worker(scene_request(path, limits), limits, [&](ReplyReader& reply) {
+      refusal = placed_refusal(reply.head(), name, limits.max_placed);
+      if (refusal) return reply.skip_rest();
+      consume(reply, refusal);
+    });
   } catch (const ReaderWorkerFailure& failure) {
     throw MeshError("cannot read mesh file '" + name + "' (status " + failure.what() + ")");
   } catch (const nlohmann::json::exception& error) {

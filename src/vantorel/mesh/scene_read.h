@@ -12,8 +12,11 @@
 // in 0..1, from the mesh's material, texture and vertex colours
 // (scene_colour.h).
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "vantorel/mesh/reader_worker.h"
 #include "vantorel/util/json.h"
@@ -21,7 +24,7 @@
 namespace vantorel::mesh {
 
 // `request`: {"path": <absolute path>, "max_zip_entry_mb", "max_polygon_corners",
-// "max_node_depth"}. Every refusal is carried in the reply's "error" (a
+// "max_node_depth", "max_placed", "max_json_depth"}. Every refusal is carried in the reply's "error" (a
 // MeshError text naming the file, never its folder). Writes the reply into
 // `sink` and returns its size.
 // A plain binary glTF goes through read_plain_glb_reply, anything else
@@ -40,6 +43,37 @@ std::size_t read_assimp_scene_reply(const Json& request, ReplySink& sink);
 // not plain (the importer then reads it). Offsets, lengths and counts that
 // reach past their buffer are refused in the reply's "error".
 std::optional<std::size_t> read_plain_glb_reply(const Json& request, ReplySink& sink);
+
+// The caps read_bounded_gltf holds a file to (ReaderLimits' max_placed and
+// max_json_depth, sent in the request).
+struct GltfCaps {
+  std::uint64_t max_placed = 0;
+  std::uint32_t max_json_depth = 0;
+};
+
+// A glTF file as read_bounded_gltf leaves it: its bytes, and its JSON (the
+// binary file's first chunk, or the whole text) parsed, discarded when it
+// does not parse (the readers then say why).
+struct GltfDocument {
+  std::string bytes;
+  bool binary = false;
+  std::size_t json_at = 0;
+  std::size_t json_size = 0;
+  Json json;
+  std::string_view json_text() const { return std::string_view(bytes).substr(json_at, json_size); }
+};
+
+// A file that opens as a binary glTF (any suffix) or is named .gltf, read
+// and checked before either reader allocates by its numbers: the header's
+// length within the file and each chunk's within the header's, the JSON
+// nested no deeper than max_json_depth, and what its meshes make within
+// max_placed vertices and as many triangles, both as stored (each primitive
+// counts every array it names, however many others name it too) and as its
+// nodes place them (a node named by two parents is placed twice, and each
+// placed primitive is a row of the reply). nullopt for any other file, or
+// one that cannot be read; throws MeshError (refuse_read) naming the bound
+// a file passes.
+std::optional<GltfDocument> read_bounded_gltf(const std::filesystem::path& path, const GltfCaps& caps);
 
 // Throws the readers' MeshError "cannot read mesh file '<file_name>': <why>",
 // clipped to kMaxReaderMessageBytes.

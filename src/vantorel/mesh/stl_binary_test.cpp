@@ -38,11 +38,7 @@ struct AssimpRead {
 AssimpRead assimp_read(const fs::path& path) {
   const ReaderLimits limits;
   StringSink sink;
-  const std::size_t size = read_scene_reply(Json{{"path", fs::absolute(path).string()},
-                                                 {"max_zip_entry_mb", limits.max_zip_entry_mb},
-                                                 {"max_polygon_corners", limits.max_polygon_corners},
-                                                 {"max_node_depth", limits.max_node_depth}},
-                                            sink);
+  const std::size_t size = read_scene_reply(scene_request(path, limits), sink);
   ReplyReader reply(std::string_view(sink.bytes.data(), size));
   AssimpRead out;
   if (!reply.head().at("error").is_null()) {

@@ -2,17 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
 #include "test_support/meshes.h"
 #include "test_support/mujoco_check.h"
 #include "test_support/python_json.h"
+#include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "test_support/urdf_round_trip.h"
+#include "vantorel/mesh/cleanup.h"
+#include "vantorel/mesh/hull.h"
+#include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/pytext.h"
 #include "vantorel/validate/simulate.h"
 
 namespace vantorel::ros2::doctor {
@@ -235,3 +242,75 @@ TEST(DoctorRun, TooBigForMujocoIsToldAndNotScreened) {
 
 }  // namespace
 }  // namespace vantorel::ros2::doctor
+
+namespace vantorel::ros2::doctor {
+namespace {
+
+// A binary glTF of one mesh placed at `nodes` nodes, side by side.
+std::string placed_glb(const mesh::TriMesh& m, int nodes) {
+  std::string bin;
+  for (Eigen::Index v = 0; v < m.num_vertices(); ++v) {
+    for (int k = 0; k < 3; ++k) {
+      const auto x = static_cast<float>(m.vertices(v, k));
+      bin.append(reinterpret_cast<const char*>(&x), 4);
+    }
+  }
+  const std::size_t vertex_bytes = bin.size();
+  for (Eigen::Index i = 0; i < m.faces.size(); ++i) {
+    const auto x = static_cast<std::uint32_t>(m.faces.data()[i]);
+    bin.append(reinterpret_cast<const char*>(&x), 4);
+  }
+  Json json{{"asset", {{"version", "2.0"}}},
+            {"scene", 0},
+            {"scenes", Json::array({Json{{"nodes", Json::array()}}})},
+            {"nodes", Json::array()},
+            {"meshes", Json::array({Json{{"primitives", Json::array({Json{{"attributes", {{"POSITION", 0}}}, {"indices", 1}}})}}})},
+            {"accessors",
+             Json::array({Json{{"bufferView", 0}, {"componentType", 5126}, {"count", m.num_vertices()}, {"type", "VEC3"}},
+                          Json{{"bufferView", 1}, {"componentType", 5125}, {"count", m.faces.size()}, {"type", "SCALAR"}}})},
+            {"bufferViews", Json::array({Json{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", vertex_bytes}},
+                                         Json{{"buffer", 0}, {"byteOffset", vertex_bytes}, {"byteLength", bin.size() - vertex_bytes}}})},
+            {"buffers", Json::array({Json{{"byteLength", bin.size()}}})}};
+  for (int n = 0; n < nodes; ++n) {
+    json["nodes"].push_back(Json{{"mesh", 0}, {"translation", {0.1 * n, 0.0, 0.0}}});
+    json["scenes"][0]["nodes"].push_back(n);
+  }
+  std::string text = json.dump();
+  text.append((4 - text.size() % 4) % 4, ' ');
+  std::string out;
+  const auto u32 = [&out](std::size_t value) {
+    const auto v = static_cast<std::uint32_t>(value);
+    out.append(reinterpret_cast<const char*>(&v), 4);
+  };
+  u32(0x46546C67), u32(2), u32(28 + text.size() + bin.size());
+  u32(text.size()), u32(0x4E4F534A), out += text;
+  u32(bin.size()), u32(0x004E4942), out += bin;
+  return out;
+}
+
+// A link mesh whose file places one part thousands of times is read through
+// the reader's budget: the doctor refuses to repair from it, naming why,
+// where it held every placed copy before.
+TEST(DoctorRun, AMeshThatPlacesPastTheBudgetIsRefusedNotHeld) {
+  test_support::TempDir tmp;
+  const mesh::TriMesh ring = test_support::torus_mesh(0.02, 0.005, 50, 40);  // 2,000 vertices
+  tmp.write("balls/meshes/ball.glb", placed_glb(ring, 3000));
+  const fs::path urdf = tmp.write("balls/urdf/balls.urdf",
+                                  "<robot name='balls'><link name='base'><visual><geometry>"
+                                  "<mesh filename='../meshes/ball.glb'/></geometry></visual></link></robot>");
+  const DoctorReport report = run_doctor(urdf, tmp.path() / "out", {.run_sim_check = false});
+  bool refused = false;
+  for (const RepairAction& r : report.repairs) {
+    if (r.target != "base" || r.action != "recompute_inertia") continue;
+    EXPECT_FALSE(r.applied);
+    refused = r.detail.find("its nodes place 6000000 vertices and 12000000 triangles, above the reader's budget of "
+                            "4194304") != std::string::npos;
+    EXPECT_TRUE(refused) << r.detail;
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_FALSE(report.ok());
+}
+
+}  // namespace
+}  // namespace vantorel::ros2::doctor
+

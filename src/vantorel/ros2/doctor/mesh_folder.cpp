@@ -66,6 +66,7 @@ std::string MeshFolder::hull_name(const std::string& label) {
 
 void MeshFolder::note_written(const std::string& name) {
   by_reference_[reference(name)] = util::contained_path(dir_, name);
+  written_.insert(reference(name));
 }
 
 std::optional<fs::path> MeshFolder::file_of(const std::string& reference) const {
@@ -98,10 +99,19 @@ std::optional<fs::path> MeshLookup::find_input(const std::string& reference) con
   return resolver.resolve(reference);
 }
 
-const mesh::TriMesh& MeshLookup::load(const fs::path& file) const {
-  auto it = loaded.find(file);
-  if (it == loaded.end()) it = loaded.emplace(file, mesh::load_mesh(file)).first;
-  return it->second;
+mesh::TriMesh MeshLookup::load(const fs::path& file) const {
+  if (const auto it = loaded.find(file); it != loaded.end()) return it->second;
+  mesh::TriMesh read = mesh::load_mesh(file);
+  const auto rows = static_cast<std::size_t>(read.num_vertices() + read.num_faces());
+  if (rows > MESH_CACHE_ROWS) return read;
+  if (loaded_rows + rows > MESH_CACHE_ROWS) {
+    // Starts over: links that share a mesh mostly stand together in a
+    // description, so the meshes read next are the ones named next.
+    loaded.clear();
+    loaded_rows = 0;
+  }
+  loaded_rows += rows;
+  return loaded.emplace(file, std::move(read)).first->second;
 }
 
 }  // namespace vantorel::ros2::doctor

@@ -8,6 +8,7 @@
 // URDF's folder only and want one mesh folder with distinct names. The
 // folder is made when the first file is written into it.
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -54,18 +55,29 @@ class MeshFolder {
   // Records that `name` was written into the folder (a hull).
   void note_written(const std::string& name);
 
+  // Whether the reference names a file this run wrote (a hull), not one
+  // the input gave.
+  bool wrote(const std::string& reference) const { return written_.contains(reference); }
+
  private:
   bool taken(const std::string& name) const;
   std::filesystem::path dir_;
   exporters::ClaimedMeshes claimed_;
   std::set<std::string> taken_folded_;  // every name handed out, lower-cased
   std::map<std::string, std::filesystem::path> by_reference_;
+  std::set<std::string> written_;
 };
 
+// What a run keeps of the meshes it has read, vertices and faces together:
+// some 100 MiB. A mesh named again once the cache has started over is read
+// again.
+inline constexpr std::size_t MESH_CACHE_ROWS = std::size_t{1} << 22;
+
 // The file behind a mesh reference of the tree being repaired: the mesh
-// folder's copies first, then the resolver. A file is read once per run:
-// descriptions name the same wheel or finger mesh on many links, and every
-// read goes through the reader worker.
+// folder's copies first, then the resolver. A file is read once per run
+// while the cache holds it: descriptions name the same wheel or finger mesh
+// on many links, and every read goes through the reader worker (whose
+// budget bounds each file: reader_worker.h).
 struct MeshLookup {
   const corpus::MeshResolver& resolver;
   const MeshFolder* folder = nullptr;
@@ -77,9 +89,10 @@ struct MeshLookup {
   // resolver; nullopt when neither finds a regular file.
   std::optional<std::filesystem::path> find_input(const std::string& reference) const;
   // The mesh as `mesh::load_mesh` reads `file`; throws as it does.
-  const mesh::TriMesh& load(const std::filesystem::path& file) const;
-  // What `load` has read, by file.
+  mesh::TriMesh load(const std::filesystem::path& file) const;
+  // What `load` has read and keeps, by file, and their rows together.
   mutable std::map<std::filesystem::path, mesh::TriMesh> loaded = {};
+  mutable std::size_t loaded_rows = 0;
 };
 
 }  // namespace vantorel::ros2::doctor

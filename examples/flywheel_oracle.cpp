@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
         const fs::path glb = out / "glb" / (robots[i] + ".glb");
         ts::save_scene_glb(scene, glb);
         auto parts = seam.load_assembly(glb);
-        if (options.normalize) seam.normalize_assembly(parts);
+        if (options.normalize) seam.normalize_assembly(parts, glb);
         const auto derived = seam.prepare_parts_and_joints(glb, std::move(parts), options).second;
         std::vector<Json> fixes;
         std::size_t robot_matched = 0;

@@ -9,6 +9,7 @@
 #include "vantorel/benchmark/primitives.h"
 #include "vantorel/corpus/discovery.h"
 #include "vantorel/mesh/cleanup.h"
+#include "vantorel/mesh/declared_unit.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
 
@@ -89,14 +90,23 @@ Description read_description(const fs::path& urdf_path, MeshResolver resolve) {
 
 namespace {
 
-// The visual's <mesh scale>, where it has one, applied in the mesh's frame.
-void apply_mesh_scale(const corpus::Visual& visual, mesh::TriMesh& m) {
-  if (!visual.mesh_scale) return;
-  const std::vector<double>& s = *visual.mesh_scale;
-  const Eigen::Vector3d factors = s.size() == 1 ? Eigen::Vector3d::Constant(s[0]) : Eigen::Vector3d(s[0], s[1], s[2]);
+// The unit the mesh file declares (a Collada <unit meter>: 1 when it
+// declares none), then the visual's <mesh scale>, applied in the mesh's
+// frame, as the description's viewers place it.
+void apply_mesh_scale(const corpus::Visual& visual, double unit, mesh::TriMesh& m) {
+  Eigen::Vector3d factors = Eigen::Vector3d::Constant(unit);
+  if (visual.mesh_scale) {
+    const std::vector<double>& s = *visual.mesh_scale;
+    factors = factors.cwiseProduct(s.size() == 1 ? Eigen::Vector3d::Constant(s[0]) : Eigen::Vector3d(s[0], s[1], s[2]));
+  }
+  if (factors == Eigen::Vector3d::Ones()) return;
   Eigen::Matrix4d scale = Eigen::Matrix4d::Identity();
   scale.topLeftCorner<3, 3>() = factors.asDiagonal();
   mesh::apply_transform(m, scale);
+}
+
+double declared_metres(const fs::path& path) {
+  return mesh::declared_unit(path).value_or(mesh::DeclaredUnit{}).metres;
 }
 
 std::optional<mesh::TriMesh> primitive_mesh(const corpus::Geometry& g) {
@@ -119,16 +129,18 @@ std::optional<mesh::TriMesh> geometry_to_mesh(const Description& description, co
   if (!visual.geometry) return std::nullopt;
   if (std::optional<mesh::TriMesh> primitive = primitive_mesh(*visual.geometry)) return primitive;
   mesh::TriMesh loaded;
+  double unit = 1.0;
   try {
     const std::optional<fs::path> path = mesh_file(description, *visual.geometry);
     if (!path) return std::nullopt;
     loaded = mesh::load_mesh(*path);
+    unit = declared_metres(*path);
   } catch (const std::exception&) {
     return std::nullopt;
   }
   mesh::process(loaded);
   if (loaded.num_vertices() == 0) return std::nullopt;
-  apply_mesh_scale(visual, loaded);
+  apply_mesh_scale(visual, unit, loaded);
   return loaded;
 }
 
@@ -142,10 +154,12 @@ std::vector<VisualBody> visual_bodies(const Description& description, const corp
   }
   mesh::LoadedScene scene;
   std::optional<fs::path> path;
+  double unit = 1.0;
   try {
     path = mesh_file(description, g);
     if (!path) return bodies;
     scene = mesh::load_scene(*path);
+    unit = declared_metres(*path);
   } catch (const std::exception&) {
     return bodies;
   }
@@ -155,7 +169,7 @@ std::vector<VisualBody> visual_bodies(const Description& description, const corp
     mesh::TriMesh body = node.world_transform.isIdentity(0.0) ? mesh::release_geometry(scene, i) : node.world_mesh();
     mesh::process(body);
     if (body.num_faces() == 0) continue;
-    apply_mesh_scale(visual, body);
+    apply_mesh_scale(visual, unit, body);
     std::string name = !node.node_name.empty() ? node.node_name : node.geometry_name;
     if (name.empty()) name = path->stem().string();
     bodies.push_back({std::move(name), std::move(body), node.color});

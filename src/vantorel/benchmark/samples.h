@@ -3,7 +3,9 @@
 // visual geometry becomes one part in the world frame at the zero
 // configuration (the root link's frame), every joint between two such links
 // one ground-truth joint. Descriptions are read through the project's one
-// URDF reader; meshes load through the mesh core, Collada up axis ignored.
+// URDF reader; meshes load through the mesh core at the unit their file
+// declares (a Collada <unit meter>: mesh/declared_unit.h), as the ROS
+// viewers place them, Collada up axis ignored.
 
 #include <array>
 #include <filesystem>

@@ -655,8 +655,11 @@ TEST(ConvertCommand, PartsLeftOutAreSaidOnTheConsole) {
   const std::string report = util::read_text_file(fs::path(out_dir) / "robot.report.txt");
   EXPECT_NE(report.find(empty + "\n"), std::string::npos) << report;
   EXPECT_NE(report.find(stray + "\n"), std::string::npos) << report;
-  // The stray no longer makes the robot look kilometres wide.
-  EXPECT_EQ(ran.out.find(" m across"), std::string::npos) << ran.out;
+  // The stray no longer makes the robot look kilometres wide: no size
+  // warning, and the units line gives the size of what was kept.
+  EXPECT_EQ(ran.out.find("[WARNING] the robot is"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("as it declares (glTF, whose unit is the metre): 0.287 m across"), std::string::npos)
+      << ran.out;
   const std::string urdf = util::read_text_file(fs::path(out_dir) / "robot.urdf");
   for (const char* link : {"base", "arm"}) EXPECT_NE(urdf.find("<link name=\"" + std::string(link) + "\""), std::string::npos);
   for (const char* link : {"flat", "nanpart", "far"}) EXPECT_EQ(urdf.find("<link name=\"" + std::string(link) + "\""), std::string::npos);

@@ -41,7 +41,7 @@ flywheel::RederiveSeam hinge_seam() {
             return pipeline::Parts{test_support::make_part("base", test_support::box_mesh()),
                                    test_support::make_part("arm", test_support::box_mesh({1, 1, 1}, {0, 0, 1}))};
           },
-          [](pipeline::Parts&) {},
+          [](pipeline::Parts&, const fs::path&) {},
           [](const fs::path&, pipeline::Parts parts, const pipeline::PipelineOptions&) {
             models::JointPrediction hinge{"base", "arm", models::JointKind::REVOLUTE};
             hinge.axis = models::Vec3::UnitZ();

@@ -10,6 +10,7 @@
 #include "vantorel/corpus/values.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/ingest/normalize.h"
+#include "vantorel/mesh/declared_unit.h"
 #include "vantorel/ml/features.h"
 #include "vantorel/pipeline/derive.h"
 #include "vantorel/pipeline/preflight.h"
@@ -134,7 +135,7 @@ std::optional<std::pair<pipeline::Parts, pipeline::Joints>> rederive(const fs::p
                                                                      const RederiveSeam& seam) {
   try {
     pipeline::Parts parts = seam.load_assembly(source);
-    if (options.normalize && !pipeline::is_cad_suffix(source)) seam.normalize_assembly(parts);
+    if (options.normalize && !pipeline::is_cad_suffix(source)) seam.normalize_assembly(parts, source);
     return seam.prepare_parts_and_joints(source, std::move(parts), options);
   } catch (const std::exception&) {
     return std::nullopt;
@@ -157,7 +158,9 @@ Json ExamplesResult::to_json() const {
 const RederiveSeam& default_rederive_seam() {
   static const RederiveSeam seam{
       [](const fs::path& path) { return ingest::load_assembly(path); },
-      [](pipeline::Parts& parts) { ingest::normalize_assembly(parts); },
+      [](pipeline::Parts& parts, const fs::path& source) {
+        ingest::normalize_assembly(parts, true, true, mesh::declared_unit(source));
+      },
       [](const fs::path& path, pipeline::Parts parts, const pipeline::PipelineOptions& options) {
         return pipeline::prepare_parts_and_joints(path, std::move(parts), options);
       }};

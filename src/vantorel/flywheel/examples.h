@@ -50,11 +50,12 @@ struct ExamplesResult {
 
 // How a logged source is loaded and its joints derived again. The default
 // holds the real stages: ingest::load_assembly(path), ingest::
-// normalize_assembly(parts) and pipeline::prepare_parts_and_joints(path,
-// parts, options); tests replace them to see the calls.
+// normalize_assembly(parts) at the unit the source declares (as its
+// conversion was) and pipeline::prepare_parts_and_joints(path, parts,
+// options); tests replace them to see the calls.
 struct RederiveSeam {
   std::function<pipeline::Parts(const std::filesystem::path&)> load_assembly;
-  std::function<void(pipeline::Parts&)> normalize_assembly;
+  std::function<void(pipeline::Parts&, const std::filesystem::path&)> normalize_assembly;
   std::function<std::pair<pipeline::Parts, pipeline::Joints>(const std::filesystem::path&, pipeline::Parts,
                                                              const pipeline::PipelineOptions&)>
       prepare_parts_and_joints;

@@ -44,7 +44,7 @@ struct FakeDerivation {
               if (path.string().find("broken") != std::string::npos) throw std::runtime_error("no geometry");
               return parts();
             },
-            [this](pipeline::Parts& p) { normalized.push_back(p.front().mesh.name); },
+            [this](pipeline::Parts& p, const fs::path&) { normalized.push_back(p.front().mesh.name); },
             [this](const fs::path& path, pipeline::Parts p, const pipeline::PipelineOptions& o) {
               options.push_back(o);
               EXPECT_EQ(path.string(), loaded.back());

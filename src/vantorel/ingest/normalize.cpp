@@ -51,17 +51,25 @@ const NamedUnit& likely_unit(double file_diagonal) {
 
 }  // namespace
 
-std::vector<std::string> size_notes(double file_diagonal, double metre_diagonal) {
+std::vector<std::string> size_notes(double file_diagonal, double metre_diagonal,
+                                    const std::optional<mesh::DeclaredUnit>& declared) {
   std::vector<std::string> notes;
   if (!(file_diagonal > 0.0) || !(metre_diagonal > 0.0) || !std::isfinite(file_diagonal) ||
       !std::isfinite(metre_diagonal)) {
     return notes;
   }
   const double factor = metre_diagonal / file_diagonal;
-  if (std::abs(factor - 1.0) > 1e-9) {
+  const bool scaled = std::abs(factor - 1.0) > 1e-9;
+  if (declared) {
+    notes.push_back("[INFO] units: the input is in " + declared->name + ", as it declares (" + declared->source + ")" +
+                    (scaled ? ", and was scaled x" + general_format(factor, 6) + ": " + general_format(file_diagonal, 3) +
+                                  " file units -> " + general_format(metre_diagonal, 3) + " m across"
+                            : ": " + general_format(metre_diagonal, 3) + " m across, read as it stands"));
+  } else if (scaled) {
     notes.push_back("[INFO] units: the input was taken to be in " + infer_scale_factor(file_diagonal).second +
-                    " and scaled x" + general_format(factor, 6) + ": " + general_format(file_diagonal, 3) +
-                    " file units -> " + general_format(metre_diagonal, 3) + " m across");
+                    " by its size (the file declares no unit) and scaled x" + general_format(factor, 6) + ": " +
+                    general_format(file_diagonal, 3) + " file units -> " + general_format(metre_diagonal, 3) +
+                    " m across");
   }
   const bool small = metre_diagonal < ROBOT_SIZE_WARN_M.first;
   if (!small && metre_diagonal <= ROBOT_SIZE_WARN_M.second) return notes;
@@ -196,19 +204,24 @@ bool _repair_part(models::AssemblyPart& part) {
   }
 }
 
-NormalizationReport normalize_assembly(std::vector<models::AssemblyPart>& parts, bool scale, bool repair) {
+void scale_parts(std::vector<models::AssemblyPart>& parts, double factor) {
+  if (std::abs(factor - 1.0) <= 1e-9) return;
+  util::parallel_for(parts.size(), [&](std::size_t i) { parts[i].mesh.vertices *= factor; });
+}
+
+NormalizationReport normalize_assembly(std::vector<models::AssemblyPart>& parts, bool scale, bool repair,
+                                       const std::optional<mesh::DeclaredUnit>& declared) {
   NormalizationReport report;
   report.num_parts = static_cast<int>(parts.size());
   if (parts.empty()) return report;
 
   report.original_diagonal = _combined_diagonal(parts);
   if (scale) {
-    const auto [factor, unit] = infer_scale_factor(report.original_diagonal);
+    const auto [factor, unit] =
+        declared ? std::make_pair(declared->metres, declared->name) : infer_scale_factor(report.original_diagonal);
     report.scale_factor = factor;
     report.scale_unit = unit;
-    if (report.scaled()) {
-      util::parallel_for(parts.size(), [&, factor = factor](std::size_t i) { parts[i].mesh.vertices *= factor; });
-    }
+    if (report.scaled()) scale_parts(parts, factor);
   }
   report.normalized_diagonal = report.scaled() ? _combined_diagonal(parts) : report.original_diagonal;
 

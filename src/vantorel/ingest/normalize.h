@@ -1,15 +1,18 @@
 #pragma once
 // Unit normalisation and mesh repair of freshly loaded mesh parts: one unit
 // factor for the whole assembly, inferred from the size of its combined
-// bounding box, then a best-effort repair of each part towards a closed
-// solid so that mass properties can integrate it.
+// bounding box when the file declares no unit (a declared one is applied by
+// the caller: mesh/declared_unit.h), then a best-effort repair of each part
+// towards a closed solid so that mass properties can integrate it.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "vantorel/mesh/declared_unit.h"
 #include "vantorel/mesh/units.h"
 #include "vantorel/models.h"
 #include "vantorel/util/json.h"
@@ -27,7 +30,7 @@ using mesh::infer_scale_factor;
 // What normalize_assembly did.
 struct NormalizationReport {
   double scale_factor = 1.0;        // vertices were multiplied by this
-  std::string scale_unit = "m";     // assumed file unit, a key of UNIT_FACTORS
+  std::string scale_unit = "m";     // the unit declared, else the one assumed (a key of UNIT_FACTORS)
   double original_diagonal = 0.0;   // combined diagonal before scaling, file units
   double normalized_diagonal = 0.0; // combined diagonal after scaling, before repair
   std::vector<std::string> repaired_parts = {};  // parts repair made watertight, in part order
@@ -45,8 +48,8 @@ struct NormalizationReport {
 void to_json(Json& j, const NormalizationReport& v);
 void from_json(const Json& j, NormalizationReport& v);
 
-// Scales every part's vertices to metres by one inferred factor (when
-// `scale`), then repairs each part's mesh towards a closed solid (when
+// Scales every part's vertices to metres by one factor (when `scale`): the
+// unit the file `declared`, else one inferred from the size; then repairs each part's mesh towards a closed solid (when
 // `repair`), in place. A factor of 1 leaves the vertex arrays untouched.
 // Repair merges coincident vertices, drops degenerate, duplicate and
 // non-finite faces, fills holes of an open mesh and makes the winding
@@ -54,20 +57,28 @@ void from_json(const Json& j, NormalizationReport& v);
 // watertightness changed, and every repaired part's is_watertight is
 // recomputed. Errors of the repair itself leave that part as it was.
 NormalizationReport normalize_assembly(std::vector<models::AssemblyPart>& parts, bool scale = true,
-                                       bool repair = true);
+                                       bool repair = true,
+                                       const std::optional<mesh::DeclaredUnit>& declared = std::nullopt);
+
+// Multiplies every part's vertices by `factor` (in parallel); a factor of 1
+// leaves the arrays untouched.
+void scale_parts(std::vector<models::AssemblyPart>& parts, double factor);
 
 // Outside this window of combined diagonals (metres) a loaded robot is
 // implausibly small or large, and the conversion says so.
 inline constexpr std::pair<double, double> ROBOT_SIZE_WARN_M = {0.01, 20.0};
 
 // What a user is told about the size of a loaded assembly, from its combined
-// diagonal in file units before normalisation and in metres after it: an
-// "[INFO] " line when the two differ (the file was rescaled), and a
-// "[WARNING] " line when the robot ends outside ROBOT_SIZE_WARN_M, naming the
-// unit its file is most likely in (the one that makes it about 0.5 m across,
-// from kilometres down to micrometres). Nothing when neither holds or a
-// diagonal is not a positive number.
-std::vector<std::string> size_notes(double file_diagonal, double metre_diagonal);
+// diagonal in file units before normalisation and in metres after it: with
+// the unit the file `declared`, an "[INFO] " line naming it and where the
+// file declares it, scaled or not; without one, an "[INFO] " line when the
+// two differ (the unit was taken from the size); and a "[WARNING] " line
+// when the robot ends outside ROBOT_SIZE_WARN_M, naming the unit its file is
+// most likely in (the one that makes it about 0.5 m across, from kilometres
+// down to micrometres). Nothing when none holds or a diagonal is not a
+// positive number.
+std::vector<std::string> size_notes(double file_diagonal, double metre_diagonal,
+                                    const std::optional<mesh::DeclaredUnit>& declared = std::nullopt);
 
 // Best-effort watertight repair of one part, in place; true exactly when the
 // mesh was open and is now closed. A part without vertices or faces is left

@@ -48,13 +48,18 @@ TEST(SizeNotes, EveryRescaleAndEveryImplausibleSizeIsTold) {
     double file_diagonal;
     double metre_diagonal;
     std::vector<std::string> notes;
+    std::optional<mesh::DeclaredUnit> declared = std::nullopt;
   };
+  const mesh::DeclaredUnit inch{0.0254, "inch", "the Collada asset's <unit meter=\"0.0254\">"};
+  const mesh::DeclaredUnit metre{1.0, "m", "glTF, whose unit is the metre"};
   const Case cases[] = {
       {1.0, 1.0, {}},
       {1000.0, 1.0,
-       {"[INFO] units: the input was taken to be in mm and scaled x0.001: 1e+03 file units -> 1 m across"}},
+       {"[INFO] units: the input was taken to be in mm by its size (the file declares no unit) and scaled x0.001: "
+        "1e+03 file units -> 1 m across"}},
       {1e6, 1000.0,
-       {"[INFO] units: the input was taken to be in mm and scaled x0.001: 1e+06 file units -> 1e+03 m across",
+       {"[INFO] units: the input was taken to be in mm by its size (the file declares no unit) and scaled x0.001: "
+        "1e+06 file units -> 1e+03 m across",
         "[WARNING] the robot is 1e+03 m across (over 20 m): its file is most likely in micrometres (um, which would "
         "make it 1 m across); export it in millimetres or metres and convert it again"}},
       {0.001, 0.001,
@@ -65,10 +70,25 @@ TEST(SizeNotes, EveryRescaleAndEveryImplausibleSizeIsTold) {
       {kNaN, 1.0, {}},
       {1.0, kInf, {}},
       {0.0, 0.0, {}},
+      // A declared unit is told scaled or not, with where the file says it.
+      {40.0, 1.016,
+       {"[INFO] units: the input is in inch, as it declares (the Collada asset's <unit meter=\"0.0254\">), and was "
+        "scaled x0.0254: "
+        "40 file units -> 1.02 m across"},
+       inch},
+      {0.8, 0.8,
+       {"[INFO] units: the input is in m, as it declares (glTF, whose unit is the metre): 0.8 m across, read as it "
+        "stands"},
+       metre},
+      {800.0, 800.0,
+       {"[INFO] units: the input is in m, as it declares (glTF, whose unit is the metre): 800 m across, read as it stands",
+        "[WARNING] the robot is 800 m across (over 20 m): its file is most likely in millimetres (mm, which would "
+        "make it 0.8 m across); export it in millimetres or metres and convert it again"},
+       metre},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file_diagonal);
-    EXPECT_EQ(size_notes(c.file_diagonal, c.metre_diagonal), c.notes);
+    EXPECT_EQ(size_notes(c.file_diagonal, c.metre_diagonal, c.declared), c.notes);
   }
 }
 

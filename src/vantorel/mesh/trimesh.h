@@ -120,7 +120,8 @@ void apply_transform(TriMesh& mesh, const Eigen::Matrix4d& transform);
 // overlap: GJK intersection, least overlap along face normals, a hull clipped to a half-space
 // (`convex_overlap`); the file units a mesh may be in and their inference from the assembly's size
 // (`units`: `infer_scale_factor`, `_combined_diagonal`, read by normalisation and the segmentation
-// review); the worker programs' plumbing, caller side (`reader_worker`: spawn, limits, the warm
+// review), and the unit a file declares with where it says so, which wins over that inference
+// (`declared_unit`: glTF's metre, a Collada <unit meter>, a 3MF model's unit); the worker programs' plumbing, caller side (`reader_worker`: spawn, limits, the warm
 // pool, framed replies) and worker side (`worker_serve`) ; a part's measures asked for by several
 // stages (hull, oriented extents, mass integrals, any stage's own, keyed by the arrays'
 // fingerprint) kept while a conversion's `MeasureScope` lives (`measure_cache`:

@@ -60,7 +60,7 @@ Ingested ingest(const std::string& src, PipelineOptions& options, const fs::path
   std::tie(options, in.notes) = apply_resource_degradation(in.parts, options);
   const bool cad_input = is_cad_suffix(source);
   if (!options.visual_simplify) options.visual_simplify = !cad_input;
-  prepare_loaded_parts(in.parts, cad_input, options, {}, stages);
+  prepare_loaded_parts(in.parts, source, options, {}, stages);
   if (options.consolidate_rigid) {
     in.raw_joints = derive_joints(source, std::move(in.parts), options, out_dir, stages, &in.parts);
   }

@@ -12,6 +12,7 @@
 #include "vantorel/export/ros2/ros2_controllers.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/ingest/normalize.h"
+#include "vantorel/mesh/declared_unit.h"
 #include "vantorel/mesh/measure_cache.h"
 #include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/trimesh.h"
@@ -244,13 +245,26 @@ void note_learned_models(ConversionResult& result, const std::vector<fs::path>& 
 
 }  // namespace
 
-void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& options, const fs::path& scene_path,
-                          const Stages& stages, DensitySources* sources, std::vector<std::string>* notes) {
-  // Every rescale is told, and so is a robot of no plausible size.
+void prepare_loaded_parts(Parts& parts, const fs::path& input_path, const PipelineOptions& options,
+                          const fs::path& scene_path, const Stages& stages, DensitySources* sources,
+                          std::vector<std::string>* notes) {
+  // Every unit is told with where it came from, and so is a robot of no
+  // plausible size. A unit the file declares wins over its size: the size
+  // test is for formats that declare none.
+  const bool cad_input = is_cad_suffix(input_path);
+  const std::optional<mesh::DeclaredUnit> declared = cad_input ? std::nullopt : mesh::declared_unit(input_path);
   const double file_diagonal = ingest::_combined_diagonal(parts);
-  if (options.normalize && !cad_input) require_stage(stages.normalize_assembly, "normalisation")(parts);
+  if (options.normalize && !cad_input) {
+    if (declared) {
+      ingest::scale_parts(parts, declared->metres);
+      require_stage(stages.repair_assembly, "mesh repair")(parts);
+    } else {
+      require_stage(stages.normalize_assembly, "normalisation")(parts);
+    }
+  }
   if (notes) {
-    for (std::string& note : ingest::size_notes(file_diagonal, ingest::_combined_diagonal(parts))) {
+    const std::optional<mesh::DeclaredUnit> used = options.normalize ? declared : std::nullopt;
+    for (std::string& note : ingest::size_notes(file_diagonal, ingest::_combined_diagonal(parts), used)) {
       notes->push_back(std::move(note));
     }
   }
@@ -343,7 +357,7 @@ ConversionResult run_stages(const fs::path& input_path, const fs::path& recorded
 
   enter("preparing parts");
   DensitySources sources;
-  prepare_loaded_parts(parts, cad_input, options, util::contained_path(work, robot_name + ".original.glb"), stages,
+  prepare_loaded_parts(parts, input_path, options, util::contained_path(work, robot_name + ".original.glb"), stages,
                        &sources, &resource_warnings);
 
   enter("joint derivation");

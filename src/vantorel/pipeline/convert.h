@@ -92,13 +92,15 @@ models::ConversionResult convert_produced_input(const ProducedInput& input, cons
                                                 const Stages& stages = default_stages());
 
 // Loaded parts made ready for joint derivation, as every conversion and the
-// re-application of a review do it: normalised (meshes only), given
-// densities by name and by options.material, and written out at `scene_path`
-// when options.write_original is on (a failure there is ignored). Where each
-// density came from goes into `sources` when given; a material the table
-// does not know is said in `notes` when given (the user asked for a density
-// and did not get it).
-void prepare_loaded_parts(Parts& parts, bool cad_input, const PipelineOptions& options,
+// re-application of a review do it: normalised (meshes only: brought to
+// metres by the unit `input_path` declares, mesh/declared_unit.h, else by
+// their size, then repaired), given densities by name and by
+// options.material, and written out at `scene_path` when
+// options.write_original is on (a failure there is ignored). Where each
+// density came from goes into `sources` when given; which unit was used and
+// where it was read, and a material the table does not know (the user asked
+// for a density and did not get it), are said in `notes` when given.
+void prepare_loaded_parts(Parts& parts, const std::filesystem::path& input_path, const PipelineOptions& options,
                           const std::filesystem::path& scene_path, const Stages& stages,
                           DensitySources* sources = nullptr, std::vector<std::string>* notes = nullptr);
 

@@ -88,6 +88,7 @@ struct Recorder {
       return box_parts(part_count);
     };
     s.normalize_assembly = [this](Parts&) { calls.push_back("normalize"); };
+    s.repair_assembly = [this](Parts&) { calls.push_back("repair"); };
     s.apply_material_density = [this](Parts&) { calls.push_back("density"); return 0; };
     s.apply_material = [this](Parts&, const std::string& m) { calls.push_back("material " + m); return 0; };
     s.write_parts_as_scene = [this](const Parts&, const fs::path& path) {

@@ -11,6 +11,7 @@
 #include "vantorel/joints/consolidate.h"
 #include "vantorel/joints/gears.h"
 #include "vantorel/joints/hardware_demotion.h"
+#include "vantorel/mesh/declared_unit.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/door_skeleton.h"
 #include "vantorel/pipeline/shared/options.h"
@@ -57,9 +58,9 @@ bool same_pose(const Parts& a, const Parts& b) {
 
 }  // namespace
 
-double scale_poses_as_first(Parts& first, Parts& second) {
+double scale_poses_as_first(Parts& first, Parts& second, std::optional<double> declared) {
   if (first.empty()) return 1.0;
-  const double factor = ingest::infer_scale_factor(ingest::_combined_diagonal(first)).first;
+  const double factor = declared ? *declared : ingest::infer_scale_factor(ingest::_combined_diagonal(first)).first;
   if (factor != 1.0) {
     scale_vertices(first, factor);
     scale_vertices(second, factor);
@@ -90,7 +91,8 @@ models::ConversionResult convert_multipose(const fs::path& input_a, const fs::pa
   const bool normalize = options.normalize && !cad_input;
   if (normalize) {
     enter_step(stages, "normalisation");
-    scale_poses_as_first(parts, parts_b);
+    const std::optional<mesh::DeclaredUnit> declared = mesh::declared_unit(input_a);
+    scale_poses_as_first(parts, parts_b, declared ? std::optional<double>(declared->metres) : std::nullopt);
   }
   // The parts are registered on the arrays as loaded, which correspond row
   // by row: repair re-welds each pose in its own world coordinates and can

@@ -34,6 +34,7 @@
 // unchanged and leave the output folder as it was.
 
 #include <filesystem>
+#include <optional>
 
 #include "vantorel/models.h"
 #include "vantorel/pipeline/shared/options.h"
@@ -45,8 +46,10 @@ models::ConversionResult convert_multipose(const std::filesystem::path& input_a,
                                            const std::filesystem::path& out_dir, const PipelineOptions& options = {},
                                            const Stages& stages = default_stages());
 
-// Pose A's unit factor (ingest::infer_scale_factor of its combined
-// diagonal), applied to the vertices of both poses in place; the factor.
-double scale_poses_as_first(Parts& first, Parts& second);
+// Pose A's unit factor, applied to the vertices of both poses in place; the
+// factor. It is `declared` (metres per unit of the file of pose A, as it
+// declares them: mesh/declared_unit.h) when given, else
+// ingest::infer_scale_factor of pose A's combined diagonal.
+double scale_poses_as_first(Parts& first, Parts& second, std::optional<double> declared = std::nullopt);
 
 }  // namespace vantorel::pipeline

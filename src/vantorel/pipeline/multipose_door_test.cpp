@@ -188,15 +188,25 @@ TEST_F(MultiposeDoorTest, StepPoseATurnsNormalisationOffForBoth) {
   EXPECT_EQ(recorder.finished_options.visual_simplify, false);
   EXPECT_NEAR(recorder.finished_parts[0].mesh.vertices.maxCoeff(), 100.0, 1e-9);
 
-  // A mesh pose A: both poses scaled by pose A's factor.
+  // A mesh pose A that declares no unit (glTF would declare metres): both
+  // poses scaled by pose A's factor.
   recorder = Recorder{};
-  recorder.files = {{"a.glb", poses.a}, {"b.step", poses.b}};
+  recorder.files = {{"a.stl", poses.a}, {"b.step", poses.b}};
   PipelineOptions keep_visuals;
   keep_visuals.visual_simplify = false;
-  convert_multipose(tmp.path() / "a.glb", tmp.path() / "b.step", out, keep_visuals, recorder.stages());
+  convert_multipose(tmp.path() / "a.stl", tmp.path() / "b.step", out, keep_visuals, recorder.stages());
   EXPECT_EQ(std::count(recorder.calls.begin(), recorder.calls.end(), "repair"), 1);
   EXPECT_EQ(recorder.finished_options.visual_simplify, false);
   EXPECT_NEAR(recorder.finished_parts[0].mesh.vertices.maxCoeff(), 0.1, 1e-12);
+  EXPECT_EQ(recorder.joint_to("arm").kind, JointKind::REVOLUTE);
+
+  // A pose A whose file declares its unit: both poses at that unit, where
+  // the size test would have taken millimetres.
+  recorder = Recorder{};
+  recorder.files = {{"a.dae", poses.a}, {"b.glb", poses.b}};
+  tmp.write("a.dae", test_support::collada_text(test_support::box_mesh(), "<unit name=\"inch\" meter=\"0.0254\"/>"));
+  convert_multipose(tmp.path() / "a.dae", tmp.path() / "b.glb", out, keep_visuals, recorder.stages());
+  EXPECT_NEAR(recorder.finished_parts[0].mesh.vertices.maxCoeff(), 100.0 * 0.0254, 1e-12);
   EXPECT_EQ(recorder.joint_to("arm").kind, JointKind::REVOLUTE);
 }
 

@@ -374,6 +374,28 @@ Files read_zip(const std::filesystem::path& path, std::uint64_t max_member_bytes
   return out;
 }
 
+std::optional<std::string> read_zip_member_head(const std::filesystem::path& path, std::string_view name,
+                                                std::size_t max_bytes) {
+  int err = 0;
+  zip_t* zip = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (zip == nullptr) return std::nullopt;
+  const std::unique_ptr<zip_t, int (*)(zip_t*)> guard(zip, zip_close);
+  const zip_int64_t index = zip_name_locate(zip, std::string(name).c_str(), ZIP_FL_NOCASE);
+  if (index < 0) return std::nullopt;
+  zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
+  if (file == nullptr) return std::nullopt;
+  std::string head(max_bytes, '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const zip_int64_t n = zip_fread(file, head.data() + got, head.size() - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  zip_fclose(file);
+  head.resize(got);
+  return head;
+}
+
 void write_npz(const std::filesystem::path& path, const Members& members, bool compressed) {
   Files files;
   files.reserve(members.size());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,6 +74,13 @@ void write_zip(const std::filesystem::path& path, const Files& files, bool compr
 // or it does not inflate to its declared size).
 Files read_zip(const std::filesystem::path& path,
                std::uint64_t max_member_bytes = std::numeric_limits<std::uint64_t>::max());
+
+// The first `max_bytes` bytes of the member `name` of a ZIP archive (names
+// compared in any letter case), inflated no further than that; nullopt when
+// the archive or the member cannot be read. For a look at a member's head
+// (a 3MF model's unit) without inflating the rest of it.
+std::optional<std::string> read_zip_member_head(const std::filesystem::path& path, std::string_view name,
+                                                std::size_t max_bytes);
 
 // Writes the archive (member "<name>.npy" per array, in order), deflated when
 // `compressed` (np.savez_compressed) or stored (np.savez). It is written under

@@ -1,0 +1,69 @@
+// A conversion brings a mesh input to metres by the unit its file declares,
+// and by its size only when it declares none; the console says which unit
+// and where it was read.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "test_support/meshes.h"
+#include "test_support/test_support.h"
+#include "vantorel/ingest/loader.h"
+#include "vantorel/ingest/normalize.h"
+#include "vantorel/mesh/scene_io.h"
+#include "vantorel/pipeline/convert.h"
+#include "vantorel/pipeline/stages.h"
+
+namespace vantorel::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DeclaredUnits, AMeshInputIsReadAtTheUnitItsFileDeclares) {
+  struct Case {
+    std::string file;
+    std::string unit;      // the Collada <unit> element, for .dae
+    double metres;         // the combined diagonal the parts end with
+    std::string told;      // a piece of the units line
+  };
+  // A box of 20 x 10 x 10 file units: 24.5 across.
+  const mesh::TriMesh box = test_support::box_mesh({20, 10, 10}, {10, 5, 5});
+  const double across = std::sqrt(600.0);
+  const std::vector<Case> cases = {
+      {"inch.dae", "<unit name=\"inch\" meter=\"0.0254\"/>", 0.0254 * across,
+       "the input is in inch, as it declares (the Collada asset's <unit meter=\"0.0254\">), and was scaled x0.0254"},
+      {"cm.dae", "<unit name=\"centimeter\" meter=\"0.01\"/>", 0.01 * across,
+       "the input is in cm, as it declares (the Collada asset's <unit meter=\"0.01\">), and was scaled x0.01"},
+      // Declared metres stand, though the size test would have taken inches.
+      {"metre.dae", "<unit name=\"meter\" meter=\"1\"/>", across,
+       "the input is in m, as it declares (the Collada asset's <unit meter=\"1\">): 24.5 m across, read as it stands"},
+      {"metre.glb", "", across, "the input is in m, as it declares (glTF, whose unit is the metre)"},
+      {"plain.dae", "", 0.0254 * across, "the input was taken to be in inch by its size (the file declares no unit)"},
+      {"plain.stl", "", 0.0254 * across, "the input was taken to be in inch by its size (the file declares no unit)"},
+  };
+  test_support::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::path file = dir.path() / c.file;
+    if (c.file.ends_with(".dae")) {
+      dir.write(c.file, test_support::collada_text(box, c.unit));
+    } else if (c.file.ends_with(".glb")) {
+      mesh::export_glb({{"body", &box, std::nullopt}}, file);
+    } else {
+      mesh::export_stl(box, file);
+    }
+    Parts parts = ingest::load_assembly(file);
+    PipelineOptions options;
+    options.write_original = false;
+    std::vector<std::string> notes;
+    prepare_loaded_parts(parts, file, options, {}, default_stages(), nullptr, &notes);
+    EXPECT_NEAR(ingest::_combined_diagonal(parts), c.metres, 1e-6 * c.metres);
+    ASSERT_FALSE(notes.empty());
+    EXPECT_NE(notes.front().find(c.told), std::string::npos) << notes.front();
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::pipeline

@@ -37,11 +37,17 @@ std::vector<Finding> audit_structure(const xml::Element& root);
 // callers' sake and never consulted: no mesh file is opened.
 std::vector<Finding> audit_physical(const xml::Element& root, const corpus::MeshResolver& mesh_resolver);
 
-// Every number of a link or joint that reads as a number but is not finite
-// ("nan", "inf", "1e309"): one "non_finite_value" error per attribute,
-// naming the element ("<limit effort>", "<visual/origin xyz>"); category
-// "physical" for links, "structural" for joints. The mass and tensor of a
-// link with geometry are left to the physical group.
+// Every number of a link, a joint or a transmission's gear ratio that reads
+// as a number but is not finite ("nan", "inf", "1e309", or text C's strtod
+// reads as one: "nan(1)"): one "non_finite_value" error per attribute,
+// naming the element ("<limit effort>", "<visual/origin xyz>"); one
+// "absurd_value" error for a finite value past the shared ceilings
+// (ceilings.h: origins and sizes 1e3 m, angles and travel 1e4 rad or m,
+// masses 1e6 kg), a negative damping or friction, an axis whose length
+// overflows, a zero gear ratio. Category "physical" for links, "structural"
+// for joints, "sim_readiness" for transmissions. The mass and tensor of a
+// link with geometry are left to the physical group, every tensor's ceiling
+// too.
 std::vector<Finding> audit_finite(const xml::Element& root);
 
 // Simulation-readiness findings (category "sim_readiness").

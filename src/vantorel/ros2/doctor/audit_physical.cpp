@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vantorel/ceilings.h"
 #include "vantorel/engine/engine.h"
 #include "vantorel/ros2/doctor/audit.h"
 #include "vantorel/ros2/doctor/number.h"
@@ -30,6 +31,18 @@ Finding physical(std::string severity, std::string code, const std::string& targ
 void audit_tensor(const xml::Element& inertia, const std::string& name, std::vector<Finding>& out) {
   const std::array<double, 6> v = parse_inertia_values(inertia);
   std::optional<std::string> reason;
+  for (std::size_t i = 0; i < v.size() && !reason; ++i) {
+    // A non-finite component is the finite-number check's (or the backend's).
+    if (std::isfinite(v[i]) && std::abs(v[i]) > ceilings::MAX_INERTIA_KG_M2) {
+      reason = std::string(kInertiaNames[i]) + " is " + g4(v[i]) + " kg m^2, " + std::string(ABSURD_PHRASE) + " " +
+               g4(ceilings::MAX_INERTIA_KG_M2) + " kg m^2";
+    }
+  }
+  if (reason) {
+    out.push_back(physical("error", "invalid_inertia_tensor", name,
+                           "link '" + name + "' inertia tensor is unphysical: " + *reason));
+    return;
+  }
   try {
     const engine::InertiaTensor tensor({.ixx = v[0], .iyy = v[1], .izz = v[2], .ixy = v[3], .ixz = v[4], .iyz = v[5]});
     static_cast<void>(tensor);
@@ -71,6 +84,10 @@ void audit_link(const xml::Element& link, std::vector<Finding>& out) {
     // nan or inf: an engine given it computes nothing but NaN.
     out.push_back(physical("error", "bad_mass", name,
                            "link '" + name + "' has a mass that is " + std::string(NON_FINITE_PHRASE) + " (" + number_text(*mass) + ")"));
+  } else if (*mass > ceilings::MAX_LINK_MASS_KG) {
+    out.push_back(physical("error", "bad_mass", name,
+                           "link '" + name + "' has a mass of " + g4(*mass) + " kg, " + std::string(ABSURD_PHRASE) +
+                               " " + g4(ceilings::MAX_LINK_MASS_KG) + " kg"));
   }
   const xml::Element* inertia = inertial->find("inertia");
   if (inertia == nullptr) {

@@ -258,3 +258,81 @@ TEST(DoctorAudit, NonFiniteNumbersAreErrorsNamingTheElement) {
 
 }  // namespace
 }  // namespace vantorel::ros2::doctor
+
+namespace vantorel::ros2::doctor {
+namespace {
+
+// A number no robot has, finite or not, is an error naming the element and
+// the ceiling it passes, and the report built on it is not ok: the fixed
+// file would carry it, and no repair knows the value meant.
+TEST(DoctorAudit, AbsurdNumbersAreErrorsNamingTheCeiling) {
+  struct Case {
+    std::string what, body;
+    std::vector<Row> expected;  // the findings that make the report not ok
+  };
+  const std::string col = "<collision>" + kBox + "</collision>";
+  const std::string tensor = "<inertia ixx='1' iyy='1' izz='1.5' ixy='0' ixz='0' iyz='0'/>";
+  const auto joint = [](const std::string& extra) { return L("a") + L("b") + J("j", "revolute", "a", "b", extra); };
+  const auto gear = [](const std::string& ratio) {
+    return L("a") + "<transmission name='t'><joint name='j'/><actuator name='m'><mechanicalReduction>" + ratio +
+           "</mechanicalReduction></actuator></transmission>";
+  };
+  const std::vector<Case> cases = {
+      {"a sane joint", joint(kLimit + "<origin xyz='0.1 0 2' rpy='0 0 3.14'/><axis xyz='0 0 1'/>"
+                             "<dynamics damping='0.1' friction='0'/>"),
+       {}},
+      {"a 1e30 m origin", joint(kLimit + "<origin xyz='0 1e30 0'/>"),
+       {{"absurd_value", "j", "joint 'j' <origin xyz> is 1e+30, past the ceiling of 1000 m"}}},
+      {"an origin angle of 1e300 rad", joint(kLimit + "<origin rpy='1e300 0 0'/>"),
+       {{"absurd_value", "j", "joint 'j' <origin rpy> is 1e+300, past the ceiling of 1e+04 rad"}}},
+      {"an axis of 1e308", joint(kLimit + "<axis xyz='1e308 0 0'/>"),
+       {{"absurd_value", "j",
+         "joint 'j' <axis xyz> has a length that overflows a double: no direction can be read from it"}}},
+      {"nan(1) origin and axis", joint(kLimit + "<origin xyz='nan(1) 0 0'/><axis xyz='0 nan(1) 1'/>"),
+       {{"non_finite_value", "j", "joint 'j' <origin xyz> is not a finite number ('nan(1)', which C's strtod reads as nan)"},
+        {"non_finite_value", "j", "joint 'j' <axis xyz> is not a finite number ('nan(1)', which C's strtod reads as nan)"}}},
+      {"negative damping and friction", joint(kLimit + "<dynamics damping='-0.5' friction='-1'/>"),
+       {{"absurd_value", "j", "joint 'j' <dynamics damping> is negative (-0.5): it would feed the joint energy"},
+        {"absurd_value", "j", "joint 'j' <dynamics friction> is negative (-1.0): it would feed the joint energy"}}},
+      {"NaN friction", joint(kLimit + "<dynamics damping='0.1' friction='NaN'/>"),
+       {{"non_finite_value", "j", "joint 'j' <dynamics friction> is not a finite number (nan)"}}},
+      {"a limit of 1e5 rad", joint("<limit lower='-1e5' upper='1' effort='1' velocity='1'/>"),
+       {{"absurd_value", "j", "joint 'j' <limit lower> is -1e+05, past the ceiling of 1e+04 rad or m"}}},
+      {"an infinite gear ratio", gear("inf"),
+       {{"non_finite_value", "t", "transmission 't' <mechanicalReduction> is not a finite number (inf)"}}},
+      {"a zero gear ratio", gear("0"),
+       {{"absurd_value", "t", "transmission 't' <mechanicalReduction> is 0: no actuator turns its joint through a zero "
+                              "gear ratio"}}},
+      {"a 1e308 kg mass on a link with geometry", L("a", col + "<inertial><mass value='1e308'/>" + tensor + "</inertial>"),
+       {{"bad_mass", "a", "link 'a' has a mass of 1e+308 kg, past the ceiling of 1e+06 kg"}}},
+      {"a 1e308 kg mass on a link without", L("a", "<inertial><mass value='1e308'/>" + tensor + "</inertial>"),
+       {{"absurd_value", "a", "link 'a' <inertial/mass value> is 1e+308, past the ceiling of 1e+06 kg"}}},
+      {"a 1e308 tensor", L("a", col + "<inertial><mass value='1'/><inertia ixx='1e308' iyy='1e308' izz='1e308' "
+                                      "ixy='0' ixz='0' iyz='0'/></inertial>"),
+       {{"invalid_inertia_tensor", "a",
+         "link 'a' inertia tensor is unphysical: ixx is 1e+308 kg m^2, past the ceiling of 1e+12 kg m^2"}}},
+      {"a 1e30 m box", L("a", "<visual><geometry><box size='1 1e30 1'/></geometry></visual>"),
+       {{"absurd_value", "a", "link 'a' <visual/geometry/box size> is 1e+30, past the ceiling of 1000 m"}}},
+  };
+  const corpus::MeshResolver nowhere("/nonexistent");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const xml::Element root = xml::parse("<robot name='r'>" + c.body + "</robot>");
+    const std::vector<Finding> all = audit_urdf(root, nowhere);
+    std::vector<Finding> unusable;
+    for (const Finding& f : all) {
+      if (is_absurd(f) || is_non_finite(f)) {
+        EXPECT_EQ(f.severity, "error");
+        unusable.push_back(f);
+      }
+    }
+    EXPECT_EQ(rows(unusable), c.expected);
+    // A repair of the same link does not make such a report ok.
+    DoctorReport report{.source = "r.urdf", .findings = all};
+    for (const Finding& f : all) report.repairs.push_back({f.target.value_or(""), "recompute_inertia", true, ""});
+    EXPECT_EQ(report.ok(), c.expected.empty());
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::ros2::doctor

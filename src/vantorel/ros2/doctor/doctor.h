@@ -29,8 +29,8 @@ namespace vantorel::ros2::doctor {
 // still carries them (they are only proposed, or have no repair), and an
 // importer can trip on them; a screen of a model with a NaN in it would pass
 // or fail on noise.
-inline constexpr std::array<std::string_view, 5> UNSAFE_FOR_SIM_CHECK = {
-    "duplicate_link", "no_root", "multiple_roots", "duplicate_joint", NON_FINITE_CODE};
+inline constexpr std::array<std::string_view, 6> UNSAFE_FOR_SIM_CHECK = {
+    "duplicate_link", "no_root", "multiple_roots", "duplicate_joint", NON_FINITE_CODE, ABSURD_CODE};
 
 // A URDF nests a few levels (robot, link, visual, geometry, mesh; a Gazebo
 // sensor block some more): a description deeper than this is refused
@@ -110,7 +110,7 @@ DoctorReport run_doctor(const std::filesystem::path& urdf_path, const std::files
 // on links the audit questioned; `repair_joints`: limits and dynamics; `ros2_control`: the
 // injected block and Gazebo plugin); the run `run_doctor` with its services, the robot name and
 // the fixed file and report it writes, the physics screen without bare non-finite numbers
-// (`doctor`); may use `util`, `xml`, `corpus`, `dataset`, `engine`, `inertia`, `mesh`, `models`,
+// (`doctor`); may use `util`, `xml`, `ceilings`, `corpus`, `dataset`, `engine`, `inertia`, `mesh`, `models`,
 // `export`, `ros2/schema` (the plugin tables) and `validate`.
 //
 // Its place in the module order: the URDF doctor: audit, repairs and the fixed file, over the

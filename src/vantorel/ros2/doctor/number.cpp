@@ -1,7 +1,11 @@
 #include "vantorel/ros2/doctor/number.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <charconv>
 #include <limits>
+#include <string>
 #include <system_error>
 
 #include "vantorel/util/pyformat.h"
@@ -74,6 +78,17 @@ std::optional<double> read_number(std::string_view text) {
     return std::nullopt;
   }
   return negative ? -value : value;
+}
+
+std::optional<double> c_reader_value(std::string_view text) {
+  // The process's own locale can read "1,5" as a number; the engines read
+  // descriptions in the "C" one.
+  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+  const std::string copy(text);
+  char* end = nullptr;
+  const double value = ::strtod_l(copy.c_str(), &end, c_locale);
+  if (end == copy.c_str()) return std::nullopt;
+  return value;
 }
 
 double number_or_zero(std::string_view text) { return read_number(text).value_or(0.0); }

@@ -16,6 +16,12 @@ namespace vantorel::ros2::doctor {
 // the range of a double read as infinities or zeros of their sign.
 std::optional<double> read_number(std::string_view text);
 
+// What C's strtod (in the "C" locale) makes of `text`, which an engine's
+// reader may use where read_number finds no number: the value of its
+// longest leading number ("nan(1)" and "nanny" give nan, "infinite" inf,
+// "0x1p99999" inf), or nullopt when no number leads it.
+std::optional<double> c_reader_value(std::string_view text);
+
 // The number, or 0.0 when `text` is no number (how the audit and the limit
 // repair count a malformed value).
 double number_or_zero(std::string_view text);

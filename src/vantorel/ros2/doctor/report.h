@@ -39,6 +39,14 @@ bool is_inertial_code(std::string_view code);
 inline constexpr std::string_view NON_FINITE_CODE = "non_finite_value";
 inline constexpr std::string_view NON_FINITE_PHRASE = "not a finite number";
 
+// A finite number past the shared ceilings (ceilings.h) or of a sign no
+// robot has (a 1e30 m origin, a negative damping): as with a non-finite one,
+// no repair knows the value meant, so a report that holds one is not ok. A
+// mass or tensor of a link with geometry keeps its inertial code and says
+// ABSURD_PHRASE.
+inline constexpr std::string_view ABSURD_CODE = "absurd_value";
+inline constexpr std::string_view ABSURD_PHRASE = "past the ceiling of";
+
 // The joint types that move ("floating" and "planar" do not count here).
 bool is_movable_type(std::string_view type);
 
@@ -62,6 +70,8 @@ struct Finding {
 
 // A finding of the non-finite code, or an error that says NON_FINITE_PHRASE.
 bool is_non_finite(const Finding& finding);
+// A finding of the absurd code, or an error that says ABSURD_PHRASE.
+bool is_absurd(const Finding& finding);
 
 struct RepairAction {
   std::string target;
@@ -90,7 +100,7 @@ struct DoctorReport {
   std::optional<std::string> mujoco_refusal = std::nullopt;
 
   // False when `xacro_error` holds text, when any finding carries a
-  // kinematic code or the non-finite code, or when an error finding has no
+  // kinematic code, a non-finite or an absurd number, or when an error finding has no
   // applied repair of the same target (for an inertial code, an applied
   // "recompute_inertia"); true otherwise.
   bool ok() const;

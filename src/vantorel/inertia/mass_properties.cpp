@@ -110,11 +110,13 @@ MassProperties measured_afresh(const models::PartMesh& part) {
   const mesh::TriMesh own = part_mesh(part);
   const bool watertight = mesh::is_watertight(own);
 
-  // Down the ladder to the mesh to integrate: the own mesh when closed, else
-  // a repaired copy, else the voxel record, else the hull.
+  // Down the ladder to the mesh to integrate: the own mesh when it is a
+  // closed surface (watertight, or shells that touch along an edge: its
+  // volume is its volume either way), else a repaired copy, else the voxel
+  // record, else the hull.
   std::optional<mesh::TriMesh> substitute;
   std::string_view method = kMethodMirtich;
-  if (!watertight) {
+  if (!watertight && !mesh::is_closed_surface(own)) {
     substitute = repaired_solid(own);
     if (substitute) {
       method = kMethodRepaired;

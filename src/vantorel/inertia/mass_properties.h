@@ -2,7 +2,8 @@
 // Mass, centre of mass and inertia tensor of one part from its own triangle
 // mesh, down a ladder of methods from the exact to the roughest:
 //   "mirtich"            the exact polyhedral integral on the unrepaired mesh,
-//                        when it is watertight;
+//                        when it is a closed surface (watertight, or shells
+//                        that touch along an edge: mesh::is_closed_surface);
 //   "mirtich_repaired"   the integral on a repaired copy (small holes filled,
 //                        winding made consistent) that is a plausible solid;
 //   "mirtich_voxelized"  a solid-filled voxel grid of the real shape

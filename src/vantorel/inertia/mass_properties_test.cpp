@@ -139,6 +139,32 @@ TEST(ComputeMassProperties, OpenTubeFallsToTheHull) {
   expect_tensor(r.inertia, hull.inertia * 1000.0, 1e-9);
 }
 
+// Two cubes that touch along one edge, welded: that edge bounds four faces,
+// so the mesh is not watertight, yet it is a closed surface and its volume
+// is its volume: the exact integral, not the voxel grid's estimate (a
+// humanoid's shank came out 43 % heavier than its mirror image so). A cube
+// turned inside out beside it encloses nothing that faces outward: the
+// ladder goes on down.
+TEST(ComputeMassProperties, ShellsTouchingAlongAnEdgeAreIntegratedExactly) {
+  const std::vector<mesh::TriMesh> two = {unit_cube(), test_support::box_mesh(Vec3::Ones(), Vec3(1.5, 1.5, 0.5))};
+  mesh::TriMesh touching = mesh::concatenate(two);
+  mesh::merge_vertices(touching);
+  ASSERT_FALSE(mesh::is_watertight(touching));
+  ASSERT_EQ(touching.num_vertices(), 14);
+  EXPECT_TRUE(mesh::is_closed_surface(touching));
+  const MassProperties r = compute_mass_properties(part_of(touching));
+  EXPECT_EQ(r.method, "mirtich");
+  EXPECT_FALSE(r.watertight);
+  EXPECT_NEAR(r.volume, 2.0, 1e-12);
+  EXPECT_NEAR(r.mass, 5400.0, 1e-9);
+  EXPECT_TRUE(r.com.isApprox(Vec3(1.0, 1.0, 0.5), 1e-12));
+
+  mesh::TriMesh inverted = test_support::box_mesh(Vec3::Ones(), Vec3(5, 0, 0));
+  mesh::invert(inverted);
+  EXPECT_FALSE(mesh::is_closed_surface(mesh::concatenate(std::vector<mesh::TriMesh>{unit_cube(), inverted})));
+  EXPECT_FALSE(mesh::is_closed_surface(faces_where(unit_cube(), [](const Vec3& n) { return n.z() < 0.5; })));
+}
+
 TEST(ComputeMassProperties, WatertightSheetThatCannotBeIntegratedGetsVoxels) {
   // A triangle and its reverse: closed, but enclosing nothing, so the
   // integral fails; a flat mesh has no hull either.

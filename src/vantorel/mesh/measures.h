@@ -22,6 +22,13 @@ bool edges_shared_twice(MeshRef mesh);
 // Every edge shared by exactly two faces runs opposite ways in them (edges
 // used once or three or more times are not judged). False without faces.
 bool is_winding_consistent(MeshRef mesh);
+// Every edge is crossed as often one way as the other, however many faces
+// share it (shells that touch along an edge or at a corner), and each piece
+// of faces joined through shared edges encloses a positive volume: a closed
+// surface facing outward, whose volume and tensor the divergence theorem
+// gives exactly though it is not watertight. Edges from a vertex to itself
+// are passed over. False without faces.
+bool is_closed_surface(MeshRef mesh);
 
 // K x 2 index pairs, one per row.
 using IndexPairs = Eigen::Matrix<Index, Eigen::Dynamic, 2, Eigen::RowMajor>;

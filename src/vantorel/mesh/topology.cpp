@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <Eigen/Geometry>
+
 #include "vantorel/mesh/edge_groups.h"
 #include "vantorel/mesh/measures.h"
 
@@ -74,6 +76,39 @@ bool is_watertight(MeshRef mesh) {
   if (mesh.num_faces() == 0) return false;
   check_face_indices(mesh);
   return detail::edges_consistent(mesh.faces, mesh.num_vertices(), true);
+}
+
+bool is_closed_surface(MeshRef mesh) {
+  if (mesh.num_faces() == 0) return false;
+  const EdgeGroups groups = checked_groups(mesh);
+  std::vector<std::int32_t> joined;
+  for (std::size_t g = 0; g < groups.num_groups(); ++g) {
+    const std::uint32_t first = groups.group_start[g];
+    const std::uint32_t end = groups.group_start[g + 1];
+    // Within a group every edge joins the same two vertices: count the ones
+    // that leave the first edge's start against the ones that enter it.
+    const Index start = detail::edge_from(mesh.faces, groups.sorted[first]);
+    if (start == detail::edge_to(mesh.faces, groups.sorted[first])) continue;
+    long balance = 0;
+    for (std::uint32_t e = first; e < end; ++e) {
+      balance += detail::edge_from(mesh.faces, groups.sorted[e]) == start ? 1 : -1;
+      if (e > first) {
+        joined.push_back(static_cast<std::int32_t>(groups.sorted[first] / 3));
+        joined.push_back(static_cast<std::int32_t>(groups.sorted[e] / 3));
+      }
+    }
+    if (balance != 0) return false;
+  }
+  std::vector<std::int32_t> labels;
+  const Index pieces = detail::label_components(mesh.num_faces(), joined, labels);
+  std::vector<double> volume(static_cast<std::size_t>(pieces), 0.0);
+  for (Index f = 0; f < mesh.num_faces(); ++f) {
+    const Vec3 a = mesh.vertices.row(mesh.faces(f, 0)).transpose();
+    const Vec3 b = mesh.vertices.row(mesh.faces(f, 1)).transpose();
+    const Vec3 c = mesh.vertices.row(mesh.faces(f, 2)).transpose();
+    volume[static_cast<std::size_t>(labels[static_cast<std::size_t>(f)])] += a.dot(b.cross(c)) / 6.0;
+  }
+  return std::all_of(volume.begin(), volume.end(), [](double v) { return v > 0.0; });
 }
 
 bool edges_shared_twice(MeshRef mesh) {

@@ -314,3 +314,71 @@ TEST(DoctorRun, AMeshThatPlacesPastTheBudgetIsRefusedNotHeld) {
 }  // namespace
 }  // namespace vantorel::ros2::doctor
 
+namespace vantorel::ros2::doctor {
+namespace {
+
+// A fender: a thick half-arch, closed, whose convex hull encloses twenty
+// times its own volume.
+mesh::TriMesh fender_mesh(double inner, double outer, double width, int segments) {
+  mesh::TriMesh m;
+  m.vertices.resize(4 * (segments + 1), 3);
+  for (int i = 0; i <= segments; ++i) {
+    const double t = std::numbers::pi * i / segments;
+    for (int k = 0; k < 4; ++k) {
+      const double r = k < 2 ? outer : inner;
+      m.vertices.row(4 * i + k) << r * std::cos(t), k % 2 == 0 ? 0.0 : width, r * std::sin(t);
+    }
+  }
+  std::vector<std::array<mesh::Index, 3>> faces;
+  const auto quad = [&](mesh::Index a, mesh::Index b, mesh::Index c, mesh::Index d) {
+    faces.push_back({a, b, c});
+    faces.push_back({a, c, d});
+  };
+  for (int i = 0; i < segments; ++i) {
+    const mesh::Index o0 = 4 * i, o1 = o0 + 1, i0 = o0 + 2, i1 = o0 + 3;
+    const mesh::Index p0 = o0 + 4, p1 = o1 + 4, q0 = i0 + 4, q1 = i1 + 4;
+    quad(o0, p0, p1, o1);  // outside
+    quad(i0, i1, q1, q0);  // inside
+    quad(o0, i0, q0, p0);  // y = 0
+    quad(o1, p1, q1, i1);  // y = width
+  }
+  quad(0, 1, 3, 2);
+  const mesh::Index e = 4 * segments;
+  quad(e, e + 2, e + 3, e + 1);
+  m.faces.resize(static_cast<mesh::Index>(faces.size()), 3);
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    for (int k = 0; k < 3; ++k) m.faces(static_cast<mesh::Index>(f), k) = faces[f][static_cast<std::size_t>(k)];
+  }
+  mesh::fix_normals(m);
+  return m;
+}
+
+// A link whose only mesh is closed weighs its own volume at the default
+// density, though the doctor gives it a hull to collide with: a hull is no
+// body (a fender came out at fifty times its mass before).
+TEST(DoctorRun, AClosedMeshWeighsItsOwnVolumeNotItsHull) {
+  const mesh::TriMesh fender = fender_mesh(0.2, 0.205, 0.4, 24);
+  ASSERT_TRUE(mesh::is_watertight(fender));
+  const double volume = mesh::signed_volume(fender);
+  ASSERT_GT(volume, 0.0);
+  ASSERT_GT(mesh::signed_volume(mesh::convex_hull(fender)), 10 * volume);
+  test_support::TempDir tmp;
+  fs::create_directories(tmp.path() / "rover/meshes");
+  mesh::export_stl(fender, tmp.path() / "rover/meshes/fender.stl");
+  const fs::path urdf = tmp.write("rover/urdf/rover.urdf",
+                                  "<robot name='rover'><link name='fender'><visual><geometry>"
+                                  "<mesh filename='../meshes/fender.stl'/></geometry></visual></link></robot>");
+  const DoctorReport report = run_doctor(urdf, tmp.path() / "out", {.run_sim_check = false});
+  std::vector<std::string> actions;
+  for (const RepairAction& r : report.repairs) {
+    if (r.target == "fender") actions.push_back(r.action + (r.applied ? "" : " (not applied)"));
+  }
+  EXPECT_EQ(actions, (std::vector<std::string>{"add_collision_hull", "recompute_inertia"}));
+  const xml::Element fixed = xml::parse(util::read_text_file(tmp.path() / "out" / "rover.fixed.urdf"));
+  const xml::Element* mass = fixed.find("link")->find("inertial")->find("mass");
+  ASSERT_NE(mass, nullptr);
+  EXPECT_NEAR(std::stod(*mass->get("value")), 2700.0 * volume, 1e-5 * 2700.0 * volume);
+}
+
+}  // namespace
+}  // namespace vantorel::ros2::doctor

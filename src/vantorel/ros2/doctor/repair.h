@@ -67,11 +67,15 @@ std::optional<RepairAction> repair_dynamics(xml::Element& joint);
 // else the first visual mesh, when its filename is not empty.
 std::optional<std::string> find_mesh_uri(const xml::Element& link);
 
-// Recomputes the link's inertial from its mesh (scale and geometry origin
-// applied, a declared positive mass kept). Not applied, with the reason,
-// when the mesh does not resolve, does not load or yields no mass
-// properties, or when its size does not fit its declared mass. Nothing for
-// a link without geometry.
+// Recomputes the link's inertial from its mesh (scale, declared unit and
+// geometry origin applied, a declared positive mass within the ceiling
+// kept). The mesh weighed is a closed one, visual first (a closed mesh's
+// volume is the part's), else the author's collision mesh, else the visual;
+// never the hull this run wrote for the link. A mass from the hull of an
+// open mesh, or one that replaces a declared mass past the ceiling, says so
+// in the detail. Not applied, with the reason, when no mesh resolves, loads
+// and yields mass properties, or when its size does not fit its declared
+// mass. Nothing for a link without geometry.
 std::optional<RepairAction> repair_inertia(xml::Element& link, const MeshLookup& meshes);
 
 // Replaces the children of the link's first <inertial> (appended when

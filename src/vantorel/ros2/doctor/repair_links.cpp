@@ -3,22 +3,24 @@
 // description places it: the <mesh scale> and the <origin> of the visual or
 // collision that holds it apply, so the hull and the inertial are in the
 // link frame, where the written <collision> (no origin) and <inertial>
-// origin put them. A Collada file's own <unit meter> scales it too, as the
-// ROS viewers and simulators read it (the mesh core leaves it raw).
+// origin put them. The unit the file declares (a Collada file's <unit
+// meter>: mesh/declared_unit.h) scales it too, as the ROS viewers and
+// simulators read it (the mesh core leaves it raw).
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
 #include <exception>
-#include <fstream>
 #include <vector>
 
 #include <Eigen/Geometry>
 
+#include "vantorel/ceilings.h"
 #include "vantorel/inertia/mass_properties.h"
 #include "vantorel/joint_dynamics/gravity_holding.h"
 #include "vantorel/mesh/cleanup.h"
+#include "vantorel/mesh/declared_unit.h"
 #include "vantorel/mesh/hull.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
@@ -28,7 +30,6 @@
 #include "vantorel/ros2/doctor/tree.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
-#include "vantorel/util/regex.h"
 #include "vantorel/util/utf8.h"
 #include "vantorel/xml/writer.h"
 
@@ -68,25 +69,6 @@ Eigen::Vector3d scale_of(const xml::Element& mesh_el) {
   return Eigen::Vector3d::Ones();
 }
 
-// The length in metres of one unit of a Collada file (its <asset>'s
-// <unit meter>), 1 for any other file or without a usable unit. The asset
-// block opens the document, so only the file's head is read.
-double collada_unit(const fs::path& file) {
-  if (util::lower_suffix(file) != ".dae") return 1.0;
-  std::ifstream in(file, std::ios::binary);
-  std::string head(1 << 18, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
-  const std::size_t begin = head.find("<asset");
-  if (begin == std::string::npos) return 1.0;
-  const std::size_t end = head.find("</asset>", begin);
-  static const util::Regex unit(R"(<unit\b[^>]*?\bmeter\s*=\s*["']([^"']*)["'])");
-  const auto match = unit.search(std::string_view(head).substr(begin, end == std::string::npos ? end : end - begin));
-  if (!match) return 1.0;
-  const std::optional<double> meter = read_number(*match->group(1));
-  return meter && std::isfinite(*meter) && *meter > 0 ? *meter : 1.0;
-}
-
 // A mesh file read into the link frame, with the size of the scaled mesh
 // before its origin turns it.
 struct PlacedMesh {
@@ -102,7 +84,7 @@ PlacedMesh load_placed(const MeshLookup& meshes, const fs::path& file, const xml
   PlacedMesh placed{meshes.load(file), {}};
   mesh::process(placed.mesh);
   Eigen::Matrix4d scale = Eigen::Matrix4d::Identity();
-  scale.diagonal().head<3>() = scale_of(mesh_el) * collada_unit(file);
+  scale.diagonal().head<3>() = scale_of(mesh_el) * mesh::declared_unit(file).value_or(mesh::DeclaredUnit{}).metres;
   mesh::apply_transform(placed.mesh, scale);
   if (const auto box = mesh::bounds(placed.mesh)) placed.extents = box->extents();
   const xml::Element* origin = holder.find("origin");
@@ -113,12 +95,18 @@ PlacedMesh load_placed(const MeshLookup& meshes, const fs::path& file, const xml
   return placed;
 }
 
-// The declared positive mass of the link's inertial, if any.
-std::optional<double> declared_mass(const xml::Element& link) {
+// The mass the link's inertial declares, when it reads as a number.
+std::optional<double> written_mass(const xml::Element& link) {
   const std::vector<const xml::Element*> chain = find_path(link, {"inertial", "mass"});
   if (chain.empty()) return std::nullopt;
-  const std::optional<double> mass = read_number(attribute_or(*chain.back(), "value", "0"));
-  return mass && *mass > 0 && std::isfinite(*mass) ? mass : std::nullopt;
+  return read_number(attribute_or(*chain.back(), "value", "0"));
+}
+
+// The declared positive mass of the link's inertial, if any: one past the
+// ceiling describes no link and is estimated like a missing one.
+std::optional<double> declared_mass(const xml::Element& link) {
+  const std::optional<double> mass = written_mass(link);
+  return mass && *mass > 0 && *mass <= ceilings::MAX_LINK_MASS_KG ? mass : std::nullopt;
 }
 
 // Why the placed mesh cannot be the link's body at the declared mass (or at
@@ -142,6 +130,16 @@ std::vector<const xml::Element*> mesh_chain(const xml::Element& link, std::strin
   const std::string* name = chain.back()->get("filename");
   if (name == nullptr || name->empty()) chain.clear();
   return chain;
+}
+
+// The tensor with the products of inertia that are rounding noise (at most
+// 1e-12 of the moments' sum) made zero: a quarter turn's cosine of 6e-17
+// leaves such products on a symmetric body.
+engine::InertiaTensor without_noise(const engine::InertiaTensor& t) {
+  const double scale = 1e-12 * (std::abs(t.ixx()) + std::abs(t.iyy()) + std::abs(t.izz()));
+  const auto clean = [scale](double v) { return std::abs(v) <= scale ? 0.0 : v; };
+  return engine::InertiaTensor({.ixx = t.ixx(), .iyy = t.iyy(), .izz = t.izz(), .ixy = clean(t.ixy()),
+                                .ixz = clean(t.ixz()), .iyz = clean(t.iyz())});
 }
 
 // Numbers of the written inertial; a negative zero is written as zero.
@@ -302,39 +300,94 @@ void write_inertial(xml::Element& link, double mass, const models::Vec3& com, co
                   {"izz", tensor_text(tensor.izz(), exact)}});
 }
 
+namespace {
+
+// A mesh the link's body may be measured on, read and placed.
+struct BodyMesh {
+  std::vector<const xml::Element*> chain;
+  PlacedMesh placed;
+  bool closed = false;
+};
+
+// The link's first visual mesh and its first collision mesh, each as it
+// resolves and loads, in that order; a collision this run wrote (a hull,
+// which encloses more than the part) is no candidate. `failure` gets the
+// first reason a resolved mesh could not be used.
+std::vector<BodyMesh> body_meshes(const xml::Element& link, const MeshLookup& meshes, bool& resolved,
+                                  std::optional<std::string>& failure) {
+  std::vector<BodyMesh> out;
+  for (std::string_view tag : {"visual", "collision"}) {
+    std::vector<const xml::Element*> chain = mesh_chain(link, tag);
+    if (chain.empty()) continue;
+    const std::string& reference = *chain.back()->get("filename");
+    if (meshes.folder != nullptr && meshes.folder->wrote(reference)) continue;
+    const std::optional<fs::path> file = meshes.find(reference);
+    if (!file) continue;
+    resolved = true;
+    try {
+      BodyMesh body{chain, load_placed(meshes, *file, *chain[0], *chain.back())};
+      // A flat mesh bounds no body: the mass routines would make one up from
+      // voxels of a sheet. Its hull cannot be built, which says so.
+      static_cast<void>(mesh::convex_hull(body.placed.mesh));
+      body.closed = mesh::is_watertight(body.placed.mesh);
+      out.push_back(std::move(body));
+    } catch (const std::exception& e) {
+      if (!failure) failure = std::string("mesh failed to load: ") + e.what();
+    }
+  }
+  return out;
+}
+
+// The body to weigh: a closed mesh, whose volume is the part's (the visual
+// one first: a collision mesh is often a hull or a simplification); when
+// none is closed, the collision mesh the author gave, else the visual one.
+const BodyMesh& chosen_body(const std::vector<BodyMesh>& bodies) {
+  for (const BodyMesh& body : bodies) {
+    if (body.closed) return body;
+  }
+  return bodies.back();
+}
+
+}  // namespace
+
 std::optional<RepairAction> repair_inertia(xml::Element& link, const MeshLookup& meshes) {
   const std::string name = label(link);
   if (!has_child(link, "visual") && !has_child(link, "collision")) return std::nullopt;
-  std::vector<const xml::Element*> chain = mesh_chain(link, "collision");
-  if (chain.empty()) chain = mesh_chain(link, "visual");
-  const std::optional<fs::path> file = chain.empty() ? std::nullopt : meshes.find(*chain.back()->get("filename"));
-  if (!file) {
+  bool resolved = false;
+  std::optional<std::string> failure;
+  const std::vector<BodyMesh> bodies = body_meshes(link, meshes, resolved, failure);
+  if (!resolved) {
     // Boxes, cylinders and spheres need no file: their closed forms are exact.
     if (const std::optional<PrimitiveBody> body = first_primitive(link)) return primitive_inertial(link, name, *body);
     return RepairAction{name, "recompute_inertia", false,
                         "mesh not resolvable -- physical repair skipped, structural-only"};
   }
+  if (bodies.empty()) return RepairAction{name, "recompute_inertia", false, *failure};
+  const BodyMesh& body = chosen_body(bodies);
   const std::optional<double> mass = declared_mass(link);
   inertia::MassProperties props;
-  PlacedMesh placed;
   try {
-    placed = load_placed(meshes, *file, *chain[0], *chain.back());
-    // A flat mesh bounds no body: the mass routines would make one up from
-    // voxels of a sheet. Its hull cannot be built, which says so.
-    static_cast<void>(mesh::convex_hull(placed.mesh));
-    models::PartMesh part{.name = name, .vertices = placed.mesh.vertices, .faces = placed.mesh.faces};
+    models::PartMesh part{.name = name, .vertices = body.placed.mesh.vertices, .faces = body.placed.mesh.faces};
     part.mass = mass;
     props = inertia::compute_mass_properties(part);
   } catch (const std::exception& e) {
     return RepairAction{name, "recompute_inertia", false, std::string("mesh failed to load: ") + e.what()};
   }
-  if (const auto wrong = implausible_scale(placed, mass, props.mass)) {
+  if (const auto wrong = implausible_scale(body.placed, mass, props.mass)) {
     return RepairAction{name, "recompute_inertia", false, *wrong};
   }
-  write_inertial(link, props.mass, props.com, props.inertia);
+  // A mass that is not a closed mesh's volume at its density says so, and so
+  // does one that replaces a number no link has.
+  std::string why;
+  if (props.method == inertia::kMethodHull) why += " (the convex hull of an open mesh: it can weigh several times the part)";
+  if (const std::optional<double> written = written_mass(link); written && !mass && *written > ceilings::MAX_LINK_MASS_KG) {
+    why += " (in place of the declared " + g4(*written) + " kg, " + std::string(ABSURD_PHRASE) + " " +
+           g4(ceilings::MAX_LINK_MASS_KG) + " kg)";
+  }
+  write_inertial(link, props.mass, props.com, without_noise(props.inertia));
   return RepairAction{name, "recompute_inertia", true,
                       "method=" + props.method + " watertight=" + (props.watertight ? "True" : "False") +
-                          " mass=" + g4(props.mass) + "kg"};
+                          " mass=" + g4(props.mass) + "kg" + why};
 }
 
 std::optional<RepairAction> repair_collision(xml::Element& link, const MeshLookup& meshes, MeshFolder& folder) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -89,6 +90,9 @@ class Expander : public Context {
   // The folders files may be read from; found packages join them.
   std::vector<std::filesystem::path> roots_;
   std::optional<std::filesystem::path> own_package_;
+  // The own package's name and the packages its package.xml declares.
+  std::optional<std::string> own_name_;
+  std::set<std::string> dependencies_;
   // The files being expanded, the input first (as written and resolved).
   std::vector<std::filesystem::path> files_;
   std::vector<std::string> resolved_files_;

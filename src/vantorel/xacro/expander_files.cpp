@@ -143,13 +143,19 @@ Expander::Expander(const fs::path& file, const Options& options) : input_(file),
   budget_.max_bytes = options.limits.max_bytes;
   budget_.max_items = options.limits.max_elements;
   args_ = options.args;
+  // The input's own tree: its package, or its folder when it has none. The
+  // search paths only find packages: they hold the package's parent folder
+  // (a mesh folder, the repository), whose other files are not the
+  // description's to read.
   const fs::path folder = absolute_normal(file).parent_path();
-  roots_.push_back(folder);
   if (const std::optional<fs::path> package = enclosing_package(folder)) {
     roots_.push_back(*package);
     own_package_ = *package;
+    own_name_ = package_name(*package);
+    dependencies_ = declared_dependencies(*package);
+  } else {
+    roots_.push_back(folder);
   }
-  for (const fs::path& p : options.packages.search_paths()) roots_.push_back(absolute_normal(p));
   for (const fs::path& p : options.include_roots) roots_.push_back(absolute_normal(p));
   globals_ = std::make_shared<Table>();
   current_ = globals_;
@@ -213,7 +219,8 @@ std::optional<std::string> Expander::read_confined(const fs::path& file, const c
   });
   if (!inside) {
     fail("refused to read " + file.string() + " for " + what +
-         ": it lies outside the description's own folder or package, the found packages and the given folders");
+         ": it lies outside the description's own package (or folder), the packages its package.xml declares and "
+         "the given folders");
   }
   if (!exists) return std::nullopt;
   const auto size = fs::file_size(file, ec);
@@ -298,7 +305,13 @@ std::string Expander::find_package(const std::string& name) {
   // Absolute, so that "$(find pkg)/urdf/x.xacro" names the same file from
   // every including file.
   const fs::path root = absolute_normal(*folder);
-  if (std::find(roots_.begin(), roots_.end(), root) == roots_.end()) roots_.push_back(root);
+  // Its files may be read when the caller gave it, when it is the input's
+  // own, or when the input's package declares it; a description in no
+  // package declares nothing and reads what it finds. Any other package is
+  // still named (a mesh path), never read.
+  const bool readable = options_.packages.given(name) || !own_package_ || own_name_ == name ||
+                        dependencies_.contains(name);
+  if (readable && std::find(roots_.begin(), roots_.end(), root) == roots_.end()) roots_.push_back(root);
   return root.string();
 }
 

@@ -45,20 +45,43 @@ PackageResolver PackageResolver::with_packages(std::map<std::string, fs::path> p
   return copy;
 }
 
-std::optional<std::string> package_name(const fs::path& folder) {
+namespace {
+
+// The package.xml in `folder`, parsed; nullopt when there is none, it is
+// too big or it does not parse.
+std::optional<xml::Element> manifest_of(const fs::path& folder) {
   const fs::path manifest = folder / "package.xml";
   std::error_code ec;
   if (!fs::is_regular_file(manifest, ec) || fs::file_size(manifest, ec) > kMaxManifestBytes || ec) return std::nullopt;
   try {
-    const xml::Element root = xml::parse(util::read_text_file(manifest));
-    const xml::Element* name = root.find("name");
-    if (name == nullptr) return std::nullopt;
-    const std::string trimmed(util::py_strip(name->text));
-    if (trimmed.empty()) return std::nullopt;
-    return trimmed;
+    return xml::parse(util::read_text_file(manifest));
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<std::string> package_name(const fs::path& folder) {
+  const std::optional<xml::Element> root = manifest_of(folder);
+  if (!root) return std::nullopt;
+  const xml::Element* name = root->find("name");
+  if (name == nullptr) return std::nullopt;
+  const std::string trimmed(util::py_strip(name->text));
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+std::set<std::string> declared_dependencies(const fs::path& folder) {
+  std::set<std::string> out;
+  const std::optional<xml::Element> root = manifest_of(folder);
+  if (!root) return out;
+  for (const xml::Element& child : root->children) {
+    if (!child.tag.ends_with("depend")) continue;
+    const std::string trimmed(util::py_strip(child.text));
+    if (!trimmed.empty()) out.insert(trimmed);
+  }
+  return out;
 }
 
 std::optional<fs::path> enclosing_package(const fs::path& start) {

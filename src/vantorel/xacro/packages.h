@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ class PackageResolver {
   std::optional<std::filesystem::path> find(const std::string& name) const;
 
   const std::vector<std::filesystem::path>& search_paths() const { return search_paths_; }
+
+  // Whether `name` is in the caller's map (a package the caller vouches
+  // for, as against one found below the search paths).
+  bool given(const std::string& name) const { return packages_.contains(name); }
 
   // This resolver with `packages` as the caller's map, sharing its scan.
   PackageResolver with_packages(std::map<std::string, std::filesystem::path> packages) const;
@@ -43,6 +48,12 @@ class PackageResolver {
 // The <name> of the package.xml in `folder` (white space trimmed), or nullopt
 // when there is none or it does not parse.
 std::optional<std::string> package_name(const std::filesystem::path& folder);
+
+// The packages the package.xml in `folder` depends on: the text of every
+// <depend>, <build_depend>, <exec_depend>, <run_depend>, <test_depend>, ...
+// (any tag ending in "depend"), white space trimmed; none when there is no
+// manifest or it does not parse.
+std::set<std::string> declared_dependencies(const std::filesystem::path& folder);
 
 // The nearest folder at or above `start` that holds a package.xml, or
 // nullopt (at most eight levels up).

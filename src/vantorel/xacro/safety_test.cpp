@@ -107,3 +107,57 @@ TEST(XacroSafety, OptenvGivesTheDefaultWithoutReadingTheEnvironment) {
 
 }  // namespace
 }  // namespace vantorel::xacro
+
+namespace vantorel::xacro {
+namespace {
+
+// A description inside a package reads its package and the packages its
+// package.xml declares, never its parent folder: not by a climbing path, not
+// through a search path that holds that folder (the doctor's mesh search
+// paths do), not through a package it does not declare.
+TEST(XacroSafety, ReadsStayInsideThePackageAndItsDeclaredDependencies) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string expected;  // a piece of the error, or "" for an expansion
+  };
+  const std::vector<Case> cases = {
+      {"climbing_include", "<xacro:include filename='../../outside/secret.xacro'/>", "refused to read"},
+      {"climbing_yaml", "<v a='${xacro.load_yaml(\"../../outside/secret.yaml\").key}'/>", "refused to read"},
+      {"undeclared_package", "<xacro:include filename='$(find loose)/secret.xacro'/>", "refused to read"},
+      {"undeclared_package_named", "<v p='$(find loose)'/>", ""},
+      {"declared_package", "<xacro:include filename='$(find shared)/part.xacro'/>", ""},
+      {"own_package", "<xacro:include filename='$(find arm)/urdf/part.xacro'/>", ""},
+  };
+  TempDir tmp;
+  const std::string open = "<robot name='r' xmlns:xacro='http://www.ros.org/wiki/xacro'>";
+  const std::string part = "<robot><link name='part'/></robot>";
+  tmp.write("ws/outside/secret.xacro", "<robot><link name='SECRET'/></robot>");
+  tmp.write("ws/outside/secret.yaml", "key: SECRET\n");
+  tmp.write("ws/loose/package.xml", "<package><name>loose</name></package>");
+  tmp.write("ws/loose/secret.xacro", "<robot><link name='SECRET'/></robot>");
+  tmp.write("ws/shared/package.xml", "<package><name>shared</name></package>");
+  tmp.write("ws/shared/part.xacro", part);
+  tmp.write("ws/arm/package.xml",
+            "<package><name>arm</name><exec_depend> shared </exec_depend><depend>xacro</depend></package>");
+  tmp.write("ws/arm/urdf/part.xacro", part);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = tmp.write(std::string("ws/arm/urdf/") + c.name + ".xacro", open + c.body + "</robot>");
+    Options options;
+    // As the doctor searches: the package's parent folder and the workspace.
+    options.packages = PackageResolver({}, {tmp.path() / "ws", tmp.path()});
+    try {
+      const std::string text = process_file(file, options);
+      EXPECT_EQ(c.expected, "") << text;
+      EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    } catch (const Error& e) {
+      EXPECT_NE(c.expected, "") << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("SECRET"), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::xacro

@@ -65,8 +65,11 @@ struct Options {
   // as well, after the caller's map.
   PackageResolver packages;
   // Folders beyond the input's own tree that includes and load_yaml may read.
-  // The input's tree is its folder, or the package folder that holds it; the
-  // folders of found packages and the resolver's search paths are allowed too.
+  // The input's tree is the package folder that holds it, or its folder when
+  // no package does; the folders of the packages `$(find)` finds are allowed
+  // too when the caller's map gives them or the input's package.xml declares
+  // them (any found package for an input in no package). The resolver's
+  // search paths only find packages: nothing else below them is read.
   std::vector<std::filesystem::path> include_roots;
   Limits limits;
 };

@@ -246,6 +246,39 @@ TEST(DoctorRun, TooBigForMujocoIsToldAndNotScreened) {
 namespace vantorel::ros2::doctor {
 namespace {
 
+// The doctor searches the package's parent folder for meshes and packages;
+// the xacro it expands still reads nothing of that folder but what its own
+// package declares: the sibling's text reaches neither the fixed file nor
+// the report.
+TEST(DoctorRun, AXacroReadsNothingOutsideItsPackage) {
+  const std::string open = "<robot name='r' xmlns:xacro='http://www.ros.org/wiki/xacro'><link name='a'/>";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"include", "<xacro:include filename='../../outside/secret.xacro'/>"},
+      {"load_yaml", "<link name='${xacro.load_yaml(\"../../outside/secret.yaml\")[\"name\"]}'/>"},
+  };
+  for (const auto& [what, body] : cases) {
+    SCOPED_TRACE(what);
+    test_support::TempDir tmp;
+    tmp.write("ws/outside/secret.xacro", "<robot><link name='SECRET_LINK'/></robot>");
+    tmp.write("ws/outside/secret.yaml", "name: SECRET_LINK\n");
+    tmp.write("ws/arm/package.xml", "<package><name>arm</name></package>");
+    const fs::path input = tmp.write("ws/arm/urdf/arm.urdf.xacro", open + body + "</robot>");
+    const DoctorReport report = run_doctor(input, tmp.path() / "out",
+                                           {.mesh_search_paths = {tmp.path() / "ws"}, .run_sim_check = false});
+    ASSERT_TRUE(report.xacro_error);
+    EXPECT_NE(report.xacro_error->find("refused to read"), std::string::npos) << *report.xacro_error;
+    EXPECT_FALSE(report.ok());
+    EXPECT_EQ(util::json_dumps(report.to_dict()).find("SECRET_LINK"), std::string::npos);
+    EXPECT_FALSE(fs::exists(tmp.path() / "out" / "r.fixed.urdf"));
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::ros2::doctor
+
+namespace vantorel::ros2::doctor {
+namespace {
+
 // A binary glTF of one mesh placed at `nodes` nodes, side by side.
 std::string placed_glb(const mesh::TriMesh& m, int nodes) {
   std::string bin;

@@ -1,5 +1,6 @@
 #include "vantorel/pipeline/convert.h"
 
+#include <cmath>
 #include <filesystem>
 #include <future>
 #include <new>
@@ -28,6 +29,7 @@
 #include "vantorel/util/files.h"
 #include "vantorel/util/freed_memory.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/util/pyformat.h"
 #include "vantorel/validate/physics_worker.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/sha256.h"
@@ -261,6 +263,15 @@ void prepare_loaded_parts(Parts& parts, const fs::path& input_path, const Pipeli
     } else {
       require_stage(stages.normalize_assembly, "normalisation")(parts);
     }
+  }
+  if (notes && cad_input && file_diagonal > 0.0 && std::isfinite(file_diagonal)) {
+    // The CAD kernel reads the unit the exchange file declares into metres
+    // itself: there is no size test to tell of, only where the unit was read.
+    const std::string suffix = util::lower_suffix(input_path);
+    notes->push_back(std::string("[INFO] units: the input is in the length unit its ") +
+                     (suffix == ".iges" || suffix == ".igs" ? "IGES" : "STEP") +
+                     " file declares, read into metres by the CAD kernel: " + util::format_general(file_diagonal, 3) +
+                     " m across");
   }
   if (notes) {
     const std::optional<mesh::DeclaredUnit> used = options.normalize ? declared : std::nullopt;

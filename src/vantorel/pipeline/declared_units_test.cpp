@@ -1,6 +1,6 @@
 // A conversion brings a mesh input to metres by the unit its file declares,
 // and by its size only when it declares none; the console says which unit
-// and where it was read.
+// and where it was read, a CAD file's too.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "test_support/meshes.h"
+#include "test_support/step_fixtures.h"
 #include "test_support/test_support.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/ingest/normalize.h"
@@ -42,6 +43,9 @@ TEST(DeclaredUnits, AMeshInputIsReadAtTheUnitItsFileDeclares) {
       {"metre.glb", "", across, "the input is in m, as it declares (glTF, whose unit is the metre)"},
       {"plain.dae", "", 0.0254 * across, "the input was taken to be in inch by its size (the file declares no unit)"},
       {"plain.stl", "", 0.0254 * across, "the input was taken to be in inch by its size (the file declares no unit)"},
+      // The CAD kernel reads a STEP file's own unit (millimetres here).
+      {"box.step", "", 0.001 * across,
+       "the input is in the length unit its STEP file declares, read into metres by the CAD kernel: 0.0245 m across"},
   };
   test_support::TempDir dir;
   for (const Case& c : cases) {
@@ -49,6 +53,9 @@ TEST(DeclaredUnits, AMeshInputIsReadAtTheUnitItsFileDeclares) {
     fs::path file = dir.path() / c.file;
     if (c.file.ends_with(".dae")) {
       dir.write(c.file, test_support::collada_text(box, c.unit));
+    } else if (c.file.ends_with(".step")) {
+      test_support::write_step(
+          test_support::scene_of("box", {test_support::fixture_part("body", test_support::box({20, 10, 10}))}), file);
     } else if (c.file.ends_with(".glb")) {
       mesh::export_glb({{"body", &box, std::nullopt}}, file);
     } else {

@@ -103,7 +103,14 @@ int run_doctor_command(const Args& args, const DoctorCommandServices& services, 
   int status = 0;
   const auto report = doctor_run("doctor", args.text("urdf"), args, services, err, status);
   if (!report) return status;
-  out << "[OK] fixed URDF: " << util::pure_path_text(*report->fixed_urdf_path) << "\n";
+  // A file that still holds a fault no repair resolved (a kinematic fault,
+  // a non-finite or absurd number) is written for review, not fixed.
+  if (report->ok()) {
+    out << "[OK] fixed URDF: " << util::pure_path_text(*report->fixed_urdf_path) << "\n";
+  } else {
+    out << "[ERROR] URDF written with faults no repair resolved (see below), not fixed: "
+        << util::pure_path_text(*report->fixed_urdf_path) << "\n";
+  }
   out << "  " << report->summary() << "\n";
   print_doctor_lines(*report, out);
   print_sim_line(*report, out);

@@ -92,9 +92,10 @@ TEST(DoctorCommand, LinesAndExitStatuses) {
       "    [applied] fix_inverted_limit (j1): swapped lower/upper (1.0, -1.0)\n"
       "    [proposed] proposed:duplicate_joint (<unnamed>): duplicate joint name 'None'\n";
   Outcome o = run({"doctor", "r.urdf", "--mesh-dir", "b", "--mesh-dir", "a", "--sim", "classic", "--distro", "jazzy"}, s);
-  // A duplicate joint is left to a person, so the report is not ok.
+  // A duplicate joint is left to a person, so the report is not ok and the
+  // file is not called fixed.
   EXPECT_EQ(o.status, 3);
-  EXPECT_EQ(o.out, "[OK] fixed URDF: out/r.fixed.urdf\n"
+  EXPECT_EQ(o.out, "[ERROR] URDF written with faults no repair resolved (see below), not fixed: out/r.fixed.urdf\n"
                    "  2 finding(s) (1 error, 1 warning) -- 1 repair(s) applied, 1 proposed for human review\n" +
                        lines + "  sim check: skipped-unsafe-structure available=False (skipped)\n");
   EXPECT_EQ(s.seen.mesh_search_paths, (std::vector<fs::path>{"b", "a"}));
@@ -108,6 +109,7 @@ TEST(DoctorCommand, LinesAndExitStatuses) {
   s.report.sim_check.reset();
   o = run({"doctor", "r.urdf", "--no-sim-check", "-o", "there"}, s);
   EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out.rfind("[OK] fixed URDF: ", 0), 0u) << o.out;
   EXPECT_EQ(o.out.find("sim check"), std::string::npos);
   EXPECT_FALSE(s.seen.run_sim_check);
   EXPECT_TRUE(s.seen.mesh_search_paths.empty());

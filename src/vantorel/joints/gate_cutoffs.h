@@ -1,14 +1,15 @@
 #pragma once
 // The auto-accept cutoffs of the confidence gate, fitted end to end: on what
 // the converter writes for the corpus robots (pairs, parents, kinds and axes
-// together, as a user receives them), cross-fitted by folder
-// (`vantorel-crossfit fit-gate`), so that what the gate accepts alone is
+// together, as a user receives them), cross-fitted with folds that leave
+// whole source repositories and maker families out (`vantorel-crossfit
+// fit-gate`), so that what the gate accepts alone is
 // right at least `target` of the time out of fold. One cutoff per source and
 // answer family (curve_key), and one per family over every source ("*|rotary"
 // ...) for sources the corpus never showed; a key whose answers never reach
-// the target has none (never accepted alone). A declared joint (the input's
-// mates, a person's word) is no inference: its cutoff stays the
-// calibration's.
+// the target has none (never accepted alone). A declared or observed joint
+// (the input's mates, a person's word, motion seen across poses) is no
+// inference: its cutoff stays the calibration's.
 
 #include <filesystem>
 #include <map>
@@ -28,9 +29,16 @@ inline constexpr double GATE_TARGET = 0.9;
 // Fewest answers of a source and family above a cutoff before it is trusted.
 inline constexpr int GATE_MIN_ANSWERS = 8;
 
-// Sources that state a joint rather than infer it.
-inline constexpr std::string_view DECLARED_SOURCE_PREFIXES[] = {"step:",  "onshape:",     "sw:",      "solidworks:",
-                                                               "human", "calibration:", "contract:"};
+// Sources that state or observe a joint rather than infer it from one
+// pose's geometry: a CAD file's own joints and mates (STEP, Onshape,
+// SolidWorks, an assembly contract: "contract:<its source>"), a description
+// read back ("urdf:"), a person or a unit's calibration, and motion seen
+// across poses ("multipose:" and "motion:" readings; an edge whose parts
+// found no counterpart was not seen move, and is judged as inferred). The
+// geometric cutoffs never judge them: the corpus's scenes hold none.
+inline constexpr std::string_view DECLARED_SOURCE_PREFIXES[] = {
+    "step:", "onshape:", "sw:", "solidworks:", "contract:", "urdf:", "human", "calibration:",
+    "multipose:revolute", "multipose:prismatic", "multipose:fixed", "motion:"};
 // The key of every source's answers of a family.
 std::string any_source_key(std::string_view family);
 

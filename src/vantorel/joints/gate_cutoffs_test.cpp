@@ -72,6 +72,50 @@ TEST(GateCutoffs, UnseenSourcesFallBackToTheirFamily) {
   EXPECT_EQ(fit.cutoff_for("contract:cad", "rotary"), std::nullopt);
 }
 
+// What a CAD file, a contract, a description read back or motion across
+// poses states is never judged by the geometric cutoffs, even where the
+// family's cutoff over every source is never; an inferred source the fit
+// never saw is, and so is an edge of poses whose parts found no counterpart.
+TEST(GateCutoffs, StatedAndObservedJointsAreNeverJudgedByTheFit) {
+  const GateCutoffs fit = fit_gate_cutoffs(joined({answers("bad", 0.95, 0, 30), answers("bad", 0.95, 0, 30, "fixed"),
+                                                   answers("contract:cad", 1.0, 0, 20),
+                                                   answers("multipose:revolute", 1.0, 0, 20)}));
+  ASSERT_TRUE(std::isinf(*fit.cutoff_for("unseen", "rotary")));
+  EXPECT_FALSE(fit.cutoffs.contains("contract:cad|rotary"));
+  EXPECT_FALSE(fit.cutoffs.contains("multipose:revolute|rotary"));
+  struct Case {
+    std::string source;
+    std::string family;
+    bool stated;
+  };
+  const std::vector<Case> cases = {
+      {"contract:cad", "rotary", true},
+      {"contract:onshape", "fixed", true},
+      {"onshape:mate-revolute", "rotary", true},
+      {"sw:mate-fixed", "fixed", true},
+      {"step:ap242-revolute", "rotary", true},
+      {"urdf:ground-truth", "rotary", true},
+      {"human:edited", "rotary", true},
+      {"multipose:revolute", "rotary", true},
+      {"multipose:prismatic", "rotary", true},
+      {"multipose:fixed", "fixed", true},
+      {"motion:revolute", "rotary", true},
+      {"multipose:no-correspondence", "fixed", false},
+      {"geometric:screw", "rotary", false},
+      {"servo:contracted", "rotary", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const auto cutoff = fit.cutoff_for(c.source, c.family);
+    if (c.stated) {
+      EXPECT_EQ(cutoff, std::nullopt);
+    } else {
+      ASSERT_TRUE(cutoff.has_value());
+      EXPECT_TRUE(std::isinf(*cutoff));
+    }
+  }
+}
+
 TEST(GateCutoffs, LookupAndFileForm) {
   GateCutoffs table;
   table.cutoffs["geometric:screw|rotary"] = 0.78;

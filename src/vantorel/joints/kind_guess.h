@@ -9,7 +9,8 @@
 // want of evidence.
 //
 // The likeliest kinds are counted from what the converter writes for the
-// corpus robots, cross-fitted by folder (`vantorel-crossfit fit-gate`), and
+// corpus robots, cross-fitted with folds that leave whole source
+// repositories and maker families out (`vantorel-crossfit fit-gate`), and
 // shipped in KIND_GUESSES_FILE with where they came from beside it.
 
 #include <cstdint>

@@ -95,7 +95,7 @@ struct FakeConversion {
                           const models::ConversionResult&, const fs::path&) {};
     s.write_review = [](const std::string&, const std::string&, const std::string&, const pipeline::Joints&,
                         const std::optional<Json>&, const std::optional<pipeline::Calibration>&,
-                        const pipeline::Parts&, const fs::path& path) { std::ofstream(path) << "{}"; };
+                        const pipeline::Parts&, const fs::path& path, const joints::MergedBodies&) { std::ofstream(path) << "{}"; };
     s.prior_calibration = [] { return pipeline::Calibration{}; };
     return s;
   }

@@ -85,6 +85,9 @@ struct ContactTreeOptions {
   // Where the contact readings take the parts' BVHs from and leave them, for
   // a later stage over the same meshes to read; null: built and freed here.
   mesh::BvhStore* bvhs = nullptr;
+  // Whether bodies a seam pins together are found and hung together first
+  // (rigid_groups.h).
+  bool rigid_groups = true;
 };
 
 // The distance within which two parts touch: max(1e-5, rel_tol x the
@@ -93,8 +96,8 @@ double contact_tolerance(const mesh::MeshRefs& meshes, double rel_tol = kDefault
 
 // The rooted kinematic tree of the parts (one mesh per part, world frame,
 // metres): contact tolerance max(1e-5, rel_tol x box diagonal), contact
-// graph, each contact read from the meshes,
-// the spanning tree of joint-bearing contacts first, then seats, then
+// graph, each contact read from the meshes, the rigid groups (on request),
+// the spanning tree of rigid contacts first, then joint-bearing ones, seats,
 // touches (the most tightly touching first in each), root choice, servo outputs onto horns,
 // breadth-first orientation and orphan edges, loops on request. Throws
 // std::invalid_argument("Cannot build a contact tree from zero parts") for

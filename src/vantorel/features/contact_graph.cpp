@@ -179,6 +179,9 @@ std::optional<Graph> cut_loops_far_from_root(const Graph& graph, const Graph& sp
     traded = false;
     for (const auto& [k, data] : graph.edges()) {
       if ((cut ? *cut : span).has_edge(k.first, k.second)) continue;
+      // The bodies of one rigid group close no loop of the mechanism, and a
+      // cut moved onto another group's rigid contact would split that group.
+      if (data.reading == ContactReading::kRigid) continue;
       const LoopCut loop = farthest_on_loop(graph, parent, depth, k.first, k.second, data.reading);
       if (loop.child < 0 || loop.reach <= loop.closing + 1) continue;
       if (!cut) cut = span;

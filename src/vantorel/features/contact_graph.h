@@ -7,6 +7,7 @@
 // them visits pairs in the order the contact stage examines them.
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <utility>
@@ -16,22 +17,29 @@
 
 namespace vantorel::features {
 
-// How a contact reads for the tree, surest first: a joint-bearing surface
-// (a lower pair the parts turn or slide on), a seat (parts bolted or resting
-// flush, no free motion), or an incidental touch (a point, edge or patch with
-// no lower pair: limbs meeting at rest). Unread contacts count as seats.
-enum class ContactReading { kJoint = 0, kSeat = 1, kTouch = 2 };
+// How a contact reads for the tree, surest first: two bodies of one rigid
+// group (rigid_groups.h: they move together, whatever their surfaces), a
+// joint-bearing surface (a lower pair the parts turn or slide on), a seat
+// (parts bolted or resting flush, no free motion), or an incidental touch (a
+// point, edge or patch with no lower pair: limbs meeting at rest). Unread
+// contacts count as seats.
+enum class ContactReading { kRigid = -1, kJoint = 0, kSeat = 1, kTouch = 2 };
+
+// What shows two bodies of a rigid contact pinned together.
+enum class RigidEvidence : std::uint8_t { kNone = 0, kSeam = 1 };
 
 // What a contact carries: the measured surface distance (metres), the
 // strength (contact count minus 1e-6 x distance), the interface point, its
 // reading and its tight count (points within the tight band, minus 1e-6 x
-// distance). Edges added by servo re-parenting carry none of it (all zero).
+// distance), and for a rigid contact its evidence. Edges added by servo
+// re-parenting carry none of it (all zero).
 struct EdgeData {
   double weight = 0.0;
   double strength = 0.0;
   models::Vec3 interface_xyz = models::Vec3::Zero();
   ContactReading reading = ContactReading::kSeat;
   double tight = 0.0;
+  RigidEvidence rigid = RigidEvidence::kNone;  // set with the kRigid reading
 };
 
 class Graph {
@@ -71,8 +79,9 @@ class Graph {
 // and each node's neighbours stand in the order their edges entered.
 Graph maximum_spanning_tree(const Graph& graph);
 
-// The spanning forest that takes joint-bearing contacts first, then seats,
-// then touches, each tier by decreasing tight count, then strength (equal
+// The spanning forest that takes rigid contacts first (so each rigid group
+// hangs together through its own), then joint-bearing ones, seats and
+// touches, each tier by decreasing tight count, then strength (equal
 // ones in ascending pair order), so a part hangs from a touch only where no
 // joint or seat reaches it, and from the neighbour whose surface it shares
 // most rather than the one it faces most. The chosen edges enter strongest
@@ -88,7 +97,8 @@ Graph tiered_spanning_tree(const Graph& graph);
 // other's tip. A cut moves only where that puts it at least two contacts
 // farther from the top, so a triangle of touches keeps its chain. Only
 // contacts of one reading trade places, so the tree keeps as many
-// joint-bearing contacts and seats as before. Returns the changed copy of
+// joint-bearing contacts and seats as before; a rigid contact closes no loop
+// that is cut elsewhere. Returns the changed copy of
 // `span` (each new edge appended after its ends' neighbours), or nullopt
 // when no loop is cut elsewhere.
 std::optional<Graph> cut_loops_far_from_root(const Graph& graph, const Graph& span, int root);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <stdexcept>
 
+#include "vantorel/features/rigid_groups.h"
 #include "vantorel/util/parallel.h"
 
 namespace vantorel::features {
@@ -377,6 +378,10 @@ ContactTree tree_from_contacts(const std::vector<models::AssemblyPart>& parts, c
     for (const auto& [key, data] : graph.edges()) contacts.push_back({key.first, key.second, data.interface_xyz, data.weight});
     result.loops = orient_loops(contacts, result.edges, result.root, parts.size());
   }
+  for (const auto& [key, data] : graph.edges()) {
+    if (data.reading == ContactReading::kRigid) result.rigid.emplace(key, data.rigid);
+  }
+  if (!result.rigid.empty()) result.groups = rigid_group_labels(graph);
   return result;
 }
 

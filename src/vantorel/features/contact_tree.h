@@ -8,6 +8,7 @@
 // contact hung on the root, and the loop-closing contacts.
 
 #include <limits>
+#include <map>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -45,6 +46,16 @@ struct ContactTree {
   // oriented from the shallower part (the lower index at equal depth); set
   // only when asked for.
   std::optional<std::vector<ContactEdge>> loops;
+  // The rigid group of each part (rigid_groups.h), labels from 0 in order of
+  // their lowest part; empty when no contact is rigid.
+  std::vector<int> groups = {};
+  // The evidence of every rigid contact, by (lower, higher) part.
+  std::map<std::pair<int, int>, RigidEvidence> rigid = {};
+
+  // Whether parts `a` and `b` belong to one rigid group.
+  bool same_group(int a, int b) const {
+    return !groups.empty() && groups.at(static_cast<std::size_t>(a)) == groups.at(static_cast<std::size_t>(b));
+  }
 };
 
 // The contacts among `contacts` that no edge of `tree_edges` covers (in
@@ -80,7 +91,8 @@ std::vector<std::optional<std::tuple<double, double, int, int>>> least_joins_exh
 std::vector<ContactEdge> orient_tree(const Graph& graph, const Graph& tree, const std::vector<PartShape>& shapes,
                                      int root);
 
-// Builds the tree over `graph` (nodes 0..n-1, n = parts.size() >= 2).
+// Builds the tree over `graph` (nodes 0..n-1, n = parts.size() >= 2), its
+// rigid contacts first: each rigid group hangs together through them.
 // `shapes` gives root choice its box volumes and centroids and the orphan
 // edges their interface points.
 ContactTree tree_from_contacts(const std::vector<models::AssemblyPart>& parts, const std::vector<PartShape>& shapes,

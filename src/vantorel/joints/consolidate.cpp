@@ -17,9 +17,9 @@ namespace {
 // Sources whose fixed joints stand for a real rigid connection. Every other
 // fixed joint ("geometric:fixed-default", structural members, sensor mounts)
 // keeps its child as a link of its own, for review.
-constexpr std::array<std::string_view, 9> kMergeableSources = {
-    "fastener:",  "bearing:fixed-race", "brep:press-fit",       "step:ap242-fastened", "servo:",
-    "collapse:",  "brep:rigid-contact", "brep:multibolt-rigid", "schema:drone/"};
+constexpr std::array<std::string_view, 10> kMergeableSources = {
+    "fastener:",  "bearing:fixed-race",   "brep:press-fit", "step:ap242-fastened", "servo:",
+    "collapse:",  "brep:rigid-contact",   "brep:multibolt-rigid", "schema:drone/", "group:"};
 
 }  // namespace
 

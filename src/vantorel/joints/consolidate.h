@@ -17,7 +17,7 @@ namespace vantorel::joints {
 // True for a fixed joint whose child is not protected and whose source
 // begins with a prefix that stands for a real rigid connection (fasteners,
 // bearing races, press fits, native fastened pairs, servos, collapses, rigid
-// contacts, bolt patterns, multirotor frames).
+// contacts, bolt patterns, multirotor frames, bodies of one rigid group).
 bool is_rigid_merge_joint(const models::JointPrediction& joint, const NameSet& protect_children = {});
 
 // Groups parts joined by rigid-merge joints into merged links; returns the

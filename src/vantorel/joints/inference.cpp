@@ -11,6 +11,7 @@
 
 #include "vantorel/ceilings.h"
 #include "vantorel/features/contact.h"
+#include "vantorel/features/rigid_groups.h"
 #include "vantorel/mesh/bvh_store.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/joints/brep_axis.h"
@@ -304,6 +305,20 @@ void guess_undecided(JointPrediction& best, const Candidates& c, const features:
   best = guessed_joint(best.parent, best.child, kind, GuessSituation::kNoMotion, detail, line, e.interface_xyz);
 }
 
+// The joint between two bodies of one rigid group: fixed where they meet,
+// named after the evidence of their contact ("group:seam"), its confidence
+// the share of such contacts the corpus found inside one link.
+JointPrediction group_joint(const models::AssemblyPart& parent, const models::AssemblyPart& child,
+                            const features::ContactEdge& e, features::RigidEvidence evidence,
+                            const KindGuesses& guesses) {
+  JointPrediction joint{parent.mesh.name, child.mesh.name, JointKind::FIXED};
+  joint.origin_xyz = e.interface_xyz;
+  const std::string key = rigid_group_key(evidence);
+  joint.source = std::string(features::RIGID_GROUP_SOURCE_PREFIX) + key.substr(key.find('/') + 1);
+  joint.confidence = guesses.share(key, "fixed").value_or(GUESS_CONFIDENCE);
+  return joint;
+}
+
 // The line each edge's contact offers a twin that must turn or slide: its
 // screw's chosen line, else the child's symmetry axis.
 std::vector<std::optional<ScrewLine>> contact_lines(const std::vector<Candidates>& candidates) {
@@ -408,7 +423,7 @@ void maybe_confident_fixed(JointPrediction& best, const models::AssemblyPart& pa
 std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& parts,
                                           const std::vector<ingest::step::NativeMate>* mates,
                                           std::vector<JointPrediction>* out_loops, const LearnedServices& services,
-                                          std::int64_t max_parts, NamePairs* out_excluded) {
+                                          std::int64_t max_parts, NamePairs* out_excluded, bool rigid_groups) {
   ceilings::check_part_count(parts.size(), max_parts, "the max_parts argument of infer_joints");
   if (parts.size() < 2) return {};
   const mesh::MeshRefs meshes = part_meshes(parts);
@@ -417,6 +432,10 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
   // The tree's inside tests and the screws read the same parts' BVHs.
   mesh::BvhStore bvhs(meshes);
   tree_options.bvhs = &bvhs;
+  // A B-Rep input's meshes are the converter's own tessellation, whose
+  // coincident edges share vertices whether or not the bodies move together.
+  tree_options.rigid_groups =
+      rigid_groups && std::ranges::none_of(parts, [](const models::AssemblyPart& p) { return static_cast<bool>(p.mesh.brep); });
   const features::ContactTree tree = features::build_contact_tree(parts, meshes, tree_options);
   const AssemblyMeasures measures = assembly_measures(meshes);
 
@@ -462,6 +481,17 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
       declared[k] = joint_from_mate((*mates)[*mate_index], parent, child, e.interface_xyz);
     }
   }
+  const KindGuesses guesses = shipped_kind_guesses();
+  // Bodies of one rigid group hang fixed from each other, unless the input
+  // declares the pair.
+  for (std::size_t k = 0; k < edges.size(); ++k) {
+    const auto& e = edges[k];
+    if (declared[k] || !tree.same_group(e.parent_index, e.child_index)) continue;
+    const auto found = tree.rigid.find(features::Graph::key(e.parent_index, e.child_index));
+    const features::RigidEvidence evidence = found == tree.rigid.end() ? features::RigidEvidence::kNone : found->second;
+    declared[k] = group_joint(parts[static_cast<std::size_t>(e.parent_index)],
+                              parts[static_cast<std::size_t>(e.child_index)], e, evidence, guesses);
+  }
   std::vector<char> inferred(edges.size());
   for (std::size_t k = 0; k < edges.size(); ++k) inferred[k] = declared[k] ? 0 : 1;
   // Orphan re-parenting may have changed the tree: a loop contact that is
@@ -470,6 +500,9 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
   std::vector<features::ContactEdge> loops;
   if ((out_loops != nullptr || out_excluded != nullptr) && tree.loops) {
     loops = features::orient_loops(*tree.loops, edges, tree.root, parts.size());
+    // The bodies of one group become one link: their other contacts are
+    // inside it.
+    std::erase_if(loops, [&](const features::ContactEdge& e) { return tree.same_group(e.parent_index, e.child_index); });
   }
   auto classified =
       classify_all(parts, meshes, bvhs, measures, {&edges, &loops}, {inferred, std::vector<char>(loops.size(), 1)});
@@ -477,7 +510,6 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
 
   std::vector<char> has_child(parts.size(), 0);
   for (const auto& e : edges) has_child[static_cast<std::size_t>(e.parent_index)] = 1;
-  const KindGuesses guesses = shipped_kind_guesses();
 
   std::vector<JointPrediction> predictions;
   predictions.reserve(edges.size());

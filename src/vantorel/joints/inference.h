@@ -81,6 +81,10 @@ std::vector<std::filesystem::path> learned_model_files(const LearnedServices& le
 // is appended to it with `is_loop` true; every other left-out contact goes,
 // as the names of its two parts, into `out_excluded` when given.
 // `mates` are the declared pairs of the input file (nullptr for none).
+// With `rigid_groups` the bodies a seam pins together (features/rigid_groups.h)
+// hang fixed from each other and only contacts between groups are read; off
+// for parts the converter cut from one mesh itself, and for B-Rep input (the
+// converter's own tessellation shares the vertices of coincident edges).
 // VANTOREL_USE_ML is read at every call: "1" switches the learned signals
 // on, "auto" on when a model is present; anything else leaves them off.
 // With them on, each output (the kind, the axis, the tree's orphans) is
@@ -94,7 +98,7 @@ std::vector<models::JointPrediction> infer_joints(std::vector<models::AssemblyPa
                                                   std::vector<models::JointPrediction>* out_loops = nullptr,
                                                   const LearnedServices& learned = default_learned_services(),
                                                   std::int64_t max_parts = ceilings::DEFAULT_MAX_PARTS,
-                                                  NamePairs* out_excluded = nullptr);
+                                                  NamePairs* out_excluded = nullptr, bool rigid_groups = true);
 
 // The per-run meshes: each part's vertices and faces exactly as stored, read
 // in place (the parts must outlive them and keep their arrays unchanged).

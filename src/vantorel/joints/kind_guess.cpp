@@ -3,6 +3,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "vantorel/features/rigid_groups.h"
 #include "vantorel/joints/limits.h"
 #include "vantorel/joints/prior_table_read.h"
 #include "vantorel/review/gate.h"
@@ -21,6 +22,9 @@ constexpr std::array<std::pair<std::string_view, JointKind>, 3> kFamilies = {{
     {"fixed", JointKind::FIXED},
     {"prismatic", JointKind::PRISMATIC},
 }};
+
+// The situation key of the joints inside a rigid group.
+constexpr std::string_view kGroupKey = "group";
 
 bool suits(const ScrewLine& line, JointKind kind) { return (kind == JointKind::PRISMATIC) == line.slide; }
 
@@ -58,6 +62,16 @@ JointKind KindGuesses::kind_for(GuessSituation situation, std::string_view detai
     }
   }
   return best;
+}
+
+std::optional<double> KindGuesses::share(std::string_view key, std::string_view family) const {
+  const auto found = counts.find(std::string(key));
+  if (found == counts.end()) return std::nullopt;
+  std::int64_t total = 0;
+  for (const auto& [f, n] : found->second) total += n;
+  if (total < MIN_DETAIL_JOINTS) return std::nullopt;
+  const auto n = found->second.find(std::string(family));
+  return static_cast<double>(n == found->second.end() ? 0 : n->second) / static_cast<double>(total);
 }
 
 Json KindGuesses::to_json() const {
@@ -109,7 +123,18 @@ ScrewLine guess_line(const ContactScrew& screw, const ScrewLine& chosen, JointKi
   return chosen;
 }
 
+std::string rigid_group_key(features::RigidEvidence evidence) {
+  const std::string_view key = features::rigid_evidence_key(evidence);
+  return key.empty() ? std::string(kGroupKey) : std::string(kGroupKey) + "/" + std::string(key);
+}
+
 std::optional<std::pair<std::string, std::string>> guess_keys(std::string_view source) {
+  if (source.starts_with(features::RIGID_GROUP_SOURCE_PREFIX)) {
+    const std::string_view evidence = source.substr(features::RIGID_GROUP_SOURCE_PREFIX.size());
+    const std::string_view word = evidence.substr(0, evidence.find_first_of("+("));
+    if (word.empty() || word == kGroupKey) return std::pair{std::string(kGroupKey), std::string()};
+    return std::pair{std::string(kGroupKey), std::string(kGroupKey) + "/" + std::string(word)};
+  }
   for (const GuessSituation s : {GuessSituation::kNoMotion, GuessSituation::kRoundLeaf}) {
     const std::string_view prefix = guess_source(s);
     if (!source.starts_with(prefix)) continue;

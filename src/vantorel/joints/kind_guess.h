@@ -21,6 +21,7 @@
 #include <string_view>
 #include <utility>
 
+#include "vantorel/features/contact_graph.h"
 #include "vantorel/joints/contact_screw.h"
 #include "vantorel/models.h"
 #include "vantorel/util/json.h"
@@ -69,6 +70,10 @@ struct KindGuesses {
   // answer, which beats the fixed default on every robot set measured).
   models::JointKind kind_for(GuessSituation situation, std::string_view detail = {}) const;
 
+  // The share of `family` among the joints counted under `key`; nullopt
+  // when fewer than MIN_DETAIL_JOINTS were.
+  std::optional<double> share(std::string_view key, std::string_view family) const;
+
   // {"schema", "situations": {key: {"kind", "counts": {family: n}}}}.
   Json to_json() const;
   // Throws std::invalid_argument for another schema or a count that is no
@@ -97,8 +102,14 @@ models::JointPrediction guessed_joint(std::string_view parent, std::string_view 
 
 // The situation key and the "<key>/<detail>" key a guessed joint's source
 // counts under (the second empty without a detail); nullopt for a source
-// that is no guess of these situations.
+// that is no guess of these situations. A joint inside a rigid group
+// ("group:<evidence>") counts under "group" and "group/<evidence>".
 std::optional<std::pair<std::string, std::string>> guess_keys(std::string_view source);
+
+// "group/<evidence>" for the joints between bodies of one rigid group that
+// meet through a contact of that evidence; "group" for those that meet
+// through another contact of their group.
+std::string rigid_group_key(features::RigidEvidence evidence);
 
 // The line a guess of `kind` takes from a contact whose screw reads no
 // motion: the first of the screw's least constrained twists whose motion

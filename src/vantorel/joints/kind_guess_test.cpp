@@ -50,6 +50,16 @@ TEST(KindGuesses, DetailsDecideOnceCountedEnough) {
   EXPECT_EQ(guess_keys("guess:round-leaf"), Keys(std::pair{"round_leaf", ""}));
   EXPECT_EQ(guess_keys("guess:twins"), std::nullopt);
   EXPECT_EQ(guess_keys("geometric:screw"), std::nullopt);
+  // Bodies of one rigid group count under their evidence, and the share of
+  // a family is read once enough are counted.
+  EXPECT_EQ(guess_keys("group:seam"), Keys(std::pair{"group", "group/seam"}));
+  EXPECT_EQ(guess_keys("group:group"), Keys(std::pair{"group", ""}));
+  EXPECT_EQ(rigid_group_key(features::RigidEvidence::kSeam), "group/seam");
+  EXPECT_EQ(rigid_group_key(features::RigidEvidence::kNone), "group");
+  ASSERT_TRUE(table.share("no_motion/held", "fixed").has_value());
+  EXPECT_DOUBLE_EQ(*table.share("no_motion/held", "fixed"), 0.8);
+  EXPECT_EQ(table.share("no_motion/seat", "fixed"), std::nullopt);
+  EXPECT_EQ(table.share("group/seam", "fixed"), std::nullopt);
 }
 
 TEST(KindGuesses, FileFormAndItsRefusals) {

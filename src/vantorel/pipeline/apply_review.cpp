@@ -35,9 +35,10 @@ struct Ingested {
 };
 
 Joints derive_joints(const fs::path& source, Parts parts, const PipelineOptions& options, const fs::path& out_dir,
-                     const Stages& stages, Parts* parts_out) {
+                     const Stages& stages, Parts* parts_out, const joints::NameSet& keep_apart) {
   JointStageOutputs outputs;
   outputs.output_dir = out_dir;
+  outputs.keep_apart = keep_apart;
   auto [derived_parts, joints] =
       require_stage(stages.prepare_parts_and_joints, "joint derivation")(source, std::move(parts), options, outputs);
   if (parts_out) *parts_out = std::move(derived_parts);
@@ -46,7 +47,8 @@ Joints derive_joints(const fs::path& source, Parts parts, const PipelineOptions&
 
 // The source read and prepared as the conversion did it; `options` takes the
 // conversion's resource degradation.
-Ingested ingest(const std::string& src, PipelineOptions& options, const fs::path& out_dir, const Stages& stages) {
+Ingested ingest(const std::string& src, PipelineOptions& options, const fs::path& out_dir, const Stages& stages,
+                const joints::NameSet& keep_apart) {
   Ingested in;
   if (is_onshape_source(src)) {
     in.parts = require_stage(stages.load_onshape_assembly, "Onshape ingestion")(OnshapeSelection{.url = src}).parts;
@@ -62,7 +64,7 @@ Ingested ingest(const std::string& src, PipelineOptions& options, const fs::path
   if (!options.visual_simplify) options.visual_simplify = !cad_input;
   prepare_loaded_parts(in.parts, source, options, {}, stages);
   if (options.consolidate_rigid) {
-    in.raw_joints = derive_joints(source, std::move(in.parts), options, out_dir, stages, &in.parts);
+    in.raw_joints = derive_joints(source, std::move(in.parts), options, out_dir, stages, &in.parts, keep_apart);
   }
   return in;
 }
@@ -82,6 +84,35 @@ void apply_extra_rotation(const std::optional<RotationRows>& rows, Parts& parts,
   if (orient::is_identity(rotation)) return;
   require_stage(stages.apply_rotation, "orientation")(parts, corrected, rotation);
   require_stage(stages.ground_assembly, "grounding")(parts, corrected, nullptr);
+}
+
+// The bodies a person split out of their links.
+joints::NameSet split_bodies(const review::ReviewDocument& document) {
+  joints::NameSet split;
+  for (const auto& m : document.merged_bodies) {
+    if (m.split) split.insert(m.body);
+  }
+  return split;
+}
+
+// Each body split out of its link joins the corrected joints by the joint
+// the re-derived tree (`tree`, in the document's frame) hangs it from,
+// unless a row of the document already gives it one; a line says so.
+void add_split_bodies(const joints::NameSet& split, const Joints& tree, Joints& corrected,
+                      std::vector<std::string>& notes) {
+  for (const std::string& body : split) {
+    if (std::ranges::any_of(corrected, [&](const auto& j) { return j.child == body; })) continue;
+    const auto found = std::ranges::find(tree, body, &models::JointPrediction::child);
+    if (found == tree.end()) {
+      notes.push_back("[WARNING] merged body '" + body +
+                      "' marked to split is no link of the re-derived robot; it stays merged");
+      continue;
+    }
+    corrected.push_back(*found);
+    notes.push_back("[INFO] split body '" + body + "' out of its link: it hangs from '" + found->parent + "' by a " +
+                    std::string(models::to_string(found->kind)) + " joint (" + found->source +
+                    "), which the next review document lists");
+  }
 }
 
 // Rows the finish cannot place: a link the re-ingested input lacks (the
@@ -254,23 +285,28 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   const mesh::MeasureScope measures;
   if (!is_onshape_source(src)) warm_workers(fs::path(src), options);
   const std::future<void> digests = util::set_up_digests_ahead();
-  Ingested in = ingest(src, options, out_dir, stages);
+  const joints::NameSet split = split_bodies(document);
+  Ingested in = ingest(src, options, out_dir, stages, split);
   // The same evidence as the first conversion, so the package lands in its frame.
   const bool orients = options.orient_up && !is_onshape_source(src);
   const OrientInput input{orients ? orient::declared_up_axis(fs::path(src)) : std::nullopt};
   OrientDecision decision;
   if (orients) {
-    if (!in.raw_joints) in.raw_joints = derive_joints(fs::path(src), in.parts, options, out_dir, stages, nullptr);
+    if (!in.raw_joints) {
+      in.raw_joints = derive_joints(fs::path(src), in.parts, options, out_dir, stages, nullptr, split);
+    }
     decision = require_stage(stages.orient_assembly, "orientation")(in.parts, *in.raw_joints, input);
   }
   std::optional<models::Vec3> offset;
+  Joints tree = in.raw_joints.value_or(corrected);
   if (options.ground) {
     // Set down on the same base as the conversion: it centres the robot on
     // its root part, which the joint tree names. The document's rows are in
     // that frame already, so only a copy of the tree moves.
-    Joints tree = in.raw_joints.value_or(corrected);
     offset = require_stage(stages.ground_assembly, "grounding")(in.parts, tree, nullptr);
   }
+  std::vector<std::string> split_notes;
+  add_split_bodies(split, tree, corrected, split_notes);
   InputRecord record;
   if (orients || options.ground) {
     record.orientation = orient::orientation_record(orients, decision, input.declared_up, options.ground, offset);
@@ -284,6 +320,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   warnings.insert(warnings.begin(), in.notes.begin(), in.notes.end());
   warnings.insert(warnings.begin(), earlier.notes.begin(), earlier.notes.end());
   if (!source_note.empty()) warnings.insert(warnings.begin(), source_note);
+  warnings.insert(warnings.end(), split_notes.begin(), split_notes.end());
   warnings.insert(warnings.end(), unplaced.begin(), unplaced.end());
   warnings.insert(warnings.end(), licence_notes.begin(), licence_notes.end());
 

@@ -71,7 +71,10 @@ struct ApplyResult {
 // finish under safe_name(robot name), and append the corrections to the log
 // when `log` is on and at least one row changed (after the finish).
 // Rows naming a link the re-ingested input does not have are listed as
-// "[WARNING] " lines of the result (the finish cannot place them).
+// "[WARNING] " lines of the result (the finish cannot place them). A merged
+// body the document marks `split` stays out of every merge of the joint
+// stage and joins the corrected joints by the joint the re-derived tree
+// hangs it from (an "[INFO] " line says which), unless a row gives it one.
 // Every output the conversion wrote (its run record beside the review
 // document, run_record.h, named after safe_name of the document's robot
 // name whatever name the re-export is given; for a package without one, the

@@ -437,6 +437,39 @@ TEST_F(ApplyReviewTest, RowsNamingLinksTheInputLacksAreReported) {
       << applied.result.validation_warnings.back();
 }
 
+// A merged body marked to split stays out of every merge of the joint stage
+// and joins the corrected joints by the joint the re-derived tree hangs it
+// from, said in a line; one the re-derived robot lacks stays merged, said too.
+TEST_F(ApplyReviewTest, MergedBodiesMarkedToSplitBecomeLinksOfTheirOwn) {
+  review::ReviewDocument doc = document(source.string());
+  doc.joints.pop_back();  // the tool was merged into the arm: no row of its own
+  const std::string seam = "a seam shared with its neighbour (one mesh split in parts)";
+  doc.merged_bodies = {{"tool", "arm", "arm", seam, "group:seam", 0.5, true, ""},
+                       {"ghost", "arm", "arm", seam, "group:seam", 0.5, true, ""},
+                       {"cover", "base", "base", seam, "group:seam", 0.5, false, ""}};
+  Stages stages = recorder.stages();
+  joints::NameSet kept_apart;
+  stages.prepare_parts_and_joints = [&](const fs::path&, Parts parts, const PipelineOptions&, JointStageOutputs& out) {
+    kept_apart = out.keep_apart;
+    JointPrediction hinge{"base", "arm", JointKind::REVOLUTE};
+    JointPrediction turn{"arm", "tool", JointKind::REVOLUTE};
+    turn.source = "geometric:screw";
+    return std::make_pair(std::move(parts), Joints{hinge, turn});
+  };
+  const ApplyResult applied = apply_review(saved(doc), {}, stages);
+  EXPECT_EQ(kept_apart, (joints::NameSet{"ghost", "tool"}));
+  const auto tool = std::ranges::find(recorder.finish_joints, "tool", &JointPrediction::child);
+  ASSERT_NE(tool, recorder.finish_joints.end());
+  EXPECT_EQ(tool->parent, "arm");
+  EXPECT_EQ(tool->kind, JointKind::REVOLUTE);
+  const auto& warnings = applied.result.validation_warnings;
+  const auto said = [&](const std::string& line) { return std::ranges::find(warnings, line) != warnings.end(); };
+  EXPECT_TRUE(said("[INFO] split body 'tool' out of its link: it hangs from 'arm' by a revolute joint "
+                   "(geometric:screw), which the next review document lists"));
+  EXPECT_TRUE(said("[WARNING] merged body 'ghost' marked to split is no link of the re-derived robot; it stays merged"));
+  EXPECT_FALSE(std::ranges::any_of(warnings, [](const std::string& w) { return w.find("'cover'") != std::string::npos; }));
+}
+
 // A finish that writes what the options ask for, as the real one names the
 // files; the MJCF export fails when `mjcf_fails`.
 Stages writing_stages(Recorder& recorder, const bool& mjcf_fails) {

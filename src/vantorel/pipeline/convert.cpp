@@ -394,11 +394,13 @@ ConversionResult run_stages(const fs::path& input_path, const fs::path& recorded
   if (!outputs.schema_report.empty()) result.schema_report = outputs.schema_report.front();
   write_drive_config(result, outputs.drive_pairs, work, robot_name, stages);
   add_warnings(result, resource_warnings, dropped, load_notes, outputs.loops, outputs.warnings);
+  // What was merged into each link, and why: a line per link.
+  for (const std::string& line : joints::merge_lines(outputs.merged)) result.validation_warnings.push_back("[INFO] " + line);
   note_learned_models(result, outputs.learned_models);
   add_assumptions(result, parts, std::move(sources), outputs.renamed, options);
 
   run_shared_tail({.robot_name = robot_name, .record_id = record_id, .source_input = recorded_input.string(),
-                   .upload_source = recorded_input.filename(), .asked = asked},
+                   .upload_source = recorded_input.filename(), .asked = asked, .merged = outputs.merged},
                   parts, joints, result, options, work, out_dir, stages, enter);
   return result;
 }

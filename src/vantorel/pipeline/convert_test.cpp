@@ -163,7 +163,7 @@ struct Recorder {
     };
     s.write_review = [this](const std::string&, const std::string& record_id, const std::string&, const Joints&,
                             const std::optional<Json>& sim, const std::optional<Calibration>&, const Parts&,
-                            const fs::path& path) {
+                            const fs::path& path, const joints::MergedBodies&) {
       calls.push_back("review " + record_id + (sim ? " sim" : ""));
       std::ofstream(path) << "{}";
     };

@@ -92,7 +92,7 @@ struct Recorder {
     };
     s.write_review = [this](const std::string&, const std::string&, const std::string& source, const Joints&,
                             const std::optional<Json>&, const std::optional<Calibration>&, const Parts&,
-                            const fs::path& path) {
+                            const fs::path& path, const joints::MergedBodies&) {
       calls.push_back("review " + path.filename().string());
       review_source = source;
       write(path, "{}");

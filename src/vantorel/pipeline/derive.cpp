@@ -126,7 +126,7 @@ std::optional<std::pair<Parts, Joints>> Run::transplant() {
 void Run::infer_and_rotors() {
   if (extras.learned_models && ops.learned_model_files) *extras.learned_models = ops.learned_model_files();
   joints = ops.infer_joints(parts, mates ? &*mates : nullptr, extras.loops ? &raw_loops : nullptr,
-                            extras.excluded_contacts ? &raw_excluded : nullptr);
+                            extras.excluded_contacts ? &raw_excluded : nullptr, options.rigid_groups);
   rotor_layout.reset();
   if (options.detect_rotors) {
     rotor_layout = ops.detect_rotor_layout(parts);
@@ -190,27 +190,36 @@ void Run::consolidate() {
       if (wheels.count(j.child) && !wheels.count(j.parent)) protect.insert(j.child);
     }
   }
+  if (extras.keep_apart) protect.insert(extras.keep_apart->begin(), extras.keep_apart->end());
   std::optional<Joints> pre_gate_joints;
   if (options.consolidate_subassemblies) {
     pre_gate_joints = joints;
     joints = ops.gate_subassembly_internal_joints(parts, std::move(joints), options.subassembly_gate_max_confidence)
                  .first;
   }
-  if (options.consolidate_rigid) {
-    std::tie(parts, joints) = ops.consolidate_rigid_groups(std::move(parts), std::move(joints), protect);
-  }
+  // Each pass's merges are noted with the joints it was given, which say why.
+  const auto pass = [&](auto&& merge) {
+    if (!extras.merged) {
+      std::tie(parts, joints) = merge(std::move(parts), std::move(joints));
+      return;
+    }
+    const Joints before = joints;
+    std::tie(parts, joints) = merge(std::move(parts), std::move(joints));
+    joints::note_merges(before, parts, *extras.merged);
+  };
+  const auto rigid = [&](Parts p, Joints j) { return ops.consolidate_rigid_groups(std::move(p), std::move(j), protect); };
+  if (options.consolidate_rigid) pass(rigid);
   if (options.consolidate_subassemblies) {
-    std::tie(parts, joints) =
-        ops.consolidate_subassemblies(std::move(parts), std::move(joints), pre_gate_joints ? &*pre_gate_joints : nullptr,
-                                      options.subassembly_gate_max_confidence, protect);
+    pass([&](Parts p, Joints j) {
+      return ops.consolidate_subassemblies(std::move(p), std::move(j), pre_gate_joints ? &*pre_gate_joints : nullptr,
+                                           options.subassembly_gate_max_confidence, protect);
+    });
   }
   if (!options.collapse_coaxial) return;
   auto [redundant_joints, collapsed] = ops.collapse_redundant_coaxial(std::move(joints), &parts);
   auto [series_joints, series] = ops.collapse_series_coaxial(std::move(redundant_joints), &parts);
   joints = std::move(series_joints);
-  if (collapsed + series != 0 && options.consolidate_rigid) {
-    std::tie(parts, joints) = ops.consolidate_rigid_groups(std::move(parts), std::move(joints), protect);
-  }
+  if (collapsed + series != 0 && options.consolidate_rigid) pass(rigid);
 }
 
 void Run::mechanisms() {

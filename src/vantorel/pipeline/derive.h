@@ -21,6 +21,7 @@
 #include "vantorel/ingest/naming.h"
 #include "vantorel/ingest/step/mates.h"
 #include "vantorel/joints/calibration.h"
+#include "vantorel/joints/merged_bodies.h"
 #include "vantorel/joints/motion_prior.h"
 #include "vantorel/joints/results.h"
 #include "vantorel/joints/rotors.h"
@@ -57,8 +58,9 @@ struct DeriveOps {
       match_archetype;
   std::function<std::optional<schema::Transplant>(const Parts&, const std::string&)> transplant_skeleton;
   // (parts, mates or nullptr, loop collector or nullptr, collector of the
-  // contacts to exclude or nullptr)
-  std::function<Joints(Parts&, const Mates*, Joints*, joints::NamePairs*)> infer_joints;
+  // contacts to exclude or nullptr, whether bodies a seam pins together are
+  // grouped first)
+  std::function<Joints(Parts&, const Mates*, Joints*, joints::NamePairs*, bool)> infer_joints;
   // The model files the learned signals of infer_joints read now.
   std::function<std::vector<std::filesystem::path>()> learned_model_files;
   std::function<std::optional<joints::RotorLayout>(const Parts&)> detect_rotor_layout;
@@ -178,6 +180,12 @@ struct DeriveExtras {
   // (input name, new name) of every part the name clean-up renamed, in part
   // order.
   std::vector<std::pair<std::string, std::string>>* renamed = nullptr;
+  // Every body consolidation merged into a link, with why, in the order
+  // merged.
+  joints::MergedBodies* merged = nullptr;
+  // In: bodies a person split out of their links (the review's merged
+  // bodies marked `split`), which no consolidation merges into another.
+  const joints::NameSet* keep_apart = nullptr;
 };
 
 // Derives the links and joints of `parts` (ingested, metres, world frame).

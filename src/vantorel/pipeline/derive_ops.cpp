@@ -59,10 +59,11 @@ DeriveOps make_default_ops() {
   ops.transplant_skeleton = [](const Parts& parts, const std::string& id) {
     return schema::transplant_skeleton(parts, id);
   };
-  ops.infer_joints = [](Parts& parts, const Mates* mates, Joints* loops, joints::NamePairs* excluded) {
+  ops.infer_joints = [](Parts& parts, const Mates* mates, Joints* loops, joints::NamePairs* excluded,
+                        bool rigid_groups) {
     // The conversion held the parts to its own ceiling when it loaded them.
     return joints::infer_joints(parts, mates, loops, joints::default_learned_services(),
-                                std::numeric_limits<std::int64_t>::max(), excluded);
+                                std::numeric_limits<std::int64_t>::max(), excluded, rigid_groups);
   };
   ops.learned_model_files = [] { return joints::learned_model_files(); };
   ops.detect_rotor_layout = [](const Parts& parts) { return joints::detect_rotor_layout(parts); };

@@ -115,7 +115,7 @@ DeriveOps fake_ops() {
   ops.propagate_within_instances = [](const Parts&, Joints js) { return joints::JointsAndCount{std::move(js), 0}; };
   // Whatever calibration the package ships, runs here see none.
   ops.shipped_calibration = [] { return std::optional<joints::Calibration>(); };
-  ops.infer_joints = [](Parts& parts, const Mates*, Joints*, joints::NamePairs*) {
+  ops.infer_joints = [](Parts& parts, const Mates*, Joints*, joints::NamePairs*, bool) {
     Joints joints;
     for (std::size_t i = 1; i < parts.size(); ++i) joints.push_back(joint(parts[0].mesh.name, parts[i].mesh.name));
     return joints;
@@ -457,7 +457,7 @@ TEST(PreparePartsAndJoints, OnlyTheThreeGuardedRegionsSwallowErrors) {
              -> std::pair<Joints, Json> { throw boom("schema"); };
        }, true},
       {"inference", [&](DeriveOps& ops) {
-         ops.infer_joints = [&](Parts&, const Mates*, Joints*, joints::NamePairs*) -> Joints { throw boom("infer"); };
+         ops.infer_joints = [&](Parts&, const Mates*, Joints*, joints::NamePairs*, bool) -> Joints { throw boom("infer"); };
        }, true},
   };
   for (const auto& c : cases) {
@@ -529,7 +529,7 @@ TEST(PreparePartsAndJoints, RepairRecordFollowsTheSchemaReportOnlyWhenApplied) {
 TEST(PreparePartsAndJoints, OptionsAndWorkingValuesReachTheOperations) {
   DeriveOps ops = fake_ops();
   ops.looks_like_vehicle = [](const Parts&) { return true; };
-  ops.infer_joints = [](Parts&, const Mates* mates, Joints* loops, joints::NamePairs*) {
+  ops.infer_joints = [](Parts&, const Mates* mates, Joints* loops, joints::NamePairs*, bool) {
     EXPECT_EQ(mates, nullptr);
     EXPECT_EQ(loops, nullptr);
     return Joints{joint("base", "hub"), joint("hub", "tyre"), joint("base", "fork"), joint("base", "arm")};
@@ -633,7 +633,7 @@ TEST(PreparePartsAndJoints, LoopCandidatesEndOnTheLinksBesideTheTree) {
   DeriveOps ops = fake_ops();
   // Inference reports one loop edge; its joints give part b two parents, so
   // the final tree cuts the lightest, b>a.
-  ops.infer_joints = [](Parts&, const Mates*, Joints* loops, joints::NamePairs*) {
+  ops.infer_joints = [](Parts&, const Mates*, Joints* loops, joints::NamePairs*, bool) {
     EXPECT_NE(loops, nullptr);
     if (loops) loops->push_back(joint("base", "a", JointKind::PRISMATIC));
     return Joints{joint("base", "a", JointKind::REVOLUTE, 0.9), joint("base", "b", JointKind::REVOLUTE, 0.9),
@@ -685,7 +685,7 @@ TEST(PreparePartsAndJoints, PartsTheCleanUpDropsAreNamedWithWhy) {
 
 TEST(PreparePartsAndJoints, ContactsToExcludeEndOnTheLinksThatNoJointJoins) {
   DeriveOps ops = fake_ops();
-  ops.infer_joints = [](Parts&, const Mates*, Joints* loops, joints::NamePairs* excluded) {
+  ops.infer_joints = [](Parts&, const Mates*, Joints* loops, joints::NamePairs* excluded, bool) {
     EXPECT_NE(excluded, nullptr);
     if (loops) loops->push_back(joint("a", "c", JointKind::REVOLUTE));
     if (excluded) {
@@ -780,7 +780,7 @@ TEST(PreparePartsAndJoints, InferenceGetsTheMatesOfStepInputsOnly) {
       return declared;
     };
     std::optional<Mates> seen;
-    ops.infer_joints = [&](Parts&, const Mates* mates, Joints*, joints::NamePairs*) {
+    ops.infer_joints = [&](Parts&, const Mates* mates, Joints*, joints::NamePairs*, bool) {
       if (mates) seen = *mates;
       return Joints{};
     };

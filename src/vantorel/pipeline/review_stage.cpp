@@ -2,6 +2,7 @@
 
 #include "vantorel/features/patterns.h"
 #include "vantorel/review/generate.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::pipeline {
 
@@ -29,11 +30,20 @@ review::GateSummary gate_as_reported(const Joints& joints) {
 void write_review_document(const std::string& robot_name, const std::string& record_id,
                            const std::string& source_input, const Joints& joints,
                            const std::optional<Json>& sim_report, const std::optional<Calibration>& calibration,
-                           const Parts& parts, const std::filesystem::path& path) {
+                           const Parts& parts, const std::filesystem::path& path,
+                           const joints::MergedBodies& merged) {
   const CalibrationCutoffs cutoffs(calibration ? &*calibration : nullptr);
-  const review::ReviewDocument document = review::build_review(
+  review::ReviewDocument document = review::build_review(
       robot_name, record_id, source_input, joints, sim_report, &cutoffs, parts,
       [](const models::AssemblyPart& part) { return features::signature_key(part); });
+  for (const joints::MergedBody& m : merged) {
+    document.merged_bodies.push_back({.body = m.body,
+                                      .link = m.link,
+                                      .joined_to = m.joined_to,
+                                      .reason = joints::merge_reason(m.source),
+                                      .source = m.source,
+                                      .confidence = util::py_round(m.confidence, 4)});
+  }
   review::save(document, path);
 }
 

@@ -41,10 +41,12 @@ class CalibrationCutoffs final : public review::GateCalibration {
 review::GateSummary gate_as_reported(const Joints& joints);
 
 // Builds the review document (review::build_review, signatures by
-// features::signature_key) and saves it at `path`. Throws the save's errors.
+// features::signature_key) with a row per merged body, and saves it at
+// `path`. Throws the save's errors.
 void write_review_document(const std::string& robot_name, const std::string& record_id,
                            const std::string& source_input, const Joints& joints,
                            const std::optional<Json>& sim_report, const std::optional<Calibration>& calibration,
-                           const Parts& parts, const std::filesystem::path& path);
+                           const Parts& parts, const std::filesystem::path& path,
+                           const joints::MergedBodies& merged = {});
 
 }  // namespace vantorel::pipeline

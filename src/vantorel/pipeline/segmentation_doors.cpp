@@ -58,11 +58,17 @@ bool single_shell(const mesh::TriMesh& m) {
 
 }  // namespace
 
-PipelineOptions confirmed_scene_options(const PipelineOptions& options, const std::string& robot) {
+PipelineOptions painted_scene_options(const PipelineOptions& options, const std::string& robot) {
   PipelineOptions inner = options;
+  inner.robot_name = robot;
+  inner.rigid_groups = false;
+  return inner;
+}
+
+PipelineOptions confirmed_scene_options(const PipelineOptions& options, const std::string& robot) {
+  PipelineOptions inner = painted_scene_options(options, robot);
   inner.normalize = false;
   inner.orient_up = false;
-  inner.robot_name = robot;
   return inner;
 }
 
@@ -107,9 +113,8 @@ ConversionResult convert_boundary_painted(const fs::path& input_path, const fs::
   }
   if (parts.size() < 2) throw std::invalid_argument("boundary painting produced < 2 parts; nothing to articulate");
 
-  PipelineOptions inner = options;
-  inner.robot_name = robot;
-  ConversionResult result = convert_scene_of(parts, robot + PAINTED_SCENE_SUFFIX, out_dir, inner, stages);
+  ConversionResult result =
+      convert_scene_of(parts, robot + PAINTED_SCENE_SUFFIX, out_dir, painted_scene_options(options, robot), stages);
   if (planes) result.cut_planes = enrich_planes(resolved, *mesh::bounds(shell));
   return result;
 }

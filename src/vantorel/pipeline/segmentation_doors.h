@@ -30,11 +30,16 @@ namespace vantorel::pipeline {
 inline constexpr const char* CONFIRMED_SCENE_SUFFIX = ".confirmed.glb";
 inline constexpr const char* PAINTED_SCENE_SUFFIX = ".painted.glb";
 
-// The options the confirmed door converts its scene with: the caller's,
-// under `robot`, with normalisation and orientation off (the plan already
+// The options the confirmed door converts its scene with: the painted
+// door's (below), with normalisation and orientation off (the plan already
 // scaled, turned and, when asked, repaired the parts). A later re-export of
 // that scene must read it the same way.
 PipelineOptions confirmed_scene_options(const PipelineOptions& options, const std::string& robot);
+// The options the painted door converts its scene with: the caller's under
+// `robot`. Both doors' scenes are the converter's own cut of one mesh, read
+// without rigid groups (their seams are the cut, no evidence that the parts
+// move together), and so is every later re-export of them.
+PipelineOptions painted_scene_options(const PipelineOptions& options, const std::string& robot);
 
 // The upload checked as `convert` checks its input (preflight), loaded again
 // as the proposal loaded it (stages.load_assembly; its errors pass

@@ -54,7 +54,7 @@ void run_shared_tail(const TailRecord& record, const Parts& parts, const Joints&
     const auto calibration = review_calibration(options, stages, out_dir);
     // The source recorded absolute: `apply` then works from any folder.
     write_review(record.robot_name, record.record_id, recorded_source(record.source_input), joints, result.sim_report, calibration,
-                 parts, review_path_for(work, record.robot_name));
+                 parts, review_path_for(work, record.robot_name), record.merged);
   }
   // The shared upload corpus hears only of conversions that land (its
   // lines are staged like the dataset log), and only while logging is on.

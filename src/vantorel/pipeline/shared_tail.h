@@ -49,6 +49,8 @@ struct TailRecord {
   // The options the caller asked for, before the run adjusted them to the
   // input (resource degradation); none: those the tail is given.
   std::optional<PipelineOptions> asked = std::nullopt;
+  // The bodies the joint stage merged into links, for the review document.
+  joints::MergedBodies merged = {};
 };
 
 // The shared tail, after the finish, written into the conversion's staging

@@ -70,7 +70,9 @@ Stages make_default_stages() {
                                      .warnings = &out.warnings,
                                      .learned_models = &out.learned_models,
                                      .output_dir = out.output_dir,
-                                     .renamed = &out.renamed});
+                                     .renamed = &out.renamed,
+                                     .merged = &out.merged,
+                                     .keep_apart = &out.keep_apart});
   };
   stages.orient_assembly = [](Parts& parts, Joints& joints, const OrientInput& input) {
     return decide_orientation(parts, joints, input);

@@ -25,6 +25,7 @@
 #include "vantorel/ingest/single_mesh.h"
 #include "vantorel/joints/wheel_detection.h"
 #include "vantorel/joints/calibration.h"
+#include "vantorel/joints/merged_bodies.h"
 #include "vantorel/models.h"
 #include "vantorel/finish/input_record.h"
 #include "vantorel/finish/staging.h"
@@ -62,6 +63,8 @@ struct JointStageOutputs {
   std::vector<std::filesystem::path> learned_models;  // the model files joint inference read
   std::optional<std::filesystem::path> output_dir;  // in: where the stored calibration is looked for
   std::vector<std::pair<std::string, std::string>> renamed;  // (input name, link name) of every renamed part
+  joints::MergedBodies merged;  // every body merged into a link, with why
+  joints::NameSet keep_apart;   // in: bodies no consolidation merges (split out by a person)
 };
 
 // What a front door whose joints the input declares loads: the parts, the
@@ -152,10 +155,11 @@ struct Stages {
   // The review gate's built-in prior.
   std::function<Calibration()> prior_calibration;
   // Builds the review document and saves it at the path: (robot name, record
-  // id, source input, joints, sim report, calibration, parts, path).
+  // id, source input, joints, sim report, calibration, parts, path, the
+  // bodies merged into links).
   std::function<void(const std::string&, const std::string&, const std::string&, const Joints&,
                      const std::optional<Json>&, const std::optional<Calibration>&, const Parts&,
-                     const std::filesystem::path&)>
+                     const std::filesystem::path&, const joints::MergedBodies&)>
       write_review;
   // Told the name of each step as the conversion enters it ("loading",
   // "joint derivation", "finish", ...); empty: nobody listens. Front ends time

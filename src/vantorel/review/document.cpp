@@ -213,7 +213,35 @@ Json to_dict(const ReviewDocument& document) {
   d["flag_legend"] = document.flag_legend;
   d["gate_summary"] = document.gate_summary;
   d["joints"] = std::move(rows);
+  if (document.merged_bodies.empty()) return d;
+  d["merged_instructions"] = std::string(MERGED_INSTRUCTIONS);
+  Json merged = Json::array();
+  for (const MergedBodyReview& m : document.merged_bodies) {
+    merged.push_back(Json{{"body", m.body},
+                          {"link", m.link},
+                          {"joined_to", m.joined_to},
+                          {"reason", m.reason},
+                          {"source", m.source},
+                          {"confidence", m.confidence},
+                          {"split", m.split},
+                          {"notes", m.notes}});
+  }
+  d["merged_bodies"] = std::move(merged);
   return d;
+}
+
+MergedBodyReview merged_from_dict(const Json& d, std::string_view where) {
+  const Fields f(d, where);
+  MergedBodyReview row;
+  row.body = f.text("body", f.required("body"));
+  row.link = f.text("link", f.required("link"));
+  if (const Json* v = f.find("joined_to")) row.joined_to = f.text("joined_to", *v);
+  if (const Json* v = f.find("reason")) row.reason = f.text("reason", *v);
+  if (const Json* v = f.find("source")) row.source = f.text("source", *v);
+  if (const Json* v = f.find("confidence")) row.confidence = f.number("confidence", *v);
+  if (const Json* v = f.find("split")) row.split = f.optional_flag("split", *v).value_or(false);
+  if (const Json* v = f.find("notes")) row.notes = f.text("notes", *v);
+  return row;
 }
 
 JointReview row_from_dict(const Json& d, std::string_view where) {
@@ -266,6 +294,12 @@ ReviewDocument document_from_dict(const Json& d) {
     }
   }
   if (const Json* v = f.find("gate_summary")) doc.gate_summary = f.object("gate_summary", *v);
+  if (const Json* v = f.find("merged_bodies")) {
+    if (!v->is_array()) f.wrong("merged_bodies", *v, "an array of rows");
+    for (std::size_t i = 0; i < v->size(); ++i) {
+      doc.merged_bodies.push_back(merged_from_dict((*v)[i], "merged_bodies[" + std::to_string(i) + "]"));
+    }
+  }
   return doc;
 }
 

@@ -88,6 +88,28 @@ struct JointReview {
   bool operator==(const JointReview&) const = default;
 };
 
+// One body consolidation merged into a link, and why. Setting `split`
+// keeps the body a link of its own when the document is applied: it then
+// hangs from the link it touches by the joint its contact reads, for the
+// next review to correct.
+struct MergedBodyReview {
+  std::string body;       // the input's part
+  std::string link;       // the link it is merged into
+  std::string joined_to;  // the part or link its merge joined it to
+  std::string reason;     // why, in words
+  std::string source;     // the merging joint's source
+  double confidence = 0.0;
+  bool split = false;
+  std::string notes = "";
+  bool operator==(const MergedBodyReview&) const = default;
+};
+
+// What a document says of its merged bodies, when it lists any.
+inline constexpr std::string_view MERGED_INSTRUCTIONS =
+    "Each of the 'merged_bodies' below was merged into the link it names, for the reason given. Set 'split' to true "
+    "to keep that body a link of its own, then run apply: it hangs from the link it touches by the joint its contact "
+    "reads, which the next review document lists.";
+
 // The whole document.
 struct ReviewDocument {
   std::string robot_name;
@@ -98,6 +120,7 @@ struct ReviewDocument {
   std::string instructions = std::string(INSTRUCTIONS);
   Json flag_legend = review::flag_legend();  // flag name to legend text
   Json gate_summary = Json::object();        // the gate's summary, carried unread
+  std::vector<MergedBodyReview> merged_bodies = {};
 
   bool operator==(const ReviewDocument&) const = default;
 };
@@ -112,8 +135,14 @@ struct ReviewDocumentError : std::runtime_error {
 // values as null.
 Json to_dict(const JointReview& row);
 // The document's JSON object: "schema_version", "robot_name", "record_id",
-// "source_input", "instructions", "flag_legend", "gate_summary", "joints".
+// "source_input", "instructions", "flag_legend", "gate_summary", "joints",
+// and where bodies were merged "merged_instructions" (MERGED_INSTRUCTIONS)
+// and "merged_bodies" (each row's fields in order).
 Json to_dict(const ReviewDocument& document);
+
+// A merged body's row from its JSON object: "body" and "link" required,
+// "split" a boolean, every other field optional. Throws ReviewDocumentError.
+MergedBodyReview merged_from_dict(const Json& d, std::string_view where = "merged body");
 
 // A row from its JSON object. Unknown keys are dropped; a missing required
 // key or a value of the wrong JSON type throws ReviewDocumentError naming it

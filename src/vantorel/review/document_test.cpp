@@ -108,8 +108,18 @@ TEST(ReviewDocumentFormat, RowsWithEveryFieldRoundTrip) {
   row.inferred = Json::parse(R"({"kind": "fixed", "axis": null, "parent": "base", "source": "x"})");
   doc.gate_summary = Json::parse(R"({"threshold": 0.85, "decisions": []})");
   doc.schema_version = 3;
+  doc.merged_bodies = {{"cover", "block", "block", "a seam", "group:seam", 0.97, false, ""},
+                       {"servo_2", "bracket_1", "bracket_1", "a held contact", "guess:no-motion(held)", 0.6, true,
+                        "its own link"}};
   const TempDir tmp;
-  EXPECT_EQ(load(save(doc, tmp.path() / "a.review.json")), doc);
+  const fs::path saved = save(doc, tmp.path() / "a.review.json");
+  EXPECT_EQ(load(saved), doc);
+  // The merged bodies come last, after what they explain.
+  const std::string text = util::read_text_file(saved);
+  EXPECT_LT(text.find("\"joints\""), text.find("\"merged_instructions\""));
+  EXPECT_LT(text.find("\"merged_instructions\""), text.find("\"merged_bodies\""));
+  // A document with none says nothing of them.
+  EXPECT_EQ(document_text(sample_document()).find("merged"), std::string::npos);
 }
 
 // A document written by hand: absent keys take their defaults, present ones
@@ -198,6 +208,10 @@ TEST(ReviewDocumentFormat, MalformedDocumentsAreRefusedNamingTheProblem) {
       {R"({"robot_name": "a", "joints": [{"axis": null, "flags": "x", )" + row + "}]}", "'flags' must be"},
       {R"({"robot_name": "a", "joints": [{"axis": null, "_inferred": [], )" + row + "}]}", "'_inferred' must be"},
       {R"({"robot_name": "a", "gate_summary": "none"})", "'gate_summary' must be an object"},
+      {R"({"robot_name": "a", "merged_bodies": {}})", "'merged_bodies' must be an array of rows"},
+      {R"({"robot_name": "a", "merged_bodies": [{"link": "b"}]})", "merged_bodies[0]: missing key 'body'"},
+      {R"({"robot_name": "a", "merged_bodies": [{"body": "a", "link": "b", "split": "yes"}]})",
+       "merged_bodies[0]: 'split' must be true, false or null"},
       {R"({"robot_name": "a",})", "parse error"},
       {"\xEF\xBB\xBF{\"robot_name\": \"a\"}", "byte-order mark"},
       {"{\"robot_name\": \"a\xff\"}", "not valid UTF-8"},

@@ -169,9 +169,8 @@ std::optional<ProducedScene> produced_scene(const ConversionCall& call, const Co
     return ProducedScene{result.robot_name + pipeline::CONFIRMED_SCENE_SUFFIX,
                          pipeline::confirmed_scene_options(options, result.robot_name)};
   }
-  ProducedScene scene{result.robot_name + pipeline::PAINTED_SCENE_SUFFIX, options};
-  scene.options.robot_name = result.robot_name;
-  return scene;
+  return ProducedScene{result.robot_name + pipeline::PAINTED_SCENE_SUFFIX,
+                       pipeline::painted_scene_options(options, result.robot_name)};
 }
 
 Json apply_result_json(const pipeline::ApplyResult& applied) {

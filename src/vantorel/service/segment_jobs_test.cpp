@@ -436,6 +436,7 @@ TEST_F(SegmentJobs, EditsOfACutJobReexportTheSceneItsExportWasBuiltFrom) {
     from_json(worker_.calls(c.entry).back().args[2], converted);
     converted.robot_name = robot;
     if (!c.oriented) converted.normalize = converted.orient_up = false;
+    converted.rigid_groups = false;  // a door reads its own cut without rigid groups
     EXPECT_EQ(used, converted);
     EXPECT_EQ(used.export_sdf, c.in_place) << "the options of the conversion that made the scene";
     EXPECT_EQ(used.orient_up, c.oriented);

@@ -62,6 +62,7 @@ using RotationRows = std::vector<std::vector<double>>;
   X(bool, consolidate_subassemblies, true)                              \
   X(double, subassembly_gate_max_confidence, 0.84)                      \
   X(bool, collapse_coaxial, true)                                       \
+  X(bool, rigid_groups, true)                                           \
   X(bool, detect_gears, true)                                           \
   X(bool, detect_spherical, true)                                       \
   X(bool, detect_planar, true)                                          \

@@ -19,7 +19,7 @@ constexpr const char* kDefaults = R"({
   "use_library": true, "catalog_path": null, "drop_duplicates": true, "ignore_fasteners": true,
   "ignore_servo_cases": true, "ignore_sensors": true, "demote_multibolt": true,
   "consolidate_rigid": true, "consolidate_subassemblies": true,
-  "subassembly_gate_max_confidence": 0.84, "collapse_coaxial": true, "detect_gears": true,
+  "subassembly_gate_max_confidence": 0.84, "collapse_coaxial": true, "rigid_groups": true, "detect_gears": true,
   "detect_spherical": true, "detect_planar": true, "detect_screw": true, "detect_wheels": true,
   "detect_rotors": true, "ignore_structural": true, "use_priors": true, "summarize_names": true,
   "propagate_instances": true, "size_gated_collision": true, "collision_detailed": false,
@@ -40,7 +40,7 @@ TEST(PipelineOptions, DefaultsMatchTheTableInOrderAndType) {
   const Json expected = Json::parse(kDefaults);
   Json actual;
   to_json(actual, PipelineOptions{});
-  ASSERT_EQ(actual.size(), 80u);
+  ASSERT_EQ(actual.size(), 81u);
   EXPECT_EQ(actual.dump(), expected.dump());  // dump compares key order too
 
   const auto& fields = option_fields();
@@ -58,8 +58,8 @@ TEST(PipelineOptions, DefaultsMatchTheTableInOrderAndType) {
   EXPECT_EQ(fields[3].type, OptionType::Integer);
   EXPECT_EQ(fields[2].type, OptionType::Real);
   EXPECT_EQ(fields[10].type, OptionType::FlagOrUnset);
-  EXPECT_EQ(fields[56].type, OptionType::SensorList);
-  EXPECT_EQ(fields[70].type, OptionType::RotationOrUnset);
+  EXPECT_EQ(fields[57].type, OptionType::SensorList);
+  EXPECT_EQ(fields[71].type, OptionType::RotationOrUnset);
 }
 
 TEST(PipelineOptions, DefaultRecordsAreEqualAndOwnTheirSensorLists) {

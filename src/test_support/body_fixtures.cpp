@@ -1,0 +1,69 @@
+#include "test_support/body_fixtures.h"
+
+#include <array>
+#include <functional>
+
+#include <Eigen/Geometry>
+
+#include "test_support/shape_fixtures.h"
+#include "vantorel/mesh/trimesh.h"
+
+namespace vantorel::test_support {
+namespace {
+
+using Iso = Eigen::Isometry3d;
+using models::Vec3;
+
+Iso at(const Vec3& xyz) {
+  Iso t = Iso::Identity();
+  t.translation() = xyz;
+  return t;
+}
+
+models::AssemblyPart body(const std::string& name, const mesh::TriMesh& mesh, const Iso& placed) {
+  return make_part(name, transformed(mesh, placed));
+}
+
+// The faces of `whole` for which `keep` holds, with only the vertices they use,
+// in first-use order.
+mesh::TriMesh faces_where(const mesh::TriMesh& whole, const std::function<bool(const Vec3&)>& keep) {
+  mesh::TriMesh out;
+  std::vector<Eigen::Index> rows;
+  std::vector<Eigen::Index> at(static_cast<std::size_t>(whole.vertices.rows()), -1);
+  std::vector<std::array<Eigen::Index, 3>> faces;
+  for (Eigen::Index f = 0; f < whole.faces.rows(); ++f) {
+    Vec3 centre = Vec3::Zero();
+    for (int k = 0; k < 3; ++k) centre += whole.vertices.row(whole.faces(f, k)).transpose() / 3.0;
+    if (!keep(centre)) continue;
+    std::array<Eigen::Index, 3> face{};
+    for (int k = 0; k < 3; ++k) {
+      auto& slot = at[static_cast<std::size_t>(whole.faces(f, k))];
+      if (slot < 0) {
+        slot = static_cast<Eigen::Index>(rows.size());
+        rows.push_back(whole.faces(f, k));
+      }
+      face[static_cast<std::size_t>(k)] = slot;
+    }
+    faces.push_back(face);
+  }
+  out.vertices = mesh::Vertices(whole.vertices(rows, Eigen::all));
+  out.faces.resize(static_cast<Eigen::Index>(faces.size()), 3);
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    for (int k = 0; k < 3; ++k) out.faces(static_cast<Eigen::Index>(f), k) = faces[f][static_cast<std::size_t>(k)];
+  }
+  return out;
+}
+
+}  // namespace
+
+BodyAssembly split_mesh_and_arm() {
+  const mesh::TriMesh whole = subdivided_box_mesh(Vec3(0.2, 0.1, 0.1), 2);
+  BodyAssembly out;
+  out.parts.push_back(make_part("shell_red", faces_where(whole, [](const Vec3& c) { return c.x() < 0.0; })));
+  out.parts.push_back(make_part("shell_blue", faces_where(whole, [](const Vec3& c) { return c.x() > 0.0; })));
+  out.parts.push_back(body("arm", subdivided_box_mesh(Vec3(0.04, 0.04, 0.3), 2), at(Vec3(0.125, 0, 0.2))));
+  out.links = {{"shell_red", "shell_blue"}, {"arm"}};
+  return out;
+}
+
+}  // namespace vantorel::test_support

@@ -1,0 +1,30 @@
+#pragma once
+// Assemblies exported one part per body, as CAD and per-part mesh exports
+// give them: a link is several bodies (a servo and its bracket, a block and
+// its cover), and only some of their contacts are joints. Built in code,
+// metres, world frame.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vantorel/models.h"
+
+namespace vantorel::test_support {
+
+// A body assembly beside its truth: which bodies make one link, and the
+// movable joints between links (parent link, child link), each link named
+// after its first body.
+struct BodyAssembly {
+  std::vector<models::AssemblyPart> parts;
+  std::vector<std::vector<std::string>> links;  // body names of each link, the root link first
+  std::vector<std::pair<std::string, std::string>> movable;
+};
+
+// A 200 x 100 x 100 mm box split by material at x = 0 into "shell_red" and
+// "shell_blue", each keeping the eight seam vertices of the cut bit for bit
+// (and only the vertices its faces use), and a 300 mm "arm" standing a
+// 5 mm gap off the blue end: two links, the arm's joint not known.
+BodyAssembly split_mesh_and_arm();
+
+}  // namespace vantorel::test_support

@@ -66,7 +66,7 @@ JointsAndNames demote_sensors(const Parts& parts, Joints joints, const Catalogue
     }
   }
   return demote_children(std::move(joints), "sensor:fixed-mount", [&](const models::JointPrediction& j) {
-    return catalogued.count(j.child) || parts::is_sensor_name(j.child);
+    return catalogued.count(j.child) || parts::is_sensor_name(j.child) || parts::is_body_accessory_name(j.child);
   });
 }
 

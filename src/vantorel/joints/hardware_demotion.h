@@ -43,7 +43,9 @@ JointsAndNames demote_servo_cases(const Parts& parts, Joints joints);
 // throw; any error counts as no catalogue hit.
 using CatalogueSensors = std::function<std::vector<std::string>(const Parts&)>;
 
-// Children the catalogue lists as sensors or named as sensors
+// Children the catalogue lists as sensors, or named as sensors or as what
+// a base carries bolted on (parts::is_body_accessory_name: bumpers, logo and
+// mount plates, accessory rails), whatever reading made them move
 // ("sensor:fixed-mount"). Without `catalogue_sensors` only names count.
 JointsAndNames demote_sensors(const Parts& parts, Joints joints, const CatalogueSensors& catalogue_sensors = {});
 

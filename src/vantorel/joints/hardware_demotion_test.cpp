@@ -128,6 +128,28 @@ TEST(HardwareDemotion, SensorsFromTheCatalogueAndByName) {
   EXPECT_EQ(demote_sensors({}, joints).second, (std::vector<std::string>{"Lidar VLP16"}));
 }
 
+// A base's GPS puck, its lasers and what is bolted on it never move, whatever
+// reading made them (a screw's, a guess's); the wheels and a jaw plate do.
+TEST(HardwareDemotion, SensorsAndBodyAccessoriesOfABaseStayFixed) {
+  Joints joints = {hinge("chassis", "navsat_link"), hinge("chassis", "front_laser_link"),
+                   hinge("chassis", "top_plate_link"), hinge("chassis", "front_bumper_link"),
+                   hinge("chassis", "user_rail_link"), hinge("chassis", "front_left_wheel_link"),
+                   hinge("chassis", "jaw_plate")};
+  joints[0].source = "geometric:screw";
+  joints[1].source = "guess:no-motion(held)";
+  const auto [demoted, names] = demote_sensors({}, joints);
+  EXPECT_EQ(names, (std::vector<std::string>{"navsat_link", "front_laser_link", "top_plate_link", "front_bumper_link",
+                                             "user_rail_link"}));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(demoted[i].child);
+    EXPECT_EQ(demoted[i].kind, models::JointKind::FIXED);
+    EXPECT_EQ(demoted[i].source, "sensor:fixed-mount");
+    EXPECT_FALSE(demoted[i].axis);
+  }
+  EXPECT_EQ(demoted[5].kind, models::JointKind::REVOLUTE);
+  EXPECT_EQ(demoted[6].kind, models::JointKind::REVOLUTE);
+}
+
 TEST(FastenerAbsorption, EachFastenerJoinsTheNearestHostNeverAnotherFastener) {
   // The bolt overlaps only the bracket, the nut only the plate; the washer
   // touches only the bolt's box but lies nearer the plate.

@@ -93,14 +93,29 @@ const Regex& generic_token_rx() {
 }
 
 const Regex& sensor_rx() {
-  static const Regex rx(alternation(std::array<std::string, 28>{
-                            "lidar", "rplidar", bounded(R"(ld\d{2})"), "velodyne", "ouster",
-                            "laser[_ ]?scan", "camera", "realsense", bounded(R"(d4\d{2})"),
+  static const Regex rx(alternation(std::array<std::string, 33>{
+                            "lidar", "rplidar", bounded(R"(ld\d{2})"), "velodyne", "ouster", "hokuyo",
+                            bounded("sick"), "laser[_ ]?scan", bounded("lasers?"), bounded("scan"), "navsat",
+                            "camera", "realsense", bounded(R"(d4\d{2})"),
                             bounded(R"(t26\d)"), "kinect", bounded("zed"), bounded("oak(?:[_-]?d)?"),
                             "webcam", "depth[_ ]?cam", bounded("imu"), "gyro", "accelerometer",
                             bounded("gps"), "gnss", "antenna", "ultrasonic", bounded("sonar"),
                             bounded("radar"), bounded("sensor"), bounded("ir[_ ]?sensor"), "proximity",
                             "rangefinder",
+                        }),
+                        Regex::kIgnoreCase);
+  return rx;
+}
+
+// What a mobile base carries bolted on: badges, bumpers, accessory plates
+// and rails, fenders and mounting points. A plate or rail counts only with
+// the word that says what it is for: a gripper's jaw plate or a gantry's
+// rail may move.
+const Regex& body_accessory_rx() {
+  static const Regex rx(alternation(std::array<std::string, 6>{
+                            bounded("logos?"), bounded("bumpers?"), bounded("fenders?"), bounded("(?:mounts?|mounting)"),
+                            bounded(R"((?:top|mount|mounting|logo|deck|accessory)[_ ]?plates?)"),
+                            bounded(R"((?:user|top|accessory|mount|mounting|picatinny)[_ ]?rails?)"),
                         }),
                         Regex::kIgnoreCase);
   return rx;
@@ -121,6 +136,8 @@ bool is_bearing_name(std::string_view name) { return search(bearing_rx(), name);
 bool is_hardware_name(std::string_view name) { return is_fastener_name(name) || is_bearing_name(name); }
 
 bool is_sensor_name(std::string_view name) { return search(sensor_rx(), name); }
+
+bool is_body_accessory_name(std::string_view name) { return search(body_accessory_rx(), name); }
 
 bool is_servo_part(std::string_view name) { return search(servo_case_rx(), name); }
 

@@ -23,8 +23,14 @@ bool is_bearing_name(std::string_view name);
 // A fastener or a bearing: standard hardware that never becomes a moving link.
 bool is_hardware_name(std::string_view name);
 
-// Lidars, cameras, IMUs, GPS, range finders and the like.
+// Lidars, laser scanners, cameras, IMUs, GPS (and satellite navigation)
+// receivers, range finders and the like.
 bool is_sensor_name(std::string_view name);
+
+// What a mobile base carries bolted on: logos, bumpers, fenders, mounts and
+// mounting points, and plates and rails named for what they carry ("top
+// plate", "user rail"; a plate or rail alone is not one).
+bool is_body_accessory_name(std::string_view name);
 
 // Any servo or motor piece, case and output alike ("Servo Horn" included).
 bool is_servo_part(std::string_view name);

@@ -21,8 +21,8 @@ void expect_table(bool (*predicate)(std::string_view), const std::vector<NameCas
 }
 
 TEST(HardwareNames, EmptyNameMatchesNothing) {
-  for (auto* predicate : {is_fastener_name, is_bearing_name, is_hardware_name, is_sensor_name, is_servo_part,
-                          is_servo_case_name}) {
+  for (auto* predicate : {is_fastener_name, is_bearing_name, is_hardware_name, is_sensor_name,
+                          is_body_accessory_name, is_servo_part, is_servo_case_name}) {
     EXPECT_FALSE(predicate(""));
   }
   EXPECT_TRUE(identity_residue("").empty());
@@ -70,6 +70,19 @@ TEST(HardwareNames, Sensors) {
       {"Camera_Mount", true}, {"gyroscope", true}, {"sensors", false}, {"IRsensor", true},
       {"Imu2", true}, {"D4550", true}, {"D455", true}, {"D45", false}, {"realsense_d435", true}, {"LD06", true},
       {"oak-d", true}, {"Oakd", true}, {"Zed2", true}, {"zedx", false}, {"Radar", true}, {"Lidar", true},
+      // the laser scanners and satellite receivers of mobile bases
+      {"front_laser_link", true}, {"laser", true}, {"Lasers", true}, {"LaserCutter", false}, {"hokuyo_link", true},
+      {"sick_lms-100", true}, {"Sickle", false}, {"base_scan", true}, {"scanner_arm", false}, {"navsat_link", true},
+  });
+}
+
+TEST(HardwareNames, BodyAccessories) {
+  expect_table(is_body_accessory_name, {
+      {"front_bumper_link", true}, {"Bumpers", true}, {"rear_fender_link", true}, {"logo", true},
+      {"top_plate_link", true}, {"Mount Plate", true}, {"mounting_plate", true}, {"user_rail_link", true},
+      {"front_mount", true}, {"Servo Mount", true}, {"Mountain", false}, {"amount", false},
+      // a plate or a rail alone may move: a gripper's jaw, a gantry's carriage track
+      {"jaw_plate", false}, {"plate", false}, {"Rail", false}, {"x_rail", false}, {"guardrail", false},
   });
 }
 

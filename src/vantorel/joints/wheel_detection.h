@@ -101,7 +101,10 @@ struct WheelEntry {
 // Greedy left/right pairing in list order: parallel axles (|cos| >= 0.9),
 // radii within 15 %, centroids offset along one horizontal axis (the other
 // components at most 0.12 of it) and along the axle. Left is the wheel with
-// the larger coordinate on that axis.
+// the larger coordinate on that axis, in the input's frame: which side is
+// the base's left is known only once it stands in the frame it is written
+// in, where the drive configuration sides each pair again
+// (exporters::pairs_as_written).
 std::vector<DrivePair> find_drive_pairs(const std::vector<WheelEntry>& wheels, int ground_axis);
 
 // Whether a joint's source marks a person's or the CAD source's declaration.

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "vantorel/errors.h"
+#include "vantorel/export/ros2/diff_drive.h"
 #include "vantorel/export/ros2/ros2_controllers.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/ingest/normalize.h"
@@ -108,13 +109,21 @@ std::vector<Json> record_renames(const std::vector<std::pair<std::string, std::s
   return records;
 }
 
-// The drive configuration and its pairs on the result; any failure leaves the
-// result as the finish left it. A base the ROS 2 package steers as a car
-// gets none: a diff-drive controller beside it would drive the same wheels
-// another way.
-void write_drive_config(ConversionResult& result, const std::vector<DrivePair>& pairs, const fs::path& out_dir,
+// The drive configuration and its pairs on the result, each pair as the
+// written URDF places it (its sides in the base's frame, its separation and
+// radius those of the written wheels: exporters::pairs_as_written); any
+// failure leaves the result as the finish left it. A base the ROS 2 package
+// steers as a car gets none: a diff-drive controller beside it would drive
+// the same wheels another way.
+void write_drive_config(ConversionResult& result, const std::vector<DrivePair>& detected, const fs::path& out_dir,
                         const std::string& robot_name, const Stages& stages) {
-  if (pairs.empty()) return;
+  if (detected.empty()) return;
+  std::vector<DrivePair> pairs = detected;
+  try {
+    pairs = exporters::pairs_as_written(util::read_text_file(result.urdf_path), detected);
+  } catch (const std::exception&) {
+    // An unreadable URDF leaves the pairs as detected.
+  }
   if (result.ros2_package_path && exporters::package_steers_by_ackermann(*result.ros2_package_path)) {
     result.validation_warnings.push_back(
         "[INFO] no diff-drive configuration written: the ROS 2 package drives the base through its Ackermann "

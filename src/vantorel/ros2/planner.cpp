@@ -1,6 +1,7 @@
 #include "vantorel/ros2/planner.h"
 
 #include "vantorel/assemble/frames.h"
+#include "vantorel/export/ros2/ros2_controllers.h"
 #include "vantorel/schema/classify.h"
 #include "vantorel/util/pytext.h"
 
@@ -30,37 +31,19 @@ Json diff_drive_controller(const schema::DiffDriveWheels& wheels) {
               {"wheel_radius", wheels.radius}};
 }
 
-const JointPrediction* joint_into(const Joints& joints, const std::string& child) {
-  for (const JointPrediction& joint : joints) {
-    if (joint.child == child) return &joint;
-  }
-  return nullptr;
-}
-
-// The joint that steers a front wheel: the one into the link its wheel joint
-// hangs from. A fixed or sliding knuckle steers nothing.
-std::optional<std::string> steer_joint_name(const Joints& joints, const std::string& wheel) {
-  const JointPrediction* wheel_joint = joint_into(joints, wheel);
-  if (wheel_joint == nullptr) return std::nullopt;
-  const JointPrediction* knuckle = joint_into(joints, wheel_joint->parent);
-  if (knuckle == nullptr || (knuckle->kind != JointKind::REVOLUTE && knuckle->kind != JointKind::CONTINUOUS)) {
-    return std::nullopt;
-  }
-  return assemble::joint_name(knuckle->child);
-}
-
+// The steering controller of a car whose axles steer as the package's
+// controllers steer them (exporters::steered_axles): the steering joints
+// the axles' record names, each axle with its own track.
 std::optional<Json> ackermann_controller(const schema::AckermannAxles& axles, const Joints& joints) {
-  if (joints.empty()) return std::nullopt;
-  const auto left = steer_joint_name(joints, axles.front_left);
-  const auto right = steer_joint_name(joints, axles.front_right);
-  if (!left || !right) return std::nullopt;
+  const auto steered = exporters::steered_axles(axles, joints);
+  if (!steered) return std::nullopt;
   return Json{{"name", "ackermann_steering_controller"},
               {"type", "ackermann_steering_controller/AckermannSteeringController"},
-              {"front_wheels_names", Json::array({*left, *right})},
+              {"front_wheels_names", joint_names({steered->left_steer, steered->right_steer})},
               {"rear_wheels_names", joint_names({axles.rear_left, axles.rear_right})},
               {"wheelbase", axles.wheelbase},
-              {"front_wheel_track", axles.track},
-              {"rear_wheel_track", axles.track},
+              {"front_wheel_track", steered->front_track},
+              {"rear_wheel_track", steered->rear_track},
               {"front_wheels_radius", axles.wheel_radius},
               {"rear_wheels_radius", axles.wheel_radius}};
 }

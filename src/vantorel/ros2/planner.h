@@ -43,9 +43,9 @@ inline constexpr const char* ACKERMANN_NOTE =
 // (read: parent, child and kind, in this order). Joint names in the plan are
 // "j_" + the joint's child link. Validates the mission first and the plan
 // last; throws SchemaValidationError for either, and when motion planning is
-// requested or decided without a movable joint. A front wheel's steering
-// joint is the joint whose child is the wheel joint's parent, and only a
-// revolute or continuous one steers.
+// requested or decided without a movable joint. A car steers as its
+// package's controllers steer it (exporters::steered_axles): through the
+// steering joints its axles' record names, each axle with its own track.
 schema::StackPlan plan_from_mission(const schema::MissionSpec& mission, const std::string& robot_name,
                                     const std::vector<models::JointPrediction>& joints = {},
                                     const PlanGeometry& geometry = {});

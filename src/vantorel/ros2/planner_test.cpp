@@ -48,7 +48,10 @@ Joints car(JointKind knuckle = JointKind::REVOLUTE) {
           joint("chassis", "wheel_rl", JointKind::CONTINUOUS),
           joint("chassis", "wheel_rr", JointKind::CONTINUOUS)};
 }
-const AckermannAxles kAxles = {"wheel_fl", "wheel_fr", "wheel_rl", "wheel_rr", 2.5, 1.6, 0.35};
+// The axles as the corner detector measures them: 1.7 m apart at the front,
+// 1.5 at the rear, steered by the knuckles.
+const AckermannAxles kAxles = {"wheel_fl", "wheel_fr", "wheel_rl", "wheel_rr", 2.5, 1.6, 0.35, 1.7, 1.5,
+                               "knuckle_l", "knuckle_r"};
 const DiffDriveWheels kWheels = {{"wheel_fl", "wheel_rl"}, {"wheel_fr", "wheel_rr"}, 0.45, 0.1};
 
 Json ackermann_entry(const Json& front, double wheelbase = 2.5) {
@@ -57,8 +60,8 @@ Json ackermann_entry(const Json& front, double wheelbase = 2.5) {
           {"front_wheels_names", front},
           {"rear_wheels_names", Json::array({"j_wheel_rl", "j_wheel_rr"})},
           {"wheelbase", wheelbase},
-          {"front_wheel_track", 1.6},
-          {"rear_wheel_track", 1.6},
+          {"front_wheel_track", 1.7},
+          {"rear_wheel_track", 1.5},
           {"front_wheels_radius", 0.35},
           {"rear_wheels_radius", 0.35}};
 }
@@ -86,6 +89,8 @@ TEST(StackPlanner, EveryPlanFieldFromMissionAndModel) {
   car_nav_axles["wheelbase"] = 2.5;
   car_nav_axles["track"] = 1.6;
   const Json car_launch = launch({"localization", "nav2"});
+  AckermannAxles unsteered = kAxles;
+  unsteered.left_steer.clear();
   const std::vector<Case> cases = {
       {"a diff-drive rover with its wheels",
        rover,
@@ -165,15 +170,14 @@ TEST(StackPlanner, EveryPlanFieldFromMissionAndModel) {
         {"navigation", car_nav_axles},
         {"launch_order", car_launch},
         {"notes", Json::array({ACKERMANN_NOTE})}}},
-      {"both front wheels on one steered axle",
+      {"axles whose front wheels steer on nothing",
        kCarNav,
-       {joint("chassis", "axle", JointKind::REVOLUTE), joint("axle", "wheel_fl", JointKind::CONTINUOUS),
-        joint("axle", "wheel_fr", JointKind::CONTINUOUS)},
-       {.ackermann_axles = kAxles},
+       car(),
+       {.ackermann_axles = unsteered},
        {{"localization", "amcl"},
-        {"controllers", Json::array({ackermann_entry(Json::array({"j_axle", "j_axle"}))})},
         {"navigation", car_nav_axles},
-        {"launch_order", car_launch}}},
+        {"launch_order", car_launch},
+        {"notes", Json::array({ACKERMANN_NOTE})}}},
       {"a car tracker of the mission's own stays",
        R"({"robot": {"drive": "ackermann"}, "stacks": {"localization": "amcl", "navigation": "nav2",
            "controller": {"path_tracking": "mppi"}}, )" +

@@ -92,14 +92,13 @@ inline const std::vector<RealRobot>& real_robots() {
            "task": {"kind": "patrol", "success": "visits both stations in order",
                     "waypoints": [{"x": 4.0, "y": 0.0}, {"x": 4.0, "y": 3.0}]},
            "targets": {"distro": "jazzy", "sim": "gz"}})",
-       // The two drive wheels lie at y = +-0.222604 on 0.0625 m cylinders,
-       // but the four caster wheels are continuous joints too, at y = 0 in
-       // their swivels: no clean left/right split, so no controller.
-       {},
-       {},
+       // The two drive wheels lie at y = +-0.222604 on 0.0625 m cylinders;
+       // the four casters' swivels and wheels drive nothing.
+       {.diff_drive_wheels = schema::DiffDriveWheels{{"left_wheel_link"}, {"right_wheel_link"}, 0.445208, 0.0625}},
+       {"diff_drive_controller"},
        {"description", "gazebo", "control", "localization", "nav2"},
        0,
-       1},
+       0},
       {"jackal",
        "corpus/jackal_description/urdf/jackal.urdf",
        R"({"robot": {"class": "diff_drive", "source": "upload_urdf", "reference": "jackal.urdf", "drive": "diff_drive"},
@@ -125,7 +124,8 @@ inline const std::vector<RealRobot>& real_robots() {
        // Front axle at x = 0.325 on the steering hinges, the rear one at
        // x = 0, wheels at y = +-0.1, 0.05 m cylinders.
        {.ackermann_axles = schema::AckermannAxles{"left_front_wheel", "right_front_wheel", "left_rear_wheel",
-                                                  "right_rear_wheel", 0.325, 0.2, 0.05}},
+                                                  "right_rear_wheel", 0.325, 0.2, 0.05, 0.2, 0.2,
+                                                  "left_steering_hinge", "right_steering_hinge"}},
        {"ackermann_steering_controller"},
        {"description", "gazebo", "control", "slam", "nav2"},
        0,

@@ -1,15 +1,22 @@
 #include "vantorel/export/ros2/diff_drive.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
+#include <set>
+#include <utility>
 #include <stdexcept>
 #include <system_error>
 
 #include "vantorel/assemble/frames.h"
 #include "vantorel/export/escape.h"
 #include "vantorel/export/urdf_text.h"
+#include "vantorel/ros2/model_from_urdf/link_transforms.h"
+#include "vantorel/ros2/model_from_urdf/wheels.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
+#include "vantorel/xml/element_tree.h"
 
 namespace vantorel::exporters {
 namespace {
@@ -71,6 +78,40 @@ std::string root_link_of_file(const std::filesystem::path& urdf_path) {
   } catch (const std::filesystem::filesystem_error&) {
     return "base_link";
   }
+}
+
+std::vector<joints::DrivePair> pairs_as_written(const std::string& urdf_text, std::vector<joints::DrivePair> pairs) {
+  namespace mfu = ros2::model_from_urdf;
+  std::optional<xml::Element> root;
+  mfu::LinkTransforms frames;
+  std::set<std::string> placed;  // the links a joint leads to
+  try {
+    root.emplace(xml::parse(urdf_text));
+    const mfu::Joints joints = mfu::joints_from_urdf(*root, false);
+    for (const auto& joint : joints) placed.insert(joint.child);
+    frames = mfu::link_world_transforms(*root, joints);
+  } catch (const std::exception&) {
+    return pairs;
+  }
+  const auto radius_of = [&](const std::string& link) {
+    try {
+      return mfu::cylinder_radius(*root, link).value_or(0.0);
+    } catch (const std::invalid_argument&) {
+      return 0.0;
+    }
+  };
+  for (joints::DrivePair& pair : pairs) {
+    const mfu::Transform* a = placed.contains(pair.left_joint) ? frames.find(pair.left_joint) : nullptr;
+    const mfu::Transform* b = placed.contains(pair.right_joint) ? frames.find(pair.right_joint) : nullptr;
+    if (a == nullptr || b == nullptr) continue;
+    const double ya = (*a)(1, 3);
+    const double yb = (*b)(1, 3);
+    if (yb > ya) std::swap(pair.left_joint, pair.right_joint);
+    pair.separation = std::abs(ya - yb);
+    const double radius = std::max(radius_of(pair.left_joint), radius_of(pair.right_joint));
+    if (radius > 0.0) pair.radius = radius;
+  }
+  return pairs;
 }
 
 }  // namespace vantorel::exporters

@@ -34,4 +34,13 @@ std::filesystem::path write_diff_drive_config(const std::filesystem::path& out_d
 // "base_link" when the file is absent or unreadable.
 std::string root_link_of_file(const std::filesystem::path& urdf_path);
 
+// The wheel pairs as the URDF (its text) places them: each pair whose two
+// wheel links the URDF's joints reach, with its left wheel the one standing
+// at the larger y in the root link's frame (REP 103: +y left), whatever side
+// detection gave it in the input's frame, its separation the y distance of
+// the two, and its radius the larger radius of their collision cylinders
+// (the pair's own when neither has one). A pair the URDF does not place,
+// or every pair of a text that does not read, is kept as it is.
+std::vector<joints::DrivePair> pairs_as_written(const std::string& urdf_text, std::vector<joints::DrivePair> pairs);
+
 }  // namespace vantorel::exporters

@@ -53,6 +53,45 @@ TEST(DiffDriveConfig, FirstPairGivesTheGeometry) {
   EXPECT_THROW(diff_drive_yaml({}, "base_link"), std::out_of_range);
 }
 
+// Detection pairs the wheels in the input's frame; the file names each
+// pair's sides, separation and radius as the written URDF places them.
+TEST(DiffDriveConfig, PairsAsTheWrittenURDFPlacesThem) {
+  const std::string urdf = R"(<robot name="r">
+  <link name="chassis"/>
+  <link name="a"><collision><geometry><cylinder radius="0.11" length="0.04"/></geometry></collision></link>
+  <link name="b"><collision><geometry><cylinder radius="0.1" length="0.04"/></geometry></collision></link>
+  <link name="c"><collision><geometry><mesh filename="c.stl"/></geometry></collision></link>
+  <link name="d"><collision><geometry><mesh filename="d.stl"/></geometry></collision></link>
+  <joint name="j_a" type="continuous"><parent link="chassis"/><child link="a"/><origin xyz="0.2 -0.25 0.1"/></joint>
+  <joint name="j_b" type="continuous"><parent link="chassis"/><child link="b"/><origin xyz="0.2 0.25 0.1"/></joint>
+  <joint name="j_c" type="continuous"><parent link="chassis"/><child link="c"/><origin xyz="-0.2 0.24 0.1"/></joint>
+  <joint name="j_d" type="continuous"><parent link="chassis"/><child link="d"/><origin xyz="-0.2 -0.24 0.1"/></joint>
+</robot>)";
+  const struct {
+    const char* what;
+    std::string text;
+    std::vector<DrivePair> pairs;
+    std::vector<DrivePair> expected;
+  } cases[] = {
+      // a stands right of b: the sides swap; the larger cylinder gives the radius.
+      {"sides swapped", urdf, {{"a", "b", 0.6, 0.2}}, {{"b", "a", 0.5, 0.11}}},
+      {"sides kept, no cylinder: the pair's radius", urdf, {{"c", "d", 0.6, 0.2}}, {{"c", "d", 0.48, 0.2}}},
+      {"a wheel the URDF lacks", urdf, {{"a", "x", 0.6, 0.2}}, {{"a", "x", 0.6, 0.2}}},
+      {"text that does not read", "<robot", {{"a", "b", 0.6, 0.2}}, {{"a", "b", 0.6, 0.2}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto got = pairs_as_written(c.text, c.pairs);
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].left_joint, c.expected[i].left_joint);
+      EXPECT_EQ(got[i].right_joint, c.expected[i].right_joint);
+      EXPECT_NEAR(got[i].separation, c.expected[i].separation, 1e-12);
+      EXPECT_NEAR(got[i].radius, c.expected[i].radius, 1e-12);
+    }
+  }
+}
+
 TEST(DiffDriveConfig, CraftedNamesStayOneValue) {
   const std::string left = "w\"], evil: [\"x";
   const std::string right = "w\nuse_stamped_vel: true";

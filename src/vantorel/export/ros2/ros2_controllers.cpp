@@ -1,5 +1,6 @@
 #include "vantorel/export/ros2/ros2_controllers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -12,6 +13,7 @@
 #include "vantorel/export/urdf_text.h"
 #include "vantorel/joints/rotors.h"
 #include "vantorel/joints/wheel_detection.h"
+#include "vantorel/parts/fasteners.h"
 #include "vantorel/parts/wheels.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pyformat.h"
@@ -65,7 +67,18 @@ std::vector<std::string> joint_names(const std::vector<std::string>& children) {
   return names;
 }
 
-std::string diff_drive_section(const DiffDriveWheels& wheels) {
+// The frame the base's odometry and commands are in: the joints' one root
+// link (the first parent that is no joint's child), "base_link" without one.
+std::string base_frame_of(const std::vector<models::JointPrediction>& joints) {
+  std::set<std::string> children;
+  for (const auto& joint : joints) children.insert(joint.child);
+  for (const auto& joint : joints) {
+    if (!children.count(joint.parent)) return joint.parent;
+  }
+  return "base_link";
+}
+
+std::string diff_drive_section(const DiffDriveWheels& wheels, const std::string& base_frame) {
   return "\ndiff_drive_controller:\n"
          "  ros__parameters:\n"
          "    left_wheel_names:\n" +
@@ -73,13 +86,14 @@ std::string diff_drive_section(const DiffDriveWheels& wheels) {
          yaml_items(joint_names(wheels.right_children)) +
          "    wheel_separation: " + util::format_general(wheels.separation) + "\n" +
          "    wheel_radius: " + util::format_general(wheels.radius) + "\n" +
+         "    base_frame_id: " + yaml_scalar(base_frame) + "\n" +
          "    # command via geometry_msgs/TwistStamped on ~/cmd_vel\n"
          "    use_stamped_vel: true\n";
 }
 
 // Front steering: the steering joints turn to an angle, the rear wheels turn
 // at a speed; the front wheels roll where they are steered.
-std::string ackermann_section(const SteeredAxles& steering) {
+std::string ackermann_section(const SteeredAxles& steering, const std::string& base_frame) {
   const AckermannAxles& a = steering.axles;
   const std::string radius = util::format_general(a.wheel_radius);
   return "\nackermann_steering_controller:\n"
@@ -91,6 +105,7 @@ std::string ackermann_section(const SteeredAxles& steering) {
          "\n" + "    front_wheel_track: " + util::format_general(steering.front_track) + "\n" +
          "    rear_wheel_track: " + util::format_general(steering.rear_track) + "\n" +
          "    front_wheels_radius: " + radius + "\n" + "    rear_wheels_radius: " + radius + "\n" +
+         "    base_frame_id: " + yaml_scalar(base_frame) + "\n" +
          "    open_loop: false\n"
          "    reference_timeout: 1.0\n"
          "    # command via geometry_msgs/TwistStamped on ~/reference\n"
@@ -145,6 +160,8 @@ std::map<std::string, ControlRole> control_roles(const std::vector<models::Joint
       role = ControlRole::kSteer;
     } else if (rolling.count(joint.child) || is_swivel(joint) || (is_wheel_joint(joint) && yokes.count(joint.parent))) {
       role = ControlRole::kCaster;
+    } else if (parts::is_sensor_name(joint.child) || parts::is_body_accessory_name(joint.child)) {
+      role = ControlRole::kMount;
     } else if (is_wheel_joint(joint)) {
       role = ControlRole::kWheel;
     }
@@ -190,40 +207,23 @@ std::vector<models::JointPrediction> drive_wheel_candidates(const std::vector<mo
   return all;
 }
 
-bool turns_about_up(const models::JointPrediction& joint) {
-  if (joint.kind != models::JointKind::REVOLUTE && joint.kind != models::JointKind::CONTINUOUS) return false;
-  // URDF's default axis is x, which no knuckle turns about.
-  const models::Vec3 axis = joint.axis.value_or(models::Vec3::UnitX());
-  const double norm = axis.norm();
-  return norm > 0.0 && std::abs(axis.z()) / norm >= std::cos(kMaxKnuckleTilt);
-}
-
 std::optional<SteeredAxles> steered_axles(const AckermannAxles& axles,
                                           const std::vector<models::JointPrediction>& joints) {
-  const auto into = [&](const std::string& child) -> const models::JointPrediction* {
-    for (const auto& joint : joints) {
-      if (joint.child == child) return &joint;
-    }
-    return nullptr;
+  const auto turns = [&](const std::string& child) {
+    return std::any_of(joints.begin(), joints.end(), [&](const auto& joint) {
+      return joint.child == child && (joint.kind == models::JointKind::REVOLUTE || joint.kind == models::JointKind::CONTINUOUS);
+    });
   };
-  const auto steer_of = [&](const std::string& wheel) -> std::optional<std::string> {
-    const models::JointPrediction* wheel_joint = into(wheel);
-    const models::JointPrediction* knuckle = wheel_joint ? into(wheel_joint->parent) : nullptr;
-    if (!knuckle || !turns_about_up(*knuckle)) return std::nullopt;
-    return knuckle->child;
-  };
-  const auto left = steer_of(axles.front_left), right = steer_of(axles.front_right);
-  if (!left || !right || *left == *right) return std::nullopt;
-  // Each axle's own track: the wheel joints' origins are where the wheels
-  // stand in the base's frame, and a car's axles need not be equally wide.
-  const auto track_of = [&](const std::string& a, const std::string& b) {
-    const models::JointPrediction *ja = into(a), *jb = into(b);
-    return ja && jb ? std::abs(ja->origin_xyz.y() - jb->origin_xyz.y()) : 0.0;
-  };
-  const double front = track_of(axles.front_left, axles.front_right);
-  const double rear = track_of(axles.rear_left, axles.rear_right);
-  if (!(axles.wheelbase > 0.0 && front > 0.0 && rear > 0.0 && axles.wheel_radius > 0.0)) return std::nullopt;
-  return SteeredAxles{axles, *left, *right, front, rear};
+  const std::string& left = axles.left_steer;
+  const std::string& right = axles.right_steer;
+  if (left.empty() || right.empty() || left == right) return std::nullopt;
+  for (const std::string* child : {&left, &right, &axles.rear_left, &axles.rear_right}) {
+    if (!turns(*child)) return std::nullopt;
+  }
+  if (!(axles.wheelbase > 0.0 && axles.front_track > 0.0 && axles.rear_track > 0.0 && axles.wheel_radius > 0.0)) {
+    return std::nullopt;
+  }
+  return SteeredAxles{axles, left, right, axles.front_track, axles.rear_track};
 }
 
 std::vector<std::string> controller_names(const std::vector<models::JointPrediction>& joints,
@@ -249,10 +249,10 @@ std::string controllers_yaml(const std::vector<models::JointPrediction>& joints,
   std::string sections;
   if (steering) {
     controllers.emplace_back("ackermann_steering_controller", std::string(ACKERMANN_CONTROLLER_TYPE));
-    sections += ackermann_section(*steering);
+    sections += ackermann_section(*steering, base_frame_of(joints));
   } else if (wheels) {
     controllers.emplace_back("diff_drive_controller", "diff_drive_controller/DiffDriveController");
-    sections += diff_drive_section(*wheels);
+    sections += diff_drive_section(*wheels, base_frame_of(joints));
   }
   if (const auto wheel_joints = joints_in(joints, roles, ControlRole::kWheel); !wheel_joints.empty()) {
     controllers.emplace_back("wheel_velocity_controller", "velocity_controllers/JointGroupVelocityController");
@@ -280,7 +280,8 @@ std::string hardware_stub_xacro(const std::vector<models::JointPrediction>& join
     // Wheels turn at the speed they are told; steering and arm joints go
     // where they are told.
     const ControlRole role = roles.at(joint.child);
-    const char* command = role == ControlRole::kArm || role == ControlRole::kSteer ? "position" : "velocity";
+    const char* command =
+        role == ControlRole::kArm || role == ControlRole::kSteer || role == ControlRole::kMount ? "position" : "velocity";
     blocks.push_back(join_lines({
         "      <joint name=\"" + xml::escape_attribute(assemble::joint_name(joint.child)) + "\">",
         std::string("        <command_interface name=\"") + command + "\"/>",

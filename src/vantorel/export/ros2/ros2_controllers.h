@@ -11,7 +11,6 @@
 // user puts the robot's real hardware plugin in its place.
 
 #include <filesystem>
-#include <numbers>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +25,10 @@ using ros2::schema::AckermannAxles;
 using ros2::schema::DiffDriveWheels;
 
 // A car's axles as its steering controller drives them: the four corner
-// wheels and the joints that steer the front ones (by child link: the
-// revolute joint into the link each front wheel's joint hangs from), and
-// each axle's track (m), measured on its own wheels.
+// wheels and the joints that steer the front ones (by child link, as the
+// axles' record names them: ros2::model_from_urdf::steering_joint, the one
+// lookup every reader of a car shares), and each axle's own track (m), as
+// the record measured it on its wheels where they stand.
 struct SteeredAxles {
   AckermannAxles axles;
   std::string left_steer;
@@ -38,19 +38,10 @@ struct SteeredAxles {
   bool operator==(const SteeredAxles&) const = default;
 };
 
-// The most a knuckle's axis leans from the base's up direction (+z): a
-// knuckle turns about a near-vertical line.
-inline constexpr double kMaxKnuckleTilt = 30.0 * std::numbers::pi / 180.0;
-
-// A joint that can steer a wheel hung from it: revolute or continuous, its
-// axis (x when absent) within kMaxKnuckleTilt of +z, either sense.
-bool turns_about_up(const models::JointPrediction& joint);
-
-// The steered axles of `axles` among `joints` (`joints` in the base's frame,
-// as a conversion gives them), or none unless both front wheels hang from a
-// joint that turns_about_up (a fixed, sliding or rolling knuckle steers
-// nothing) and wheelbase, radius and both tracks are positive. Each track is
-// the |y| distance between its axle's wheel joints' origins.
+// The steered axles of `axles` among `joints`, or none unless the record
+// names a steering joint for each front wheel, two apart, those and both
+// rear wheels' joints are revolute or continuous among `joints`, and
+// wheelbase, radius and both tracks are positive.
 std::optional<SteeredAxles> steered_axles(const AckermannAxles& axles,
                                           const std::vector<models::JointPrediction>& joints);
 
@@ -58,8 +49,11 @@ std::optional<SteeredAxles> steered_axles(const AckermannAxles& axles,
 // a rear wheel of `steering`); a steering joint of `steering`, turned to a
 // position; a caster (a swivel wheel detection made, or a wheel joint hung
 // from one, or a steered front wheel), which rolls where it is pushed and no
-// controller drives; another wheel; or an arm joint, everything else.
-enum class ControlRole { kDriveWheel, kSteer, kCaster, kWheel, kArm };
+// controller drives; a mount (a sensor or what a base carries bolted on, by
+// its child's name: parts::is_sensor_name, parts::is_body_accessory_name),
+// which no controller moves either, whatever kind it was given; another
+// wheel; or an arm joint, everything else.
+enum class ControlRole { kDriveWheel, kSteer, kCaster, kMount, kWheel, kArm };
 
 // A wheel's joint: continuous, and made a wheel by wheel detection or with
 // a wheel-named child (parts::is_wheel_name).
@@ -77,7 +71,9 @@ std::vector<models::JointPrediction> drive_wheel_candidates(const std::vector<mo
 // the diff-drive controller on its wheels (by child name); the other wheels
 // (no casters) in "wheel_velocity_controller", a velocity group; every arm
 // joint in "arm_controller", a joint-trajectory controller. A wheel is never
-// in the trajectory controller. Separation and radius print as "%.6g";
+// in the trajectory controller. The drive controller's "base_frame_id" is
+// the joints' root link (the first parent that is no joint's child,
+// "base_link" without joints). Separation and radius print as "%.6g";
 // names are YAML-escaped.
 std::string controllers_yaml(const std::vector<models::JointPrediction>& joints,
                              const std::optional<DiffDriveWheels>& wheels = std::nullopt,
@@ -103,7 +99,8 @@ bool package_steers_by_ackermann(const std::filesystem::path& package_dir);
 // The text of ros2_control_hardware.xacro: a macro holding every movable
 // joint (wheels included) with position and velocity states, and the
 // command its controller claims: velocity for a wheel of any kind, position
-// for a steering or an arm joint; names XML-escaped.
+// for a steering or an arm joint, and for a mount, which none claims; names
+// XML-escaped.
 std::string hardware_stub_xacro(const std::vector<models::JointPrediction>& joints,
                                 const std::optional<DiffDriveWheels>& wheels = std::nullopt,
                                 const std::optional<SteeredAxles>& steering = std::nullopt);

@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
-#include <numbers>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -55,6 +55,7 @@ const std::string kDiffDriveSection =
     "      - j_wheel_rr\n"
     "    wheel_separation: 0.3\n"
     "    wheel_radius: 1\n"
+    "    base_frame_id: base\n"
     "    # command via geometry_msgs/TwistStamped on ~/cmd_vel\n"
     "    use_stamped_vel: true\n";
 
@@ -91,7 +92,10 @@ TEST(ControllersYaml, ControllersFollowTheJointTopology) {
     for (const auto& n : names) out += "      - " + n + "\n";
     return out;
   };
-  const std::vector<JointPrediction> with_casters = caster_base();
+  std::vector<JointPrediction> with_sensors = caster_base();
+  with_sensors.push_back(joint_to("navsat_link", JointKind::REVOLUTE));
+  with_sensors.push_back(joint_to("front_bumper_link", JointKind::PRISMATIC));
+  with_sensors.push_back(joint_to("pan", JointKind::REVOLUTE));
   const DiffDriveWheels two_wheels = {{"wheel_l"}, {"wheel_r"}, 0.4, 0.05};
   const auto arm_section = [](const std::vector<std::string>& names) {
     std::string out = "\narm_controller:\n  ros__parameters:\n    joints:\n";
@@ -109,13 +113,15 @@ TEST(ControllersYaml, ControllersFollowTheJointTopology) {
        kHeader + wheel_manager + "\n" + arm_manager + "\n" +
            wheel_section({"j_wheel_fl", "j_wheel_fr", "j_wheel_rl", "j_wheel_rr"}) + arm_section({"j_mast", "j_pan"})},
       // A caster's swivel and the wheel under it roll where they are pushed;
-      // a spinning sensor is no wheel.
-      {"casters and a spinner", with_casters, two_wheels,
+      // a spinning sensor is no wheel, and no controller moves it, nor a GPS
+      // puck or a bumper however they were read.
+      {"casters and sensors", with_sensors, two_wheels,
        kHeader + drive_manager + "\n" + arm_manager + "\n" +
            "\ndiff_drive_controller:\n  ros__parameters:\n    left_wheel_names:\n      - j_wheel_l\n"
            "    right_wheel_names:\n      - j_wheel_r\n    wheel_separation: 0.4\n    wheel_radius: 0.05\n"
+           "    base_frame_id: base\n"
            "    # command via geometry_msgs/TwistStamped on ~/cmd_vel\n    use_stamped_vel: true\n" +
-           arm_section({"j_lidar_spin"})},
+           arm_section({"j_pan"})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,15 +226,16 @@ TEST(HardwareStub, EveryMovableJointUnderTheMockSystem) {
 namespace vantorel::exporters {
 namespace {
 
-// A front wheel is steered only by a joint that turns: the revolute or
-// continuous joint into the link its own joint hangs from.
+// A car steers through the joints its axles' record names (found by the one
+// steering lookup, which also judges their axes), when the robot's joints
+// turn there; each axle keeps its own track.
 TEST(Ros2Controllers, SteeredAxlesNeedTurningKnucklesAndMeasuredAxles) {
-  const AckermannAxles axles{"fl", "fr", "rl", "rr", 0.4, 0.44, 0.1};
-  // Knuckles about z; the front wheels 0.46 apart, the rear ones 0.42.
-  const auto car = [](JointKind knuckle, const models::Vec3& knuckle_axis = models::Vec3::UnitZ()) {
+  // The front wheels 0.46 apart, the rear ones 0.42, as the record measured them.
+  const AckermannAxles axles{"fl", "fr", "rl", "rr", 0.4, 0.44, 0.1, 0.46, 0.42, "kl", "kr"};
+  const auto car = [](JointKind knuckle) {
     std::vector<JointPrediction> joints;
     for (const auto& [side, y] : {std::pair{"l", 1.0}, std::pair{"r", -1.0}}) {
-      JointPrediction k{"body", std::string("k") + side, knuckle, knuckle_axis, {0.2, 0.2 * y, 0.1}};
+      JointPrediction k{"body", std::string("k") + side, knuckle, models::Vec3::UnitZ(), {0.2, 0.2 * y, 0.1}};
       joints.push_back(k);
       joints.push_back({k.child, std::string("f") + side, JointKind::CONTINUOUS, models::Vec3::UnitY(),
                         {0.2, 0.23 * y, 0.1}});
@@ -238,61 +245,35 @@ TEST(Ros2Controllers, SteeredAxlesNeedTurningKnucklesAndMeasuredAxles) {
     return joints;
   };
   const SteeredAxles expected{axles, "kl", "kr", 0.46, 0.42};
-  const auto got = steered_axles(axles, car(JointKind::REVOLUTE));
-  ASSERT_TRUE(got);
-  EXPECT_NEAR(got->front_track, 0.46, 1e-12);
-  EXPECT_NEAR(got->rear_track, 0.42, 1e-12);
+  EXPECT_EQ(steered_axles(axles, car(JointKind::REVOLUTE)), expected);
   EXPECT_EQ(steered_axles(axles, car(JointKind::CONTINUOUS)).has_value(), true);
+  const auto got = steered_axles(axles, car(JointKind::REVOLUTE));
   const YAML::Node written = YAML::Load(controllers_yaml(car(JointKind::REVOLUTE), std::nullopt, got));
   const YAML::Node params = written["ackermann_steering_controller"]["ros__parameters"];
   EXPECT_DOUBLE_EQ(params["front_wheel_track"].as<double>(), 0.46);
   EXPECT_DOUBLE_EQ(params["rear_wheel_track"].as<double>(), 0.42);
+  EXPECT_EQ(params["base_frame_id"].as<std::string>(), "body");
 
-  // A knuckle turns about a near-vertical line: a joint leaning further than
-  // 30 degrees from up (or with URDF's default x axis) steers nothing.
-  struct Tilt {
-    const char* what;
-    std::optional<models::Vec3> axis;
-    bool steers;
-  };
-  const double d = std::numbers::pi / 180.0;
-  const std::vector<Tilt> tilts = {
-      {"up", models::Vec3::UnitZ(), true},
-      {"down", -models::Vec3::UnitZ(), true},
-      {"unnormalised up", models::Vec3(0, 0, 5), true},
-      {"29 degrees", models::Vec3(std::sin(29 * d), 0, std::cos(29 * d)), true},
-      {"31 degrees", models::Vec3(0, std::sin(31 * d), std::cos(31 * d)), false},
-      {"rolls about y", models::Vec3::UnitY(), false},
-      {"pitches about x", models::Vec3::UnitX(), false},
-      {"no axis: URDF's x", std::nullopt, false},
-      {"zero axis", models::Vec3::Zero(), false},
-  };
-  for (const auto& t : tilts) {
-    SCOPED_TRACE(t.what);
-    std::vector<JointPrediction> joints = car(JointKind::REVOLUTE);
-    for (auto& j : joints) {
-      if (j.child == "kl" || j.child == "kr") j.axis = t.axis;
-    }
-    EXPECT_EQ(steered_axles(axles, joints).has_value(), t.steers);
-    if (t.steers) {
-      EXPECT_EQ(steered_axles(axles, joints), expected);
-    }
-  }
   EXPECT_EQ(steered_axles(axles, car(JointKind::FIXED)), std::nullopt);
   EXPECT_EQ(steered_axles(axles, car(JointKind::PRISMATIC)), std::nullopt);
-  // Front wheels on the body itself: nothing steers them.
-  std::vector<JointPrediction> flat = car(JointKind::REVOLUTE);
-  for (auto& j : flat) {
-    if (j.child == "fl" || j.child == "fr") j.parent = "body";
+  const struct {
+    const char* what;
+    std::function<void(AckermannAxles&)> change;
+  } unsteered[] = {
+      {"no steering joint named", [](AckermannAxles& a) { a.left_steer.clear(); }},
+      {"both wheels on one joint", [](AckermannAxles& a) { a.right_steer = a.left_steer; }},
+      {"a steering joint the robot lacks", [](AckermannAxles& a) { a.right_steer = "elsewhere"; }},
+      {"no radius", [](AckermannAxles& a) { a.wheel_radius = 0.0; }},
+      {"one axle unmeasured", [](AckermannAxles& a) { a.rear_track = 0.0; }},
+      // A rear wheel no joint holds drives nothing.
+      {"a rear wheel lost", [](AckermannAxles& a) { a.rear_right = "elsewhere"; }},
+  };
+  for (const auto& c : unsteered) {
+    SCOPED_TRACE(c.what);
+    AckermannAxles changed = axles;
+    c.change(changed);
+    EXPECT_EQ(steered_axles(changed, car(JointKind::REVOLUTE)), std::nullopt);
   }
-  EXPECT_EQ(steered_axles(axles, flat), std::nullopt);
-  AckermannAxles unmeasured = axles;
-  unmeasured.wheel_radius = 0.0;
-  EXPECT_EQ(steered_axles(unmeasured, car(JointKind::REVOLUTE)), std::nullopt);
-  // A rear wheel the joints do not hold leaves its track unmeasured.
-  AckermannAxles lost_rear = axles;
-  lost_rear.rear_right = "elsewhere";
-  EXPECT_EQ(steered_axles(lost_rear, car(JointKind::REVOLUTE)), std::nullopt);
 
   // The steering controller takes the knuckles and rear wheels; the front
   // wheels roll in no controller, and a diff-drive layout is not used.
@@ -311,7 +292,7 @@ TEST(Ros2Controllers, SteeredAxlesNeedTurningKnucklesAndMeasuredAxles) {
 TEST(Ros2Controllers, APackageSteersByAckermannWhenItsControllersSaySo) {
   namespace fs = std::filesystem;
   test_support::TempDir tmp;
-  const auto car = steered_axles({"fl", "fr", "rl", "rr", 0.4, 0.44, 0.1},
+  const auto car = steered_axles({"fl", "fr", "rl", "rr", 0.4, 0.4, 0.1, 0.4, 0.4, "kl", "kr"},
                                  {{"body", "kl", JointKind::REVOLUTE, models::Vec3::UnitZ(), {0.2, 0.2, 0}},
                                   {"kl", "fl", JointKind::CONTINUOUS, models::Vec3::UnitY(), {0.2, 0.2, 0}},
                                   {"body", "kr", JointKind::REVOLUTE, models::Vec3::UnitZ(), {0.2, -0.2, 0}},

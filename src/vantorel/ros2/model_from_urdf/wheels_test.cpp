@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,6 +113,48 @@ TEST(DiffDriveWheels, RadiusFromTheFirstWheelLinkWithACylinder) {
   EXPECT_EQ(cylinder_radius(twice, "L"), std::nullopt);
 }
 
+// A wheel's side is where the URDF's own joints place it in the root
+// link's frame: a wheel on an axle link stands where the axle puts it,
+// whatever origin its joint record holds.
+TEST(DiffDriveWheels, SidesWhereTheURDFPlacesTheWheels) {
+  const xml::Element root = xml::parse(R"(<robot>
+  <link name="base"/><link name="axle_l"/><link name="axle_r"/>
+  <link name="l"><collision><geometry><cylinder radius="0.05" length="0.02"/></geometry></collision></link>
+  <link name="r"><collision><geometry><cylinder radius="0.05" length="0.02"/></geometry></collision></link>
+  <joint name="a" type="fixed"><parent link="base"/><child link="axle_l"/><origin xyz="0 0.2 0"/></joint>
+  <joint name="b" type="fixed"><parent link="base"/><child link="axle_r"/><origin xyz="0 -0.2 0"/></joint>
+  <joint name="j_l" type="continuous"><parent link="axle_l"/><child link="l"/><origin xyz="0 0.01 0"/></joint>
+  <joint name="j_r" type="continuous"><parent link="axle_r"/><child link="r"/><origin xyz="0 -0.01 0"/></joint>
+</robot>)");
+  // Records that hold the wheels' origins in their parents' frames, or none.
+  const Joints in_parents = {wheel("l", 0, 0.01, JointKind::CONTINUOUS, "axle_l"),
+                             wheel("r", 0, -0.01, JointKind::CONTINUOUS, "axle_r")};
+  const Joints unplaced = {wheel("l", 0, 0.0, JointKind::CONTINUOUS, "axle_l"),
+                           wheel("r", 0, 0.0, JointKind::CONTINUOUS, "axle_r")};
+  for (const Joints* joints : {&in_parents, &unplaced}) {
+    const auto got = detect_diff_drive_wheels(root, *joints);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->left_children, std::vector<std::string>{"l"});
+    EXPECT_EQ(got->right_children, std::vector<std::string>{"r"});
+    EXPECT_NEAR(got->separation, 0.42, 1e-12);
+  }
+}
+
+// A caster's swivel turns about the vertical and its wheel rolls where the
+// swivel takes it: neither is a drive wheel, wherever they stand.
+TEST(DiffDriveWheels, CastersDriveNothing) {
+  models::JointPrediction swivel_l = wheel("swivel_l", 0.3, 0.2), swivel_r = wheel("swivel_r", 0.3, -0.2);
+  swivel_l.axis = swivel_r.axis = Vec3::UnitZ();
+  const Joints joints = {wheel("l", 0, 0.22), wheel("r", 0, -0.22), swivel_l, swivel_r,
+                         wheel("caster_l", 0.28, 0.2, JointKind::CONTINUOUS, "swivel_l"),
+                         wheel("caster_r", 0.28, -0.2, JointKind::CONTINUOUS, "swivel_r")};
+  const auto got = diff(joints);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->left_children, std::vector<std::string>{"l"});
+  EXPECT_EQ(got->right_children, std::vector<std::string>{"r"});
+  EXPECT_NEAR(got->separation, 0.44, 1e-12);
+}
+
 // Four wheel-named joints under a base, at the given (x, y) in joint order.
 Joints corners(const std::vector<std::pair<double, double>>& xy,
                const std::vector<std::string>& names = {"wheel_a", "wheel_b", "wheel_c", "wheel_d"}) {
@@ -132,13 +176,14 @@ TEST(AckermannAxles, CornersAndAxleGeometry) {
   mixed.push_back(wheel("axle_d", -0.3, -0.2));  // continuous, but no wheel word
   const std::vector<Case> cases = {
       {"square", corners({{0.3, 0.2}, {0.3, -0.2}, {-0.3, 0.2}, {-0.3, -0.2}}),
-       AckermannAxles{"wheel_a", "wheel_b", "wheel_c", "wheel_d", 0.6, 0.4, 0.05}},
+       AckermannAxles{"wheel_a", "wheel_b", "wheel_c", "wheel_d", 0.6, 0.4, 0.05, 0.4, 0.4}},
       {"ties keep joint order", corners({{0.3, 0.1}, {0.0, 0.2}, {0.0, -0.2}, {-0.3, -0.1}}),
-       AckermannAxles{"wheel_b", "wheel_a", "wheel_d", "wheel_c", 0.3, 0.1, 0.05}},
+       AckermannAxles{"wheel_b", "wheel_a", "wheel_d", "wheel_c", 0.3, 0.1, 0.05, 0.1, 0.1}},
       {"one side of the centre line", corners({{0.3, 0.3}, {0.3, 0.1}, {-0.3, 0.2}, {-0.3, -0.2}}),
-       AckermannAxles{"wheel_a", "wheel_b", "wheel_c", "wheel_d", 0.6, 0.3, 0.05}},
+       AckermannAxles{"wheel_a", "wheel_b", "wheel_c", "wheel_d", 0.6, 0.3, 0.05, 0.2, 0.4}},
+      // The mean is the axles' mean; each axle keeps its own.
       {"spreads averaged", corners({{0.3, 0.25}, {0.3, -0.25}, {-0.3, 0.3}, {-0.3, -0.3}}),
-       AckermannAxles{"wheel_a", "wheel_b", "wheel_c", "wheel_d", 0.6, 0.55, 0.05}},
+       AckermannAxles{"wheel_a", "wheel_b", "wheel_c", "wheel_d", 0.6, 0.55, 0.05, 0.5, 0.6}},
       {"five candidates", with_caster, std::nullopt},
       {"fixed and unnamed are no candidates", mixed, std::nullopt},
       {"three", corners({{0.3, 0.2}, {0.3, -0.2}, {-0.3, 0.2}}), std::nullopt},
@@ -157,6 +202,8 @@ TEST(AckermannAxles, CornersAndAxleGeometry) {
     EXPECT_NEAR(got->wheelbase, c.expected->wheelbase, 1e-12);
     EXPECT_NEAR(got->track, c.expected->track, 1e-12);
     EXPECT_EQ(got->wheel_radius, c.expected->wheel_radius);
+    EXPECT_NEAR(got->front_track, c.expected->front_track, 1e-12);
+    EXPECT_NEAR(got->rear_track, c.expected->rear_track, 1e-12);
   }
 }
 
@@ -191,11 +238,81 @@ TEST(AckermannAxles, RadiusInJointOrderAndKnucklesFollowed) {
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, *before);
   EXPECT_EQ(detect_ackermann_axles(root, knuckled), after);  // pure: a second call agrees
+  EXPECT_EQ(after->left_steer, "");  // knuckles about URDF's default x steer nothing
+  // Knuckles about the vertical steer their wheels, and the record names them.
+  for (auto& j : knuckled) {
+    if (j.kind == JointKind::REVOLUTE) j.axis = Vec3::UnitZ();
+  }
+  const auto steering = detect_ackermann_axles(tree(knuckled), knuckled);
+  ASSERT_TRUE(steering);
+  EXPECT_EQ(steering->left_steer, "knuckle_l");
+  EXPECT_EQ(steering->right_steer, "knuckle_r");
 
   // A wheel the walk does not reach stands at its own joint origin.
   Joints floating = steered;
   floating[0].parent = "nowhere";
   EXPECT_EQ(detect_ackermann_axles(tree(floating), floating)->front_left, "wheel_a");
+}
+
+// The steering joint is the one into the wheel joint's parent, turning
+// about the base's up; a URDF's axis is read in its own joint frame, which
+// the rest pose turns into the base's.
+TEST(SteeringJoint, TurnsAboutTheBasesUpInTheBasesFrame) {
+  const auto knuckled = [](JointKind kind, const Vec3& axis, const Vec3& rpy) {
+    models::JointPrediction knuckle = wheel("knuckle", 0.3, 0.2, kind);
+    knuckle.axis = axis;
+    knuckle.origin_rpy = rpy;
+    return Joints{knuckle, wheel("wheel_fl", 0, 0, JointKind::CONTINUOUS, "knuckle"), wheel("wheel_rl", -0.3, 0.2)};
+  };
+  const Vec3 none = Vec3::Zero();
+  const Vec3 rolled(std::numbers::pi / 2, 0, 0);  // the joint frame's y is the base's z
+  const struct {
+    const char* what;
+    Joints joints;
+    std::string wheel;
+    bool read_frames;
+    bool steers;
+  } cases[] = {
+      {"revolute about up", knuckled(JointKind::REVOLUTE, Vec3::UnitZ(), none), "wheel_fl", false, true},
+      {"continuous about down", knuckled(JointKind::CONTINUOUS, -Vec3::UnitZ(), none), "wheel_fl", false, true},
+      {"about y", knuckled(JointKind::REVOLUTE, Vec3::UnitY(), none), "wheel_fl", true, false},
+      {"about y, rolled up", knuckled(JointKind::REVOLUTE, Vec3::UnitY(), rolled), "wheel_fl", true, true},
+      {"rolled up, frame not read", knuckled(JointKind::REVOLUTE, Vec3::UnitY(), rolled), "wheel_fl", false, false},
+      {"fixed", knuckled(JointKind::FIXED, Vec3::UnitZ(), none), "wheel_fl", false, false},
+      {"sliding", knuckled(JointKind::PRISMATIC, Vec3::UnitZ(), none), "wheel_fl", false, false},
+      {"a wheel on the root", knuckled(JointKind::REVOLUTE, Vec3::UnitZ(), none), "wheel_rl", false, false},
+      {"no such wheel", knuckled(JointKind::REVOLUTE, Vec3::UnitZ(), none), "wheel_xx", false, false},
+  };
+  // A knuckle turns about a near-vertical line: a joint leaning further than
+  // 30 degrees from up (or with URDF's default x axis) steers nothing.
+  const double d = std::numbers::pi / 180.0;
+  const struct {
+    const char* what;
+    std::optional<Vec3> axis;
+    bool steers;
+  } tilts[] = {
+      {"unnormalised up", Vec3(0, 0, 5), true},
+      {"29 degrees", Vec3(std::sin(29 * d), 0, std::cos(29 * d)), true},
+      {"31 degrees", Vec3(0, std::sin(31 * d), std::cos(31 * d)), false},
+      {"pitches about x", Vec3::UnitX(), false},
+      {"no axis: URDF's x", std::nullopt, false},
+      {"zero axis", Vec3::Zero(), false},
+  };
+  for (const auto& t : tilts) {
+    SCOPED_TRACE(t.what);
+    Joints joints = knuckled(JointKind::REVOLUTE, Vec3::UnitZ(), none);
+    joints[0].axis = t.axis;
+    EXPECT_EQ(steering_joint(joints, "wheel_fl") != nullptr, t.steers);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const LinkTransforms frames = link_world_transforms(tree(c.joints), c.joints);
+    const models::JointPrediction* found = steering_joint(c.joints, c.wheel, c.read_frames ? &frames : nullptr);
+    EXPECT_EQ(found != nullptr, c.steers);
+    if (found != nullptr) {
+      EXPECT_EQ(found->child, "knuckle");
+    }
+  }
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ void from_json(const Json& j, DiffDriveWheels& v) {
 void to_json(Json& j, const AckermannAxles& v) {
   j = Json{{"front_left", v.front_left}, {"front_right", v.front_right}, {"rear_left", v.rear_left},
            {"rear_right", v.rear_right}, {"wheelbase", v.wheelbase},     {"track", v.track},
-           {"wheel_radius", v.wheel_radius}};
+           {"wheel_radius", v.wheel_radius}, {"front_track", v.front_track}, {"rear_track", v.rear_track},
+           {"left_steer", v.left_steer},     {"right_steer", v.right_steer}};
 }
 
 void from_json(const Json& j, AckermannAxles& v) {
@@ -30,6 +31,11 @@ void from_json(const Json& j, AckermannAxles& v) {
   v.wheelbase = j.at("wheelbase").get<double>();
   v.track = j.at("track").get<double>();
   v.wheel_radius = j.at("wheel_radius").get<double>();
+  // A record written before the axles were measured apart holds their mean.
+  v.front_track = j.value("front_track", v.track);
+  v.rear_track = j.value("rear_track", v.track);
+  v.left_steer = j.value("left_steer", std::string());
+  v.right_steer = j.value("right_steer", std::string());
 }
 
 }  // namespace vantorel::ros2::schema

@@ -30,6 +30,10 @@ struct AckermannAxles {
   double wheelbase = 0.0;     // mean front x - mean rear x at rest, m, always > 0
   double track = 0.0;         // mean over both axles of the left/right y distance, m
   double wheel_radius = 0.0;  // the first corner wheel link's (in joint order) collision cylinder radius, m
+  double front_track = 0.0;   // the front axle's own left/right y distance, m (0: not measured)
+  double rear_track = 0.0;    // the rear axle's, m (0: not measured)
+  std::string left_steer = {};   // child link of the joint that steers the front-left wheel; empty: none does
+  std::string right_steer = {};  // the same for the front-right wheel
   bool operator==(const AckermannAxles&) const = default;
 };
 void to_json(Json& j, const AckermannAxles& v);

@@ -8,6 +8,8 @@
 //   "motion"  {"model": ModelFiles, "settings": MotionSettings} -> {"report": MotionReport}
 //   "drive"   as "motion", the driven test alone  -> {"report": MotionReport}
 //   "settle"  as "motion", the settle alone       -> {"report": MotionReport}
+//   "roll"    {"model": ModelFiles, "command": BaseDriveCommand, "settings":
+//             BaseDriveSettings}                -> {"report": BaseDriveReport}
 // A model MuJoCo refuses answers {"error": "MuJoCo: <message>"}; a fatal
 // MuJoCo error answers {"error": "MuJoCo failed: <message>", "retire": true}
 // and ends the worker.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vantorel/mesh/worker_serve.h"
+#include "vantorel/validate/base_drive_engine.h"
 #include "vantorel/validate/motion_engine.h"
 #include "vantorel/validate/mujoco_engine.h"
 
@@ -33,7 +34,7 @@ Json answer(const Json& request) {
       return Json{{"report", to_json(report)}, {"boxes", boxes_json(boxes)}};
     }
     const ModelFiles files = request.at("model").get<ModelFiles>();
-    if (op == "motion" || op == "drive" || op == "settle" || op == "hulls") {
+    if (op == "motion" || op == "drive" || op == "settle" || op == "hulls" || op == "roll") {
       // Both compile with the hull tables the caller knows, and answer with
       // the model's own for its next compiles.
       const auto given = request.find("hulls");
@@ -51,6 +52,9 @@ Json answer(const Json& request) {
         answer["report"] = to_json(drive_on_mujoco(*model, request.at("settings").get<MotionSettings>()));
       } else if (op == "settle") {
         answer["report"] = to_json(settle_on_mujoco(*model, request.at("settings").get<MotionSettings>()));
+      } else if (op == "roll") {
+        answer["report"] = to_json(base_drive_on_mujoco(*model, request.at("command").get<BaseDriveCommand>(),
+                                                        request.at("settings").get<BaseDriveSettings>()));
       }
       take_mujoco_warnings();
       return answer;

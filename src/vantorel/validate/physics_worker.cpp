@@ -400,6 +400,17 @@ MotionReport check_motion(const ModelFiles& files, const MotionSettings& setting
   return read_member<MotionReport>(head, "report");
 }
 
+Json run_urdf_model(const std::string& op, const ModelFiles& files, Json fields) {
+  const std::vector<std::string> keys = table_keys(files);
+  wait_for_prepared(keys);
+  fields["op"] = op;
+  fields["model"] = to_json(files);
+  const Json head = ask(with_known_hulls(std::move(fields), keys));
+  keep_hulls(head);
+  count_reused(head);
+  return head;
+}
+
 MotionReport check_drive(const ModelFiles& files, const MotionSettings& settings) {
   if (files.main_name.ends_with(".urdf")) {
     const std::vector<std::string> keys = table_keys(files);

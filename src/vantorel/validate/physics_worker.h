@@ -74,6 +74,13 @@ std::vector<LinkBox> link_boxes(const ModelFiles& files);
 // reader's error.
 std::vector<LinkBox> rest_link_boxes(const std::filesystem::path& urdf);
 
+// A request of `op` with `fields` on a URDF's model (`files`: the URDF's
+// text and its meshes, "roll" of validate/base_drive.h among them), compiled
+// in the worker with the hull tables this process's compiles made of its
+// meshes, and keeping those it answers with, as the motion checks do; the
+// reply's head. Throws PhysicsError.
+Json run_urdf_model(const std::string& op, const ModelFiles& files, Json fields);
+
 // Screens a prepared model on MuJoCo. Throws PhysicsError when MuJoCo
 // refuses the model or the worker fails; errors of the screen itself come
 // back in the report (`available` false).

@@ -33,10 +33,14 @@
 // compiles the hull tables of the URDF's new meshes beside the screen, each group alone in a
 // worker (`urdf_meshes_alone`), or runs the whole check of the URDF ahead, whose answer a check
 // of the same files takes; a check takes the tables the process made of its mesh files);
-// `validate.h` gathers the package's eleven public names; MuJoCo itself only in
+// whether a wheeled base drives as its drive configuration says (`base_drive`: the URDF as
+// written set free on a floor, `free_base_on_floor`, driven forward and into a left turn through
+// velocity servos by the wheels a diff-drive or Ackermann configuration names,
+// `read_drive_command`, `check_base_drive`, in the worker's "roll" request); `validate.h` gathers the package's eleven public names; MuJoCo itself only in
 // `*_mujoco.cpp` (the engine `mujoco_engine`, the compiled model `mujoco_model`, a URDF compiled
 // without hulls and given the tables of earlier compiles `hull_tables`, the settle and driven runs
-// `motion_mujoco`, the worker's requests `physics_serve`), which the physics worker and the tests
+// `motion_mujoco`, the base's drive `base_drive_mujoco`, the worker's requests `physics_serve`),
+// which the physics worker and the tests
 // link; may use `util`, `xml`, `models`, `mesh`, `corpus`, `parts`.
 //
 // Its place in the module order: the physics screen, its records and the physics worker's client,

@@ -21,4 +21,9 @@ namespace vantorel::test_support {
 std::map<std::string, Eigen::Isometry3d> urdf_link_world_poses(
     const std::string& path_or_xml, const std::map<std::string, double>& joint_positions = {});
 
+// Each movable joint's axis in the root link's frame with every joint at
+// zero, a unit vector, keyed by the joint's child link (KDL's reading).
+// Throws as urdf_link_world_poses does.
+std::map<std::string, Eigen::Vector3d> urdf_joint_axes_in_root(const std::string& path_or_xml);
+
 }  // namespace vantorel::test_support

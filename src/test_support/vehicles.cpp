@@ -4,6 +4,7 @@
 
 #include "test_support/meshes.h"
 #include "test_support/shape_fixtures.h"
+#include "vantorel/mesh/trimesh.h"
 
 namespace vantorel::test_support {
 namespace {
@@ -44,6 +45,37 @@ std::vector<models::AssemblyPart> car_parts() {
           wheel_part("front_right_wheel", {0.2, -0.23, 0.1}, 0.1, 0.02),
           wheel_part("rear_left_wheel", {-0.2, 0.21, 0.1}, 0.1, 0.02),
           wheel_part("rear_right_wheel", {-0.2, -0.21, 0.1}, 0.1, 0.02)};
+}
+
+std::vector<models::AssemblyPart> mirrored_skid_steer_parts(bool along_y) {
+  const auto about_y = [](mesh::TriMesh m, const Vec3& at) {
+    Eigen::Isometry3d t = Eigen::Isometry3d::Identity();
+    t.translate(at);
+    t.rotate(Eigen::AngleAxisd(M_PI / 2, Vec3::UnitX()));
+    return transformed(m, t);
+  };
+  // The left wheel: a disc bored for its axle, about y, with a hub boss on
+  // its outer face (+y).
+  const mesh::TriMesh left = mesh::concatenate(std::vector<mesh::TriMesh>{
+      about_y(tube_mesh(0.015, 0.1, 0.04, 48), Vec3::Zero()), about_y(tube_mesh(0.015, 0.03, 0.02, 24), {0, 0.03, 0})});
+  mesh::TriMesh right = left;
+  right.vertices.col(1) *= -1.0;
+  right.faces.col(1).swap(right.faces.col(2));
+  // The chassis and the four axle stubs the wheels turn on.
+  std::vector<mesh::TriMesh> body = {box_mesh({0.6, 0.36, 0.1}, {0, 0, 0.15})};
+  for (const double x : {0.2, -0.2}) {
+    for (const double y : {0.21, -0.21}) body.push_back(about_y(cylinder_mesh(0.015, 0.06, 24), {x, y, 0.1}));
+  }
+  Eigen::Isometry3d turn = Eigen::Isometry3d::Identity();
+  if (along_y) turn.rotate(Eigen::AngleAxisd(M_PI / 2, Vec3::UnitZ()));
+  const auto placed = [&](const std::string& name, const mesh::TriMesh& m, const Vec3& at) {
+    Eigen::Isometry3d t = turn;
+    t.translate(at);
+    return make_part(name, transformed(m, t));
+  };
+  return {placed("chassis", mesh::concatenate(body), Vec3::Zero()),
+          placed("front_left_wheel", left, {0.2, 0.2, 0.1}), placed("rear_left_wheel", left, {-0.2, 0.2, 0.1}),
+          placed("front_right_wheel", right, {0.2, -0.2, 0.1}), placed("rear_right_wheel", right, {-0.2, -0.2, 0.1})};
 }
 
 std::vector<models::AssemblyPart> quadrotor_parts(double flip) {

@@ -27,6 +27,16 @@ std::vector<models::AssemblyPart> rover_parts();
 // Wheels of radius 0.1 and width 0.02; all wheel names end in "_wheel".
 std::vector<models::AssemblyPart> car_parts();
 
+// A skid-steer base as CAD draws one: a 0.6 x 0.36 x 0.1 chassis centred
+// at z 0.15 on four wheels of radius 0.1 and width 0.04 at x +-0.2 (y
+// +-0.2 in wheel centres), each wheel bored for the axle stub of the chassis
+// it turns on and with a hub boss on its outer face, the right ones the left
+// ones mirrored (y -> -y, the faces turned to keep their winding outward):
+// front_left_wheel, rear_left_wheel, front_right_wheel,
+// rear_right_wheel. x forward and y left, or, `along_y`, the whole base
+// turned a quarter about z so that it points along +y.
+std::vector<models::AssemblyPart> mirrored_skid_steer_parts(bool along_y = false);
+
 // An airframe plate ("frame", z -0.01..0.01) with a small payload box below
 // and four stations at (+-0.15, +-0.15): per station i a stator_i, a bell_i
 // above it and a flat prop_i on top, stacked along z times `flip`.

@@ -546,6 +546,56 @@ TEST(ConvertCommand, VerifyFailsWhenTheFilesDoNotBehave) {
   EXPECT_EQ(run(verify, fake_stages(result)).status, 0);
 }
 
+// A wheeled base that does not drive by its drive file fails --verify,
+// its figures on the console, whether the formats' round trip ran beside
+// the drive or not; one that drives says so under the round trip's [OK].
+TEST(ConvertCommand, VerifyFailsWhenTheBaseDoesNotDrive) {
+  test_support::TempDir tmp;
+  const std::string input = tmp.write("rover.stl", "solid rover\n").string();
+  const Json fights = Json::parse(R"({"available": true, "ok": false, "config": "arm_diff_drive.yaml",
+      "rolled_m": 0.855, "forward_m": 0.615, "forward_yaw_deg": -16.04, "turn_yaw_deg": 16.2,
+      "problems": ["driven forward, the base moved 0.615 m of the 0.855 m its wheels rolled"]})");
+  Json drives = fights;
+  drives["ok"] = true;
+  drives["forward_m"] = 0.852;
+  drives["forward_yaw_deg"] = 0.0;
+  drives["problems"] = Json::array();
+  const Json formats = Json::parse(R"({"ok": true, "reference": {"format": "urdf", "ok": true, "available": true},
+      "others": [], "notes": []})");
+  Json with_formats = formats;
+  with_formats["ok"] = false;
+  with_formats["drive"] = fights;
+  const std::string fight_line =
+      "  drive:     [FAIL] forward 0.615 m of 0.855 m rolled, yaw -16.0\u00b0; left turn 16.2\u00b0 "
+      "(arm_diff_drive.yaml)\n"
+      "             - driven forward, the base moved 0.615 m of the 0.855 m its wheels rolled\n";
+  Json passing = formats;
+  passing["drive"] = drives;
+  const struct {
+    const char* what;
+    Json roundtrip;
+    int status;
+    std::string lines;
+  } cases[] = {
+      {"beside the formats", with_formats, 1, "\n  roundtrip: [FAIL] urdf=ok\n" + fight_line},
+      {"alone", Json{{"ok", false}, {"drive", fights}}, 1, "\n" + fight_line},
+      {"driving", passing, 0,
+       "\n  roundtrip: [OK]\n  drive:     [OK] forward 0.852 m of 0.855 m rolled, yaw 0.0\u00b0; left turn "
+       "16.2\u00b0 (arm_diff_drive.yaml)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConversionResult result = base_result();
+    result.roundtrip = c.roundtrip;
+    // Each into a folder of its own: a second conversion keeps the first's files.
+    const std::vector<std::string> verify = {input, "-o", (tmp.path() / c.what).string(), "--no-log",
+                                             "--no-review", "--verify"};
+    const Outcome outcome = run(verify, fake_stages(result));
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_NE(outcome.out.find(c.lines), std::string::npos) << outcome.out;
+  }
+}
+
 // The bundled sample through the real stages: the report's frame and the
 // package files. Skipped while this build lacks a conversion stage.
 TEST(ConvertCommand, BundledSampleConvertsWithItsReport) {

@@ -84,15 +84,42 @@ void print_motion(const Json& report, std::ostream& out) {
   }
 }
 
-void print_roundtrip(const Json& report, std::ostream& out) {
-  std::string checks = report.at("reference").at("format").get<std::string>() + "=" +
-                       check_verdict(report.at("reference"));
-  for (const Json& check : report.at("others")) {
-    checks += ", " + check.at("format").get<std::string>() + "=" + check_verdict(check);
+// The drive of a wheeled base by its configuration, with what was measured:
+// how far it went of what its wheels rolled and how it yawed, and its turn.
+void print_drive(const Json& drive, std::ostream& out) {
+  if (!drive.value("available", true)) {
+    out << "  drive:     skipped (" << drive.value("reason", std::string()) << ")\n";
+    return;
   }
-  out << "  roundtrip: [" << (report.at("ok").get<bool>() ? "OK" : "FAIL") << "] " << checks << "\n";
+  const bool ok = drive.value("ok", false);
+  const std::string config = drive.value("config", std::string());
+  if (!drive.value("error", std::string()).empty()) {
+    out << "  drive:     [FAIL] " << drive.at("error").get<std::string>() << " (" << config << ")\n";
+    return;
+  }
+  const auto number = [&](const char* key, int digits) { return util::format_fixed(drive.value(key, 0.0), digits); };
+  out << "  drive:     [" << (ok ? "OK" : "FAIL") << "] forward " << number("forward_m", 3) << " m of "
+      << number("rolled_m", 3) << " m rolled, yaw " << number("forward_yaw_deg", 1) << "\u00b0; left turn "
+      << number("turn_yaw_deg", 1) << "\u00b0 (" << config << ")\n";
+  if (ok) return;
+  for (const Json& problem : drive.value("problems", Json::array())) {
+    out << "             - " << util::py_str(problem) << "\n";
+  }
+}
+
+void print_roundtrip(const Json& report, std::ostream& out) {
+  // A round trip whose formats did not run carries the drive alone.
+  if (report.contains("reference")) {
+    std::string checks = report.at("reference").at("format").get<std::string>() + "=" +
+                         check_verdict(report.at("reference"));
+    for (const Json& check : report.at("others")) {
+      checks += ", " + check.at("format").get<std::string>() + "=" + check_verdict(check);
+    }
+    out << "  roundtrip: [" << (report.at("ok").get<bool>() ? "OK" : "FAIL") << "] " << checks << "\n";
+  }
   if (report.contains("motion")) print_motion(report.at("motion"), out);
-  for (const Json& note : report.at("notes")) out << "             - " << util::py_str(note) << "\n";
+  if (report.contains("drive")) print_drive(report.at("drive"), out);
+  for (const Json& note : report.value("notes", Json::array())) out << "             - " << util::py_str(note) << "\n";
 }
 
 void print_loops(const models::ConversionResult& result, std::ostream& out) {
@@ -477,6 +504,7 @@ void print_convert_report(const ReportContext& context, const models::Conversion
       print_roundtrip(*result.roundtrip, out);
     } else {
       out << "  roundtrip: [OK]\n";
+      if (result.roundtrip->contains("drive")) print_drive(result.roundtrip->at("drive"), out);
     }
   }
   // A template asked for by name gets its verdict here, its issues in the report.

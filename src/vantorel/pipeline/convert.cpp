@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <future>
 #include <new>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <typeinfo>
@@ -13,6 +14,7 @@
 #include "vantorel/export/ros2/diff_drive.h"
 #include "vantorel/export/ros2/ros2_controllers.h"
 #include "vantorel/ingest/loader.h"
+#include "vantorel/joints/wheel_detection.h"
 #include "vantorel/ingest/normalize.h"
 #include "vantorel/mesh/declared_unit.h"
 #include "vantorel/mesh/measure_cache.h"
@@ -23,6 +25,7 @@
 #include "vantorel/finish/finalize.h"
 #include "vantorel/pipeline/input_license.h"
 #include "vantorel/orient/orient_record.h"
+#include "vantorel/orient/orient_vehicle_forward.h"
 #include "vantorel/pipeline/learned_answers.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/finish/staging.h"
@@ -31,6 +34,7 @@
 #include "vantorel/util/freed_memory.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
+#include "vantorel/validate/base_drive.h"
 #include "vantorel/validate/physics_worker.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/sha256.h"
@@ -61,10 +65,48 @@ Parts load_parts(const fs::path& input_path, const Stages& stages, std::vector<J
 
 }  // namespace
 
+namespace {
+
+// The wheels whose axes a forward command must turn forward: the paired
+// drive wheels, and every wheel detection made (a caster's wheel, a steered
+// one); the drive wheels alone lay the frame.
+std::pair<std::set<std::string>, std::set<std::string>> wheels_of(const Joints& joints,
+                                                                  const std::vector<DrivePair>& pairs) {
+  std::set<std::string> drive;
+  for (const DrivePair& pair : pairs) drive.insert({pair.left_joint, pair.right_joint});
+  std::set<std::string> all = drive;
+  for (const auto& joint : joints) {
+    if (joint.kind == models::JointKind::CONTINUOUS && joint.source.starts_with(joints::WHEEL_SOURCE)) {
+      all.insert(joint.child);
+    }
+  }
+  return {drive, all};
+}
+
+// A wheeled base Z-up turned a quarter about it to roll along x: the parts,
+// the joints and the loops, with the turn composed into the decision.
+void face_forward(Parts& parts, Joints& joints, Joints& loops, const std::set<std::string>& drive,
+                  OrientDecision& decision, const Stages& stages) {
+  const std::optional<orient::Rotation> turn = orient::forward_turn(joints, drive);
+  if (!turn) return;
+  const auto& rotate = require_stage(stages.apply_rotation, "orientation");
+  rotate(parts, joints, *turn);
+  if (!loops.empty()) {
+    Parts no_parts;
+    rotate(no_parts, loops, *turn);
+  }
+  decision.rotation = *turn * decision.rotation.value_or(orient::Rotation::Identity());
+  decision.evidence += std::string(decision.evidence.empty() ? "" : "; ") + "turned about Z to roll along X";
+}
+
+}  // namespace
+
 std::optional<Json> orient_and_ground(const fs::path& input_path, Parts& parts, Joints& joints, Joints& loops,
-                                      const PipelineOptions& options, const Stages& stages) {
+                                      const PipelineOptions& options, const Stages& stages,
+                                      const std::vector<DrivePair>& drive_pairs) {
   const OrientInput input{orient::declared_up_axis(input_path)};
   OrientDecision decision;
+  const auto [drive_wheels, wheels] = wheels_of(joints, drive_pairs);
   if (options.orient_up) {
     enter_step(stages, "orientation");
     decision = require_stage(stages.orient_assembly, "orientation")(parts, joints, input);
@@ -72,10 +114,12 @@ std::optional<Json> orient_and_ground(const fs::path& input_path, Parts& parts, 
       Parts no_parts;
       require_stage(stages.apply_rotation, "orientation")(no_parts, loops, *decision.rotation);
     }
+    if (!drive_wheels.empty()) face_forward(parts, joints, loops, drive_wheels, decision, stages);
   } else if (stages.hang_from_base) {
     // The frame stays the user's; the tree still hangs from the robot's base.
     decision.evidence = stages.hang_from_base(parts, joints, input);
   }
+  orient::roll_wheels_forward(joints, wheels);
   std::optional<models::Vec3> offset;
   if (options.ground) {
     enter_step(stages, "grounding");
@@ -144,6 +188,52 @@ void write_drive_config(ConversionResult& result, const std::vector<DrivePair>& 
   } catch (const std::exception&) {
     // A missing or failing writer must not cost the user the robot.
   }
+}
+
+// The drive configuration the written base was given: its diff-drive file,
+// else the Ackermann controllers of its ROS 2 package; none without either.
+std::optional<fs::path> drive_config_of(const ConversionResult& result, const fs::path& out_dir,
+                                        const std::string& robot_name) {
+  std::error_code error;
+  const fs::path diff_drive = util::contained_path(out_dir, robot_name + "_diff_drive.yaml");
+  if (fs::is_regular_file(diff_drive, error)) return diff_drive;
+  if (result.ros2_package_path && exporters::package_steers_by_ackermann(*result.ros2_package_path)) {
+    return *result.ros2_package_path / "config" / "controllers.yaml";
+  }
+  return std::nullopt;
+}
+
+// With --verify, the base driven in MuJoCo by the configuration it was
+// given: its report joins the round trip ("drive"), whose verdict it fails
+// when the base does not drive. A check that fails to run fails the
+// verdict with its error, never the conversion.
+void verify_drive(ConversionResult& result, const fs::path& out_dir, const std::string& robot_name,
+                  const PipelineOptions& options, const Stages& stages) {
+  if (!options.verify_roundtrip || !stages.check_base_drive) return;
+  const std::optional<fs::path> config = drive_config_of(result, out_dir, robot_name);
+  if (!config) return;
+  std::optional<Json> report;
+  try {
+    report = stages.check_base_drive(result.urdf_path, *config);
+  } catch (const std::exception& error) {
+    report = validate::to_json(validate::BaseDriveReport{.error = error.what()});
+  }
+  if (!report || !report->is_object()) return;
+  // Named as the user finds them, beside the URDF.
+  const std::string config_text = util::pure_path_text(config->lexically_relative(out_dir));
+  (*report)["path"] = util::pure_path_text(result.urdf_path.filename());
+  (*report)["config"] = config_text;
+  Json roundtrip = result.roundtrip && result.roundtrip->is_object() ? *result.roundtrip : Json{{"ok", true}};
+  if (!report->value("ok", false)) {
+    roundtrip["ok"] = false;
+    std::string faults;
+    for (const Json& problem : report->value("problems", Json::array())) {
+      faults += (faults.empty() ? "" : "; ") + (problem.is_string() ? problem.get<std::string>() : problem.dump());
+    }
+    result.validation_warnings.push_back("[WARNING] the base does not drive by " + config_text + ": " + faults);
+  }
+  roundtrip["drive"] = std::move(*report);
+  result.roundtrip = std::move(roundtrip);
 }
 
 std::string dropped_name(const Json& entry) {
@@ -388,7 +478,7 @@ ConversionResult run_stages(const fs::path& input_path, const fs::path& recorded
       require_stage(stages.prepare_parts_and_joints, "joint derivation")(input_path, std::move(parts), options, outputs);
   state.step = "orientation";
   InputRecord record;
-  record.orientation = orient_and_ground(input_path, parts, joints, outputs.loops, options, stages);
+  record.orientation = orient_and_ground(input_path, parts, joints, outputs.loops, options, stages, outputs.drive_pairs);
   record.excluded_contacts = outputs.excluded_contacts;
   std::vector<std::string> name_warnings;
   record.renamed = record_renames(outputs.renamed, work, robot_name, name_warnings);
@@ -402,6 +492,7 @@ ConversionResult run_stages(const fs::path& input_path, const fs::path& recorded
   if (!outputs.vlm_report.empty()) result.vlm_report = outputs.vlm_report.front();
   if (!outputs.schema_report.empty()) result.schema_report = outputs.schema_report.front();
   write_drive_config(result, outputs.drive_pairs, work, robot_name, stages);
+  verify_drive(result, work, robot_name, options, stages);
   add_warnings(result, resource_warnings, dropped, load_notes, outputs.loops, outputs.warnings);
   // What was merged into each link, and why: a line per link.
   for (const std::string& line : joints::merge_lines(outputs.merged)) result.validation_warnings.push_back("[INFO] " + line);

@@ -128,10 +128,15 @@ void move_paths(models::ConversionResult& result, const OutputStaging& staging);
 
 // Orientation Z-up (or, with it off, the tree re-hung from the base in the
 // input frame) and grounding, as the options ask, through the stages; the
-// loop-closing joints follow the tree. Returns the record of both for the
-// finish (absent when neither runs).
+// loop-closing joints follow the tree. A wheeled base (`drive_pairs`, the
+// wheel pairs derivation found) oriented Z-up is also turned to roll along x
+// (orient::forward_turn), and its wheels' axes take the sense that rolls it
+// forward (orient::roll_wheels_forward: the paired wheels and every other
+// wheel detection made). Returns the record of both for the finish (absent
+// when neither runs).
 std::optional<Json> orient_and_ground(const std::filesystem::path& input_path, Parts& parts, Joints& joints,
-                                      Joints& loops, const PipelineOptions& options, const Stages& stages);
+                                      Joints& loops, const PipelineOptions& options, const Stages& stages,
+                                      const std::vector<DrivePair>& drive_pairs = {});
 
 // Whether `line` is one of the warnings by which a conversion says how it
 // took the input apart and what of it the robot lacks: a mesh split into

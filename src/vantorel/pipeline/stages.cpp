@@ -23,6 +23,7 @@
 #include "vantorel/orient/orient.h"
 #include "vantorel/orient/orient_ground.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/validate/base_drive.h"
 #include "vantorel/pipeline/review_stage.h"
 
 namespace vantorel::pipeline {
@@ -99,6 +100,12 @@ Stages make_default_stages() {
     // wrote beside it; converted roots are rarely called "base_link".
     const std::string base_frame = exporters::root_link_of_file(util::contained_path(out_dir, robot_name + ".urdf"));
     return exporters::write_diff_drive_config(out_dir, robot_name, pairs, base_frame);
+  };
+  stages.check_base_drive = [](const std::filesystem::path& urdf,
+                                const std::filesystem::path& config) -> std::optional<Json> {
+    const std::optional<validate::BaseDriveCommand> command = validate::read_drive_command(config);
+    if (!command) return std::nullopt;
+    return validate::to_json(validate::check_base_drive(urdf, *command));
   };
   stages.unavailable_requests = [](const PipelineOptions& options) {
     return finish::unavailable_requests(options, finish::default_finish_services());

@@ -139,6 +139,11 @@ struct Stages {
   std::function<std::filesystem::path(const std::filesystem::path&, const std::string&,
                                       const std::vector<DrivePair>&)>
       write_diff_drive_config;
+  // Drives the written base (its URDF) in MuJoCo by the drive configuration
+  // file it was given: the report (validate::check_base_drive's, as JSON),
+  // none when the file names no drive (validate::read_drive_command).
+  std::function<std::optional<Json>(const std::filesystem::path& urdf, const std::filesystem::path& config)>
+      check_base_drive;
   // Appends the conversion's line to the dataset log at the path.
   std::function<void(const std::string& record_id, const Parts&, const Joints&, const models::ConversionResult&,
                      const std::filesystem::path& log_path)>

@@ -6,7 +6,10 @@
 // the strict reader refuses but C's strtod reads as a non-finite number
 // ("nan(1)", "infinite") is the same hazard to an engine that reads with it.
 // A finite value past the shared ceilings (a 1e30 m origin, an axis whose
-// length overflows, a negative damping) describes no robot either. Text that
+// length overflows, a negative damping) describes no robot either. A joint's
+// bounds are the exception: descriptions write a joint that turns without end
+// as limits of +-1e16 (Gazebo's own models do), which every engine reads as
+// no bound, so such a bound is a warning that says so, not a fault. Text that
 // is no number to any reader stays with the checks that count it as 0.0.
 
 #include <cmath>
@@ -26,7 +29,7 @@ namespace vantorel::ros2::doctor {
 namespace {
 
 // What a value of an attribute must be, past being finite.
-enum class Rule { kAny, kOrigin, kAngle, kTravel, kSize, kMass, kNonNegative, kDirection };
+enum class Rule { kAny, kOrigin, kAngle, kTravel, kBound, kSize, kMass, kNonNegative, kDirection };
 
 struct NumericAttribute {
   std::string_view name;
@@ -52,12 +55,12 @@ const std::vector<NumericElement>& numeric_attributes() {
         {"iyz", Rule::kAny},
         {"izz", Rule::kAny}}},
       {"axis", {{"xyz", Rule::kDirection}}},
-      {"limit", {{"lower", Rule::kTravel}, {"upper", Rule::kTravel}, {"effort", Rule::kAny}, {"velocity", Rule::kAny}}},
+      {"limit", {{"lower", Rule::kBound}, {"upper", Rule::kBound}, {"effort", Rule::kAny}, {"velocity", Rule::kAny}}},
       {"dynamics", {{"damping", Rule::kNonNegative}, {"friction", Rule::kNonNegative}}},
       {"mimic", {{"multiplier", Rule::kAny}, {"offset", Rule::kTravel}}},
       {"safety_controller",
-       {{"soft_lower_limit", Rule::kTravel},
-        {"soft_upper_limit", Rule::kTravel},
+       {{"soft_lower_limit", Rule::kBound},
+        {"soft_upper_limit", Rule::kBound},
         {"k_position", Rule::kAny},
         {"k_velocity", Rule::kAny}}},
       {"calibration", {{"rising", Rule::kTravel}, {"falling", Rule::kTravel}, {"reference_position", Rule::kTravel}}},
@@ -133,7 +136,20 @@ std::optional<std::string> absurd(Rule rule, const std::vector<Piece>& values) {
       if (!std::isfinite(squares)) return "has a length that overflows a double: no direction can be read from it";
       return std::nullopt;
     }
+    case Rule::kBound:
     case Rule::kAny: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// A finite bound past any travel reads as none (see the head of this file).
+std::optional<std::string> unbounded(Rule rule, const std::vector<Piece>& values) {
+  if (rule != Rule::kBound) return std::nullopt;
+  for (const Piece& p : values) {
+    if (std::abs(p.value) > ceilings::MAX_TRAVEL) {
+      return "is " + g4(p.value) + ", beyond any travel (" + g4(ceilings::MAX_TRAVEL) +
+             " rad or m): engines read it as no bound";
+    }
   }
   return std::nullopt;
 }
@@ -150,6 +166,9 @@ std::optional<Finding> judge(std::string_view text, Rule rule, const std::string
   }
   if (const std::optional<std::string> why = absurd(rule, values)) {
     return Finding{"error", std::string(category), std::string(ABSURD_CODE), name, subject + " " + *why};
+  }
+  if (const std::optional<std::string> why = unbounded(rule, values)) {
+    return Finding{"warning", std::string(category), std::string(UNBOUNDED_CODE), name, subject + " " + *why};
   }
   return std::nullopt;
 }

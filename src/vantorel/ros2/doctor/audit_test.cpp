@@ -296,8 +296,10 @@ TEST(DoctorAudit, AbsurdNumbersAreErrorsNamingTheCeiling) {
         {"absurd_value", "j", "joint 'j' <dynamics friction> is negative (-1.0): it would feed the joint energy"}}},
       {"NaN friction", joint(kLimit + "<dynamics damping='0.1' friction='NaN'/>"),
        {{"non_finite_value", "j", "joint 'j' <dynamics friction> is not a finite number (nan)"}}},
-      {"a limit of 1e5 rad", joint("<limit lower='-1e5' upper='1' effort='1' velocity='1'/>"),
-       {{"absurd_value", "j", "joint 'j' <limit lower> is -1e+05, past the ceiling of 1e+04 rad or m"}}},
+      // The usual way to write a joint without end: a warning, not a fault.
+      {"a limit of 1e16 rad", joint("<limit lower='-1e16' upper='1e16' effort='1' velocity='1'/>"), {}},
+      {"a mimic offset of 1e5 rad", joint(kLimit + "<mimic joint='j' offset='1e5'/>"),
+       {{"absurd_value", "j", "joint 'j' <mimic offset> is 1e+05, past the ceiling of 1e+04 rad or m"}}},
       {"an infinite gear ratio", gear("inf"),
        {{"non_finite_value", "t", "transmission 't' <mechanicalReduction> is not a finite number (inf)"}}},
       {"a zero gear ratio", gear("0"),
@@ -332,6 +334,23 @@ TEST(DoctorAudit, AbsurdNumbersAreErrorsNamingTheCeiling) {
     for (const Finding& f : all) report.repairs.push_back({f.target.value_or(""), "recompute_inertia", true, ""});
     EXPECT_EQ(report.ok(), c.expected.empty());
   }
+}
+
+// Limits of +-1e16 are how a description writes a joint that turns without
+// end: the doctor says it reads them as no bound and the report stays ok.
+TEST(DoctorAudit, BoundsPastAnyTravelAreSaidAsNoBound) {
+  const xml::Element root = xml::parse("<robot name='r'>" + L("a") + L("b") +
+                                       J("j", "revolute", "a", "b",
+                                         "<limit lower='-1e16' upper='1e16' effort='1' velocity='1'/>") +
+                                       "</robot>");
+  std::vector<Finding> unbounded;
+  for (const Finding& f : audit_urdf(root, corpus::MeshResolver("/nonexistent"))) {
+    if (f.code == UNBOUNDED_CODE) unbounded.push_back(f);
+  }
+  ASSERT_EQ(unbounded.size(), 2u);
+  EXPECT_EQ(unbounded[0].severity, "warning");
+  EXPECT_EQ(unbounded[0].message,
+            "joint 'j' <limit lower> is -1e+16, beyond any travel (1e+04 rad or m): engines read it as no bound");
 }
 
 }  // namespace

@@ -104,6 +104,8 @@ TEST(DoctorRealInput, EverySharedDescription) {
                                                {"missing_ros2_control", 53},
                                                {"missing_sensor_plugin", 44},
                                                {"placeholder_inertia", 31},
+                                               // +-1e16 limits of three Gazebo-made descriptions.
+                                               {"unbounded_limit", 20},
                                                {"zero_effort", 122},
                                                {"zero_velocity", 33}}));
   EXPECT_EQ(hulls, 88);

@@ -46,6 +46,8 @@ inline constexpr std::string_view NON_FINITE_PHRASE = "not a finite number";
 // ABSURD_PHRASE.
 inline constexpr std::string_view ABSURD_CODE = "absurd_value";
 inline constexpr std::string_view ABSURD_PHRASE = "past the ceiling of";
+// A joint bound past any travel: the usual way to write no bound, a warning.
+inline constexpr std::string_view UNBOUNDED_CODE = "unbounded_limit";
 
 // The joint types that move ("floating" and "planar" do not count here).
 bool is_movable_type(std::string_view type);

@@ -107,7 +107,7 @@ int run_convert(Args& args, const pipeline::Stages& stages, std::ostream& out, s
   if (details) pipeline::add_to_run_record(args.text("output"), result.robot_name, {"report", report.filename().string()});
   print_convert_report(context, result, out, details);
   out << std::flush;
-  if (context.verify && verification_failed(result)) {
+  if (verification_failed(result)) {
     err << "error: verification failed: the written files do not behave as the robot would (see roundtrip and "
            "motion above)"
         << std::endl;

@@ -498,8 +498,9 @@ TEST(ConvertCommand, StatusesOfFinishedAndFailedConversions) {
 }
 
 // A conversion whose files do not behave (a joint locked in MuJoCo) fails
-// --verify with a non-zero status and is never reported as a success;
-// without --verify it is reported as it is.
+// with a non-zero status and is never reported as a success: with --verify,
+// and without it, where the round trip of the exports ran and failed all
+// the same (never "[OK] Converted" above "roundtrip: [FAIL]").
 TEST(ConvertCommand, VerifyFailsWhenTheFilesDoNotBehave) {
   test_support::TempDir tmp;
   const std::string input = tmp.write("arm.stl", "solid arm\n").string();
@@ -538,8 +539,10 @@ TEST(ConvertCommand, VerifyFailsWhenTheFilesDoNotBehave) {
   EXPECT_TRUE(failed.err.starts_with("error: verification failed")) << failed.err;
 
   const Outcome reported = run(argv, fake_stages(result));
-  EXPECT_EQ(reported.status, 0) << reported.err;
-  EXPECT_TRUE(reported.out.starts_with("[OK] Converted")) << reported.out;
+  EXPECT_EQ(reported.status, 1) << reported.err;
+  EXPECT_TRUE(reported.out.starts_with("[FAIL] Converted '" + input + "' -> out/arm.urdf (verification failed)\n"))
+      << reported.out;
+  EXPECT_NE(reported.out.find("\n  roundtrip: [FAIL] urdf=ok, mjcf=ok\n"), std::string::npos) << reported.out;
 
   result.roundtrip->at("ok") = true;
   result.roundtrip->at("motion").at("ok") = true;

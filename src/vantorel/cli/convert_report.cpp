@@ -183,9 +183,10 @@ void print_vlm(const std::optional<Json>& report, bool asked, std::ostream& out)
 
 // The conversion's headline, the same on the console and in the report file.
 void print_headline(const ReportContext& context, const models::ConversionResult& result, std::ostream& out) {
-  // A conversion whose files do not stand up to the checks asked for is
-  // not reported as a success.
-  const bool failed = context.verify && verification_failed(result);
+  // A conversion whose files do not stand up to their checks (the round
+  // trip runs on every export, --verify or not) is not reported as a
+  // success, and the command's status says the same.
+  const bool failed = verification_failed(result);
   out << (failed ? "[FAIL]" : "[OK]") << " Converted '" << context.input << "' -> " << path_text(result.urdf_path)
       << (failed ? " (verification failed)" : "") << "\n";
 }

@@ -124,7 +124,8 @@ int run_import_command(const Args& args, const DoctorCommandServices& services, 
   const auto report = doctor_run("import", input, args, services, err, status);
   if (!report) return status;
   const fs::path fixed = *report->fixed_urdf_path;
-  out << "[OK] Imported '" << input << "'\n";
+  out << (report->ok() ? "[OK]" : "[FAIL]") << " Imported '" << input << "'"
+      << (report->ok() ? "" : " (the fixed URDF is not usable as it stands: see the errors below)") << "\n";
   out << "  doctor: " << report->summary() << "\n";
   out << "  fixed URDF: " << util::pure_path_text(fixed) << "\n";
   print_doctor_lines(*report, out);

@@ -190,7 +190,9 @@ TEST(ImportCommand, FormatsSkipsAndExitStatuses) {
   }
   Scripted s;
   s.report = repaired();
-  EXPECT_EQ(run({"import", "r.urdf", "--no-formats"}, s).status, 3);
+  const Outcome refused = run({"import", "r.urdf", "--no-formats"}, s);
+  EXPECT_EQ(refused.status, 3);
+  EXPECT_TRUE(refused.out.starts_with("[FAIL] Imported 'r.urdf' (the fixed URDF is not usable as it stands")) << refused.out;
   s.calls.clear();
   s.report = {.source = "gone.urdf", .xacro_error = "could not read gone.urdf: [Errno 2] No such file or directory"};
   const Outcome o = run({"import", "gone.urdf"}, s);

@@ -159,8 +159,10 @@ int run_ros2_command(const Args& args, const Ros2CommandServices& services, std:
   } catch (const std::exception&) {
     return report_ros2_failure(out, err);
   }
-  out << "[OK] workspace: " << result.ws_dir.string() << "\n";
-  if (result.verdict.passed()) {
+  // The workspace is written either way; its status word is its verdict's.
+  const bool passed = result.verdict.passed();
+  out << (passed ? "[OK]" : "[DRAFT]") << " workspace: " << result.ws_dir.string() << "\n";
+  if (passed) {
     out << "  verdict: PASS" << std::endl;
     return 0;
   }

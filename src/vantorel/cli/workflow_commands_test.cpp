@@ -75,7 +75,8 @@ TEST(Ros2Command, ExitsAndTheirLines) {
     std::string out_tail, err;
   };
   const Case cases[] = {
-      {"draft", nullptr, false, 3, "[OK] workspace: o/rover_ws\n  verdict: DRAFT\n  blocker: blocked at 'bringup' "
+      // A draft's status word is its verdict's, as its exit status is.
+      {"draft", nullptr, false, 3, "[DRAFT] workspace: o/rover_ws\n  verdict: DRAFT\n  blocker: blocked at 'bringup' "
                                    "(unclassified): skipped: cannot launch\n", ""},
       {"pass", nullptr, true, 0, "[OK] workspace: o/rover_ws\n  verdict: PASS\n", ""},
       {"review", [] { throw hitl::ReviewRequiredError(a_review()); }, false, 4,

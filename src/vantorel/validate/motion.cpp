@@ -79,6 +79,7 @@ std::vector<std::string> MotionReport::problems() const {
     return out;
   }
   if (!finite) out.push_back("the state went non-finite while settling or driven");
+  if (!finite_without_contacts) out.push_back("the state went non-finite while settling without contacts");
   for (const JointMotion& j : joints) {
     if (j.overspeed) {
       out.push_back("contacts drive joint '" + j.name + "' to " + fixed(j.peak_speed, 1) + (j.type == "slide" ? " m/s" : " rad/s") +
@@ -102,9 +103,14 @@ std::vector<std::string> MotionReport::problems() const {
   return out;
 }
 
+bool contact_driven(double with, double without, const MotionSettings& settings) {
+  return with > settings.speed_limit &&
+         (with - without > settings.contact_extra || with > settings.contact_margin * without);
+}
+
 Json to_json(const MotionSettings& v) {
   return Json{{"settle_s", v.settle_s},           {"speed_limit", v.speed_limit},
-              {"contact_margin", v.contact_margin}, {"drive_s", v.drive_s},
+              {"contact_margin", v.contact_margin}, {"contact_extra", v.contact_extra}, {"drive_s", v.drive_s},
               {"drive_accel", v.drive_accel},     {"drive_accel_slide", v.drive_accel_slide},
               {"moved_share", v.moved_share},     {"rest_speed", v.rest_speed},
               {"floor_tolerance", v.floor_tolerance}};
@@ -114,6 +120,7 @@ void from_json(const Json& j, MotionSettings& v) {
   v.settle_s = j.at("settle_s").get<double>();
   v.speed_limit = j.at("speed_limit").get<double>();
   v.contact_margin = j.at("contact_margin").get<double>();
+  v.contact_extra = j.value("contact_extra", MotionSettings{}.contact_extra);
   v.drive_s = j.at("drive_s").get<double>();
   v.drive_accel = j.at("drive_accel").get<double>();
   v.drive_accel_slide = j.at("drive_accel_slide").get<double>();
@@ -151,7 +158,7 @@ Json to_json(const MotionReport& v) {
               {"error", v.error},      {"ok", v.ok()},             {"problems", v.problems()},
               {"finite", v.finite},    {"free_base", v.free_base}, {"has_floor", v.has_floor},
               {"rested", v.rested},    {"base_speed", v.base_speed}, {"lowest_z", v.lowest_z},
-              {"joints", std::move(joints)}};
+              {"joints", std::move(joints)}, {"finite_without_contacts", v.finite_without_contacts}};
 }
 
 void from_json(const Json& j, MotionReport& v) {
@@ -166,6 +173,7 @@ void from_json(const Json& j, MotionReport& v) {
   v.base_speed = j.at("base_speed").get<double>();
   v.lowest_z = j.at("lowest_z").get<double>();
   v.joints = j.at("joints").get<std::vector<JointMotion>>();
+  v.finite_without_contacts = j.value("finite_without_contacts", true);
 }
 
 ModelFiles urdf_as_written(const fs::path& urdf) {

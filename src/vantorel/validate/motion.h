@@ -4,15 +4,16 @@
 // (its own <mujoco> element, its meshes found where MuJoCo looks for them)
 // and the MJCF standing on a floor. Two runs:
 //
-//   settle  gravity for 2 s from the rest pose. It fails on a non-finite
-//           state, on a joint that contacts drive past 20 rad/s (or m/s): its
-//           peak speed above the limit and above 1.5 times its peak in the
-//           same run with contacts off, so a limb that merely swings fast
-//           under gravity is not blamed on contacts; and, for a robot on a
-//           free joint, on a base that does not come to rest on the ground
-//           (still moving after as long again, for an unpowered robot may
-//           still be folding onto the floor; fallen through the floor or
-//           touching nothing).
+//   settle  gravity for 2 s from the rest pose, with contacts and, beside
+//           it, without them. It fails on a non-finite state in either run,
+//           on a joint that contacts drive past 20 rad/s (or m/s): its peak
+//           speed above the limit and either more than 10 rad/s (m/s) above
+//           its peak in the run with contacts off or above 1.5 times it, so
+//           a limb that merely swings fast under gravity is not blamed on
+//           contacts; and, for a robot on a free joint, on a base that does
+//           not come to rest on the ground (still moving after as long
+//           again, for an unpowered robot may still be folding onto the
+//           floor; fallen through the floor or touching nothing).
 //   driven  gravity off, from the rest pose: every hinge and slide is
 //           driven away from its nearer limit at 4 rad/s^2 (0.4 m/s^2), all
 //           at once for 0.25 s, by the forces that give them those
@@ -40,6 +41,7 @@ struct MotionSettings {
   double settle_s = 2.0;
   double speed_limit = 20.0;     // rad/s for hinges, m/s for slides
   double contact_margin = 1.5;   // a contact-driven peak beats the contact-free one by this factor
+  double contact_extra = 10.0;   // ... or by this much (rad/s, m/s)
   double drive_s = 0.25;
   double drive_accel = 4.0;        // rad/s^2
   double drive_accel_slide = 0.4;  // m/s^2
@@ -69,6 +71,7 @@ struct MotionReport {
   std::string error = "";       // the model does not load or the worker failed: a fault
 
   bool finite = true;
+  bool finite_without_contacts = true;  // the passive run with contacts off
   bool free_base = false;       // the root is on a free joint
   bool has_floor = false;
   bool rested = true;           // a free base came to rest on the ground (true when not free)
@@ -83,6 +86,11 @@ struct MotionReport {
   bool operator==(const MotionReport&) const = default;
 };
 
+// Whether contacts drove a joint whose settle peaked at `with` (`without`
+// in the run with contacts off) past the limit: above it, and either more
+// than contact_extra or contact_margin times above its contact-free peak.
+bool contact_driven(double with, double without, const MotionSettings& settings);
+
 // The report of both runs from the settle's and the driven test's, each run
 // on its own: the drive's travel, expected travel and locks count where the
 // settle stayed finite, and then a drive gone non-finite makes the model so.
@@ -93,7 +101,9 @@ void from_json(const Json& j, MotionSettings& value);
 Json to_json(const JointMotion& value);
 void from_json(const Json& j, JointMotion& value);
 // {"format", "path", "available", "error", "ok", "problems", "finite",
-// "free_base", "has_floor", "rested", "base_speed", "lowest_z", "joints"}.
+// "free_base", "has_floor", "rested", "base_speed", "lowest_z", "joints",
+// "finite_without_contacts"} (a stored report without the last reads as
+// finite).
 Json to_json(const MotionReport& value);
 void from_json(const Json& j, MotionReport& value);
 

@@ -62,20 +62,32 @@ class Run {
   }
 
   // The settle alone, on the model itself: the driven test's fields keep
-  // their defaults.
+  // their defaults. The passive run without contacts goes beside it on a
+  // copy: it must stay finite as well, and it tells a limb that gravity
+  // alone swings past the limit from one contacts spin up.
   MotionReport settle_report() {
     MotionReport out = heads();
     std::vector<double> with(dofs_.size(), 0.0), without(dofs_.size(), 0.0);
-    out.finite = settle(true, with, &out);
-    // Gravity alone may swing a limb past the limit: the run without
-    // contacts tells, and is needed only then.
-    const bool fast = std::any_of(with.begin(), with.end(), [&](double v) { return v > settings_.speed_limit; });
-    if (out.finite && fast) out.finite = settle(false, without, nullptr);
+    std::unique_ptr<MujocoModel> apart = model_.copy();
+    std::exception_ptr apart_error;
+    at_once(2, runs_at_once(model_, 2), [&](std::size_t k) {
+      if (k == 0) {
+        out.finite = settle(true, with, &out);
+        return;
+      }
+      try {
+        Run own(*apart, settings_);
+        out.finite_without_contacts = own.settle(false, without, nullptr);
+      } catch (...) {
+        apart_error = std::current_exception();
+      }
+    });
+    if (apart_error) std::rethrow_exception(apart_error);
     for (std::size_t i = 0; i < dofs_.size(); ++i) {
       JointMotion& j = out.joints[i];
       j.peak_speed = with[i];
       j.peak_speed_no_contact = without[i];
-      j.overspeed = with[i] > settings_.speed_limit && with[i] > settings_.contact_margin * without[i];
+      j.overspeed = contact_driven(with[i], without[i], settings_);
     }
     return out;
   }

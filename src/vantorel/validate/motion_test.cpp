@@ -11,10 +11,12 @@
 #include "test_support/test_support.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/pytext.h"
 #include "vantorel/validate/fixtures_test.h"
 #include "vantorel/validate/model_input.h"
 #include "vantorel/validate/motion_engine.h"
 #include "vantorel/validate/physics_worker.h"
+#include "vantorel/validate/roundtrip.h"
 
 namespace vantorel::validate {
 namespace {
@@ -121,6 +123,28 @@ TEST_F(MotionCheck, FaultsOfDeliberatelyBadModels) {
     const MotionReport r = run(c.text, c.urdf);
     EXPECT_FALSE(r.ok()) << c.name;
     EXPECT_NE(all(r.problems()).find(c.fault), std::string::npos) << c.name << ":\n" << all(r.problems());
+  }
+}
+
+// Contacts drive a joint past the limit when they add more than 10 rad/s to
+// its peak without them, or more than half again: a limb that gravity alone
+// swings fast is not blamed on them.
+TEST(MotionRules, WhatCountsAsContactDriven) {
+  struct Case {
+    double with, without;
+    bool driven;
+  };
+  const Case cases[] = {
+      {19.0, 0.0, false},   // under the limit
+      {21.0, 5.0, true},    // both rules
+      {21.0, 13.0, true},   // half again, 8 rad/s more
+      {45.0, 31.0, true},   // 14 rad/s more, under half again
+      {25.0, 17.0, false},  // 8 rad/s more, under half again
+      {40.0, 30.0, false},  // exactly 10 rad/s more
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.with) + " against " + std::to_string(c.without));
+    EXPECT_EQ(contact_driven(c.with, c.without, MotionSettings{}), c.driven);
   }
 }
 
@@ -242,6 +266,26 @@ TEST(MotionInput, WrittenModelsAreCheckedInTheWorker) {
   ASSERT_EQ(bad.size(), 1u);
   EXPECT_FALSE(bad[0].ok());
   EXPECT_NE(bad[0].error.find("none.stl"), std::string::npos) << bad[0].error;
+}
+
+// --verify's check of a conversion's files: a URDF whose link contacts
+// spin up fails it, with the figures, while the pendulum passes; both
+// passive runs, with contacts and without, are reported finite.
+TEST(MotionInput, TheVerifyCheckFailsAUrdfThatContactsSpinUp) {
+  if (!physics_worker_present()) GTEST_SKIP() << "the physics worker is not built";
+  TempDir dir;
+  models::ConversionResult result{"r", dir.write("r.urdf", buried()), dir.path() / "meshes", 3, 2};
+  const RoundTripReport spun = verify_result(result, dir.path());
+  EXPECT_FALSE(spun.ok());
+  ASSERT_EQ(spun.motion.size(), 1u);
+  EXPECT_TRUE(spun.motion[0].finite && spun.motion[0].finite_without_contacts);
+  std::string notes;
+  for (const auto& note : spun.notes) notes += note + "\n";
+  EXPECT_NE(notes.find("urdf motion: contacts drive joint 'jb' to "), std::string::npos) << notes;
+  EXPECT_NE(notes.find(" without contacts)"), std::string::npos) << notes;
+  util::write_text_file(result.urdf_path, pendulum());
+  const RoundTripReport swung = verify_result(result, dir.path());
+  EXPECT_TRUE(swung.ok()) << util::json_dumps(swung.to_dict());
 }
 
 // A base and an arm on a hinge, each of its own mesh file under meshes/r;

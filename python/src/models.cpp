@@ -199,6 +199,7 @@ void bind_models(py::module_& m) {
       .field("dropped_parts", &ConversionResult::dropped_parts)
       .field("orientation", &ConversionResult::orientation)
       .field("renamed", &ConversionResult::renamed)
+      .field("gate", &ConversionResult::gate)
       .finish(5)
       .def("format_paths", [](const ConversionResult& r) {
         py::dict out;

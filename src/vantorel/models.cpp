@@ -298,6 +298,7 @@ void to_json(Json& j, const ConversionResult& v) {
   j["dropped_parts"] = v.dropped_parts;
   j["orientation"] = opt(v.orientation);
   j["renamed"] = v.renamed;
+  j["gate"] = opt(v.gate);
 }
 void from_json(const Json& j, ConversionResult& v) {
   v.robot_name = j.at("robot_name").get<std::string>();
@@ -333,6 +334,7 @@ void from_json(const Json& j, ConversionResult& v) {
   v.dropped_parts = get_list<Json>(j, "dropped_parts");
   v.orientation = get_opt<Json>(j, "orientation");
   v.renamed = get_list<Json>(j, "renamed");
+  v.gate = get_opt<Json>(j, "gate");
 }
 
 }  // namespace vantorel::models

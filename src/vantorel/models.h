@@ -221,6 +221,12 @@ struct ConversionResult {
   std::optional<Json> orientation = std::nullopt;
   // {"from": input name, "to": link name} for every renamed part, in part order.
   std::vector<Json> renamed = {};
+  // The confidence gate over `joints` as the conversion judged them (the
+  // review gate's dictionary: its cutoffs, with what the joints alone do not
+  // say, such as which children are fixed accessories), so that every report
+  // of the conversion states the one decision; absent where no conversion
+  // judged them.
+  std::optional<Json> gate = std::nullopt;
 
   // "urdf" always (the file is not looked for), then each of "sdf", "mjcf",
   // "usd", "drake", "world", "ros2", "moveit" whose path is set and exists now.

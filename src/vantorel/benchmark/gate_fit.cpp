@@ -32,7 +32,7 @@ std::string not_in_report(const Json& member, const Json& plan) {
 bool only_confidence_reasons(const Json& reasons) {
   for (const Json& r : reasons) {
     const std::string text = r.is_string() ? r.get<std::string>() : std::string();
-    if (text != review::LOW_CONFIDENCE_REASON && text != review::LOW_CONFIDENCE_FIXED_REASON) return false;
+    if (!review::is_confidence_reason(text)) return false;
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <limits>
@@ -20,7 +21,10 @@
 #include "vantorel/errors.h"
 #include "vantorel/pipeline/earlier_output.h"
 #include "vantorel/pipeline/run_record.h"
+#include "vantorel/review/document.h"
+#include "vantorel/review/gate.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::cli {
 namespace {
@@ -121,12 +125,15 @@ TEST(ConvertReport, PlainConversion) {
   EXPECT_EQ(report({"in/arm.step", "-o", "./out/"}, base_result()),
             "[OK] Converted 'in/arm.step' -> out/arm.urdf\n"
             "  links: 3  joints: 2\n"
-            "  confidence: 1/2 joint(s) auto-accepted (>= 0.85 conf); 1 need geometry review; 1 need limits/intent\n"
+            // The fitted cutoffs hold a mesh-read source's fixed answers to
+            // none: the line names that rule, the joint that reason.
+            "  confidence: 1/2 joint(s) auto-accepted (>= 0.85 conf; ml:tier1 never); 1 need geometry review; 1 need "
+            "limits/intent\n"
             "  joints: 2 total, 1 movable (1 unconfirmed)\n"
             "    * base -> upper  [revolute, motor?] axis=(+0.00, -0.00, +1.00)  from brep:coaxial-pair  "
             "(needs limits, intent)\n"
-            "      upper -> tool  [fixed, fixed]  from ml:tier1 (joint_type.joblib)  (needs review: low-confidence "
-            "fixed default may hide a real joint)\n"
+            "      upper -> tool  [fixed, fixed]  from ml:tier1 (joint_type.joblib)  (needs review: ml:tier1 fixed "
+            "joints never measured right 90% of the time: a person decides)\n"
             "  validation: clean\n"
             "  package: out/arm.zip\n"
             "  review:  out/arm.review.json\n"
@@ -156,6 +163,7 @@ TEST(ConvertReport, TheConsoleSummaryFitsAScreen) {
             "  renamed: 1 part(s) (map in arm.names.json)\n"
             "  loops:   2 closed-loop joint(s) cut for URDF (kept in the SDF)\n"
             "  review:  2 of 2 joint(s) need a person (1 geometry, 1 limits/intent)\n"
+            "  gate:    1 auto-accepted (>= 0.85 conf; ml:tier1 never)\n"
             "  assumed (5):\n"
             "    - [INFO] note 1\n"
             "    - [INFO] note 2\n"
@@ -716,6 +724,39 @@ TEST(ConvertCommand, PartsLeftOutAreSaidOnTheConsole) {
   const std::string urdf = util::read_text_file(fs::path(out_dir) / "robot.urdf");
   for (const char* link : {"base", "arm"}) EXPECT_NE(urdf.find("<link name=\"" + std::string(link) + "\""), std::string::npos);
   for (const char* link : {"flat", "nanpart", "far"}) EXPECT_EQ(urdf.find("<link name=\"" + std::string(link) + "\""), std::string::npos);
+}
+
+// One rule said once: for the bundled GLB the console, the report file and
+// the review document name the same cutoffs, those the gate applied, and
+// each joint's decision is the same in the three.
+TEST(ConvertCommand, TheBundledGlbNamesTheCutoffItAppliedEverywhere) {
+  test_support::TempDir tmp;
+  const std::string input = (test_support::source_dir() / "examples/arm/arm.glb").string();
+  const std::string out_dir = (tmp.path() / "demo").string();
+  const Outcome ran = run({input, "-o", out_dir, "--no-zip", "--no-log"}, pipeline::default_stages());
+  if (ran.err.find("is not available in this build") != std::string::npos) GTEST_SKIP() << ran.err;
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  const review::ReviewDocument doc = review::load(fs::path(out_dir) / "arm.review.json");
+  const review::GateSummary recorded = review::GateSummary::from_dict(doc.gate_summary);
+  const std::string rule = recorded.rule();
+  ASSERT_FALSE(recorded.decisions.empty());
+  // Every decision judged at a cutoff names it, and where any finite
+  // cutoff was applied the summary's threshold is one of them: never a
+  // cutoff no joint met.
+  bool threshold_applied = false, any_finite = false;
+  for (const review::JointGate& d : recorded.decisions) {
+    SCOPED_TRACE(d.child);
+    if (d.cutoff) threshold_applied = threshold_applied || util::py_round(*d.cutoff, 4) == recorded.threshold;
+    any_finite = any_finite || (d.cutoff && std::isfinite(*d.cutoff));
+    EXPECT_EQ(d.status == "auto", d.cutoff && d.confidence >= *d.cutoff);
+  }
+  EXPECT_EQ(threshold_applied, any_finite) << doc.gate_summary.dump();
+  EXPECT_NE(ran.out.find("\n  gate:    " + std::to_string(recorded.num_auto()) + " auto-accepted (" + rule + ")\n"),
+            std::string::npos)
+      << rule << "\n" << ran.out;
+  const std::string details = util::read_text_file(fs::path(out_dir) / "arm.report.txt");
+  EXPECT_NE(details.find("\n  confidence: " + recorded.summary() + "\n"), std::string::npos)
+      << recorded.summary() << "\n" << details;
 }
 
 // A real quadruped through the real stages: the console report stays one

@@ -421,7 +421,7 @@ void print_details_body(const ReportContext& context, const models::ConversionRe
   if (present(result.sim_repair)) print_sim_repair(*result.sim_repair, out);
   print_vlm(result.vlm_report, context.vlm, out);
 
-  const review::GateSummary gate = pipeline::gate_as_reported(result.joints);
+  const review::GateSummary gate = pipeline::gate_as_reported(result);
   out << "  confidence: " << gate.summary() << "\n";
   print_joint_report(result.joints, gate, out, true);
   print_validation(result, out);
@@ -515,10 +515,12 @@ void print_convert_report(const ReportContext& context, const models::Conversion
     const std::string text = verdict.str();
     out << text.substr(0, text.find('\n') + 1);
   }
-  const review::GateSummary gate = pipeline::gate_as_reported(result.joints);
+  const review::GateSummary gate = pipeline::gate_as_reported(result);
   const std::size_t to_review = gate.review_decisions().size();
   out << "  review:  " << to_review << " of " << result.joints.size() << " joint(s) need a person ("
       << gate.num_review() << " geometry, " << gate.num_need_input() << " limits/intent)\n";
+  // The cutoffs the gate applied, in the words of the report and the review.
+  out << "  gate:    " << gate.num_auto() << " auto-accepted (" << gate.rule() << ")\n";
   std::vector<std::string> assumed, warnings;
   for (const std::string& line : result.validation_warnings) (line.starts_with("[INFO]") ? assumed : warnings).push_back(line);
   // How the input was split, what was left out and what of the folder was

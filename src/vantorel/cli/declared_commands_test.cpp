@@ -17,6 +17,7 @@
 #include "vantorel/errors.h"
 #include "vantorel/ingest/contract.h"
 #include "vantorel/ingest/sw_package_files.h"
+#include "vantorel/pipeline/review_stage.h"
 #include "vantorel/review/gate.h"
 #include "vantorel/util/files.h"
 
@@ -95,7 +96,8 @@ struct FakeConversion {
                           const models::ConversionResult&, const fs::path&) {};
     s.write_review = [](const std::string&, const std::string&, const std::string&, const pipeline::Joints&,
                         const std::optional<Json>&, const std::optional<pipeline::Calibration>&,
-                        const pipeline::Parts&, const fs::path& path, const joints::MergedBodies&) { std::ofstream(path) << "{}"; };
+                        const review::GateContext&, const pipeline::Parts&, const fs::path& path,
+                        const joints::MergedBodies&) { std::ofstream(path) << "{}"; };
     s.prior_calibration = [] { return pipeline::Calibration{}; };
     return s;
   }
@@ -119,7 +121,9 @@ struct DeclaredCommandsTest : ::testing::Test {
 
   static std::string report_tail(const std::string& output, const std::string& robot) {
     const std::string review = output + "/" + robot + ".review.json";
-    return "  links: 3  joints: 1\n  confidence: " + review::gate_joints(result_joints()).summary() +
+    // The gate the conversion judged: its fitted cutoffs, as the review's.
+    const review::GateSummary gate = pipeline::conversion_gate(result_joints(), std::nullopt, std::nullopt, {});
+    return "  links: 3  joints: 1\n  confidence: " + gate.summary() +
            "\n  validation (1 issue(s)):\n    - [WARNING] a link hangs loose\n  review:  " + review +
            "  (edit limits/intent, then: orvanel-urdf apply " + review + ")\n";
   }

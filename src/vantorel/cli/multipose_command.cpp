@@ -30,7 +30,7 @@ pipeline::PipelineOptions multipose_options(const Args& args) {
 void print_multipose_report(const Args& args, const models::ConversionResult& result, std::ostream& out) {
   out << "[OK] Solved kinematics from 2 poses -> " << util::pure_path_text(result.urdf_path) << "\n";
   out << "  links: " << result.num_links << "  joints: " << result.num_joints << "\n";
-  const review::GateSummary gate = pipeline::gate_as_reported(result.joints);
+  const review::GateSummary gate = pipeline::gate_as_reported(result);
   out << "  confidence: " << gate.summary() << "\n";
   print_review_decisions(gate, out);
   print_validation(result, out);

@@ -69,10 +69,15 @@ TEST(MultiposeReport, LineByLine) {
   EXPECT_EQ(report({"a.glb", "b.glb", "-o", "poses//out/"}, finished()),
             "[OK] Solved kinematics from 2 poses -> poses/out/arm.urdf\n"
             "  links: 3  joints: 2\n"
-            "  confidence: 1/3 joint(s) auto-accepted (>= 0.85 conf); 2 need geometry review; 2 need limits/intent\n"
+            // The cutoffs the fitted table applied, each where it differs,
+            // and the reason each joint is held: no cutoff accepts its source.
+            "  confidence: 1/3 joint(s) auto-accepted (>= 0.85 conf; multipose:no-correspondence, heuristic:slot "
+            "never); 2 need geometry review; 2 need limits/intent\n"
             "    - base -> upper (revolute, conf 1.00): needs intent\n"
-            "    - upper -> tool (fixed, conf 0.50): low-confidence fixed default may hide a real joint\n"
-            "    - upper -> sled (prismatic, conf 0.60): uncertain type/axis; needs limits; needs intent\n"
+            "    - upper -> tool (fixed, conf 0.50): multipose:no-correspondence fixed joints never measured right 90% "
+            "of the time: a person decides\n"
+            "    - upper -> sled (prismatic, conf 0.60): heuristic:slot prismatic joints never measured right 90% of "
+            "the time: a person decides; needs limits; needs intent\n"
             "  validation: clean\n"
             "  package: poses/out/arm.zip\n"
             "  review:  poses/out/arm.review.json\n");

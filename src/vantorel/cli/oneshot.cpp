@@ -142,7 +142,7 @@ int simple_main(std::span<const std::string> argv, const OneShotServices& servic
   record(services, input_ext, true);
   if (quiet) return 0;
 
-  const review::GateSummary gate = pipeline::gate_as_reported(result.joints);
+  const review::GateSummary gate = pipeline::gate_as_reported(result);
   out << "[OK] " << input << " -> " << urdf_path.string() << "\n";
   out << "  " << result.num_links << " links, " << gate.summary() << "\n";
   print_frame_and_names(result, out);

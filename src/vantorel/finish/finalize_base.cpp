@@ -67,7 +67,8 @@ Verdict verdict(const std::vector<models::AssemblyPart>& parts, const std::vecto
   // wheel that turns.
   const bool rolls = std::any_of(joints.begin(), joints.end(),
                                  [](const auto& j) { return j.kind == models::JointKind::CONTINUOUS; });
-  if (has_source(joints::WHEEL_SOURCE) || (label == "wheeled" && rolls)) return {false, "free: a wheeled vehicle"};
+  const bool wheel = std::any_of(joints.begin(), joints.end(), [](const auto& j) { return joints::is_wheel_source(j.source); });
+  if (wheel || (label == "wheeled" && rolls)) return {false, "free: a wheeled vehicle"};
   if (stance) {
     switch (stance->support) {
       case Support::kLimbs:

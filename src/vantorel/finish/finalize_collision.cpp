@@ -131,7 +131,7 @@ void wheel_cylinders(FinishRun& run) {
   for (auto& part : run.parts) by_name.emplace(part.mesh.name, &part.mesh);
   for (const auto& j : run.joints) {
     if (j.kind != models::JointKind::CONTINUOUS || !j.axis) continue;
-    if (!j.source.starts_with(joints::WHEEL_SOURCE) && !parts::is_wheel_name(j.child)) continue;
+    if (!joints::is_wheel_source(j.source) && !parts::is_wheel_name(j.child)) continue;
     const auto it = by_name.find(j.child);
     if (it == by_name.end()) continue;
     models::PartMesh& m = *it->second;

@@ -61,6 +61,12 @@ std::optional<double> GateCutoffs::cutoff_for(std::string_view source, std::stri
   return found->value_or(std::numeric_limits<double>::infinity());
 }
 
+std::optional<double> GateCutoffs::second_opinion_cutoff(std::string_view family) const {
+  const auto found = lookup(cutoffs, curve_key(SECOND_OPINION_KEY, family));
+  if (!found) return std::nullopt;
+  return found->value_or(std::numeric_limits<double>::infinity());
+}
+
 Json GateCutoffs::to_json() const {
   Json table = Json::object();
   for (const auto& [key, cutoff] : cutoffs) table[key] = cutoff ? Json(util::py_round(*cutoff, 4)) : Json();

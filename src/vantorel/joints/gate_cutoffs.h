@@ -39,6 +39,9 @@ inline constexpr int GATE_MIN_ANSWERS = 8;
 inline constexpr std::string_view DECLARED_SOURCE_PREFIXES[] = {
     "step:", "onshape:", "sw:", "solidworks:", "contract:", "urdf:", "human", "calibration:",
     "multipose:revolute", "multipose:prismatic", "multipose:fixed", "motion:"};
+// The source under which the fit keeps the answers the second opinion
+// settled ("vlm|rotary", ...).
+inline constexpr std::string_view SECOND_OPINION_KEY = "vlm";
 // The key of every source's answers of a family.
 std::string any_source_key(std::string_view family);
 
@@ -61,6 +64,11 @@ struct GateCutoffs {
   // it, which the corpus's mesh scenes never show) unless measured itself,
   // and where neither was measured.
   std::optional<double> cutoff_for(std::string_view source, std::string_view family) const;
+
+  // The cutoff of the second opinion's answers of a family, kept under
+  // SECOND_OPINION_KEY alone (never the family's over every source, which
+  // measured other answers): +inf for never, nullopt where not measured.
+  std::optional<double> second_opinion_cutoff(std::string_view family) const;
 
   // {"schema", "target", "min_answers", "cutoffs": {key: cutoff or null}}.
   Json to_json() const;

@@ -77,15 +77,13 @@ std::optional<Range> PriorPass::limits_for(const std::string& name, const models
   return suggest_limits(name, kind, &table_, /*allow_global=*/true);
 }
 
+// A guess the prior refines stays a guess, so it still goes to review with
+// its reason: the prior's answer follows its source rather than wrapping it.
+using review::keeping_guess;
+
 // Gives the joint the suggested movable kind about the part's own axle;
 // false (joint untouched) when the part has no cylinder face or no axis can
 // be derived, since no degree of freedom is granted without an axis.
-// A guess the prior refines stays a guess, so it still goes to review with
-// its reason: the prior's answer follows its source rather than wrapping it.
-std::string keeping_guess(const std::string& source, const std::string& prior) {
-  return review::is_guess(source) ? source + "+" + prior : prior;
-}
-
 bool PriorPass::promote(models::JointPrediction& j, const TypeSuggestion& s, const models::AssemblyPart* part) {
   const bool has_cyl = part != nullptr && part->mesh.brep && !part->mesh.brep->cylinders.empty();
   if (!has_cyl) return false;

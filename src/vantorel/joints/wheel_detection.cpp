@@ -95,6 +95,27 @@ std::vector<DrivePair> find_drive_pairs(const std::vector<WheelEntry>& wheels, i
 
 namespace {
 
+// The detector's source, alone or after a guess's own.
+bool is_detector_source(std::string_view source, std::string_view detector) {
+  if (source.starts_with(detector)) return true;
+  const std::size_t at = source.find("+" + std::string(detector));
+  return at != std::string_view::npos && review::is_guess(source.substr(0, at));
+}
+
+// A guess's own source before the wheel's rename, or the source.
+std::string_view before_wheel(std::string_view source) {
+  const std::size_t at = source.find("+" + std::string(WHEEL_SOURCE));
+  return at == std::string_view::npos ? source : source.substr(0, at);
+}
+
+}  // namespace
+
+bool is_wheel_source(std::string_view source) { return is_detector_source(source, WHEEL_SOURCE); }
+
+bool is_caster_swivel_source(std::string_view source) { return is_detector_source(source, CASTER_SWIVEL_SOURCE); }
+
+namespace {
+
 using detail::is_protected_source;
 using detail::vertex_centroid;
 
@@ -305,7 +326,7 @@ void make_wheel(JointPrediction& j, const Candidate& c, const AssemblyPart& chil
   if (j.kind == JointKind::CONTINUOUS) return;
   j.kind = JointKind::CONTINUOUS;
   j.limits = std::nullopt;
-  if (!j.source.empty()) j.source = WHEEL_SOURCE;
+  if (!j.source.empty()) j.source = review::keeping_guess(j.source, WHEEL_SOURCE);
 }
 
 }  // namespace
@@ -356,7 +377,7 @@ std::pair<Joints, std::vector<DrivePair>> detect_wheels(const Parts& parts, Join
     }
     if (yoke) {
       j.axis = up;
-      j.source = CASTER_SWIVEL_SOURCE;
+      j.source = review::keeping_guess(before_wheel(j.source), CASTER_SWIVEL_SOURCE);
       swivels.insert(j.child);
     }
     rolling.push_back(ji);
@@ -442,13 +463,13 @@ JointsAndNames reparent_off_wheels(const Parts& parts, Joints joints) {
     if (is_wheel_cluster(p)) wheel_names.insert(p.mesh.name);
   }
   for (const auto& j : joints) {
-    if (j.kind == JointKind::CONTINUOUS && (j.source.starts_with(WHEEL_SOURCE) || parts::is_wheel_name(j.child))) {
+    if (j.kind == JointKind::CONTINUOUS && (is_wheel_source(j.source) || parts::is_wheel_name(j.child))) {
       wheel_names.insert(j.child);
     }
   }
   // A caster yoke turns about the vertical and keeps what hangs on it.
   for (const auto& j : joints) {
-    if (j.source.starts_with(CASTER_SWIVEL_SOURCE)) wheel_names.erase(j.child);
+    if (is_caster_swivel_source(j.source)) wheel_names.erase(j.child);
   }
   if (wheel_names.empty()) return {std::move(joints), {}};
 

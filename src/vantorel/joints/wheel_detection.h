@@ -30,6 +30,12 @@ void from_json(const Json& j, DrivePair& v);
 // swivel (whose wheel rolls wherever the swivel turns it: passive).
 inline constexpr std::string_view WHEEL_SOURCE = "geom:wheel";
 inline constexpr std::string_view CASTER_SWIVEL_SOURCE = "geom:caster-swivel";
+// Whether a joint's source is the detector's wheel or swivel: the source
+// itself, or a guess's own source that the detector renamed, which keeps the
+// guess's text before "+geom:wheel" (review::keeping_guess): a wheel no
+// reading showed turning is still a guess, never accepted alone.
+bool is_wheel_source(std::string_view source);
+bool is_caster_swivel_source(std::string_view source);
 
 // A wheel must be thinner along its axle than this many radii.
 inline constexpr double kWheelMaxWidthRatio = 1.2;
@@ -71,7 +77,8 @@ NameSet wheel_protect_names(const Parts& parts);
 // `ground_axis` unless two candidates or more, and more than on it, stand on
 // another signed world axis (the most stood on, the first on a tie).
 // A wheel becomes continuous about the child's axle with its origin at the
-// child's centroid ("geom:wheel"; an unproven one at most 0.5 confident);
+// child's centroid ("geom:wheel", after a guess's own source; an unproven one
+// at most 0.5 confident);
 // joints a person or the CAD source declared ("human", "step:ap242",
 // "onshape" sources) count as wheels but are left exactly as declared, and a
 // declared fixed or prismatic joint is never one.

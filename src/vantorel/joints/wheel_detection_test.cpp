@@ -8,6 +8,7 @@
 #include "test_support/part_tables.h"
 #include "test_support/shape_fixtures.h"
 #include "test_support/vehicles.h"
+#include "vantorel/review/gate.h"
 
 namespace vantorel::joints {
 namespace {
@@ -131,7 +132,12 @@ TEST(WheelDetection, WhichJointsAreWheels) {
     js[0].confidence = 0.85;
     const auto [out, pairs] = detect_wheels(parts, js);
     EXPECT_EQ(out[0].kind == JointKind::CONTINUOUS, c.wheel);
-    EXPECT_EQ(out[0].source == "geom:wheel", c.wheel);
+    // A guess the detector renames stays a guess: the gate never accepts it
+    // alone at the wheel's cutoff.
+    const std::string renamed = review::keeping_guess(c.source, WHEEL_SOURCE);
+    EXPECT_EQ(out[0].source == renamed, c.wheel);
+    EXPECT_EQ(is_wheel_source(out[0].source), c.wheel);
+    EXPECT_EQ(review::is_guess(out[0].source), review::is_guess(c.source));
     if (!c.wheel) {
       EXPECT_EQ(out[0], js[0]);
       continue;
@@ -185,14 +191,18 @@ TEST(WheelDetection, UnprovenCasterYokeSwivels) {
   const auto unproven = [](const std::string& parent, const std::string& child) {
     return joint_between(parent, child, JointKind::FIXED, std::nullopt, Vec3::Zero(), "geometric:fixed-default");
   };
-  const Joints js = {unproven("chassis", "caster_fork"),
+  // The yoke's reading a guess, which keeps its source through both renames.
+  const Joints js = {joint_between("chassis", "caster_fork", JointKind::FIXED, std::nullopt, Vec3::Zero(),
+                                   "guess:no-motion(unread)"),
                      joint_between("caster_fork", "caster_wheel", JointKind::PRISMATIC, Vec3::UnitY(), Vec3::Zero(),
                                    "geometric:screw"),
                      unproven("chassis", "wheel_hub"), unproven("wheel_hub", "tyre_left"),
                      unproven("chassis", "tyre_right")};
   const auto [out, pairs] = detect_wheels(parts, js);
   EXPECT_EQ(out[0].kind, JointKind::CONTINUOUS);
-  EXPECT_EQ(out[0].source, "geom:caster-swivel");
+  EXPECT_EQ(out[0].source, "guess:no-motion(unread)+geom:caster-swivel");
+  EXPECT_TRUE(is_caster_swivel_source(out[0].source));
+  EXPECT_FALSE(is_wheel_source(out[0].source));
   EXPECT_EQ(out[0].axis, Vec3::UnitZ());
   EXPECT_EQ(out[1].kind, JointKind::CONTINUOUS);
   EXPECT_EQ(out[2], js[2]);  // the hub: not on the floor, carrying its own tyre

@@ -121,6 +121,16 @@ const Regex& body_accessory_rx() {
   return rx;
 }
 
+// Pieces that carry another besides a base's mounts. Not "bracket": a servo
+// or abduction bracket is as often the moving link.
+const Regex& carrier_rx() {
+  static const Regex rx(alternation(std::array<std::string, 2>{
+                            bounded("holder"), bounded("flange"),
+                        }),
+                        Regex::kIgnoreCase);
+  return rx;
+}
+
 bool search(const Regex& rx, std::string_view name) { return util::name_contains(rx, name); }
 
 bool is_ascii_alnum(char c) {
@@ -138,6 +148,8 @@ bool is_hardware_name(std::string_view name) { return is_fastener_name(name) || 
 bool is_sensor_name(std::string_view name) { return search(sensor_rx(), name); }
 
 bool is_body_accessory_name(std::string_view name) { return search(body_accessory_rx(), name); }
+
+bool is_mount_name(std::string_view name) { return is_body_accessory_name(name) || search(carrier_rx(), name); }
 
 bool is_servo_part(std::string_view name) { return search(servo_case_rx(), name); }
 

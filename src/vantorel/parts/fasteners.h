@@ -32,6 +32,11 @@ bool is_sensor_name(std::string_view name);
 // plate", "user rail"; a plate or rail alone is not one).
 bool is_body_accessory_name(std::string_view name);
 
+// What a base carries bolted on (is_body_accessory_name, its mounts among
+// them), and holders and tool flanges: pieces that carry another (a gripper,
+// a sensor, a motor) and that descriptions fix to what they hang from.
+bool is_mount_name(std::string_view name);
+
 // Any servo or motor piece, case and output alike ("Servo Horn" included).
 bool is_servo_part(std::string_view name);
 

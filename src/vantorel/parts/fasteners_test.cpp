@@ -22,7 +22,7 @@ void expect_table(bool (*predicate)(std::string_view), const std::vector<NameCas
 
 TEST(HardwareNames, EmptyNameMatchesNothing) {
   for (auto* predicate : {is_fastener_name, is_bearing_name, is_hardware_name, is_sensor_name,
-                          is_body_accessory_name, is_servo_part, is_servo_case_name}) {
+                          is_body_accessory_name, is_mount_name, is_servo_part, is_servo_case_name}) {
     EXPECT_FALSE(predicate(""));
   }
   EXPECT_TRUE(identity_residue("").empty());
@@ -83,6 +83,14 @@ TEST(HardwareNames, BodyAccessories) {
       {"front_mount", true}, {"Servo Mount", true}, {"Mountain", false}, {"amount", false},
       // a plate or a rail alone may move: a gripper's jaw, a gantry's carriage track
       {"jaw_plate", false}, {"plate", false}, {"Rail", false}, {"x_rail", false}, {"guardrail", false},
+  });
+}
+
+TEST(HardwareNames, Mounts) {
+  expect_table(is_mount_name, {
+      {"camera_mount", true}, {"Servo Mount", true}, {"mounting_plate", true}, {"gripper_mount", true}, {"abad_bracket", false},
+      {"flange", true}, {"tool_holder", true}, {"Mountain", false}, {"amount", false}, {"shoulder", false},
+      {"paramount", false},
   });
 }
 

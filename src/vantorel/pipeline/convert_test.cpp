@@ -162,8 +162,8 @@ struct Recorder {
       return Calibration{{{"ml:tier1", 0.6}}, {}, {}};
     };
     s.write_review = [this](const std::string&, const std::string& record_id, const std::string&, const Joints&,
-                            const std::optional<Json>& sim, const std::optional<Calibration>&, const Parts&,
-                            const fs::path& path, const joints::MergedBodies&) {
+                            const std::optional<Json>& sim, const std::optional<Calibration>&,
+                            const review::GateContext&, const Parts&, const fs::path& path, const joints::MergedBodies&) {
       calls.push_back("review " + record_id + (sim ? " sim" : ""));
       std::ofstream(path) << "{}";
     };
@@ -447,7 +447,9 @@ TEST_F(ConvertTest, SwitchesAndNamesSteerTheRun) {
     EXPECT_EQ(rec.calls, c.calls);
     EXPECT_EQ(result.robot_name, c.robot);
     EXPECT_EQ(rec.finish_options.visual_simplify, c.visual_simplify);
-    EXPECT_EQ(rec.prior_read, options.write_review);
+    // Every report of the run states the gate the review would: the
+    // calibration is read wherever it is asked for, review or not.
+    EXPECT_EQ(rec.prior_read, options.calibrate_confidence);
     logged += options.log_dataset ? 1 : 0;
   }
   // Every run into the same directory appended its own log line.

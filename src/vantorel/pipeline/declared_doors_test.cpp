@@ -91,8 +91,8 @@ struct Recorder {
       write(path, "{}\n");
     };
     s.write_review = [this](const std::string&, const std::string&, const std::string& source, const Joints&,
-                            const std::optional<Json>&, const std::optional<Calibration>&, const Parts&,
-                            const fs::path& path, const joints::MergedBodies&) {
+                            const std::optional<Json>&, const std::optional<Calibration>&,
+                            const review::GateContext&, const Parts&, const fs::path& path, const joints::MergedBodies&) {
       calls.push_back("review " + path.filename().string());
       review_source = source;
       write(path, "{}");

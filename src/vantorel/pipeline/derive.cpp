@@ -1,6 +1,7 @@
 #include "vantorel/pipeline/derive.h"
 
 #include <exception>
+#include <map>
 
 #include "vantorel/ingest/loader.h"
 #include "vantorel/pipeline/derive_remap.h"
@@ -8,6 +9,7 @@
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/vlm/assist.h"
+#include "vantorel/vlm/reconcile.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -36,6 +38,9 @@ struct Run {
   joints::NamePairs bolted_raw;
   joints::NamePairs bolted;
   std::vector<joints::DrivePair> pending_drive_pairs;
+  // Children whose joint the second opinion settled (agreed, adopted,
+  // refined): its answer, no longer its source's alone.
+  std::map<std::string, std::string> settled_by_opinion;
 
   bool is_step() const { return suffix == ".step" || suffix == ".stp"; }
   bool is_cad() const { return ingest::is_cad_suffix(suffix); }
@@ -306,6 +311,7 @@ void Run::opinion_actuation_calibration() {
     auto [reconciled, report] = ops.run_vlm_assist(parts, std::move(joints), options.vlm_model,
                                                    input_path.filename().string());
     joints = std::move(reconciled);
+    if (report) settled_by_opinion = vlm::settled_children(*report);
     if (extras.vlm_report && report) extras.vlm_report->push_back(std::move(*report));
   }
   if (options.default_actuated) ops.default_actuated(joints);
@@ -322,7 +328,14 @@ void Run::calibrate() {
   const auto path = calibration_file(options, extras.output_dir);
   const auto stored = path ? ops.load_calibration(*path) : std::nullopt;
   if (!shipped && !stored) return;
+  // A source's curve measures its own answers: the confidence the second
+  // opinion gave a joint it settled is kept, for the gate to judge it by.
+  std::vector<std::pair<std::size_t, double>> kept;
+  for (std::size_t i = 0; i < joints.size(); ++i) {
+    if (settled_by_opinion.contains(joints[i].child)) kept.emplace_back(i, joints[i].confidence);
+  }
   ops.apply_calibration(joints, joints::merge_calibration(shipped.value_or(joints::Calibration{}), stored));
+  for (const auto& [i, confidence] : kept) joints[i].confidence = confidence;
 }
 
 void Run::finish_tree() {
@@ -365,7 +378,7 @@ std::pair<Parts, Joints> prepare_parts_and_joints(const std::filesystem::path& i
                                                   const PipelineOptions& options, const DeriveExtras& extras,
                                                   const DeriveOps& ops) {
   Run run{input_path, options, extras, ops, util::lower_suffix(input_path), std::move(parts),
-          {}, {}, {}, {}, {}, {}, {}, {}};
+          {}, {}, {}, {}, {}, {}, {}, {}, {}};
   run.clean_up();
   if (auto transplanted = run.transplant()) return std::move(*transplanted);
   run.infer_and_rotors();

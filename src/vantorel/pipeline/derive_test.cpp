@@ -425,6 +425,34 @@ TEST(PreparePartsAndJoints, OutListsKeepWhatWasAppendedWhenALaterStepThrows) {
   EXPECT_EQ(schema_report.size(), 1u);
 }
 
+// The confidence the second opinion gave a joint it settled stays: the
+// calibration curve of the source it agreed with measures that source's
+// answers alone. The joints it did not settle are calibrated as ever.
+TEST(PreparePartsAndJoints, TheSecondOpinionKeepsItsConfidenceThroughTheCalibration) {
+  DeriveOps ops = fake_ops();
+  ops.run_vlm_assist = [](const Parts&, Joints js, const std::optional<std::string>&,
+                          const std::optional<std::string>&) {
+    for (auto& j : js) j.confidence = 0.86;
+    const Json opinions = Json::parse(R"([{"child": "a", "action": "agree", "vlm_kind": "revolute"},
+                                          {"child": "b", "action": "keep-engine", "vlm_kind": "fixed"}])");
+    return std::pair{std::move(js), std::optional<Json>(Json{{"available", true}, {"opinions", opinions}})};
+  };
+  // Every answer of the default source counted wrong: its confidences halve.
+  ops.shipped_calibration = [] {
+    joints::Calibration halving;
+    halving.reliability["default"] = 0.0;
+    return std::optional<joints::Calibration>(halving);
+  };
+  PipelineOptions options;
+  options.vlm_assist = true;
+  options.calibrate_confidence = true;
+  const auto [parts, joints] = prepare_parts_and_joints("arm.obj", named_parts({"base", "a", "b"}), options, {}, ops);
+  ASSERT_EQ(joints.size(), 2u);
+  EXPECT_EQ(joints[0].child, "a");
+  EXPECT_EQ(joints[0].confidence, 0.86);
+  EXPECT_DOUBLE_EQ(joints[1].confidence, 0.43);
+}
+
 TEST(PreparePartsAndJoints, OnlyTheThreeGuardedRegionsSwallowErrors) {
   test_support::ScopedEnv use_vlm("VANTOREL_USE_VLM", "1");
   const auto boom = [](const char* what) { return std::runtime_error(what); };

@@ -106,8 +106,9 @@ struct Recorder {
     s.log_conversion = [this](const std::string& id, const Parts&, const Joints&, const ConversionResult&,
                               const fs::path&) { calls.push_back("log " + id); };
     s.write_review = [this](const std::string&, const std::string&, const std::string& source, const Joints&,
-                            const std::optional<Json>&, const std::optional<Calibration>&, const Parts&,
-                            const fs::path& path, const joints::MergedBodies&) { calls.push_back("review " + fs::path(source).filename().string()); };
+                            const std::optional<Json>&, const std::optional<Calibration>&,
+                            const review::GateContext&, const Parts&, const fs::path& path,
+                            const joints::MergedBodies&) { calls.push_back("review " + fs::path(source).filename().string()); };
     s.prior_calibration = [] { return Calibration{}; };
     s.record_upload = [this](const std::string& source, const std::string&, const Parts&, const Joints&,
                              const fs::path&) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "test_support/meshes.h"
+#include "test_support/part_tables.h"
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "vantorel/features/patterns.h"
+#include "vantorel/joints/wheel_detection.h"
 #include "vantorel/review/document.h"
 
 namespace vantorel::pipeline {
@@ -33,7 +35,7 @@ TEST(ReviewStage, CalibrationAndSignaturesReachTheSavedDocument) {
   const test_support::TempDir tmp;
   test_support::ScopedEnv no_fitted("VANTOREL_DATA_DIR", tmp.path().string());
   const fs::path calibrated = tmp.path() / "a/arm.review.json";
-  write_review_document("arm", "rec-1", "in/arm.glb", {hinge}, std::nullopt, calibration, parts, calibrated);
+  write_review_document("arm", "rec-1", "in/arm.glb", {hinge}, std::nullopt, calibration, {}, parts, calibrated);
   const review::ReviewDocument doc = review::load(calibrated);
   EXPECT_EQ(doc.record_id, "rec-1");
   EXPECT_EQ(doc.source_input, "in/arm.glb");
@@ -46,10 +48,151 @@ TEST(ReviewStage, CalibrationAndSignaturesReachTheSavedDocument) {
   EXPECT_EQ(doc.joints[0].child_parts, (std::vector<std::string>{"arm", "arm_a", "arm_b"}));
 
   const fs::path plain = tmp.path() / "b/arm.review.json";
-  write_review_document("arm", "rec-1", "in/arm.glb", {hinge}, std::nullopt, std::nullopt, parts, plain);
+  write_review_document("arm", "rec-1", "in/arm.glb", {hinge}, std::nullopt, std::nullopt, {}, parts, plain);
   const review::ReviewDocument flat = review::load(plain);
   EXPECT_EQ(flat.gate_summary["threshold"], 0.85);
   EXPECT_EQ(flat.gate_summary["decisions"][0]["status"], "auto");
+}
+
+// Fixed accessories are never accepted movable alone: a round leaf part
+// turning about its own axis, a sensor or a mount goes to review with its
+// reason whatever source read it movable and however confident; the same
+// joints into an ordinary link, a round part that carries a moving child or
+// one hinged off its centre are judged by their cutoff as before.
+TEST(ReviewStage, FixedAccessoriesAreNeverAcceptedAlone) {
+  using test_support::joint_between;
+  joints::GateCutoffs fitted;
+  fitted.cutoffs = {{"*|rotary", 0.9}, {"geom:wheel|rotary", 0.5}};
+  const CalibrationCutoffs cutoffs(nullptr, fitted);
+  const Eigen::Isometry3d at_x(Eigen::Translation3d(1.0, 0.0, 0.0));
+  const auto disc = [&](const std::string& name) {
+    return test_support::make_part(name, test_support::transformed(test_support::cylinder_mesh(0.1, 0.04, 48), at_x));
+  };
+  const auto box = [](const std::string& name) {
+    return test_support::make_part(name, test_support::box_mesh(models::Vec3(0.6, 0.1, 0.1)));
+  };
+  struct Case {
+    const char* what;
+    models::AssemblyPart child;
+    models::Vec3 origin;
+    bool carries = false;
+    std::optional<std::string_view> reason = std::nullopt;
+  };
+  const models::Vec3 centre(1.0, 0.0, 0.0);
+  const std::vector<Case> cases = {
+      {"a round foot turning about its axis", disc("foot"), centre, false, review::ROUND_LEAF_REASON},
+      {"an unnamed round leaf", disc("part_7"), centre, false, review::ROUND_LEAF_REASON},
+      {"a sensor", box("lidar"), centre, false, review::SENSOR_OR_MOUNT_REASON},
+      {"a mount", box("camera_mount"), centre, false, review::SENSOR_OR_MOUNT_REASON},
+      {"a mount that carries a moving part", box("gripper_mount"), centre, true, review::SENSOR_OR_MOUNT_REASON},
+      {"an ordinary link", box("upper_arm"), centre},
+      {"a round part carrying a moving one", disc("hub"), centre, true},
+      {"a round part hinged at its rim", disc("flap"), centre + models::Vec3(0.1, 0.0, 0.0)},
+  };
+  const char* sources[] = {"geometric:screw", "geom:wheel", "corpus:prior(continuous|geometric:screw)", "ml:gnn"};
+  for (const Case& c : cases) {
+    for (const char* source : sources) {
+      SCOPED_TRACE(std::string(c.what) + " from " + source);
+      Parts parts = {box("base"), c.child, box("beyond")};
+      Joints joints = {joint_between("base", c.child.mesh.name, JointKind::CONTINUOUS, models::Vec3::UnitZ(), c.origin,
+                                     source)};
+      joints[0].confidence = 0.97;
+      if (c.carries) {
+        joints.push_back(joint_between(c.child.mesh.name, "beyond", JointKind::REVOLUTE, models::Vec3::UnitX(),
+                                       models::Vec3::Zero(), "brep:coaxial-pair"));
+      }
+      const review::GateContext context = gate_context(parts, joints, std::nullopt);
+      const review::JointGate decision =
+          review::gate_joints(joints, review::AUTO_ACCEPT_THRESHOLD, std::nullopt, &cutoffs, &context).decisions[0];
+      // A wheel the detector proved stands on its own evidence, judged at
+      // the wheel cutoff; its name still tells a sensor or a mount.
+      const bool proven_wheel = std::string_view(source) == joints::WHEEL_SOURCE;
+      const auto reason = proven_wheel && c.reason == review::ROUND_LEAF_REASON ? std::nullopt : c.reason;
+      EXPECT_EQ(decision.status, reason ? "review" : "auto");
+      EXPECT_EQ(decision.reasons, reason ? std::vector<std::string>{std::string(*reason)} : std::vector<std::string>{});
+      // No confidence accepts an accessory: it is judged at no cutoff.
+      EXPECT_EQ(decision.cutoff.has_value(), !reason);
+    }
+  }
+  // Fixed, the same parts are what they are: nothing to hold back; nor is a
+  // joint the CAD input or a person declared, which is no inference.
+  const Parts parts = {box("base"), disc("foot"), box("lidar")};
+  EXPECT_TRUE(gate_context(parts, {joint_between("base", "foot", JointKind::FIXED)}, std::nullopt).accessories.empty());
+  for (const char* declared : {"human", "step:ap242", "onshape:revolute"}) {
+    SCOPED_TRACE(declared);
+    const Joints stated = {
+        joint_between("base", "foot", JointKind::CONTINUOUS, models::Vec3::UnitZ(), centre, declared),
+        joint_between("base", "lidar", JointKind::REVOLUTE, models::Vec3::UnitZ(), centre, declared)};
+    EXPECT_TRUE(gate_context(parts, stated, std::nullopt).accessories.empty());
+  }
+}
+
+// A guess the wheel detector renamed keeps its guess source: at the wheel's
+// cutoff of 0.5 and a wheel's confidence of 0.5 it is still never accepted,
+// with the guess's own reason.
+TEST(ReviewStage, AGuessRenamedByTheWheelDetectorStaysInReview) {
+  joints::GateCutoffs fitted;
+  fitted.cutoffs = {{"*|rotary", 0.9}, {"geom:wheel|rotary", 0.5}};
+  const CalibrationCutoffs cutoffs(nullptr, fitted);
+  JointPrediction wheel{"chassis", "part_3", JointKind::CONTINUOUS};
+  wheel.axis = models::Vec3::UnitY();
+  wheel.confidence = 0.5;
+  wheel.source = review::keeping_guess("guess:no-motion(held)", joints::WHEEL_SOURCE);
+  const review::JointGate decision = review::gate_joints({wheel}, 0.85, std::nullopt, &cutoffs).decisions[0];
+  EXPECT_EQ(decision.status, "review");
+  EXPECT_EQ(decision.reasons, std::vector<std::string>{"no motion read: kind and axis guessed"});
+  wheel.source = joints::WHEEL_SOURCE;  // a wheel a reading showed turning
+  EXPECT_EQ(review::gate_joints({wheel}, 0.85, std::nullopt, &cutoffs).decisions[0].status, "auto");
+}
+
+// The second opinion's agreement publishes without a person, whatever the
+// cutoff of the source it agreed with, unless the fitted cutoffs measured
+// its answers below the target, which the review then says; it never lifts
+// a guess or a fixed accessory, nor a joint whose kind changed after it.
+TEST(ReviewStage, TheSecondOpinionPublishesUnlessMeasuredBelow) {
+  using test_support::joint_between;
+  const Parts parts = {test_support::make_part("base", test_support::box_mesh()),
+                       test_support::make_part("arm", test_support::box_mesh(models::Vec3(0.6, 0.1, 0.1)))};
+  JointPrediction hinge = joint_between("base", "arm", JointKind::REVOLUTE, models::Vec3::UnitZ(), models::Vec3::Zero(),
+                                        "geometric:screw");
+  hinge.confidence = 0.86;
+  const auto opinion = [](const char* action, const char* kind) {
+    return Json{{"opinions", Json::array({Json{{"child", "arm"}, {"action", action}, {"vlm_kind", kind}}})}};
+  };
+  joints::GateCutoffs fitted;
+  fitted.cutoffs = {{"*|rotary", 0.9092}, {"geometric:screw|rotary", 0.9092}};
+  joints::GateCutoffs measured_below = fitted;
+  measured_below.cutoffs["vlm|rotary"] = std::nullopt;
+  JointPrediction guessed = hinge;
+  guessed.source = "guess:no-motion(held)";
+  struct Case {
+    const char* what;
+    JointPrediction joint;
+    Json report;
+    const joints::GateCutoffs* table;
+    std::vector<std::string> reasons;
+    std::string cutoff_of;
+  };
+  const std::vector<Case> cases = {
+      {"agreed", hinge, opinion("agree", "revolute"), &fitted, {}, "second opinion"},
+      {"adopted", hinge, opinion("adopt-vlm", "revolute"), &fitted, {}, "second opinion"},
+      {"measured below", hinge, opinion("agree", "revolute"), &measured_below,
+       {review::second_opinion_below_reason("revolute", 0.9)}, "second opinion"},
+      {"kept by the engine", hinge, opinion("keep-engine", "prismatic"), &fitted, {"uncertain type/axis"},
+       "geometric:screw"},
+      {"changed after it", hinge, opinion("agree", "prismatic"), &fitted, {"uncertain type/axis"}, "geometric:screw"},
+      {"a guess it agreed with", guessed, opinion("agree", "revolute"), &fitted,
+       {"no motion read: kind and axis guessed"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CalibrationCutoffs cutoffs(nullptr, *c.table);
+    const review::GateContext context = gate_context(parts, {c.joint}, c.report);
+    const review::JointGate decision =
+        review::gate_joints({c.joint}, review::AUTO_ACCEPT_THRESHOLD, std::nullopt, &cutoffs, &context).decisions[0];
+    EXPECT_EQ(decision.reasons, c.reasons);
+    EXPECT_EQ(decision.cutoff_of, c.cutoff_of);
+  }
 }
 
 }  // namespace

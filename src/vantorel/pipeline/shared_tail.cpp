@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "vantorel/pipeline/apply_review.h"
+#include "vantorel/pipeline/review_stage.h"
 #include "vantorel/pipeline/run_record.h"
 #include "vantorel/util/paths.h"
 
@@ -37,10 +38,28 @@ void collect_uploads(const std::filesystem::path& source_input, const std::strin
   }
 }
 
+namespace {
+
+// The review's calibration, none where the stages have no prior to lay it on.
+std::optional<Calibration> gate_calibration(const PipelineOptions& options, const Stages& stages,
+                                            const std::filesystem::path& out_dir) {
+  return stages.prior_calibration ? review_calibration(options, stages, out_dir) : std::nullopt;
+}
+
+}  // namespace
+
 void run_shared_tail(const TailRecord& record, const Parts& parts, const Joints& joints,
-                     const models::ConversionResult& result, const PipelineOptions& options,
+                     models::ConversionResult& result, const PipelineOptions& options,
                      const std::filesystem::path& work, const std::filesystem::path& out_dir, const Stages& stages,
                      const std::function<void(const char* step)>& enter) {
+  const auto calibration = gate_calibration(options, stages, out_dir);
+  const review::GateContext context = gate_context(parts, result.joints, result.vlm_report);
+  try {
+    result.gate = conversion_gate(result.joints, result.sim_report, calibration, context).to_dict();
+  } catch (const std::exception&) {
+    // A physics report the gate cannot read: the reports judge the joints
+    // without it, as they did before the conversion judged them.
+  }
   // The dataset log and the review document are records about the package,
   // written after it (into the staging folder, like the package).
   if (options.log_dataset) {
@@ -51,10 +70,15 @@ void run_shared_tail(const TailRecord& record, const Parts& parts, const Joints&
   if (options.write_review) {
     enter("review document");
     const auto& write_review = require_stage(stages.write_review, "the review document");
-    const auto calibration = review_calibration(options, stages, out_dir);
+    // The review holds the joints as derived; the gate judges them as it
+    // judged the result's.
+    const review::GateContext own = &joints == &result.joints || joints == result.joints
+                                        ? context
+                                        : gate_context(parts, joints, result.vlm_report);
     // The source recorded absolute: `apply` then works from any folder.
-    write_review(record.robot_name, record.record_id, recorded_source(record.source_input), joints, result.sim_report, calibration,
-                 parts, review_path_for(work, record.robot_name), record.merged);
+    write_review(record.robot_name, record.record_id, recorded_source(record.source_input), joints, result.sim_report,
+                 review_calibration(options, stages, out_dir), own, parts, review_path_for(work, record.robot_name),
+                 record.merged);
   }
   // The shared upload corpus hears only of conversions that land (its
   // lines are staged like the dataset log), and only while logging is on.

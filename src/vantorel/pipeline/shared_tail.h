@@ -64,9 +64,13 @@ struct TailRecord {
 // else `options`, and every output found in `work`). `enter` hears the name
 // of each step that can fail ("dataset log", "review document", "run
 // record") before it runs. Errors of the log, the review and the record
-// pass through; the upload corpus never fails.
+// pass through; the upload corpus never fails. First of all it sets
+// `result.gate`: the gate over the result's joints as the review document
+// judges its own (the same calibration, physics screen and context), so
+// that every report of the conversion states one decision; a gate that
+// cannot be judged leaves it unset.
 void run_shared_tail(const TailRecord& record, const Parts& parts, const Joints& joints,
-                     const models::ConversionResult& result, const PipelineOptions& options,
+                     models::ConversionResult& result, const PipelineOptions& options,
                      const std::filesystem::path& work, const std::filesystem::path& out_dir, const Stages& stages,
                      const std::function<void(const char* step)>& enter);
 

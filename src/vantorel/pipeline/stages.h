@@ -31,6 +31,7 @@
 #include "vantorel/finish/staging.h"
 #include "vantorel/pipeline/shared/options.h"
 #include "vantorel/orient/orient.h"
+#include "vantorel/review/gate.h"
 #include "vantorel/util/json.h"
 
 namespace vantorel::pipeline {
@@ -160,11 +161,12 @@ struct Stages {
   // The review gate's built-in prior.
   std::function<Calibration()> prior_calibration;
   // Builds the review document and saves it at the path: (robot name, record
-  // id, source input, joints, sim report, calibration, parts, path, the
-  // bodies merged into links).
+  // id, source input, joints, sim report, calibration, what the conversion
+  // knows of the joints beyond them, parts, path, the bodies merged into
+  // links).
   std::function<void(const std::string&, const std::string&, const std::string&, const Joints&,
-                     const std::optional<Json>&, const std::optional<Calibration>&, const Parts&,
-                     const std::filesystem::path&, const joints::MergedBodies&)>
+                     const std::optional<Json>&, const std::optional<Calibration>&, const review::GateContext&,
+                     const Parts&, const std::filesystem::path&, const joints::MergedBodies&)>
       write_review;
   // Told the name of each step as the conversion enters it ("loading",
   // "joint derivation", "finish", ...); empty: nobody listens. Front ends time

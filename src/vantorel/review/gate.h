@@ -5,7 +5,9 @@
 // limits, driven or free) it still lacks. A pure function of the joints, an
 // optional physics-screen report and an optional per-source calibration.
 
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,9 +34,11 @@ inline constexpr std::string_view GUESS_SOURCE_PREFIX = "guess:";
 inline constexpr std::string_view NO_MOTION_GUESS_SOURCE = "guess:no-motion";
 inline constexpr std::string_view ROUND_LEAF_GUESS_SOURCE = "guess:round-leaf";
 inline constexpr std::string_view TWIN_GUESS_SOURCE = "guess:twins";
+// A round leaf part's reason, its guess's and the gate's own (below).
+inline constexpr std::string_view ROUND_LEAF_REASON = "round leaf part: fixed, or free to turn?";
 inline constexpr std::pair<std::string_view, std::string_view> GUESS_REASONS[] = {
     {NO_MOTION_GUESS_SOURCE, "no motion read: kind and axis guessed"},
-    {ROUND_LEAF_GUESS_SOURCE, "round leaf part: fixed, or free to turn?"},
+    {ROUND_LEAF_GUESS_SOURCE, ROUND_LEAF_REASON},
     {TWIN_GUESS_SOURCE, "same-shaped parts disagreed: one kind chosen for them all"},
 };
 // The reason of a guessed joint's source (the source itself, or it with a
@@ -42,11 +46,50 @@ inline constexpr std::pair<std::string_view, std::string_view> GUESS_REASONS[] =
 std::optional<std::string_view> guess_reason(std::string_view source);
 // Whether the source is a guess's: guess_reason has a reason for it.
 bool is_guess(std::string_view source);
+// The source a joint takes when a later step gives it `renamed`: a guess's
+// own source with "+<renamed>" after it, so that it stays a guess (the gate
+// never accepts one alone, whatever step renamed it), else `renamed`.
+std::string keeping_guess(std::string_view source, std::string_view renamed);
 
 // The reasons a confidence under its cutoff gives, for a fixed joint and for
 // any other kind.
 inline constexpr std::string_view LOW_CONFIDENCE_FIXED_REASON = "low-confidence fixed default may hide a real joint";
 inline constexpr std::string_view LOW_CONFIDENCE_REASON = "uncertain type/axis";
+// The reason of a joint no confidence of its source accepts (an infinite
+// cutoff): "<source> <kind> joints never measured right <target>% of the
+// time: a person decides", or without a target "... never accepted alone:
+// a person decides". The reason the sensor mounts of a source the corpus
+// never showed right often enough get, where "low-confidence" is not why.
+std::string never_accepted_reason(std::string_view source, std::string_view kind, std::optional<double> target);
+// Whether a reason is one of a confidence against its source's cutoff: the
+// two low-confidence reasons and never_accepted_reason's. The cutoff fit
+// learns from the joints whose only reasons are such.
+bool is_confidence_reason(std::string_view reason);
+
+// Parts a robot most often holds still, whose joint the geometry cannot
+// prove movable: a round leaf part, which turning about its own axis would
+// not show (a foot, a rotor, a caster, a finger tip), and a sensor or a
+// mount. A movable joint into one is never accepted alone, whatever its
+// source; it goes to review with the part's reason.
+inline constexpr std::string_view SENSOR_OR_MOUNT_REASON = "sensor or mount: fixed, or does it move?";
+
+// The joints the second opinion (the vision-language model) agreed with,
+// adopted or refined publish without a person at its own cutoff, unless the
+// calibration measured its answers below the target there: then "the second
+// opinion's <kind> answers measured right under <target>% of the time: a
+// person decides" ("... under the share asked" without a target).
+inline constexpr std::string_view SECOND_OPINION = "second opinion";
+std::string second_opinion_below_reason(std::string_view kind, std::optional<double> target);
+
+// What the conversion knows of the joints that they do not say themselves.
+struct GateContext {
+  // Child link to ROUND_LEAF_REASON or SENSOR_OR_MOUNT_REASON: the fixed
+  // accessories among the children of movable joints.
+  std::map<std::string, std::string> accessories = {};
+  // Child links whose joint the second opinion agreed with, adopted or
+  // refined.
+  std::set<std::string> second_opinion = {};
+};
 
 // The decision for one joint.
 struct JointGate {
@@ -58,14 +101,34 @@ struct JointGate {
   std::vector<std::string> reasons = {};
   std::vector<std::string> needs_input = {};  // "limits", then "intent"
   std::vector<Json> suggested_actions = {};   // one per entry of needs_input
+  // The confidence cutoff the joint was judged at (+inf: none accepts it),
+  // and whose it is: the joint's source, or SECOND_OPINION; both empty for a
+  // joint no confidence accepts alone (a guess, a fixed accessory).
+  std::optional<double> cutoff = std::nullopt;
+  std::string cutoff_of = "";
 
   // Keys parent, child, kind, confidence (4 decimals), status, reasons,
-  // needs_input, suggested_actions.
+  // needs_input, suggested_actions, then "cutoff" (4 decimals; null for
+  // +inf or none) and "cutoff_of" (null for none).
   Json to_dict() const;
+  // The decision of a to_dict() map; missing keys keep their defaults.
+  // Throws nlohmann::json::exception for a value of the wrong type.
+  static JointGate from_dict(const Json& decision);
+};
+
+// One cutoff the gate applied, and whose it was.
+struct AppliedCutoff {
+  double cutoff = AUTO_ACCEPT_THRESHOLD;  // +inf: never; else four places
+  // The sources (or SECOND_OPINION), first met first; a source held to two
+  // cutoffs is named with the joint kind ("geometric:screw prismatic").
+  std::vector<std::string> of = {};
+  int joints = 0;
 };
 
 struct GateSummary {
   std::vector<JointGate> decisions = {};
+  // The cutoff most joints judged by confidence were held to (the first met
+  // on a tie), infinite ones left aside; the base cutoff when there is none.
   double threshold = AUTO_ACCEPT_THRESHOLD;
 
   int num_auto() const;
@@ -73,16 +136,28 @@ struct GateSummary {
   int num_need_input() const;
   // The decisions a person must look at: status "review" or missing input.
   std::vector<JointGate> review_decisions() const;
-  // "<auto>/<total> joint(s) auto-accepted (>= <threshold %g> conf); <review>
-  // need geometry review; <need input> need limits/intent".
+  // Every cutoff applied: `threshold`'s first (when any joint was held to
+  // it), then the others in the order met.
+  std::vector<AppliedCutoff> cutoffs() const;
+  // The rule applied, as the summary states it: ">= <threshold %g> conf",
+  // then every other cutoff applied, "; <sources> >= <cutoff %g>" or ";
+  // <sources> never" (where every cutoff applied is infinite, those alone).
+  std::string rule() const;
+  // "<auto>/<total> joint(s) auto-accepted (<rule>); <review> need geometry
+  // review; <need input> need limits/intent".
   std::string summary() const;
+  // "threshold", "num_auto", "num_review", "num_need_input", "decisions",
+  // then "cutoffs": [{"cutoff" (null: never), "of", "joints"}].
   Json to_dict() const;
+  // The summary of a to_dict() map (the conversion's record of its gate).
+  // Throws nlohmann::json::exception for a map of the wrong shape.
+  static GateSummary from_dict(const Json& summary);
 };
 
 // The per-source cutoffs the gate may use. The conversion binds it to the
 // joint stage's calibration record; the gate itself knows nothing of how the
-// cutoffs are learned. Any exception thrown by either call makes the gate use
-// the flat threshold for that joint or for the summary.
+// cutoffs are learned. Any exception thrown by a call makes the gate use the
+// flat threshold for that joint.
 class GateCalibration {
  public:
   virtual ~GateCalibration() = default;
@@ -94,8 +169,12 @@ class GateCalibration {
                                            double base) const {
     return gate_threshold_for(source, base);
   }
-  // One representative cutoff for the summary line.
-  virtual double suggested_gate_threshold(double base) const = 0;
+  // The cutoff for a joint of `kind` the second opinion settled; by default
+  // the base one, which its agreement is made to clear.
+  virtual double second_opinion_threshold(models::JointKind /*kind*/, double base) const { return base; }
+  // The share of right answers the cutoffs were fitted to hold, for the
+  // reason of a source none accepts; nullopt when not known.
+  virtual std::optional<double> target() const { return std::nullopt; }
 };
 
 // Whether the joint's limits reflect real travel: limits present and their
@@ -105,13 +184,15 @@ bool has_authoritative_limits(const models::JointPrediction& joint);
 // One decision per joint in input order. `sim_report` is a serialized physics
 // screen ({"available": ..., "results": [{"child", "passed", "reason"}]}); a
 // report whose "available" is missing or false routes nothing. With a
-// calibration, each joint is judged by its source's cutoff and the summary
-// reports the suggested one; the joints' confidences are never changed.
+// calibration, each joint is judged by its source's cutoff; the joints'
+// confidences are never changed. With a context, a movable joint into a
+// fixed accessory goes to review with its reason, and one the second opinion
+// settled is judged at the second opinion's cutoff (a guess stays a guess).
 // Throws nlohmann::json::exception for a failed result without "child" or
 // "results" that is not an array.
 GateSummary gate_joints(const std::vector<models::JointPrediction>& joints,
                         double threshold = AUTO_ACCEPT_THRESHOLD, const std::optional<Json>& sim_report = std::nullopt,
-                        const GateCalibration* calibration = nullptr);
+                        const GateCalibration* calibration = nullptr, const GateContext* context = nullptr);
 
 }  // namespace vantorel::review
 

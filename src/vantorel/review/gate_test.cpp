@@ -95,20 +95,18 @@ TEST(ConfidenceGate, SummaryCountsAndPhysicsReasons) {
   EXPECT_EQ(gate_joints({}).summary(),
             "0/0 joint(s) auto-accepted (>= 0.85 conf); 0 need geometry review; 0 need limits/intent");
   EXPECT_EQ(gate_joints({}, 1.0).to_dict().dump(),
-            R"({"threshold":1.0,"num_auto":0,"num_review":0,"num_need_input":0,"decisions":[]})");
+            R"({"threshold":1.0,"num_auto":0,"num_review":0,"num_need_input":0,"decisions":[],"cutoffs":[]})");
 }
 
-// Cutoffs per source: "weak:*" sources are held to 0.95, the summary shows 0.9.
+// Cutoffs per source: "weak:*" sources are held to 0.95.
 struct TableCalibration : GateCalibration {
   double gate_threshold_for(std::string_view source, double base) const override {
     return source.starts_with("weak:") ? 0.95 : base;
   }
-  double suggested_gate_threshold(double) const override { return 0.9; }
 };
 
 struct RaisingCalibration : GateCalibration {
   double gate_threshold_for(std::string_view, double) const override { throw std::runtime_error("no file"); }
-  double suggested_gate_threshold(double) const override { throw std::logic_error("no reliabilities"); }
 };
 
 TEST(ConfidenceGate, CalibrationMovesOnlyTheCutoffs) {
@@ -121,9 +119,16 @@ TEST(ConfidenceGate, CalibrationMovesOnlyTheCutoffs) {
   EXPECT_EQ(calibrated.decisions[0].status, "review");
   EXPECT_EQ(calibrated.decisions[0].confidence, 0.9);  // never adjusted
   EXPECT_EQ(calibrated.decisions[1].status, "auto");
-  EXPECT_EQ(calibrated.summary(),
-            "1/2 joint(s) auto-accepted (>= 0.9 conf); 1 need geometry review; 0 need limits/intent");
-  EXPECT_EQ(calibrated.to_dict()["threshold"], 0.9);
+  // Each cutoff applied is named, with whose it is: the one most joints met
+  // first (the first met on a tie), then the others.
+  EXPECT_EQ(calibrated.summary(), "1/2 joint(s) auto-accepted (>= 0.95 conf; brep:rigid >= 0.85); 1 need geometry "
+                                  "review; 0 need limits/intent");
+  EXPECT_EQ(calibrated.to_dict()["threshold"], 0.95);
+  EXPECT_EQ(calibrated.to_dict()["cutoffs"],
+            Json::parse(R"([{"cutoff":0.95,"of":["weak:contact"],"joints":1},)"
+                        R"({"cutoff":0.85,"of":["brep:rigid"],"joints":1}])"));
+  EXPECT_EQ(calibrated.decisions[0].to_dict()["cutoff"], 0.95);
+  EXPECT_EQ(calibrated.decisions[0].to_dict()["cutoff_of"], "weak:contact");
 
   const RaisingCalibration raising;
   const GateSummary fallen = gate_joints({weak, strong}, AUTO_ACCEPT_THRESHOLD, std::nullopt, &raising);
@@ -136,7 +141,6 @@ TEST(ConfidenceGate, CalibrationMovesOnlyTheCutoffs) {
 TEST(ConfidenceGate, GuessesAreNeverAcceptedAlone) {
   struct AllowEverything : GateCalibration {
     double gate_threshold_for(std::string_view, double) const override { return 0.0; }
-    double suggested_gate_threshold(double base) const override { return base; }
   } lenient;
   struct Case {
     const char* source;
@@ -175,14 +179,38 @@ TEST(ConfidenceGate, CutoffsPerAnswerKind) {
     double gate_threshold_for_answer(std::string_view, JointKind kind, double) const override {
       return kind == JointKind::PRISMATIC ? std::numeric_limits<double>::infinity() : 0.6;
     }
-    double suggested_gate_threshold(double base) const override { return base; }
+    std::optional<double> target() const override { return 0.9; }
   } by_kind;
-  const GateSummary summary = gate_joints(
-      {joint("a", JointKind::REVOLUTE, 0.7), joint("b", JointKind::PRISMATIC, 1.0), joint("c", JointKind::FIXED, 0.5)},
-      AUTO_ACCEPT_THRESHOLD, std::nullopt, &by_kind);
+  JointPrediction slide = joint("b", JointKind::PRISMATIC, 1.0);
+  slide.source = "sensor:fixed-mount";
+  const GateSummary summary = gate_joints({joint("a", JointKind::REVOLUTE, 0.7), slide, joint("c", JointKind::FIXED, 0.5)},
+                                          AUTO_ACCEPT_THRESHOLD, std::nullopt, &by_kind);
   EXPECT_EQ(summary.decisions[0].status, "auto");
   EXPECT_EQ(summary.decisions[1].status, "review");
+  // Sent to review because no confidence of its source is accepted, which
+  // is what its reason says: not that its confidence was low.
+  EXPECT_EQ(summary.decisions[1].reasons,
+            std::vector<std::string>{"sensor:fixed-mount prismatic joints never measured right 90% of the time: a "
+                                     "person decides"});
   EXPECT_EQ(summary.decisions[2].status, "review");
+  EXPECT_EQ(summary.decisions[2].reasons, std::vector<std::string>{std::string(LOW_CONFIDENCE_FIXED_REASON)});
+  EXPECT_EQ(summary.summary(), "1/3 joint(s) auto-accepted (>= 0.6 conf; sensor:fixed-mount never); 2 need geometry "
+                               "review; 2 need limits/intent");
+  // The conversion's record of its gate reads back as the same decisions.
+  EXPECT_EQ(GateSummary::from_dict(summary.to_dict()).to_dict(), summary.to_dict());
+}
+
+// Where no finite cutoff was applied, the line names what was, not a base
+// no joint met.
+TEST(ConfidenceGate, OnlyCutoffsThatAcceptNothing) {
+  struct Never : GateCalibration {
+    double gate_threshold_for(std::string_view, double) const override {
+      return std::numeric_limits<double>::infinity();
+    }
+  } never;
+  const GateSummary summary = gate_joints({joint("a", JointKind::FIXED, 0.99)}, AUTO_ACCEPT_THRESHOLD, std::nullopt, &never);
+  EXPECT_EQ(summary.summary(), "0/1 joint(s) auto-accepted (default never); 1 need geometry review; 0 need limits/intent");
+  EXPECT_EQ(summary.to_dict()["cutoffs"], Json::parse(R"([{"cutoff":null,"of":["default"],"joints":1}])"));
 }
 
 TEST(ConfidenceGate, ActionsAndTheirJsonForm) {

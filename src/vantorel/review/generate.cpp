@@ -73,7 +73,8 @@ std::map<std::string, std::string> signatures(const std::vector<models::Assembly
 ReviewDocument build_review(const std::string& robot_name, const std::string& record_id,
                             const std::string& source_input, const std::vector<models::JointPrediction>& joints,
                             const std::optional<Json>& sim_report, const GateCalibration* calibration,
-                            const std::vector<models::AssemblyPart>& parts, const SignatureKey& signature) {
+                            const std::vector<models::AssemblyPart>& parts, const SignatureKey& signature,
+                            const GateContext* context) {
   ReviewDocument document{robot_name, record_id, source_input, {}};
   document.joints.reserve(joints.size());
   for (const auto& joint : joints) document.joints.push_back(row_from_prediction(joint, flags_for(joint)));
@@ -87,7 +88,7 @@ ReviewDocument build_review(const std::string& robot_name, const std::string& re
       row.child_parts = lookup(members, row.child);
     }
   }
-  document.gate_summary = gate_joints(joints, AUTO_ACCEPT_THRESHOLD, sim_report, calibration).to_dict();
+  document.gate_summary = gate_joints(joints, AUTO_ACCEPT_THRESHOLD, sim_report, calibration, context).to_dict();
   return document;
 }
 

@@ -45,13 +45,14 @@ std::map<std::string, std::string> signatures(const std::vector<models::Assembly
 // The review document of a conversion: one row per joint in order (made by
 // row_from_prediction with flags_for), each row's link hints from `parts`
 // (none when `parts` is empty or `signature` unset), and the gate summary of
-// gate_joints(joints, AUTO_ACCEPT_THRESHOLD, sim_report, calibration).
-// Errors of the gate propagate; failing signatures never fail the call.
+// gate_joints(joints, AUTO_ACCEPT_THRESHOLD, sim_report, calibration,
+// context). Errors of the gate propagate; failing signatures never fail the
+// call.
 ReviewDocument build_review(const std::string& robot_name, const std::string& record_id,
                             const std::string& source_input, const std::vector<models::JointPrediction>& joints,
                             const std::optional<Json>& sim_report = std::nullopt,
                             const GateCalibration* calibration = nullptr,
                             const std::vector<models::AssemblyPart>& parts = {},
-                            const SignatureKey& signature = nullptr);
+                            const SignatureKey& signature = nullptr, const GateContext* context = nullptr);
 
 }  // namespace vantorel::review

@@ -5,6 +5,7 @@
 
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/parts/semantic_prior.h"
+#include "vantorel/review/gate.h"
 #include "vantorel/schema/structural_roles.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/unicase.h"
@@ -170,7 +171,7 @@ std::vector<std::string> cap_excess_dof(Joints& joints, const Archetype& archety
       joint.kind = JointKind::FIXED;
       joint.axis.reset();
       joint.limits.reset();
-      joint.source = tag;
+      joint.source = review::keeping_guess(joint.source, tag);
       demoted.push_back(joint.child);
     }
   }
@@ -196,7 +197,7 @@ class RoleRules {
         !joints::has_prefix_in(tested, AUTHORITATIVE_FREESPIN)) {
       joint.kind = JointKind::CONTINUOUS;
       joint.limits.reset();
-      joint.source = tested.starts_with("schema:") ? tested : tag;
+      joint.source = tested.starts_with("schema:") ? tested : review::keeping_guess(tested, tag);
       report_["refined"] = report_["refined"].get<int>() + 1;
       report_["events"].push_back(Json{{"child", joint.child}, {"action", "refine-continuous"}, {"role", role.role}});
     }
@@ -238,10 +239,10 @@ class RoleRules {
     joint.axis = axis;
     if (proposed) {
       joint.confidence = std::min(joint.confidence, PROPOSAL_CONFIDENCE);
-      joint.source = tag + "/prior-axis";
+      joint.source = review::keeping_guess(tested, tag + "/prior-axis");
     } else {
       joint.confidence = std::max(joint.confidence, kMeasuredConfidence);
-      joint.source = tag;
+      joint.source = review::keeping_guess(tested, tag);
     }
     if (role.limits && *role_kind != JointKind::CONTINUOUS) {
       joint.limits = role.limits;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "vantorel/provenance/manifest.h"
-#include "vantorel/review/gate.h"
+#include "vantorel/pipeline/review_stage.h"
 
 namespace vantorel::service {
 namespace {
@@ -54,7 +54,8 @@ bool is_plain_file(const std::filesystem::path& path) {
 }  // namespace
 
 Json summarize(const models::ConversionResult& result, const pipeline::ApplyResult* applied) {
-  const Json gate = review::gate_joints(result.joints, review::AUTO_ACCEPT_THRESHOLD, result.sim_report).to_dict();
+  // The gate the conversion judged, as its console and review document state it.
+  const Json gate = pipeline::gate_as_reported(result).to_dict();
   Json summary = {{"robot_name", result.robot_name},
                   {"num_links", result.num_links},
                   {"num_joints", result.num_joints},

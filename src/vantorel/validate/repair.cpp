@@ -9,6 +9,7 @@
 #include <string>
 
 #include "vantorel/parts/principal_axes.h"
+#include "vantorel/review/gate.h"
 #include "vantorel/validate/simulate.h"
 
 namespace vantorel::validate {
@@ -78,7 +79,7 @@ class Repair {
     j.kind = JointKind::FIXED;
     j.axis.reset();
     j.limits.reset();
-    j.source = "sim:demoted";
+    j.source = review::keeping_guess(j.source, "sim:demoted");
     record(r, "demote-fixed", out);
   }
 
@@ -99,7 +100,9 @@ class Repair {
     const bool is_flip = all_close(next, -unit(*j.axis));
     const char* action = is_flip ? "flip-axis" : "alt-axis";
     j.axis = next;
-    j.source = std::string(is_flip ? "sim:flip_axis(" : "sim:alt_axis(") + j.source + ")";
+    // A guess the repair turns stays a guess: its source first.
+    const std::string repair = is_flip ? "sim:flip_axis" : "sim:alt_axis";
+    j.source = review::is_guess(j.source) ? review::keeping_guess(j.source, repair) : repair + "(" + j.source + ")";
     record(r, action, out);
   }
 

@@ -139,6 +139,23 @@ bool apply_limits(JointPrediction& joint, const VlmJointOpinion& op) {
   return true;
 }
 
+std::map<std::string, std::string> settled_children(const Json& report) {
+  std::map<std::string, std::string> out;
+  if (!report.is_object()) return out;
+  const auto opinions = report.find("opinions");
+  if (opinions == report.end() || !opinions->is_array()) return out;
+  for (const Json& entry : *opinions) {
+    if (!entry.is_object()) continue;
+    const Json action = entry.value("action", Json());
+    const Json child = entry.value("child", Json());
+    const Json kind = entry.value("vlm_kind", Json());
+    if (!action.is_string() || !child.is_string() || !kind.is_string()) continue;
+    const std::string& a = action.get_ref<const std::string&>();
+    if (a == "agree" || a == "adopt-vlm" || a == "refine-rev-cont") out[child.get<std::string>()] = kind.get<std::string>();
+  }
+  return out;
+}
+
 Json reconcile(const Parts& /*parts*/, Joints& joints, const Opinions& opinions, double auto_threshold) {
   Counts counts;
   for (JointPrediction& j : joints) {

@@ -8,6 +8,7 @@
 // limits_source, when set, follows the source once the model's limits
 // replace what an earlier filler wrote).
 
+#include <map>
 #include <string>
 
 #include "vantorel/joints/results.h"
@@ -32,6 +33,12 @@ inline constexpr double kDisagreeMin = 0.7;
 // "refined", "kept_engine", "limits_filled", "intent_filled",
 // "disagreements", "opinions". `parts` is not read. Throws nothing of its own.
 Json reconcile(const Parts& parts, Joints& joints, const Opinions& opinions, double auto_threshold = kAutoThreshold);
+
+// The children whose joint a reconcile settled (its report's "opinions"
+// whose action is "agree", "adopt-vlm" or "refine-rev-cont"), each with the
+// kind it settled on: those the review gate lets publish at the second
+// opinion's cutoff. An empty or malformed report settles none.
+std::map<std::string, std::string> settled_children(const Json& report);
 
 // The source text marking a joint decided with the model's help:
 // "vlm:haiku(<previous source or 'default'>)"; a source already beginning

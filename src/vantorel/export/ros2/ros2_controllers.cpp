@@ -131,7 +131,7 @@ std::string wheel_group_section(const std::vector<std::string>& wheel_joints) {
          yaml_items(wheel_joints);
 }
 
-bool is_swivel(const models::JointPrediction& joint) { return joint.source.starts_with(joints::CASTER_SWIVEL_SOURCE); }
+bool is_swivel(const models::JointPrediction& joint) { return joints::is_caster_swivel_source(joint.source); }
 
 // What each movable joint is to the controllers, by child name.
 std::map<std::string, ControlRole> control_roles(const std::vector<models::JointPrediction>& joints,
@@ -187,7 +187,7 @@ std::vector<std::string> joints_in(const std::vector<models::JointPrediction>& j
 
 bool is_wheel_joint(const models::JointPrediction& joint) {
   return joint.kind == models::JointKind::CONTINUOUS &&
-         (joint.source.starts_with(joints::WHEEL_SOURCE) || parts::is_wheel_name(joint.child));
+         (joints::is_wheel_source(joint.source) || parts::is_wheel_name(joint.child));
 }
 
 std::vector<models::JointPrediction> drive_wheel_candidates(const std::vector<models::JointPrediction>& joints) {

@@ -1,0 +1,75 @@
+#include "vantorel/joints/fixed_accessories.h"
+
+#include <algorithm>
+#include <set>
+
+#include "vantorel/features/wheelish.h"
+#include "vantorel/joints/gate_cutoffs.h"
+#include "vantorel/joints/wheel_detection.h"
+#include "vantorel/parts/fasteners.h"
+#include "vantorel/review/gate.h"
+
+namespace vantorel::joints {
+
+using models::JointKind;
+using models::Vec3;
+
+bool round_about_line(const models::AssemblyPart& part, const Vec3& axis, const Vec3& point) {
+  const auto& v = part.mesh.vertices;
+  const double length = axis.norm();
+  if (v.rows() == 0 || !(length > 0.0) || !axis.allFinite() || !point.allFinite()) return false;
+  if (!features::is_round_about(part, axis)) return false;
+  const Vec3 a = axis / length;
+  const Vec3 centroid = v.colwise().mean().transpose();
+  const auto off_axis = [&](const Vec3& p) {
+    const Vec3 d = p - centroid;
+    return (d - d.dot(a) * a).norm();
+  };
+  double radius = 0.0;
+  for (Eigen::Index i = 0; i < v.rows(); ++i) radius = std::max(radius, off_axis(v.row(i).transpose()));
+  const Vec3 d = centroid - point;
+  const double offset = (d - d.dot(a) * a).norm();
+  return radius > 0.0 && offset <= kOwnAxisOffset * radius;
+}
+
+namespace {
+
+// A joint the input or a person declared states what the part does: it is
+// not an inference to hold back.
+bool declared(std::string_view source) {
+  return std::any_of(std::begin(DECLARED_SOURCE_PREFIXES), std::end(DECLARED_SOURCE_PREFIXES),
+                     [&](std::string_view prefix) { return source.starts_with(prefix); });
+}
+
+// A wheel the detector proved (standing on the floor, no guess before it)
+// has its own evidence for turning, which the fitted wheel cutoff measures;
+// a guess it renamed has none.
+bool proven_wheel(std::string_view source) {
+  return (is_wheel_source(source) || is_caster_swivel_source(source)) && !review::is_guess(source);
+}
+
+}  // namespace
+
+std::map<std::string, std::string> fixed_accessories(const Parts& parts, const Joints& joints) {
+  std::set<std::string> carrying;
+  for (const auto& j : joints) {
+    if (j.kind != JointKind::FIXED) carrying.insert(j.parent);
+  }
+  std::map<std::string, const models::AssemblyPart*> by_name;
+  for (const auto& part : parts) by_name.emplace(part.mesh.name, &part);
+  std::map<std::string, std::string> out;
+  for (const auto& j : joints) {
+    if (j.kind == JointKind::FIXED || declared(j.source)) continue;
+    const bool turns = j.kind == JointKind::REVOLUTE || j.kind == JointKind::CONTINUOUS;
+    const auto part = by_name.find(j.child);
+    if (turns && j.axis && !proven_wheel(j.source) && !carrying.contains(j.child) && part != by_name.end() &&
+        round_about_line(*part->second, *j.axis, j.origin_xyz)) {
+      out[j.child] = std::string(review::ROUND_LEAF_REASON);
+    } else if (parts::is_sensor_name(j.child) || parts::is_mount_name(j.child)) {
+      out[j.child] = std::string(review::SENSOR_OR_MOUNT_REASON);
+    }
+  }
+  return out;
+}
+
+}  // namespace vantorel::joints

@@ -1,0 +1,38 @@
+#pragma once
+// The children a robot most often holds still although nothing in one pose
+// proves it: a round leaf part turning about its own axis (a foot, a rotor,
+// a caster, a finger tip: the turn would not show), and a sensor or a mount
+// by its name. Descriptions mostly fix them, and an inference that reads
+// them movable (a contact screw's free turn, the wheel detector renaming a
+// guess, a learned model, a prior) is wrong more often than the gate allows; the gate sends
+// every movable joint into one to a person with the part's reason, whatever
+// its source and confidence. Nothing here changes a joint.
+
+#include <map>
+#include <string>
+
+#include "vantorel/joints/results.h"
+
+namespace vantorel::joints {
+
+// How far off the part's centre its joint's axis may pass and still be the
+// part's own axis, as a share of the part's radius about it.
+inline constexpr double kOwnAxisOffset = 0.2;
+
+// Whether `part` is round about the line (`axis` through `point`): its
+// outline across the axis is round (features::is_round_about) and the line
+// passes within kOwnAxisOffset of its radius from its vertex centroid.
+bool round_about_line(const models::AssemblyPart& part, const models::Vec3& axis, const models::Vec3& point);
+
+// Child name to its reason (review::ROUND_LEAF_REASON, else
+// review::SENSOR_OR_MOUNT_REASON) for every movable joint into a fixed
+// accessory: a turning joint (revolute, continuous) with an axis whose child
+// no movable joint hangs from and is round about that axis (unless the wheel
+// detector proved it a wheel: its source, with no guess before it), or any movable
+// joint whose child is named as a sensor or a mount (parts::is_sensor_name,
+// parts::is_mount_name). Children without a part keep only the name test;
+// a joint the input or a person declared (DECLARED_SOURCE_PREFIXES) is
+// never one.
+std::map<std::string, std::string> fixed_accessories(const Parts& parts, const Joints& joints);
+
+}  // namespace vantorel::joints

@@ -77,7 +77,8 @@ void run_shared_tail(const TailRecord& record, const Parts& parts, const Joints&
                                         : gate_context(parts, joints, result.vlm_report);
     // The source recorded absolute: `apply` then works from any folder.
     write_review(record.robot_name, record.record_id, recorded_source(record.source_input), joints, result.sim_report,
-                 review_calibration(options, stages, out_dir), own, parts, review_path_for(work, record.robot_name),
+                 stages.prior_calibration ? calibration : review_calibration(options, stages, out_dir), own, parts,
+                 review_path_for(work, record.robot_name),
                  record.merged);
   }
   // The shared upload corpus hears only of conversions that land (its

@@ -304,15 +304,15 @@ namespace {
 
 // A mesh the link's body may be measured on, read and placed.
 struct BodyMesh {
-  std::vector<const xml::Element*> chain;
   PlacedMesh placed;
   bool closed = false;
 };
 
 // The link's first visual mesh and its first collision mesh, each as it
 // resolves and loads, in that order; a collision this run wrote (a hull,
-// which encloses more than the part) is no candidate. `failure` gets the
-// first reason a resolved mesh could not be used.
+// which encloses more than the part) is no candidate. A closed visual mesh
+// is the one chosen_body takes, so the collision mesh is then not read.
+// `failure` gets the first reason a resolved mesh could not be used.
 std::vector<BodyMesh> body_meshes(const xml::Element& link, const MeshLookup& meshes, bool& resolved,
                                   std::optional<std::string>& failure) {
   std::vector<BodyMesh> out;
@@ -325,12 +325,13 @@ std::vector<BodyMesh> body_meshes(const xml::Element& link, const MeshLookup& me
     if (!file) continue;
     resolved = true;
     try {
-      BodyMesh body{chain, load_placed(meshes, *file, *chain[0], *chain.back())};
+      BodyMesh body{load_placed(meshes, *file, *chain[0], *chain.back())};
       // A flat mesh bounds no body: the mass routines would make one up from
       // voxels of a sheet. Its hull cannot be built, which says so.
       static_cast<void>(mesh::convex_hull(body.placed.mesh));
       body.closed = mesh::is_watertight(body.placed.mesh);
       out.push_back(std::move(body));
+      if (out.back().closed) break;
     } catch (const std::exception& e) {
       if (!failure) failure = std::string("mesh failed to load: ") + e.what();
     }

@@ -34,13 +34,6 @@ bool round_about_line(const models::AssemblyPart& part, const Vec3& axis, const 
 
 namespace {
 
-// A joint the input or a person declared states what the part does: it is
-// not an inference to hold back.
-bool declared(std::string_view source) {
-  return std::any_of(std::begin(DECLARED_SOURCE_PREFIXES), std::end(DECLARED_SOURCE_PREFIXES),
-                     [&](std::string_view prefix) { return source.starts_with(prefix); });
-}
-
 // A wheel the detector proved (standing on the floor, no guess before it)
 // has its own evidence for turning, which the fitted wheel cutoff measures;
 // a guess it renamed has none.
@@ -59,7 +52,9 @@ std::map<std::string, std::string> fixed_accessories(const Parts& parts, const J
   for (const auto& part : parts) by_name.emplace(part.mesh.name, &part);
   std::map<std::string, std::string> out;
   for (const auto& j : joints) {
-    if (j.kind == JointKind::FIXED || declared(j.source)) continue;
+    // A joint the input or a person declared states what the part does: it
+    // is not an inference to hold back.
+    if (j.kind == JointKind::FIXED || is_declared_source(j.source)) continue;
     const bool turns = j.kind == JointKind::REVOLUTE || j.kind == JointKind::CONTINUOUS;
     const auto part = by_name.find(j.child);
     if (turns && j.axis && !proven_wheel(j.source) && !carrying.contains(j.child) && part != by_name.end() &&

@@ -13,13 +13,6 @@ namespace vantorel::joints {
 
 namespace {
 
-bool declared(std::string_view source) {
-  for (const std::string_view prefix : DECLARED_SOURCE_PREFIXES) {
-    if (source.starts_with(prefix)) return true;
-  }
-  return false;
-}
-
 // The cutoff of the key: never fitted, never accepted, or a value.
 std::optional<std::optional<double>> lookup(const std::map<std::string, std::optional<double>>& table,
                                             const std::string& key) {
@@ -48,10 +41,17 @@ std::optional<double> fitted_cutoff(std::vector<const GateSample*> list, double 
 
 }  // namespace
 
+bool is_declared_source(std::string_view source) {
+  for (const std::string_view prefix : DECLARED_SOURCE_PREFIXES) {
+    if (source.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
 std::string any_source_key(std::string_view family) { return "*|" + std::string(family); }
 
 std::optional<double> GateCutoffs::cutoff_for(std::string_view source, std::string_view family) const {
-  if (declared(source)) return std::nullopt;
+  if (is_declared_source(source)) return std::nullopt;
   auto found = lookup(cutoffs, curve_key(source, family));
   // The corpus's scenes are meshes: a source read from B-Rep faces, or none
   // at all, was never among what the family's cutoff measured.
@@ -99,7 +99,7 @@ GateCutoffs GateCutoffs::from_json(const Json& document) {
 GateCutoffs fit_gate_cutoffs(const std::vector<GateSample>& samples, double target) {
   std::map<std::string, std::vector<const GateSample*>> by_key;
   for (const GateSample& s : samples) {
-    if (declared(s.source)) continue;
+    if (is_declared_source(s.source)) continue;
     by_key[curve_key(s.source, s.family)].push_back(&s);
     by_key[any_source_key(s.family)].push_back(&s);
   }

@@ -39,6 +39,8 @@ inline constexpr int GATE_MIN_ANSWERS = 8;
 inline constexpr std::string_view DECLARED_SOURCE_PREFIXES[] = {
     "step:", "onshape:", "sw:", "solidworks:", "contract:", "urdf:", "human", "calibration:",
     "multipose:revolute", "multipose:prismatic", "multipose:fixed", "motion:"};
+// Whether the source starts with one of DECLARED_SOURCE_PREFIXES.
+bool is_declared_source(std::string_view source);
 // The source under which the fit keeps the answers the second opinion
 // settled ("vlm|rotary", ...).
 inline constexpr std::string_view SECOND_OPINION_KEY = "vlm";

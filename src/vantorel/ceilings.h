@@ -69,6 +69,7 @@ std::optional<std::string> values_refusal(std::string_view name, std::span<const
 // command line (`--max-parts`, `--max-file-mb`), `PipelineOptions`, `load_assembly` and
 // `infer_joints`, and the one refusal of too many parts (`check_part_count`); the ceilings of a
 // description's numbers (`MAX_OFFSET_M`, `MAX_TRAVEL`, `MAX_LINK_MASS_KG`, `MAX_INERTIA_KG_M2`) and
-// their one refusal (`value_refusal`) that `apply`, the second opinion and the doctor hold its values to
+// their one refusal (`value_refusal`) that `apply` and the second opinion hold their values to (the
+// doctor holds a description's numbers to the same ceilings and names them in its findings)
 //
 // Its place in the module order: the resource ceilings and their refusal.

@@ -49,8 +49,10 @@ namespace {
 
 // Clears up after `signal` and says what it left.
 void interrupted(int signal, std::ostream& err) {
-  const std::size_t removed = finish::remove_live_staging();
-  err << interrupted_line(signal, removed == 0 && finish::outputs_moved_into_place() > 0) << std::endl;
+  finish::remove_live_staging();
+  // A batch can be stopped while staging one robot after others were moved
+  // into place: what was moved is written, whatever staging was cleared.
+  err << interrupted_line(signal, finish::outputs_moved_into_place() > 0) << std::endl;
 }
 
 }  // namespace

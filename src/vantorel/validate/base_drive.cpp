@@ -52,7 +52,7 @@ std::vector<std::string> BaseDriveReport::problems() const {
   if (!finite) return {"the state went non-finite while the base was driven"};
   if (forward_m < min_forward_m || std::abs(forward_yaw_deg) >= max_forward_yaw_deg) {
     out.push_back("driven forward, the base moved " + fixed(forward_m, 3) + " m of the " + fixed(rolled_m, 3) +
-                  " m its wheels rolled (at least " + fixed(min_forward_m, 3) + " m wanted) and yawed " +
+                  " m its wheels were driven to roll (at least " + fixed(min_forward_m, 3) + " m wanted) and yawed " +
                   fixed(forward_yaw_deg, 1) + "\u00b0 (under " + fixed(max_forward_yaw_deg, 1) + "\u00b0 wanted)");
   }
   if (turn_yaw_deg < min_turn_yaw_deg) {

@@ -9,7 +9,7 @@
 //
 //   forward  every drive wheel at the one speed that rolls the base forward
 //            (REP 103: +x of the base frame). The base must cover at least
-//            half the distance its wheels rolled along its own forward, and
+//            half the distance its commanded wheel speed rolls along its own forward, and
 //            yaw less than 5 degrees.
 //   turn     a left turn (counter-clockwise seen from above): a differential
 //            drive's left wheels back and its right ones forward, a steered
@@ -63,7 +63,7 @@ struct BaseDriveReport {
   std::string reason = "";      // why it was not driven, when not available
   std::string error = "";       // the model does not load or run: a fault
   bool finite = true;
-  double rolled_m = 0.0;        // the distance the wheels' rims rolled in the forward run
+  double rolled_m = 0.0;        // the distance the commanded wheel speed rolls the rims in the forward run
   double forward_m = 0.0;       // the base's travel along its own forward in that run
   double forward_yaw_deg = 0.0;  // its yaw in that run (counter-clockwise positive)
   double turn_yaw_deg = 0.0;     // its yaw in the turn

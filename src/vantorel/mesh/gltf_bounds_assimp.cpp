@@ -20,6 +20,7 @@
 #include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/scene_read.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/json_read.h"
 #include "vantorel/util/paths.h"
 
 namespace vantorel::mesh {
@@ -44,31 +45,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
   return a * b;
-}
-
-// The deepest nesting of arrays and objects in `text`, strings skipped,
-// counted without recursion; stops once past `cap`.
-std::size_t json_depth(std::string_view text, std::size_t cap) {
-  std::size_t depth = 0;
-  std::size_t deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size() && deepest <= cap; ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return deepest;
 }
 
 // A whole number of the document, or nullopt.
@@ -289,7 +265,7 @@ std::optional<GltfDocument> read_bounded_gltf(const fs::path& path, const GltfCa
     doc.json_size = doc.bytes.size();
   }
   const std::string_view json_text = doc.json_text();
-  if (json_depth(json_text, caps.max_json_depth) > caps.max_json_depth) {
+  if (util::json_depth_exceeded(json_text, static_cast<int>(caps.max_json_depth))) {
     refuse_read(name, "its JSON nests deeper than the cap of " + std::to_string(caps.max_json_depth) + " levels");
   }
   doc.json = Json::parse(json_text.begin(), json_text.end(), nullptr, false);

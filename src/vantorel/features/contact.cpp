@@ -316,7 +316,7 @@ ContactTree build_contact_tree(const std::vector<models::AssemblyPart>& parts,
   const double tol = contact_tolerance(meshes, options.rel_tol);
   Graph graph = contact_graph(meshes, tol);
   read_contacts_by_shape(graph, meshes, tol, options.bvhs);
-  if (options.rigid_groups) mark_rigid_groups(graph, meshes);
+  if (options.rigid_groups) mark_rigid_groups(graph, meshes, tol, options.bvhs);
   return tree_from_contacts(parts, part_shapes(meshes), graph, options.return_loops,
                             [&parts](int k) { return is_wheelish_for_root(parts[static_cast<std::size_t>(k)]); });
 }

@@ -85,8 +85,8 @@ struct ContactTreeOptions {
   // Where the contact readings take the parts' BVHs from and leave them, for
   // a later stage over the same meshes to read; null: built and freed here.
   mesh::BvhStore* bvhs = nullptr;
-  // Whether bodies a seam pins together are found and hung together first
-  // (rigid_groups.h).
+  // Whether bodies a seam, a near seam or a shell pins together are found
+  // and hung together first (rigid_groups.h).
   bool rigid_groups = true;
 };
 

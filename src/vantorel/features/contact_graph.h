@@ -25,8 +25,9 @@ namespace vantorel::features {
 // contacts count as seats.
 enum class ContactReading { kRigid = -1, kJoint = 0, kSeat = 1, kTouch = 2 };
 
-// What shows two bodies of a rigid contact pinned together.
-enum class RigidEvidence : std::uint8_t { kNone = 0, kSeam = 1 };
+// What shows two bodies of a rigid contact pinned together (rigid_groups.h,
+// rigid_shell.h).
+enum class RigidEvidence : std::uint8_t { kNone = 0, kSeam = 1, kNearSeam = 2, kShell = 3 };
 
 // What a contact carries: the measured surface distance (metres), the
 // strength (contact count minus 1e-6 x distance), the interface point, its

@@ -4,10 +4,14 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <cmath>
 #include <deque>
+#include <unordered_map>
 
 #include <Eigen/Geometry>
 
+#include "vantorel/features/contact.h"
+#include "vantorel/features/rigid_shell.h"
 #include "vantorel/util/parallel.h"
 
 namespace vantorel::features {
@@ -78,51 +82,89 @@ std::vector<Entry> open_edge_positions(const mesh::MeshRef& m, int body) {
 }
 
 // What a pair of bodies has shared so far: two distinct points define the
-// line the next ones are tested against.
+// line the next ones are tested against. `slack` is how far apart positions taken as one may
+// lie: the line needs two points farther apart than it, and a third off it
+// by more.
 struct Tracker {
   SharedVertices shared;
+  double slack = 0.0;
+  int points = 0;
   models::Vec3 first = models::Vec3::Zero();
   models::Vec3 second = models::Vec3::Zero();
 
   void add(const models::Vec3& p) {
     ++shared.count;
-    if (shared.count == 1) {
+    if (points == 0) {
       first = p;
-    } else if (shared.count == 2) {
+      points = 1;
+    } else if (points == 1) {
+      if ((p - first).norm() <= slack) return;
       second = p;
+      points = 2;
     } else if (!shared.off_line) {
       const models::Vec3 d = second - first;
       const double len = d.norm();
       // Positions that differ in their bits lie a float's spacing apart at
       // least; a point off the line by far less than the pair's spread is on it.
       const double off = d.cross(p - first).norm() / std::max(len, 1e-300);
-      shared.off_line = off > 1e-9 * std::max(len, (p - first).norm());
+      shared.off_line = off > std::max(slack, 1e-9 * std::max(len, (p - first).norm()));
     }
   }
 };
 
-}  // namespace
+// A grid cell of side twice `distance`: a position lies within `distance`
+// of its own cell and, along each axis, of the neighbour on its nearer side
+// only, so eight cells hold every position that near.
+using Cell = std::array<std::int64_t, 3>;
 
-std::map<Graph::Key, SharedVertices> shared_vertices(const mesh::MeshRefs& meshes, const Graph& graph) {
+struct CellHash {
+  std::size_t operator()(const Cell& c) const {
+    return static_cast<std::size_t>(static_cast<std::uint64_t>(c[0]) * 0x9E3779B97F4A7C15ULL ^
+                                    static_cast<std::uint64_t>(c[1]) * 0xC2B2AE3D27D4EB4FULL ^
+                                    static_cast<std::uint64_t>(c[2]) * 0x165667B19E3779F9ULL);
+  }
+};
+
+// The cell of `p` and, per axis, the step (-1 or +1) to its nearer neighbour.
+std::pair<Cell, Cell> cell_and_side(const models::Vec3& p, double distance) {
+  Cell cell{};
+  Cell side{};
+  for (int k = 0; k < 3; ++k) {
+    const double at = p[k] / (2.0 * distance);
+    const double floor = std::floor(at);
+    cell[static_cast<std::size_t>(k)] = static_cast<std::int64_t>(floor);
+    side[static_cast<std::size_t>(k)] = at - floor < 0.5 ? -1 : 1;
+  }
+  return {cell, side};
+}
+
+// Each touching body's open-edge positions (open_edge_positions), on the pool.
+std::vector<std::vector<Entry>> open_positions_of_touching(const mesh::MeshRefs& meshes, const Graph& graph) {
   std::vector<int> bodies;
   for (int i = 0; i < graph.num_nodes(); ++i) {
     if (!graph.neighbors(i).empty() && static_cast<std::size_t>(i) < meshes.size()) bodies.push_back(i);
   }
-  // Each body's distinct positions on its open edges, hashed on the pool;
-  // the lists are joined in body order and sorted, so equal positions of
-  // different bodies meet.
   std::vector<std::vector<Entry>> per_body(bodies.size());
   util::parallel_for(bodies.size(), [&](std::size_t b) {
     per_body[b] = open_edge_positions(meshes[static_cast<std::size_t>(bodies[b])], bodies[b]);
   });
+  return per_body;
+}
+
+}  // namespace
+
+namespace {
+
+// shared_vertices over each touching body's open-edge positions: the lists
+// are joined in body order and sorted, so equal positions of different
+// bodies meet.
+std::map<Graph::Key, SharedVertices> exactly_shared(const mesh::MeshRefs& meshes, const Graph& graph,
+                                                    const std::vector<std::vector<Entry>>& per_body) {
   std::size_t total = 0;
   for (const auto& list : per_body) total += list.size();
   std::vector<Entry> all;
   all.reserve(total);
-  for (auto& list : per_body) {
-    all.insert(all.end(), list.begin(), list.end());
-    std::vector<Entry>().swap(list);
-  }
+  for (const auto& list : per_body) all.insert(all.end(), list.begin(), list.end());
   // Equal positions end up side by side, in body order within a run.
   std::sort(all.begin(), all.end(), [](const Entry& x, const Entry& y) {
     return std::tie(x.hash, x.bits, x.body) < std::tie(y.hash, y.bits, y.body);
@@ -147,10 +189,68 @@ std::map<Graph::Key, SharedVertices> shared_vertices(const mesh::MeshRefs& meshe
   return out;
 }
 
+// near_shared_vertices over each touching body's open-edge positions.
+std::map<Graph::Key, SharedVertices> nearly_shared(const mesh::MeshRefs& meshes, const Graph& graph,
+                                                   const std::vector<std::vector<Entry>>& per_body, double distance) {
+  const auto position = [&meshes](const Entry& e) -> models::Vec3 {
+    return meshes[static_cast<std::size_t>(e.body)].vertices.row(e.row).transpose();
+  };
+  std::size_t total = 0;
+  for (const auto& list : per_body) total += list.size();
+  std::unordered_map<Cell, std::vector<const Entry*>, CellHash> cells;
+  cells.reserve(total);
+  for (const auto& list : per_body) {
+    for (const Entry& e : list) cells[cell_and_side(position(e), distance).first].push_back(&e);
+  }
+  std::map<Graph::Key, Tracker> trackers;
+  std::vector<int> met;
+  // Bodies in ascending order, each position once: the lower body of a
+  // contact counts its positions that have a partner in the higher one.
+  for (const auto& list : per_body) {
+    for (const Entry& e : list) {
+      const models::Vec3 p = position(e);
+      const auto [c, side] = cell_and_side(p, distance);
+      met.clear();
+      for (int corner = 0; corner < 8; ++corner) {
+        const Cell at{c[0] + ((corner & 1) != 0 ? side[0] : 0), c[1] + ((corner & 2) != 0 ? side[1] : 0),
+                      c[2] + ((corner & 4) != 0 ? side[2] : 0)};
+        const auto found = cells.find(at);
+        if (found == cells.end()) continue;
+        for (const Entry* other : found->second) {
+          if (other->body <= e.body || std::find(met.begin(), met.end(), other->body) != met.end()) continue;
+          if ((position(*other) - p).norm() > distance || !graph.has_edge(e.body, other->body)) continue;
+          met.push_back(other->body);
+          Tracker& t = trackers.try_emplace(Graph::key(e.body, other->body)).first->second;
+          t.slack = distance;
+          t.add(p);
+        }
+      }
+    }
+  }
+  std::map<Graph::Key, SharedVertices> out;
+  for (const auto& [key, tracker] : trackers) out.emplace(key, tracker.shared);
+  return out;
+}
+
+}  // namespace
+
+std::map<Graph::Key, SharedVertices> shared_vertices(const mesh::MeshRefs& meshes, const Graph& graph) {
+  return exactly_shared(meshes, graph, open_positions_of_touching(meshes, graph));
+}
+
+std::map<Graph::Key, SharedVertices> near_shared_vertices(const mesh::MeshRefs& meshes, const Graph& graph,
+                                                          double distance) {
+  return nearly_shared(meshes, graph, open_positions_of_touching(meshes, graph), distance);
+}
+
 std::string_view rigid_evidence_key(RigidEvidence evidence) {
   switch (evidence) {
     case RigidEvidence::kSeam:
       return "seam";
+    case RigidEvidence::kNearSeam:
+      return "near-seam";
+    case RigidEvidence::kShell:
+      return "shell";
     case RigidEvidence::kNone:
       break;
   }
@@ -179,13 +279,28 @@ std::vector<int> rigid_group_labels(const Graph& graph) {
   return label;
 }
 
-std::vector<int> mark_rigid_groups(Graph& graph, const mesh::MeshRefs& meshes) {
-  for (const auto& [key, shared] : shared_vertices(meshes, graph)) {
-    if (shared.count < kSeamMinVertices || !shared.off_line) continue;
+std::vector<int> mark_rigid_groups(Graph& graph, const mesh::MeshRefs& meshes, double tol, mesh::BvhStore* bvhs) {
+  const auto mark = [&graph](const Graph::Key& key, RigidEvidence evidence) {
     EdgeData& data = graph.edge(key.first, key.second);
+    if (data.reading == ContactReading::kRigid) return;
     data.reading = ContactReading::kRigid;
-    data.rigid = RigidEvidence::kSeam;
+    data.rigid = evidence;
+  };
+  const auto seam = [](const SharedVertices& shared) { return shared.count >= kSeamMinVertices && shared.off_line; };
+  if (graph.num_edges() == 0) return rigid_group_labels(graph);
+  // Each touching body's open-edge positions, read once for both seams.
+  const std::vector<std::vector<Entry>> per_body = open_positions_of_touching(meshes, graph);
+  for (const auto& [key, shared] : exactly_shared(meshes, graph, per_body)) {
+    if (seam(shared)) mark(key, RigidEvidence::kSeam);
   }
+  const double diag = bbox_diagonal(meshes);
+  if (diag > 0.0) {
+    for (const auto& [key, shared] : nearly_shared(meshes, graph, per_body, kNearSeamRelTol * diag)) {
+      if (seam(shared)) mark(key, RigidEvidence::kNearSeam);
+    }
+  }
+  const double contact_tol = tol > 0.0 ? tol : contact_tolerance(meshes);
+  for (const auto& key : shell_contacts(graph, meshes, contact_tol, bvhs)) mark(key, RigidEvidence::kShell);
   return rigid_group_labels(graph);
 }
 

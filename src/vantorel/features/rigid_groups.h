@@ -13,7 +13,20 @@
 // material keeps its seam vertices bit for bit and leaves each piece open
 // along the cut; two points in common are a hinge line, three off it pin the
 // bodies together). Closed bodies that meet at a joint, as the link meshes of
-// one CAD export can, share no open edge.
+// one CAD export can, share no open edge. A near seam is the same within a
+// small tolerance: the sub-meshes of one file often keep their cut only to
+// float precision, or a little off it. A thin shell lying along another
+// body's surface is the other evidence (rigid_shell.h). Each contact carries
+// the first evidence found, in that order.
+//
+// Measured on the per-body scenes of the corpus (each visual sub-mesh a
+// part; 255 contacts inside one link, 527 across a movable joint, 260 across
+// fixed ones) and their one-part-per-link scenes (473 across a movable
+// joint): three or more open-edge vertices within a tolerance of the other
+// body's, off one line, join 3 contacts inside a link and none across a
+// joint at every tolerance up to 3e-4 of the assembly's box diagonal; the
+// nearest contact across a joint needs 7.1e-4. The tolerance is 1e-4, seven
+// times under it.
 
 #include <cstdint>
 #include <map>
@@ -21,6 +34,7 @@
 #include <vector>
 
 #include "vantorel/features/contact_graph.h"
+#include "vantorel/mesh/bvh_store.h"
 #include "vantorel/mesh/trimesh.h"
 
 namespace vantorel::features {
@@ -44,6 +58,18 @@ struct SharedVertices {
 // for the pairs of its first body with each of the others.
 std::map<Graph::Key, SharedVertices> shared_vertices(const mesh::MeshRefs& meshes, const Graph& graph);
 
+// Seam vertices of two bodies this close, as a fraction of the assembly's
+// box diagonal, count as one (the corpus fit above).
+inline constexpr double kNearSeamRelTol = 1e-4;
+
+// What two bodies share within `distance` (metres, > 0): the distinct
+// open-edge vertex positions of the lower-indexed body of each contact that
+// lie within `distance` of an open-edge vertex of the other, and whether
+// three of them stand off one line by more than `distance`. Contacts that
+// share none are left out.
+std::map<Graph::Key, SharedVertices> near_shared_vertices(const mesh::MeshRefs& meshes, const Graph& graph,
+                                                          double distance);
+
 // "seam": the key of an evidence in sources and tables ("group:seam").
 std::string_view rigid_evidence_key(RigidEvidence evidence);
 
@@ -55,8 +81,13 @@ inline constexpr std::string_view RIGID_GROUP_SOURCE_PREFIX = "group:";
 // group of its own).
 std::vector<int> rigid_group_labels(const Graph& graph);
 
-// Marks every contact of `graph` whose two bodies share a seam rigid
-// (reading kRigid, evidence kSeam) and returns the group of each node.
-std::vector<int> mark_rigid_groups(Graph& graph, const mesh::MeshRefs& meshes);
+// Marks every contact of `graph` whose two bodies share a seam or a near
+// seam, or of which one is a shell along the other, rigid (reading kRigid,
+// the first evidence found) and returns the group of each node. `tol` is
+// the contact tolerance the graph was found with (0: the default one of
+// `meshes`); the shell test takes its BVHs from `bvhs` (over `meshes`) when
+// given.
+std::vector<int> mark_rigid_groups(Graph& graph, const mesh::MeshRefs& meshes, double tol = 0.0,
+                                   mesh::BvhStore* bvhs = nullptr);
 
 }  // namespace vantorel::features

@@ -9,6 +9,7 @@
 #include "test_support/meshes.h"
 #include "test_support/shape_fixtures.h"
 #include "vantorel/features/contact.h"
+#include "vantorel/features/rigid_shell.h"
 
 namespace vantorel::features {
 namespace {
@@ -80,6 +81,67 @@ TEST(RigidGroups, SeamsMarkRigidContactsAndGroupTheirBodies) {
   EXPECT_EQ(g.edge(0, 1).rigid, RigidEvidence::kSeam);
   EXPECT_EQ(g.edge(1, 2).reading, ContactReading::kSeat);
   EXPECT_EQ(rigid_evidence_key(RigidEvidence::kSeam), "seam");
+}
+
+// What two touching bodies show, from the meshes alone: a cut kept to the
+// bit or to within a hair, a cover lying along a block, against the
+// contacts of two links at a hinge.
+TEST(RigidGroups, EachEvidenceJoinsBodiesOfOneLinkAndNoneJoinsAHinge) {
+  const auto [left, right] = split_box();
+  const mesh::TriMesh block = box_mesh(Vec3(0.1, 0.1, 0.1), Vec3(0, 0, 0));
+  struct Case {
+    const char* name;
+    mesh::TriMesh a;
+    mesh::TriMesh b;
+    RigidEvidence evidence;  // kNone: the contact stays a joint candidate
+  };
+  const std::vector<Case> cases = {
+      {"one mesh split by material, the cut kept bit for bit", left, right, RigidEvidence::kSeam},
+      // 1e-6 m on an assembly of 0.24 m: far under 1e-4 of its diagonal.
+      {"the cut kept to float precision only", left, test_support::translated(right, Vec3(1e-6, -1e-6, 0)),
+       RigidEvidence::kNearSeam},
+      {"the two halves a millimetre apart", left, test_support::translated(right, Vec3(1e-3, 0, 0)),
+       RigidEvidence::kNone},
+      // A 2 mm cover resting on the block's top face, a hair above it.
+      {"a cover flush on a block", block, box_mesh(Vec3(0.08, 0.08, 0.002), Vec3(0, 0, 0.0511)),
+       RigidEvidence::kShell},
+      {"a cover of the block's own size is no shell", block, box_mesh(Vec3(0.1, 0.1, 0.1), Vec3(0, 0, 0.1001)),
+       RigidEvidence::kNone},
+      // A shaft in its bore: partly inside the housing, reaching out of it.
+      {"a shaft turning in the block's bore", block, box_mesh(Vec3(0.02, 0.02, 0.2), Vec3(0, 0, 0.13)),
+       RigidEvidence::kNone},
+      // Two links meeting at a hinge, side by side.
+      {"a link hinged on the block's side", block, box_mesh(Vec3(0.03, 0.1, 0.3), Vec3(0.0651, 0, 0.1)),
+       RigidEvidence::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Graph g = touching(2, {{0, 1}});
+    const std::vector<int> groups = mark_rigid_groups(g, {c.a, c.b}, 0.005);
+    EXPECT_EQ(g.edge(0, 1).rigid, c.evidence);
+    EXPECT_EQ(g.edge(0, 1).reading == ContactReading::kRigid, c.evidence != RigidEvidence::kNone);
+    EXPECT_EQ(groups[0] == groups[1], c.evidence != RigidEvidence::kNone);
+  }
+  EXPECT_EQ(rigid_evidence_key(RigidEvidence::kNearSeam), "near-seam");
+  EXPECT_EQ(rigid_evidence_key(RigidEvidence::kShell), "shell");
+}
+
+TEST(RigidShell, ReadsTheShareAlongTheOtherAndTheAreaRatio) {
+  const mesh::TriMesh block = box_mesh(Vec3(0.1, 0.1, 0.1), Vec3(0, 0, 0));
+  const mesh::TriMesh cover = box_mesh(Vec3(0.08, 0.08, 0.002), Vec3(0, 0, 0.0511));
+  // The cover first or second: it is read against the block either way.
+  const ShellReading a = read_shell({block, cover}, 0, 1, 0.005);
+  EXPECT_EQ(read_shell({cover, block}, 0, 1, 0.005), a);
+  // Its top and bottom lie along the block's top; only its thin sides (5%
+  // of its area) do not.
+  const double area = 2 * 0.08 * 0.08 + 4 * 0.08 * 0.002;
+  EXPECT_GT(a.along, kShellMinAlong);
+  EXPECT_LT(a.along, 1.0);
+  EXPECT_NEAR(a.area_ratio, area / 0.06, 1e-9);
+  // Within 0.5 mm only its bottom lies along the block, and nothing within
+  // 0.05 mm: it rests 0.1 mm above.
+  EXPECT_NEAR(read_shell({block, cover}, 0, 1, 5e-4).along, 0.08 * 0.08 / area, 0.06);
+  EXPECT_EQ(read_shell({block, cover}, 0, 1, 5e-5).along, 0.0);
 }
 
 // A rigid contact goes into the tree before a stronger joint-bearing one,

@@ -52,5 +52,19 @@ TEST(MergedBodies, OneLinePerLinkWithItsReasons) {
   EXPECT_TRUE(merge_lines({}).empty());
 }
 
+// Each evidence of a rigid group says in words why its bodies were merged.
+TEST(MergedBodies, EveryGroupEvidenceHasItsOwnReason) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"group:seam", "a seam shared with its neighbour (one mesh split in parts)"},
+      {"group:near-seam", "a seam shared with its neighbour to within a hair (one mesh split in parts)"},
+      {"group:shell", "a shell lying along its neighbour's surface"},
+      {"group:", "one rigid group with its neighbour"},
+  };
+  for (const auto& [source, words] : cases) {
+    SCOPED_TRACE(source);
+    EXPECT_EQ(merge_reason(source), words);
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::joints

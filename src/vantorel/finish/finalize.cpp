@@ -258,6 +258,23 @@ struct Demoted {
   bool operator==(const Demoted& other) const { return fixed == other.fixed && moving == other.moving; }
 };
 
+std::string listed(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+// "; N of them look like real joints, ... (names)" for the guesses of
+// `children` that do (as guessed), else nothing: a person reviewing the
+// welds starts there.
+std::string real_looking_note(const std::vector<models::JointPrediction>& guessed,
+                              const std::vector<std::string>& children) {
+  const std::vector<std::string> real = detail::real_looking_guesses(guessed, children);
+  if (real.empty()) return "";
+  return "; " + std::to_string(real.size()) + " of them look like real joints, hinges or slides whose links carry " +
+         "movable joints of their own (" + listed(real) + ")";
+}
+
 // Runs one step of the finish; an ordinary error leaves it as a
 // FinishStepError naming the step (the error nested), so the user learns
 // where the conversion stopped. The user-facing family passes unchanged.
@@ -425,14 +442,14 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     run.verified.reset();
     run.uncut->restore(run.parts);
     run.joints = guessed;
-    std::string found;
-    std::string rest;
+    std::vector<std::string> found;
+    std::vector<std::string> rest;
     for (auto& j : run.joints) {
       if (!detail::is_movable_guess(j)) continue;
       if (d.fixed.contains(j.child)) {
-        found += (found.empty() ? "" : ", ") + j.child;
+        found.push_back(j.child);
       } else if (d.moving.contains(j.child)) {
-        rest += (rest.empty() ? "" : ", ") + j.child;
+        rest.push_back(j.child);
       } else {
         continue;
       }
@@ -444,13 +461,14 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
           "[WARNING] simulation: " + std::to_string(d.fixed.size()) +
           " joint(s) guessed for want of evidence are written fixed: as written, the robot misbehaved in MuJoCo with "
           "them (each locked or thrown about, beside a joint that was, the twin of one, or in a robot that went "
-          "non-finite or never came to rest) (" + found + "); each stays in review");
+          "non-finite or never came to rest) (" + listed(found) + ")" + real_looking_note(guessed, found) +
+          "; each stays in review");
     }
     if (!d.moving.empty()) {
       run.collision_warnings.push_back(
           "[WARNING] simulation: " + std::to_string(d.moving.size()) +
-          " more guessed joint(s) are written fixed, the robot still misbehaving in MuJoCo with them moving (" + rest +
-          "); each stays in review");
+          " more guessed joint(s) are written fixed, the robot still misbehaving in MuJoCo with them moving (" +
+          listed(rest) + ")" + real_looking_note(guessed, rest) + "; each stays in review");
     }
   };
   // What a pass's check asks of the next (`now`: what the pass began from):

@@ -150,6 +150,11 @@ bool open_guess(const models::JointPrediction& joint);
 std::vector<std::string> misbehaving_guesses(const std::vector<models::AssemblyPart>& parts,
                                              const std::vector<models::JointPrediction>& joints,
                                              const RoundTripReport& report);
+// Of the guesses (by their children) in `children`, those that look like
+// real joints: hinges or slides whose child carries a movable joint of its
+// own (a link mid-chain, as a limb's are, not a cover or a bolt on one).
+std::vector<std::string> real_looking_guesses(const std::vector<models::JointPrediction>& joints,
+                                              const std::vector<std::string>& children);
 // With the screen asked for and more movable joints than the simulation
 // screen and the behaviour check of guessed joints take on
 // (validate::MOST_SIMULATED_JOINTS), the warning that says it was not run;

@@ -172,6 +172,23 @@ std::vector<std::string> misbehaving_guesses(const std::vector<models::AssemblyP
   return out;
 }
 
+std::vector<std::string> real_looking_guesses(const std::vector<models::JointPrediction>& joints,
+                                              const std::vector<std::string>& children) {
+  const auto hinge_or_slide = [](const models::JointPrediction& j) {
+    return j.kind == JointKind::REVOLUTE || j.kind == JointKind::CONTINUOUS || j.kind == JointKind::PRISMATIC;
+  };
+  std::set<std::string> carrying;
+  for (const auto& j : joints) {
+    if (hinge_or_slide(j)) carrying.insert(j.parent);
+  }
+  std::vector<std::string> out;
+  for (const std::string& child : children) {
+    const auto at = std::ranges::find(joints, child, &models::JointPrediction::child);
+    if (at != joints.end() && hinge_or_slide(*at) && carrying.contains(child)) out.push_back(child);
+  }
+  return out;
+}
+
 std::optional<std::string> too_many_to_simulate(const PipelineOptions& options,
                                                 const std::vector<models::JointPrediction>& joints) {
   if (!options.validate_sim) return std::nullopt;

@@ -422,6 +422,38 @@ TEST(MisbehavingGuesses, TheGuessesThatLockOrShakeOrSitBesideAJointThatDoes) {
   }
 }
 
+// plate -> lower (a guess) -> upper (a reading) -> wrist (a guess) -> cap
+// (a guessed slide), lower -> cover (a guess), upper -> pin (a fixed joint
+// to a leaf): the guesses a weld line names as looking like real joints.
+TEST(RealLookingGuesses, HingesAndSlidesWhoseLinksCarryMovableJoints) {
+  const auto guess = [](const char* parent, const char* child, JointKind kind) {
+    return JointPrediction{.parent = parent, .child = child, .kind = kind, .source = "guess:no-motion(held)"};
+  };
+  std::vector<JointPrediction> joints = {guess("plate", "lower", JointKind::REVOLUTE),
+                                         guess("lower", "upper", JointKind::REVOLUTE),
+                                         guess("upper", "wrist", JointKind::CONTINUOUS),
+                                         guess("wrist", "cap", JointKind::PRISMATIC),
+                                         guess("lower", "cover", JointKind::REVOLUTE),
+                                         guess("upper", "pin", JointKind::FIXED),
+                                         guess("pin", "tab", JointKind::FIXED)};
+  joints[1].source = "geometric:screw";
+  struct Case {
+    const char* label;
+    std::vector<std::string> asked;
+    std::vector<std::string> real;
+  };
+  const Case cases[] = {
+      {"mid-chain hinges look real, in the order asked", {"wrist", "cover", "lower"}, {"wrist", "lower"}},
+      {"a leaf's hinge or slide does not", {"cover", "cap"}, {}},
+      {"a fixed joint carrying only fixed ones does not", {"pin"}, {}},
+      {"a name of no joint is no guess", {"ghost"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(real_looking_guesses(joints, c.asked), c.real);
+  }
+}
+
 // A palm with two same-shaped fingers and a longer one, and two same-shaped
 // arms each holding a same-shaped tip: which guesses go fixed beside one.
 TEST(TwinGuesses, SameShapedChildrenOfOneOrOfSameShapedParentsGoTogether) {

@@ -66,4 +66,13 @@ BodyAssembly split_mesh_and_arm() {
   return out;
 }
 
+BodyAssembly covered_block_and_arm() {
+  BodyAssembly out;
+  out.parts.push_back(body("block", subdivided_box_mesh(Vec3(0.1, 0.1, 0.1), 2), at(Vec3(0, 0, 0))));
+  out.parts.push_back(body("cover", subdivided_box_mesh(Vec3(0.003, 0.08, 0.08), 2), at(Vec3(0.0515, 0, 0))));
+  out.parts.push_back(body("arm", subdivided_box_mesh(Vec3(0.04, 0.04, 0.3), 2), at(Vec3(0, 0, 0.205))));
+  out.links = {{"block", "cover"}, {"arm"}};
+  return out;
+}
+
 }  // namespace vantorel::test_support

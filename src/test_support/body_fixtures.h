@@ -27,4 +27,9 @@ struct BodyAssembly {
 // 5 mm gap off the blue end: two links, the arm's joint not known.
 BodyAssembly split_mesh_and_arm();
 
+// A 100 mm "block" with a 3 mm "cover" flush on its +x side (80 x 80 mm, no
+// vertex in common with it) and a 300 mm "arm" standing a 5 mm gap off its
+// top: two links, the arm's joint not known.
+BodyAssembly covered_block_and_arm();
+
 }  // namespace vantorel::test_support

@@ -15,6 +15,8 @@
 namespace vantorel::pipeline {
 namespace {
 
+using models::Vec3;
+
 // The bodies of every link the stage returned, by the link's name.
 std::map<std::string, std::set<std::string>> bodies_of(const Parts& links) {
   std::map<std::string, std::set<std::string>> out;
@@ -47,18 +49,36 @@ Derived derive(const Parts& parts) {
   return out;
 }
 
-// A box split by material into two bodies that keep their seam: one link of
-// both, the merge noted with its reason and the masses summed.
-TEST(RigidGroupsThroughDerivation, ASplitMeshBecomesOneLinkAndSaysWhy) {
-  const Parts parts = test_support::split_mesh_and_arm().parts;
-  const Derived d = derive(parts);
-  const auto links = bodies_of(d.links);
-  EXPECT_EQ(link_holding(links, "shell_red"), link_holding(links, "shell_blue"));
-  EXPECT_NE(link_holding(links, "arm"), link_holding(links, "shell_red"));
-  ASSERT_EQ(d.merged.size(), 1u);
-  EXPECT_EQ(d.merged[0].source, "group:seam");
-  EXPECT_EQ(d.merged[0].link, link_holding(links, "shell_red"));
-  EXPECT_EQ(joints::merge_lines(d.merged).size(), 1u);
+// Two bodies of one link, by what shows it: a box split by material that
+// keeps its seam bit for bit or only to within a hair, a cover flush on a
+// block's side. Each pair becomes one link, the merge noted with its reason;
+// the arm a gap off stays a link of its own.
+TEST(RigidGroupsThroughDerivation, BodiesOfOneLinkBecomeOneLinkAndSayWhy) {
+  Parts near = test_support::split_mesh_and_arm().parts;
+  near[1].mesh.vertices.rowwise() += Vec3(1e-6, -1e-6, 0).transpose();
+  struct Case {
+    const char* name;
+    Parts parts;
+    std::string first, second, source;
+  };
+  const std::vector<Case> cases = {
+      {"a seam kept bit for bit", test_support::split_mesh_and_arm().parts, "shell_red", "shell_blue", "group:seam"},
+      {"a seam kept to a micrometre", near, "shell_red", "shell_blue", "group:near-seam"},
+      {"a cover flush on a block", test_support::covered_block_and_arm().parts, "block", "cover", "group:shell"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Derived d = derive(c.parts);
+    const auto links = bodies_of(d.links);
+    EXPECT_EQ(link_holding(links, c.first), link_holding(links, c.second));
+    EXPECT_NE(link_holding(links, "arm"), link_holding(links, c.first));
+    ASSERT_EQ(d.merged.size(), 1u);
+    EXPECT_EQ(d.merged[0].source, c.source);
+    EXPECT_EQ(d.merged[0].link, link_holding(links, c.first));
+    const auto lines = joints::merge_lines(d.merged);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(joints::merge_reason(c.source)), std::string::npos) << lines[0];
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "vantorel/features/rigid_groups.h"
+#include "vantorel/features/root_choice_groups.h"
 #include "vantorel/util/parallel.h"
 
 namespace vantorel::features {
@@ -365,9 +366,9 @@ ContactTree tree_from_contacts(const std::vector<models::AssemblyPart>& parts, c
   join_groups(span, shapes);
   // A part's degree in the tree, not among all its touches, makes it a hub:
   // a folded arm's third link touches four others at rest but continues
-  // one chain.
-  RootChooser chooser(parts, shapes, &span, &span, is_wheelish);
-  result.root = chooser.choose_root();
+  // one chain. Bodies that move together are weighed as the link they make.
+  const std::vector<int> groups = rigid_group_labels(graph);
+  result.root = choose_root_over_groups(parts, shapes, span, groups, is_wheelish);
   const std::optional<Graph> cut = cut_loops_far_from_root(graph, span, result.root);
   const Graph& tree = cut ? *cut : span;
   const std::optional<Graph> moved = reparent_servo_children(graph, tree, parts, result.root);
@@ -381,7 +382,7 @@ ContactTree tree_from_contacts(const std::vector<models::AssemblyPart>& parts, c
   for (const auto& [key, data] : graph.edges()) {
     if (data.reading == ContactReading::kRigid) result.rigid.emplace(key, data.rigid);
   }
-  if (!result.rigid.empty()) result.groups = rigid_group_labels(graph);
+  if (!result.rigid.empty()) result.groups = groups;
   return result;
 }
 

@@ -311,6 +311,11 @@ double RootChooser::footprint(int k) const {
 std::optional<int> RootChooser::by_hub() {
   if (span_ == nullptr || span_->num_edges() == 0 || parts_.size() <= 2) return std::nullopt;
   const auto& structural = structural_indices();
+  // One part outweighing every other twentyfold is what the rest hang from
+  // (a legged robot's trunk among its servo horns and side rails), wherever
+  // the tree puts it: an end of the axis through the small parts' centroids
+  // is a bolt or a rail's tip.
+  if (structural.size() == 1) return structural.front();
   if (structural.size() < 2) return std::nullopt;
   const Graph* deg = degree_graph();
   std::vector<int> hubs;

@@ -211,6 +211,22 @@ TEST(RootChoice, TheBaseOfRobotsWithoutBaseNames) {
          a.touch({{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {5, 6}, {6, 7}});
        },
        "chassis"},
+      // A shell twenty times bulkier than anything else, held between two
+      // slight side rails that carry the legs: no hub, no spine of two
+      // structural parts, and the ends of the parts' long axis are legs.
+      {"a shell among slight rails and legs",
+       [](Assembly& a) {
+         a.box("shell", Vec3(0.4, 0.2, 0.06), Vec3(0, 0, 0.3));
+         for (const double y : {0.11, -0.11}) {
+           a.box("rail", Vec3(0.7, 0.015, 0.015), Vec3(0, y, 0.3));
+         }
+         for (const auto& [x, y] : {std::pair{0.3, 0.11}, {-0.3, 0.11}, {0.3, -0.11}, {-0.3, -0.11}}) {
+           a.box("motor", Vec3(0.05, 0.05, 0.05), Vec3(x, y, 0.26));
+           a.box("leg", Vec3(0.02, 0.02, 0.22), Vec3(x, y, 0.12));
+         }
+         a.touch({{0, 1}, {0, 2}, {1, 3}, {3, 4}, {1, 5}, {5, 6}, {2, 7}, {7, 8}, {2, 9}, {9, 10}});
+       },
+       "shell"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

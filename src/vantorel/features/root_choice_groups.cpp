@@ -1,0 +1,101 @@
+#include "vantorel/features/root_choice_groups.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+
+namespace vantorel::features {
+namespace {
+
+// The group's bodies, each group's in ascending order.
+std::vector<std::vector<int>> members_of(const std::vector<int>& group) {
+  const int count = group.empty() ? 0 : *std::max_element(group.begin(), group.end()) + 1;
+  std::vector<std::vector<int>> members(static_cast<std::size_t>(count));
+  for (std::size_t k = 0; k < group.size(); ++k) members.at(static_cast<std::size_t>(group[k])).push_back(static_cast<int>(k));
+  return members;
+}
+
+// The body whose name speaks for the group: one named as a base (the surest
+// name first, then the bulkier), else the bulkiest; the lower index on a tie.
+int speaker(const std::vector<int>& members, const std::vector<models::AssemblyPart>& parts,
+            const std::vector<PartShape>& shapes) {
+  const auto key = [&](int k) {
+    const std::string& name = parts[static_cast<std::size_t>(k)].mesh.name;
+    const bool base = is_base_name(name);
+    return std::tuple<bool, int, double>{base, base ? base_name_rank(name) : 0, shapes[static_cast<std::size_t>(k)].bbox_volume};
+  };
+  int best = members.front();
+  for (const int k : members) {
+    if (key(best) < key(k)) best = k;
+  }
+  return best;
+}
+
+int bulkiest(const std::vector<int>& members, const std::vector<PartShape>& shapes) {
+  int best = members.front();
+  for (const int k : members) {
+    if (shapes[static_cast<std::size_t>(k)].bbox_volume > shapes[static_cast<std::size_t>(best)].bbox_volume) best = k;
+  }
+  return best;
+}
+
+// The group's link as a scene of one part per link measures it: the box
+// round every body, the centroid of theirs weighted by their boxes.
+PartShape group_shape(const std::vector<int>& members, const std::vector<PartShape>& shapes) {
+  if (members.size() == 1) return shapes[static_cast<std::size_t>(members.front())];
+  PartShape out = shapes[static_cast<std::size_t>(members.front())];
+  double weight = 0.0;
+  models::Vec3 weighted = models::Vec3::Zero();
+  models::Vec3 mean = models::Vec3::Zero();
+  for (const int k : members) {
+    const PartShape& s = shapes[static_cast<std::size_t>(k)];
+    out.box_min = out.box_min.cwiseMin(s.box_min);
+    out.box_max = out.box_max.cwiseMax(s.box_max);
+    weight += s.bbox_volume;
+    weighted += s.bbox_volume * s.centroid;
+    mean += s.centroid;
+  }
+  const models::Vec3 ext = out.box_max - out.box_min;
+  out.bbox_volume = ext.x() * ext.y() * ext.z();
+  out.centroid = weight > 0.0 ? models::Vec3(weighted / weight) : models::Vec3(mean / static_cast<double>(members.size()));
+  return out;
+}
+
+}  // namespace
+
+int choose_root_over_groups(const std::vector<models::AssemblyPart>& parts, const std::vector<PartShape>& shapes,
+                            const Graph& span, const std::vector<int>& group, const WheelTest& is_wheelish) {
+  if (parts.empty()) throw std::invalid_argument("Cannot choose a root among zero parts");
+  const bool apart = group.empty() || *std::max_element(group.begin(), group.end()) + 1 == static_cast<int>(parts.size());
+  if (apart) {
+    RootChooser chooser(parts, shapes, &span, &span, is_wheelish);
+    return chooser.choose_root();
+  }
+  if (group.size() != parts.size()) {
+    throw std::invalid_argument("root choice over groups needs one group per part (" + std::to_string(parts.size()) +
+                                " parts, " + std::to_string(group.size()) + " labels)");
+  }
+  const std::vector<std::vector<int>> members = members_of(group);
+  std::vector<models::AssemblyPart> links(members.size());
+  std::vector<PartShape> link_shapes(members.size());
+  std::vector<int> speaks(members.size());
+  for (std::size_t g = 0; g < members.size(); ++g) {
+    speaks[g] = speaker(members[g], parts, shapes);
+    links[g].mesh.name = parts[static_cast<std::size_t>(speaks[g])].mesh.name;
+    link_shapes[g] = group_shape(members[g], shapes);
+  }
+  // The tree between groups: each group's bodies are joined through their
+  // rigid contacts before any other, so the span holds each group whole.
+  Graph between(static_cast<int>(members.size()));
+  for (const auto& [key, data] : span.edges()) {
+    const int a = group[static_cast<std::size_t>(key.first)];
+    const int b = group[static_cast<std::size_t>(key.second)];
+    if (a != b && !between.has_edge(a, b)) between.add_edge(a, b, data);
+  }
+  RootChooser chooser(links, link_shapes, &between, &between,
+                      [&](int g) { return is_wheelish(speaks[static_cast<std::size_t>(g)]); });
+  return bulkiest(members[static_cast<std::size_t>(chooser.choose_root())], shapes);
+}
+
+}  // namespace vantorel::features

@@ -315,8 +315,26 @@ class Evaluator {
     if ((body_centroid_ - c.centroid).dot(c.up) <= 0.0) return std::nullopt;
     double legs = 0.0;
     for (const int l : limbs) legs += hang(l, c.up);
-    return Candidate{c.up, legs + std::clamp(c.com_margin / spread, -0.5, 0.5), hub_, false, false,
+    return Candidate{c.up, legs + std::clamp(c.com_margin / spread, -0.5, 0.5), stood_from(limbs), false, false,
                      "standing on the ends of " + std::to_string(touching) + " limbs", Support::kLimbs};
+  }
+
+  // What the robot hangs from standing on `limbs`: the one body part they
+  // all meet (a humanoid's pelvis under its chest and arms, a quadruped's
+  // trunk), else the hub. A hub named as a base or a legged body keeps the
+  // tree: a humanoid's trunk may sit on a waist its legs meet. So does a
+  // robot read standing on slight chains (each under a base's share of its
+  // surface): legs bear a robot, a head's trim does not.
+  int stood_from(const std::set<int>& limbs) const {
+    if (named_base(hub_)) return hub_;
+    int join = -1;
+    for (const int l : limbs) {
+      const int at = shape_.limb_join[static_cast<std::size_t>(l)];
+      if (shape_.limb_share[static_cast<std::size_t>(l)] < kBaseShare) return hub_;
+      if (at < 0 || (join >= 0 && at != join)) return hub_;
+      join = at;
+    }
+    return join >= 0 && cloud_.has_points[static_cast<std::size_t>(join)] ? join : hub_;
   }
 
   std::optional<Candidate> generic(const Contact& c) const {
@@ -582,6 +600,13 @@ TreeShape tree_shape(const std::vector<models::AssemblyPart>& parts, const std::
     double a = 0.0;
     for (const int k : chain) a += part_area[static_cast<std::size_t>(k)];
     shape.limb_share.push_back(total > 0.0 ? a / total : 1.0);  // without faces, no part is known to be slight
+  }
+  for (const std::vector<int>& chain : chains) {
+    int join = -1;
+    for (const int n : adj[static_cast<std::size_t>(chain.back())]) {
+      if (shape.limb_of[static_cast<std::size_t>(n)] < 0) join = n;
+    }
+    shape.limb_join.push_back(join);
   }
   shape.limbs_parts = std::move(chains);
   for (std::size_t k = 0; k < parts.size(); ++k) {

@@ -34,6 +34,7 @@ struct TreeShape {
   std::vector<int> body;        // parts in no limb, ascending
   std::vector<int> ends;        // parts with a single neighbour in the tree, ascending
   std::vector<double> limb_share;  // per limb: its share of the robot's surface area
+  std::vector<int> limb_join;      // per limb: the body part it hangs from, or -1 when it meets none
 
   // Limbs of at least two parts: a robot with two or more of them is legged
   // (a biped, a quadruped, a humanoid) and stands on the ends of limbs alike

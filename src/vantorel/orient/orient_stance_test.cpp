@@ -4,6 +4,8 @@
 
 #include "vantorel/orient/orient_stance.h"
 
+#include <algorithm>
+#include <map>
 #include <numbers>
 
 #include <gtest/gtest.h>
@@ -285,6 +287,49 @@ TEST(Stance, StandsOnlyOnLegsAlikeInSize) {
     EXPECT_TRUE(stance->keeps_frame);
     EXPECT_EQ(stance->evidence, c.evidence);
     EXPECT_EQ(c.robot.parts[static_cast<std::size_t>(stance->base)].mesh.name, c.base);
+  }
+}
+
+// A humanoid whose contact tree hangs from its chest stands on legs that
+// meet at its pelvis: the tree hangs from the pelvis. A hub named as a base
+// or a legged body keeps the tree (a trunk may sit on a waist its legs
+// meet), and so does a quadruped already on its trunk.
+TEST(Stance, StandingLegsHangTheTreeFromWhereTheyMeet) {
+  // The humanoid with its names free of base words, its tree from `root`.
+  const auto rooted = [](const std::string& root, const std::string& chest) {
+    Robot r = humanoid(false);
+    const std::map<std::string, std::string> renamed = {{"pelvis", "hips"}, {"torso", chest}};
+    for (auto& p : r.parts) {
+      if (const auto f = renamed.find(p.mesh.name); f != renamed.end()) p.mesh.name = f->second;
+    }
+    for (auto& j : r.joints) {
+      if (const auto f = renamed.find(j.parent); f != renamed.end()) j.parent = f->second;
+      if (const auto f = renamed.find(j.child); f != renamed.end()) j.child = f->second;
+    }
+    if (root == chest) {
+      for (auto& j : r.joints) {
+        if (j.parent == "hips" && j.child == chest) std::swap(j.parent, j.child);
+      }
+      std::stable_partition(r.joints.begin(), r.joints.end(), [&](const JointPrediction& j) { return j.parent == chest; });
+    }
+    return r;
+  };
+  struct Case {
+    const char* name;
+    Robot robot;
+    const char* base;
+    bool rehang;
+  };
+  for (const Case& c : {Case{"rooted at its chest", rooted("chest", "chest"), "hips", true},
+                        Case{"rooted at its pelvis", rooted("hips", "chest"), "hips", false},
+                        Case{"rooted at a part named torso", rooted("torso", "torso"), "torso", false},
+                        Case{"quadruped", quadruped(), "trunk", false}}) {
+    SCOPED_TRACE(c.name);
+    const auto stance = find_stance(c.robot.parts, c.robot.joints, std::nullopt);
+    ASSERT_TRUE(stance);
+    EXPECT_EQ(stance->support, Support::kLimbs) << stance->evidence;
+    EXPECT_EQ(c.robot.parts[static_cast<std::size_t>(stance->base)].mesh.name, c.base);
+    EXPECT_EQ(stance->rehang, c.rehang);
   }
 }
 

@@ -15,6 +15,11 @@
 // bodies are duplicates, which the corpus has on two links), so the cutoff
 // 0.9 merges no true joint of the corpus in either mode; it joins none of
 // the corpus's inside-link contacts either: its shells are rare there.
+// The rim of a shell faces across the other's surface, not along it, so a
+// cover thicker than about a fortieth of its width (a 5 mm plate of 80 mm)
+// falls short of the cutoff; counting the rim as along merges true joints
+// of the corpus (a share of 0.8 along with 97% within the tolerance joins 3
+// contacts across a movable joint and none inside a link).
 //
 // Measured beside it and left out, as they do not tell the two apart on the
 // corpus: the share of the smaller body inside the other (at most 0.76

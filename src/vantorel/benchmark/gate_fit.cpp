@@ -79,15 +79,6 @@ Tally judge(const FoldRows& rows, const joints::GateCutoffs& cutoffs, double fla
   return t;
 }
 
-std::vector<joints::GateSample> samples_except(const std::vector<FoldRows>& folds, int leave_out) {
-  std::vector<joints::GateSample> out;
-  for (std::size_t f = 0; f < folds.size(); ++f) {
-    if (static_cast<int>(f) == leave_out) continue;
-    out.insert(out.end(), folds[f].samples.begin(), folds[f].samples.end());
-  }
-  return out;
-}
-
 FoldRows rows_except(const std::vector<FoldRows>& folds, int leave_out) {
   FoldRows out;
   for (std::size_t f = 0; f < folds.size(); ++f) {
@@ -96,6 +87,49 @@ FoldRows rows_except(const std::vector<FoldRows>& folds, int leave_out) {
     out.sample_modes.insert(out.sample_modes.end(), folds[f].sample_modes.begin(), folds[f].sample_modes.end());
   }
   return out;
+}
+
+// The samples whose source reads evidence, as the evidence calibration fits them.
+std::vector<joints::EvidenceSample> evidence_samples(const FoldRows& rows) {
+  std::vector<joints::EvidenceSample> out;
+  for (std::size_t i = 0; i < rows.samples.size(); ++i) {
+    const joints::GateSample& s = rows.samples[i];
+    if (joints::reads_evidence(s.source)) out.push_back({s.source, s.family, s.confidence, s.right});
+  }
+  return out;
+}
+
+// The cutoffs fitted on `rows`, calibrated by `evidence`. A source whose
+// confidence is calibrated answer by answer is accepted alone only where
+// each answer is itself worth the target: the pooled rule would let a step
+// of answers right seven times in ten ride on the steps above it. The
+// cutoff of a family over every source, which judges sources the corpus
+// never showed by their raw confidence, is fitted on raw confidences only.
+joints::GateCutoffs cutoffs_for(const FoldRows& rows, const joints::Calibration& evidence, double target) {
+  joints::GateCutoffs cutoffs = joints::fit_gate_cutoffs(rows.samples, target);
+  for (const auto& [key, curve] : evidence.curves) {
+    const auto found = cutoffs.cutoffs.find(key);
+    if (found != cutoffs.cutoffs.end() && found->second) found->second = std::max(*found->second, target);
+  }
+  std::vector<joints::GateSample> raw;
+  for (const joints::GateSample& s : rows.samples) {
+    if (!joints::reads_evidence(s.source)) raw.push_back(s);
+  }
+  const joints::GateCutoffs raw_cutoffs = joints::fit_gate_cutoffs(raw, target);
+  for (auto& [key, cutoff] : cutoffs.cutoffs) {
+    if (!key.starts_with("*|")) continue;
+    const auto found = raw_cutoffs.cutoffs.find(key);
+    cutoff = found == raw_cutoffs.cutoffs.end() ? std::nullopt : found->second;
+  }
+  return cutoffs;
+}
+
+// `rows` with every sample at the confidence `calibration` gives its raw one.
+FoldRows calibrated(FoldRows rows, const joints::Calibration& calibration) {
+  for (joints::GateSample& s : rows.samples) {
+    s.confidence = joints::evidence_confidence(calibration, s.source, s.family, s.confidence);
+  }
+  return rows;
 }
 
 void add_tally(Tally& into, const Tally& t) {
@@ -129,30 +163,38 @@ joints::KindGuesses guesses_except(const std::vector<FoldRows>& folds, int leave
     for (const auto& [key, counts] : folds[f].guesses) {
       for (const auto& [fam, n] : counts) out.counts[key][fam] += n;
     }
+    for (const auto& [mode, by_key] : folds[f].mode_guesses) {
+      for (const auto& [key, counts] : by_key) {
+        for (const auto& [fam, n] : counts) out.mode_counts[key][mode][fam] += n;
+      }
+    }
   }
   return out;
+}
+
+void count_guess(FoldRows& rows, const std::string& mode, const std::pair<std::string, std::string>& keys,
+                 const std::string& truth) {
+  for (const std::string& key : {keys.first, keys.second}) {
+    if (key.empty()) continue;
+    rows.guesses[key][truth] += 1;
+    rows.mode_guesses[mode][key][truth] += 1;
+  }
 }
 
 }  // namespace
 
 void add_robot_rows(const Json& robot, FoldRows& rows) {
+  const std::string mode = mode_of(robot);
   for (const Json& row : robot.value("joint_rows", Json::array())) {
     const auto keys = joints::guess_keys(row.value("source", std::string()));
-    if (!keys) continue;
-    const std::string truth = family(row.value("true_kind", std::string()));
-    rows.guesses[keys->first][truth] += 1;
-    if (!keys->second.empty()) rows.guesses[keys->second][truth] += 1;
+    if (keys) count_guess(rows, mode, *keys, family(row.value("true_kind", std::string())));
   }
-  const std::string mode = mode_of(robot);
   for (const Json& row : robot.value("output_rows", Json::array())) {
     const std::string source = row.value("source", std::string());
     // A guess between two bodies of one true link answers no true joint: the
     // truth there is fixed.
     if (row.value("inside_link", false)) {
-      if (const auto keys = joints::guess_keys(source)) {
-        rows.guesses[keys->first]["fixed"] += 1;
-        if (!keys->second.empty()) rows.guesses[keys->second]["fixed"] += 1;
-      }
+      if (const auto keys = joints::guess_keys(source)) count_guess(rows, mode, *keys, "fixed");
     }
     if (review::guess_reason(source) || !only_confidence_reasons(row.value("reasons", Json::array()))) continue;
     // A joint hung the wrong way round makes the child's true parent hang
@@ -184,7 +226,10 @@ std::vector<FoldRows> rows_by_fold(const Json& report, const Json& plan, std::ve
 GateFit fit_gate(const std::vector<FoldRows>& folds, double target, double flat_cutoff) {
   GateFit fit;
   fit.guesses = guesses_except(folds, -1);
-  fit.cutoffs = joints::fit_gate_cutoffs(samples_except(folds, -1), target);
+  const FoldRows all = rows_except(folds, -1);
+  fit.evidence = joints::fit_evidence_calibration(evidence_samples(all));
+  const FoldRows all_calibrated = calibrated(all, fit.evidence);
+  fit.cutoffs = cutoffs_for(all_calibrated, fit.evidence, target);
   const std::vector<std::string> modes = modes_of(folds);
   Json per_fold = Json::array();
   Tally held_out;
@@ -200,13 +245,18 @@ GateFit fit_gate(const std::vector<FoldRows>& folds, double target, double flat_
       kinds["no_motion/" + std::string(detail)] =
           std::string(models::to_string(guesses.kind_for(GuessSituation::kNoMotion, detail)));
     }
-    const joints::GateCutoffs others = joints::fit_gate_cutoffs(samples_except(folds, fold), target);
-    const Tally t = judge(folds[f], others, flat_cutoff);
+    // Every fit the held-out fold is judged by leaves it out: the evidence
+    // calibration, and the cutoffs fitted on the confidences it gives.
+    const FoldRows rest = rows_except(folds, fold);
+    const joints::Calibration evidence = joints::fit_evidence_calibration(evidence_samples(rest));
+    const joints::GateCutoffs others = cutoffs_for(calibrated(rest, evidence), evidence, target);
+    const FoldRows held = calibrated(folds[f], evidence);
+    const Tally t = judge(held, others, flat_cutoff);
     add_tally(held_out, t);
-    for (const std::string& mode : modes) add_tally(held_out_by_mode[mode], judge(folds[f], others, flat_cutoff, mode));
+    for (const std::string& mode : modes) add_tally(held_out_by_mode[mode], judge(held, others, flat_cutoff, mode));
     per_fold.push_back(Json{{"fold", fold}, {"guessed_kinds", kinds}, {"auto_accepted_right", share(t.right, t.accepted)}});
   }
-  const Tally in_sample = judge(rows_except(folds, -1), fit.cutoffs, flat_cutoff);
+  const Tally in_sample = judge(all_calibrated, fit.cutoffs, flat_cutoff);
   Json by_mode = Json::object();
   for (const std::string& mode : modes) by_mode[mode] = tally_json(held_out_by_mode[mode]);
   fit.figures = Json{{"target", target},
@@ -216,7 +266,8 @@ GateFit fit_gate(const std::vector<FoldRows>& folds, double target, double flat_
                      {"eligible_right", share(held_out.eligible_right, held_out.eligible)},
                      {"out_of_fold_by_mode", std::move(by_mode)},
                      {"auto_accepted_right_in_sample", share(in_sample.right, in_sample.accepted)},
-                     {"guesses", fit.guesses.to_json().at("situations")}};
+                     {"guesses", fit.guesses.to_json().at("situations")},
+                     {"evidence_curves", fit.evidence.to_json().value("curves", Json::object())}};
   return fit;
 }
 
@@ -228,6 +279,7 @@ Json judge_check_set(const GateFit& fit, const Json& check_report, double flat_c
   for (const Json& robot : check_report.at("robots")) {
     if (!robot.contains("error")) add_robot_rows(robot, rows);
   }
+  rows = calibrated(std::move(rows), fit.evidence);
   Json by_mode = Json::object();
   for (const std::string& mode : modes_of({rows})) by_mode[mode] = tally_json(judge(rows, fit.cutoffs, flat_cutoff, mode));
   Json out = tally_json(judge(rows, fit.cutoffs, flat_cutoff));
@@ -314,6 +366,19 @@ std::string gate_fit_markdown(const GateFit& fit) {
      << " | " << check_cells(check) << " |\n";
   md << "\nA joint hung the wrong way round counts as wrong; a joint between two bodies of one true link is right "
         "only when fixed.\n";
+  const Json curves = f.value("evidence_curves", Json::object());
+  if (!curves.empty()) {
+    md << "\nConfidence calibrated from the reading's own (from each raw confidence, the share right it is worth), "
+          "fitted on every fold; each fold is judged by the other folds' curve:\n\n";
+    for (const auto& [key, knots] : curves.items()) {
+      md << "- `" << key << "`:";
+      for (const Json& knot : knots) {
+        md << " from " << util::format_fixed(knot[0].get<double>(), 4) << ": "
+           << util::format_fixed(knot[1].get<double>(), 4) << ";";
+      }
+      md << "\n";
+    }
+  }
   const Json left_out = f.value("left_out", Json());
   if (left_out.is_object() && !left_out.at("folders").empty()) {
     md << "\nFolders left out of the fit:\n\n";
@@ -383,12 +448,14 @@ GateFitFiles fit_gate_files(const GateFitRequest& request) {
   const auto write = [](const std::filesystem::path& path, const Json& value) {
     util::write_file_atomic(path, util::json_dumps(value, {.indent = 2}) + "\n");
   };
-  GateFitFiles files{request.out / "kind_guesses.json", request.out / "gate_cutoffs.json", request.out / "gate_fit.md",
-                     gate_fit_markdown(fit)};
+  GateFitFiles files{request.out / "kind_guesses.json", request.out / "gate_cutoffs.json",
+                     request.out / "evidence_calibration.json", request.out / "gate_fit.md", gate_fit_markdown(fit)};
   write(files.guesses, fit.guesses.to_json());
   write(request.out / "kind_guesses.provenance.json", provenance);
   write(files.cutoffs, fit.cutoffs.to_json());
   write(request.out / "gate_cutoffs.provenance.json", provenance);
+  util::write_file_atomic(files.evidence, joints::calibration_text(fit.evidence) + "\n");
+  write(request.out / "evidence_calibration.provenance.json", provenance);
   write(request.out / "gate_fit.json", fit.figures);
   util::write_file_atomic(files.report, files.markdown);
   return files;

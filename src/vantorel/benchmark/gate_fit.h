@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "vantorel/joints/calibration_evidence.h"
 #include "vantorel/joints/gate_cutoffs.h"
 #include "vantorel/joints/kind_guess.h"
 #include "vantorel/util/json.h"
@@ -23,6 +24,8 @@ struct FoldRows {
   // of the true joints they answer, and "fixed" for a guess written between
   // two bodies of one true link.
   std::map<std::string, joints::FamilyCounts> guesses;
+  // The same per scene mode of the robot ("links", "bodies").
+  std::map<std::string, std::map<std::string, joints::FamilyCounts>> mode_guesses;
   // Written joints the gate could accept alone: no guess, no reason but a
   // low confidence. Right means its kind (and axis) the true joint's, hung
   // the way the description hangs it; fixed inside one true link.
@@ -48,7 +51,8 @@ Json left_out_of_fit(const Json& report, const Json& plan);
 
 struct GateFit {
   joints::KindGuesses guesses;    // fitted on every fold
-  joints::GateCutoffs cutoffs;    // fitted on every fold
+  joints::Calibration evidence;   // the evidence calibration's curves, fitted on every fold
+  joints::GateCutoffs cutoffs;    // fitted on every fold, on the confidences `evidence` gives
   Json figures = Json::object();  // out of fold: per fold's guesses, auto-accepted right
 };
 
@@ -58,6 +62,10 @@ struct GateFit {
 // never showed is judged by `flat_cutoff`, as the calibration judges it)
 // with how many are right, pooled, beside the share right among all
 // eligible joints and the accepted share of the shipped fit in sample.
+// A joint whose source reads evidence is judged at the confidence the other
+// folds' evidence calibration gives its raw one: the report's conversions
+// are made without the shipped evidence calibration, as scripts/gate-folds
+// makes them.
 GateFit fit_gate(const std::vector<FoldRows>& folds, double target = joints::GATE_TARGET, double flat_cutoff = 0.85);
 
 // The shipped cutoffs judged on the check set's report (robots never
@@ -81,11 +89,12 @@ struct GateFitRequest {
 struct GateFitFiles {
   std::filesystem::path guesses;  // <out>/kind_guesses.json
   std::filesystem::path cutoffs;  // <out>/gate_cutoffs.json
+  std::filesystem::path evidence;  // <out>/evidence_calibration.json
   std::filesystem::path report;   // <out>/gate_fit.md (and gate_fit.json beside it)
   std::string markdown;
 };
 
-// Reads both files, fits and writes the two tables, each with a
+// Reads both files, fits and writes the three tables, each with a
 // "*.provenance.json" beside it (command, fold plan and its folders' source
 // repositories, robots, every folder and robot left out and why, figures,
 // the check set's figures when given), and the report. Throws

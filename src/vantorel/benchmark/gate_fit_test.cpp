@@ -5,13 +5,14 @@
 namespace vantorel::benchmark {
 namespace {
 
-// A robot of `folder` whose written joints are `n` sure screw hinges, the
-// first `wrong` of them wrong, plus one no-motion guess of a truly fixed
-// joint and one turning guess that sits behind a failed physics check.
+// A robot of `folder` whose written joints are `n` sure hinges of one
+// source, the first `wrong` of them wrong, plus one no-motion guess of a
+// truly fixed joint and one turning guess that sits behind a failed physics
+// check.
 Json robot(const std::string& folder, int n, int wrong) {
   Json output = Json::array();
   for (int i = 0; i < n; ++i) {
-    output.push_back(Json{{"kind", "revolute"}, {"source", "geometric:screw"}, {"confidence", 0.9},
+    output.push_back(Json{{"kind", "revolute"}, {"source", "geometric:whole-symmetry"}, {"confidence", 0.9},
                           {"reasons", Json::array()}, {"right", i >= wrong}});
   }
   output.push_back(Json{{"kind", "revolute"}, {"source", "guess:no-motion"}, {"confidence", 0.5},
@@ -44,7 +45,8 @@ TEST(GateFit, EachFoldIsJudgedByTheOthers) {
 
   const GateFit fit = fit_gate(folds);
   // All folds: 17 of 22 right at 0.9 (18/24 smoothed): never alone.
-  EXPECT_EQ(fit.cutoffs.cutoffs.at("geometric:screw|rotary"), std::nullopt);
+  EXPECT_EQ(fit.cutoffs.cutoffs.at("geometric:whole-symmetry|rotary"), std::nullopt);
+  EXPECT_TRUE(fit.evidence.curves.empty());  // no source that reads evidence
   // Fold 0 by fold 1's fit (7 of 12 right): none accepted; fold 1 by fold
   // 0's (10 of 10): all 12 accepted, 7 right.
   const Json& folds_json = fit.figures.at("folds");
@@ -60,6 +62,39 @@ TEST(GateFit, EachFoldIsJudgedByTheOthers) {
   EXPECT_NE(gate_fit_markdown(fit).find("| 1 | fixed / fixed / fixed | revolute | 58.3% (7/12) |"), std::string::npos);
 
   EXPECT_THROW(rows_by_fold(Json::object({{"schema", "other"}}), kPlan), std::invalid_argument);
+}
+
+// The contact screw's confidence is calibrated from its raw one on the
+// other folds, and a step of it is accepted alone only where it is itself
+// worth the target: the pooled rule would let the 0.75 readings, right
+// four times in five, ride on the sure ones above them.
+TEST(GateFit, EvidenceIsCalibratedOutOfFoldAndEachAcceptedStepReachesTheTarget) {
+  const auto screw_robot = [](const std::string& folder) {
+    Json output = Json::array();
+    for (int i = 0; i < 25; ++i) {
+      const bool sure = i < 20;
+      output.push_back(Json{{"kind", "revolute"}, {"source", "geometric:screw"}, {"confidence", sure ? 0.9 : 0.75},
+                            {"reasons", Json::array()}, {"right", sure || i < 24}});
+    }
+    return Json{{"robot", folder + "_robot"}, {"folder", folder}, {"output_rows", output}};
+  };
+  const Json report{{"schema", "vantorel.convert-eval/1"},
+                    {"robots", Json::array({screw_robot("a"), screw_robot("b"), screw_robot("c")})}};
+  const GateFit fit = fit_gate(rows_by_fold(report, kPlan));
+  const joints::ConfidenceCurve* curve = fit.evidence.curve_for("geometric:screw", "rotary");
+  ASSERT_NE(curve, nullptr);
+  ASSERT_EQ(curve->size(), 2u);
+  EXPECT_LT((*curve)[0].second, 0.9);
+  EXPECT_GE((*curve)[1].second, 0.9);
+  EXPECT_EQ(fit.cutoffs.cutoffs.at("geometric:screw|rotary"), std::optional(0.9));
+  // Each fold's sure readings only, judged by the other fold's curve.
+  EXPECT_EQ(fit.figures.at("auto_accepted_right_out_of_fold").at("n"), 60);
+  EXPECT_EQ(fit.figures.at("auto_accepted_right_out_of_fold").at("right"), 60);
+  EXPECT_EQ(fit.figures.at("eligible_right").at("n"), 75);
+  EXPECT_TRUE(fit.figures.at("evidence_curves").contains("geometric:screw|rotary"));
+  EXPECT_NE(gate_fit_markdown(fit).find("- `geometric:screw|rotary`: from 0.7500: "), std::string::npos);
+  // The check set is judged at the confidence the shipped curve gives.
+  EXPECT_EQ(judge_check_set(fit, report).at("auto_accepted_right").at("n"), 60);
 }
 
 // Both scenes of one robot: one part per link, where the one sure hinge is

@@ -15,26 +15,11 @@ using models::JointKind;
 using models::JointPrediction;
 using models::Vec3;
 
-// Three decades of eigen ratio below the free limit take the confidence of a
-// turn or slide on curved or grooved surfaces from 0.65 to 0.95. A flat face
-// turning about its normal is weaker evidence (a bolted flange reads the
-// same): 0.55 to 0.65 by its roundness, so that calibration can tell the two
-// readings of the one source apart.
-constexpr double kCurvedFloor = 0.65;
-constexpr double kCurvedCeiling = 0.95;
-constexpr double kConfidenceDecades = 3.0;
-constexpr double kFlangeFloor = 0.55;
-constexpr double kFlangeCeiling = 0.65;
-
-double screw_confidence(const ContactScrew& screw) {
-  if (screw.freedom >= 3 && screw.kind == JointKind::REVOLUTE) {
-    const double t = std::clamp((screw.roundness - kFlangeMinRoundness) / (1.0 - kFlangeMinRoundness), 0.0, 1.0);
-    return kFlangeFloor + (kFlangeCeiling - kFlangeFloor) * t;
-  }
-  const double decades = std::log10(kScrewFreeRatio) - std::log10(std::max(screw.eigen_ratios[0], 1e-300));
-  const double t = std::clamp(decades / kConfidenceDecades, 0.0, 1.0);
-  return kCurvedFloor + (kCurvedCeiling - kCurvedFloor) * t;
-}
+// The residual's decades above its floor, over this many, take the raw
+// confidence from its ceiling down to its floor.
+constexpr double kResidualDecades = 6.0;
+constexpr double kResidualCeiling = 0.95;
+constexpr double kResidualFloorConfidence = 0.65;
 
 Vec3 foot_on_line(const ScrewLine& line, const Vec3& point) {
   return line.point + (point - line.point).dot(line.axis) * line.axis;
@@ -44,6 +29,19 @@ bool is_rotary(JointKind kind) { return kind == JointKind::REVOLUTE || kind == J
 
 }  // namespace
 
+double residual_confidence(double residual) {
+  if (!(residual > kResidualFloor)) return kResidualCeiling;
+  const double t = std::min((std::log10(residual) - std::log10(kResidualFloor)) / kResidualDecades, 1.0);
+  return kResidualCeiling - (kResidualCeiling - kResidualFloorConfidence) * t;
+}
+
+double relative_gap(const ContactBand& band) {
+  if (band.gaps.empty() || !(band.band_m > 0.0)) return 0.0;
+  double sum = 0.0;
+  for (const double g : band.gaps) sum += g;
+  return sum / static_cast<double>(band.gaps.size()) / band.band_m;
+}
+
 std::optional<ScrewEvidence> screw_evidence(const ContactSurface& parent, const ContactSurface& child,
                                             double gap_m) {
   const double gap = std::isfinite(gap_m) ? std::max(gap_m, 0.0) : 0.0;
@@ -52,11 +50,14 @@ std::optional<ScrewEvidence> screw_evidence(const ContactSurface& parent, const 
   const ContactBand band = pair->band();
   std::optional<ContactScrew> screw = contact_screw(band);
   if (!screw) return std::nullopt;
-  ScrewEvidence evidence{*screw, screw->line, screw_confidence(*screw), band.points.rows()};
+  ScrewEvidence evidence{*screw, screw->line, 0.5, band.points.rows()};
   // Nothing free: of the least constrained twists, the one the contact
   // tolerates best under a trial motion.
   if (screw->freedom == 0) {
     if (const auto best = least_gap_change(*pair, band, screw->candidates)) evidence.line = *best;
+  } else {
+    evidence.residual = pair->gap_change(band, screw->line) * relative_gap(band);
+    evidence.confidence = residual_confidence(*evidence.residual);
   }
   return evidence;
 }

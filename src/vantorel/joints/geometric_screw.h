@@ -23,12 +23,27 @@ inline constexpr double kFlangeMinRoundness = 0.8;
 struct ScrewEvidence {
   ContactScrew screw;
   ScrewLine line;          // the free twist, or the least constrained one when none is free
-  // A turn or slide on curved or grooved surfaces: 0.65 at kScrewFreeRatio
-  // up to 0.95 three decades below; a round flat face turning about its
-  // normal: 0.55 to 0.65 by its roundness.
+  // With a free twist, residual_confidence of the residual; 0.5 without.
   double confidence = 0.5;
   mesh::Index band_points = 0;
+  // How badly the contact holds the free twist (nullopt with none free):
+  // the gap change of a trial motion about the line (gap_change) times the
+  // band's mean gap over its half-width. Two surfaces that lie on each
+  // other and keep doing so as the twist moves them read near 0; surfaces
+  // that stand apart, or open and dig in as the twist moves them, read
+  // larger. The confidence of the joint is calibrated from it.
+  std::optional<double> residual = std::nullopt;
 };
+
+// The band's mean gap over its half-width (0 for an empty band).
+double relative_gap(const ContactBand& band);
+
+// The raw confidence of a residual: 0.95 at or below kResidualFloor, 0.05
+// less for each decade above it, 0.65 from kResidualFloor * 10^6 up. The
+// order of the readings is what it keeps; what each is worth is the
+// evidence calibration's to say.
+inline constexpr double kResidualFloor = 1e-6;
+double residual_confidence(double residual);
 
 // The screw of the contact of `child` with `parent`, whose surfaces lie
 // `gap_m` apart (the band grows by it, so parts that do not quite touch

@@ -15,6 +15,7 @@
 #include "vantorel/mesh/bvh_store.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/joints/brep_axis.h"
+#include "vantorel/joints/calibration_evidence.h"
 #include "vantorel/joints/geometric.h"
 #include "vantorel/joints/geometric_screw.h"
 #include "vantorel/joints/kind_guess.h"
@@ -366,7 +367,7 @@ const LearnedServices& default_learned_services() {
       [](const auto& parent, const auto& child, const auto& xyz) { return ml::predict_joint_pointnet(parent, child, xyz); },
       [](const auto& parent, const auto& child, const auto& xyz) { return ml::predict_joint(parent, child, xyz); },
       [] { return ml::read_serving_figures(); },
-      [] { return shipped_calibration(); },
+      [] { return shipped_calibration_with_evidence(); },
   };
   return services;
 }

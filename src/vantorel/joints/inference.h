@@ -153,7 +153,9 @@ void maybe_confident_fixed(models::JointPrediction& best, const models::Assembly
 // default has no classifier; the joint derivation stage binds `schema::classify_tokens` in
 // `pipeline/derive_ops`), `calibration` (with the confidence curves fitted on cross-fitted answers
 // in `calibration_fit` and the shipped calibration `data/joints/confidence_calibration.json`,
-// where it came from beside it), the mechanism's mobility count `mobility`), the joints the geometry
+// where it came from beside it; `calibration_evidence`: the contact screw's confidence calibrated
+// from its residual, `data/joints/evidence_calibration.json`), the mechanism's mobility count
+// `mobility`), the joints the geometry
 // cannot decide (`kind_guess`: no motion read, round leaf parts; the corpus's likeliest kind from
 // `data/joints/kind_guesses.json`, a "guess:" source the gate always sends to review), one kind for
 // same-shaped parts in the same place of their chains (`twins`), the gate's cutoffs fitted end to end

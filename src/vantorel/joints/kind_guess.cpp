@@ -28,6 +28,48 @@ constexpr std::string_view kGroupKey = "group";
 
 bool suits(const ScrewLine& line, JointKind kind) { return (kind == JointKind::PRISMATIC) == line.slide; }
 
+std::int64_t count_of(const FamilyCounts& counts, std::string_view family) {
+  const auto n = counts.find(std::string(family));
+  return n == counts.end() ? 0 : n->second;
+}
+
+std::int64_t total_of(const FamilyCounts& counts) {
+  std::int64_t total = 0;
+  for (const auto& [family, n] : counts) total += n;
+  return total;
+}
+
+// The likeliest family of `counts` as a kind, a tie broken in kFamilies' order.
+std::pair<std::string_view, JointKind> likeliest(const FamilyCounts& counts) {
+  std::int64_t best_n = -1;
+  std::pair<std::string_view, JointKind> best = kFamilies.front();
+  for (const auto& family : kFamilies) {
+    const std::int64_t count = count_of(counts, family.first);
+    if (count > best_n) {
+      best_n = count;
+      best = family;
+    }
+  }
+  return best;
+}
+
+// Whether a scene mode counted on enough joints finds fixed at least as
+// often as `family`.
+bool some_mode_finds_fixed(const std::map<std::string, FamilyCounts>* modes, std::string_view family) {
+  if (modes == nullptr) return false;
+  for (const auto& [mode, counts] : *modes) {
+    if (total_of(counts) < MIN_DETAIL_JOINTS) continue;
+    if (count_of(counts, "fixed") >= count_of(counts, family)) return true;
+  }
+  return false;
+}
+
+JointKind kind_of_entry(const FamilyCounts& counts, const std::map<std::string, FamilyCounts>* modes) {
+  const auto [family, kind] = likeliest(counts);
+  if (kind == JointKind::FIXED || !some_mode_finds_fixed(modes, family)) return kind;
+  return JointKind::FIXED;
+}
+
 }  // namespace
 
 std::string_view situation_key(GuessSituation situation) {
@@ -43,25 +85,12 @@ JointKind KindGuesses::kind_for(GuessSituation situation, std::string_view detai
   auto found = counts.end();
   if (!detail.empty()) {
     found = counts.find(key + "/" + std::string(detail));
-    std::int64_t total = 0;
-    if (found != counts.end()) {
-      for (const auto& [family, n] : found->second) total += n;
-    }
-    if (total < MIN_DETAIL_JOINTS) found = counts.end();
+    if (found != counts.end() && total_of(found->second) < MIN_DETAIL_JOINTS) found = counts.end();
   }
   if (found == counts.end()) found = counts.find(key);
   if (found == counts.end()) return JointKind::REVOLUTE;
-  std::int64_t best_n = -1;
-  JointKind best = JointKind::REVOLUTE;
-  for (const auto& [family, kind] : kFamilies) {
-    const auto n = found->second.find(std::string(family));
-    const std::int64_t count = n == found->second.end() ? 0 : n->second;
-    if (count > best_n) {
-      best_n = count;
-      best = kind;
-    }
-  }
-  return best;
+  const auto modes = mode_counts.find(found->first);
+  return kind_of_entry(found->second, modes == mode_counts.end() ? nullptr : &modes->second);
 }
 
 std::optional<double> KindGuesses::share(std::string_view key, std::string_view family) const {
@@ -77,11 +106,12 @@ std::optional<double> KindGuesses::share(std::string_view key, std::string_view 
 Json KindGuesses::to_json() const {
   Json situations = Json::object();
   for (const auto& [key, family_counts] : counts) {
+    const auto modes = mode_counts.find(key);
+    const auto* by_mode = modes == mode_counts.end() ? nullptr : &modes->second;
     // The kind the entry decides on its own.
-    KindGuesses alone;
-    alone.counts["no_motion"] = family_counts;
-    situations[key] =
-        Json{{"kind", std::string(models::to_string(alone.kind_for(GuessSituation::kNoMotion)))}, {"counts", family_counts}};
+    Json entry{{"kind", std::string(models::to_string(kind_of_entry(family_counts, by_mode)))}, {"counts", family_counts}};
+    if (by_mode != nullptr) entry["counts_by_mode"] = *by_mode;
+    situations[key] = std::move(entry);
   }
   return Json{{"schema", KIND_GUESSES_SCHEMA}, {"situations", std::move(situations)}};
 }
@@ -93,16 +123,23 @@ KindGuesses KindGuesses::from_json(const Json& document) {
   KindGuesses table;
   const Json situations = document.value("situations", Json::object());
   if (!situations.is_object()) throw std::invalid_argument("kind guess table: 'situations' is no object");
-  for (const auto& [key, entry] : situations.items()) {
-    const Json counts = entry.is_object() ? entry.value("counts", Json::object()) : Json();
-    if (!counts.is_object()) throw std::invalid_argument("kind guess table: '" + key + "' holds no counts");
-    FamilyCounts& out = table.counts[key];
+  const auto read_counts = [](const Json& counts, const std::string& where) {
+    if (!counts.is_object()) throw std::invalid_argument("kind guess table: '" + where + "' holds no counts");
+    FamilyCounts out;
     for (const auto& [family, n] : counts.items()) {
       if (!n.is_number_integer() || n.get<std::int64_t>() < 0) {
-        throw std::invalid_argument("kind guess table: count '" + key + "/" + family + "' is no count");
+        throw std::invalid_argument("kind guess table: count '" + where + "/" + family + "' is no count");
       }
       out[family] = n.get<std::int64_t>();
     }
+    return out;
+  };
+  for (const auto& [key, entry] : situations.items()) {
+    table.counts[key] = read_counts(entry.is_object() ? entry.value("counts", Json::object()) : Json(), key);
+    const Json by_mode = entry.is_object() ? entry.value("counts_by_mode", Json()) : Json();
+    if (by_mode.is_null()) continue;
+    if (!by_mode.is_object()) throw std::invalid_argument("kind guess table: '" + key + "' holds no counts by mode");
+    for (const auto& [mode, counts] : by_mode.items()) table.mode_counts[key][mode] = read_counts(counts, key + "@" + mode);
   }
   return table;
 }

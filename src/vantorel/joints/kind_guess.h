@@ -61,20 +61,29 @@ inline constexpr const char* KIND_GUESSES_SCHEMA = "vantorel.kind_guesses/1";
 using FamilyCounts = std::map<std::string, std::int64_t>;
 
 struct KindGuesses {
-  // Per situation key, the true families of the joints it was met on.
+  // Per situation key, the true families of the joints it was met on, every
+  // scene mode pooled.
   std::map<std::string, FamilyCounts> counts;
+  // Per situation key and scene mode ("links": one part per link, "bodies":
+  // one part per body), the same counts. A table counted before the modes
+  // were kept apart has none.
+  std::map<std::string, std::map<std::string, FamilyCounts>> mode_counts = {};
 
   // The family with the most joints in the situation's counts (a tie goes to
   // "rotary", then "fixed", then "prismatic") as a kind: REVOLUTE, FIXED or
   // PRISMATIC; REVOLUTE when the situation was never counted (the constant
-  // answer, which beats the fixed default on every robot set measured).
+  // answer, which beats the fixed default on every robot set measured). A
+  // movable family holds only where every scene mode counted on at least
+  // MIN_DETAIL_JOINTS joints of the entry has more of it than fixed ones:
+  // where one mode finds the contact likelier rigid, it is FIXED.
   models::JointKind kind_for(GuessSituation situation, std::string_view detail = {}) const;
 
   // The share of `family` among the joints counted under `key`; nullopt
   // when fewer than MIN_DETAIL_JOINTS were.
   std::optional<double> share(std::string_view key, std::string_view family) const;
 
-  // {"schema", "situations": {key: {"kind", "counts": {family: n}}}}.
+  // {"schema", "situations": {key: {"kind", "counts": {family: n},
+  // "counts_by_mode": {mode: {family: n}}}}}, the last where modes were kept.
   Json to_json() const;
   // Throws std::invalid_argument for another schema or a count that is no
   // non-negative integer.

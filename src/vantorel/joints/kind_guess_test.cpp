@@ -62,6 +62,73 @@ TEST(KindGuesses, DetailsDecideOnceCountedEnough) {
   EXPECT_EQ(table.share("group/seam", "fixed"), std::nullopt);
 }
 
+// A movable guess holds only where every scene mode counted on enough
+// joints finds the movable family likelier than fixed: a contact rigid in
+// per-body exports is fixed even where one part per link outweighs it.
+TEST(KindGuesses, AMovableGuessNeedsEveryModeToFindItLikelierThanFixed) {
+  struct Case {
+    const char* what;
+    FamilyCounts links;
+    FamilyCounts bodies;
+    JointKind kind;
+  };
+  const Case cases[] = {
+      {"both modes turn most", {{"rotary", 84}, {"fixed", 40}}, {{"rotary", 79}, {"fixed", 54}}, JointKind::REVOLUTE},
+      {"per body finds it fixed", {{"rotary", 80}, {"fixed", 20}}, {{"rotary", 40}, {"fixed", 60}}, JointKind::FIXED},
+      {"one part per link finds it fixed", {{"rotary", 3}, {"fixed", 9}}, {{"rotary", 50}, {"fixed", 10}}, JointKind::FIXED},
+      {"a tie in one mode is no evidence of a joint", {{"rotary", 30}, {"fixed", 10}}, {{"rotary", 12}, {"fixed", 12}},
+       JointKind::FIXED},
+      {"a mode counted on too few says nothing", {{"rotary", 30}, {"fixed", 10}}, {{"fixed", 5}, {"rotary", 1}},
+       JointKind::REVOLUTE},
+      {"a slide needs both modes too", {{"prismatic", 20}, {"fixed", 2}}, {{"prismatic", 9}, {"fixed", 9}},
+       JointKind::FIXED},
+      {"fixed most pooled stays fixed", {{"rotary", 2}, {"fixed", 30}}, {{"rotary", 20}, {"fixed", 10}}, JointKind::FIXED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    KindGuesses table;
+    FamilyCounts& pooled = table.counts["no_motion/held"];
+    for (const FamilyCounts* mode : {&c.links, &c.bodies}) {
+      for (const auto& [family, n] : *mode) pooled[family] += n;
+    }
+    table.mode_counts["no_motion/held"] = {{"links", c.links}, {"bodies", c.bodies}};
+    table.counts["no_motion"] = {{"rotary", 500}};  // the situation's own counts never overrule its detail's
+    EXPECT_EQ(table.kind_for(GuessSituation::kNoMotion, HELD_DETAIL), c.kind);
+    const KindGuesses read = KindGuesses::from_json(table.to_json());
+    EXPECT_EQ(read, table);
+    EXPECT_EQ(table.to_json().at("situations").at("no_motion/held").at("kind"), std::string(models::to_string(c.kind)));
+  }
+}
+
+// A table counted before the modes were kept apart reads as it always did,
+// its pooled counts deciding; one with them keeps every mode's counts.
+TEST(KindGuesses, ReadsTablesWithAndWithoutCountsByMode) {
+  const Json before = Json::parse(R"({"schema": "vantorel.kind_guesses/1", "situations": {
+      "no_motion": {"kind": "revolute", "counts": {"fixed": 160, "prismatic": 6, "rotary": 288}},
+      "no_motion/seat": {"kind": "revolute", "counts": {"fixed": 41, "rotary": 61}}}})");
+  const KindGuesses old_table = KindGuesses::from_json(before);
+  EXPECT_TRUE(old_table.mode_counts.empty());
+  EXPECT_EQ(old_table.counts.at("no_motion").at("rotary"), 288);
+  EXPECT_EQ(old_table.kind_for(GuessSituation::kNoMotion, SEAT_DETAIL), JointKind::REVOLUTE);
+  EXPECT_FALSE(old_table.to_json().at("situations").at("no_motion").contains("counts_by_mode"));
+
+  const Json after = Json::parse(R"({"schema": "vantorel.kind_guesses/1", "situations": {
+      "no_motion/seat": {"kind": "fixed", "counts": {"fixed": 39, "rotary": 67},
+                         "counts_by_mode": {"bodies": {"fixed": 25, "rotary": 13}, "links": {"fixed": 14, "rotary": 54}}}}})");
+  const KindGuesses new_table = KindGuesses::from_json(after);
+  EXPECT_EQ(new_table.mode_counts.at("no_motion/seat").at("bodies").at("fixed"), 25);
+  EXPECT_EQ(new_table.kind_for(GuessSituation::kNoMotion, SEAT_DETAIL), JointKind::FIXED);
+  EXPECT_EQ(new_table.to_json(), after);
+
+  for (const char* bad : {R"({"no_motion": {"counts": {"rotary": 1}, "counts_by_mode": 3}})",
+                          R"({"no_motion": {"counts": {"rotary": 1}, "counts_by_mode": {"links": {"rotary": -2}}}})",
+                          R"({"no_motion": {"counts": {"rotary": 1}, "counts_by_mode": {"links": 7}}})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(KindGuesses::from_json(Json{{"schema", KIND_GUESSES_SCHEMA}, {"situations", Json::parse(bad)}}),
+                 std::invalid_argument);
+  }
+}
+
 TEST(KindGuesses, FileFormAndItsRefusals) {
   KindGuesses table;
   table.counts["no_motion"] = {{"rotary", 2}, {"fixed", 1}};

@@ -5,6 +5,7 @@
 #include "vantorel/features/patterns.h"
 #include "vantorel/ingest/step/kinematics.h"
 #include "vantorel/joints/actuation.h"
+#include "vantorel/joints/calibration_evidence.h"
 #include "vantorel/joints/collapse.h"
 #include "vantorel/joints/consolidate.h"
 #include "vantorel/joints/fork.h"
@@ -181,7 +182,9 @@ DeriveOps make_default_ops() {
   };
   ops.default_actuated = [](Joints& js) { joints::default_actuated(js); };
   ops.mark_actuation = [](Joints js) { return joints::mark_actuation(std::move(js)); };
-  ops.shipped_calibration = [] { return joints::shipped_calibration(); };
+  // A reading whose confidence reads its own evidence is worth what the
+  // evidence calibration fitted for it, over the shipped curves.
+  ops.shipped_calibration = [] { return joints::shipped_calibration_with_evidence(); };
   ops.load_calibration = [](const std::filesystem::path& p) { return joints::load_calibration(p); };
   ops.apply_calibration = [](Joints& js, const joints::Calibration& c) { return joints::apply_calibration(js, c); };
 

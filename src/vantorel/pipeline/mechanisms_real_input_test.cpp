@@ -154,7 +154,7 @@ TEST(MechanismsRealInput, MeshOnlyCopiesFindNamesAndContactMotion) {
       {"planar", planar_slider(), "puck", JointKind::PLANAR, "name:planar", false},
       {"screw", lead_screw(), "acme_rod_T12", JointKind::SCREW, "name:screw", false},
       {"gripper", gripper(), "finger_left", JointKind::REVOLUTE, nullptr, true},
-      {"twin", twin_sliders(), "slider_a", JointKind::PRISMATIC, nullptr, true},
+      {"twin", twin_sliders(), "slider_b", JointKind::PRISMATIC, nullptr, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "vantorel/joints/calibration_evidence.h"
 #include "vantorel/pipeline/apply_review.h"
 #include "vantorel/pipeline/review_stage.h"
 #include "vantorel/pipeline/run_record.h"
@@ -22,7 +23,7 @@ std::optional<Calibration> review_calibration(const PipelineOptions& options, co
   // The same calibrations the joint stage applied, so confidences and the
   // gate's cutoffs never come from two different ones: a source with a
   // shipped curve is judged at the gate's own cutoff.
-  const Calibration shipped = joints::merge_calibration(prior, joints::shipped_calibration());
+  const Calibration shipped = joints::merge_calibration(prior, joints::shipped_calibration_with_evidence());
   return joints::merge_calibration(
       shipped, joints::load_calibration(calibration_file(options, out_dir).value_or(joints::DEFAULT_CALIBRATION)));
 }

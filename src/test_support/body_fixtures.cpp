@@ -75,4 +75,14 @@ BodyAssembly covered_block_and_arm() {
   return out;
 }
 
+BodyAssembly split_drum_and_arm() {
+  const mesh::TriMesh whole = subdivided_mesh(cylinder_mesh(0.05, 0.1, 32), 2);
+  BodyAssembly out;
+  out.parts.push_back(make_part("drum_lower", faces_where(whole, [](const Vec3& c) { return c.z() < 0.0; })));
+  out.parts.push_back(make_part("drum_upper", faces_where(whole, [](const Vec3& c) { return c.z() > 0.0; })));
+  out.parts.push_back(body("arm", subdivided_box_mesh(Vec3(0.04, 0.04, 0.3), 2), at(Vec3(0, 0, 0.205))));
+  out.links = {{"drum_lower", "drum_upper"}, {"arm"}};
+  return out;
+}
+
 }  // namespace vantorel::test_support

@@ -32,4 +32,10 @@ BodyAssembly split_mesh_and_arm();
 // top: two links, the arm's joint not known.
 BodyAssembly covered_block_and_arm();
 
+// A 100 mm drum (radius 50 mm, along z) split by material at z = 0 into
+// "drum_lower" and "drum_upper", coaxial round bodies keeping the seam
+// vertices of the cut bit for bit, and a 300 mm "arm" standing a 5 mm gap
+// off its top: two links, the arm's joint not known.
+BodyAssembly split_drum_and_arm();
+
 }  // namespace vantorel::test_support

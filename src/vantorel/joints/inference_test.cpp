@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "test_support/body_fixtures.h"
 #include "test_support/meshes.h"
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
@@ -529,6 +530,35 @@ TEST(InferJoints, LoopContactsAreClassifiedApartAndAFixedOneIsExcluded) {
   // is the same.
   auto again = triangle_of_bars(true);
   EXPECT_EQ(infer_joints(again), joints);
+}
+
+// Two coaxial round bodies of one mesh split by material turn freely on
+// each other (the ring where they meet leaves every turn free), and so read
+// as a joint when nothing groups them; grouped by
+// their seam, their contact is no joint candidate: they hang fixed, named
+// after their evidence, and no screw is read between them.
+TEST(InferJoints, CoaxialBodiesOfOneGroupTakeNoScrewTurn) {
+  test_support::ScopedEnv off("VANTOREL_USE_ML", "0");
+  const auto between_halves = [](const std::vector<JointPrediction>& joints) -> const JointPrediction* {
+    for (const auto& j : joints) {
+      const std::set<std::string> pair{j.parent, j.child};
+      if (pair == std::set<std::string>{"drum_lower", "drum_upper"}) return &j;
+    }
+    return nullptr;
+  };
+  auto grouped_parts = test_support::split_drum_and_arm().parts;
+  const auto grouped = infer_joints(grouped_parts);
+  const JointPrediction* group = between_halves(grouped);
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->kind, JointKind::FIXED);
+  EXPECT_EQ(group->source, "group:seam");
+  auto apart_parts = test_support::split_drum_and_arm().parts;
+  const auto apart = infer_joints(apart_parts, nullptr, nullptr, default_learned_services(),
+                                  ceilings::DEFAULT_MAX_PARTS, nullptr, /*rigid_groups=*/false);
+  const JointPrediction* turn = between_halves(apart);
+  ASSERT_NE(turn, nullptr);
+  EXPECT_EQ(turn->source, "geometric:screw");
+  EXPECT_EQ(turn->kind, JointKind::SPHERICAL);
 }
 
 // Two floating parts that touch each other are a group: the contact tree

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <cmath>
 #include <deque>
+#include <limits>
+#include <optional>
+#include <tuple>
 #include <unordered_map>
 
 #include <Eigen/Geometry>
@@ -74,9 +77,10 @@ std::vector<Entry> open_edge_positions(const mesh::MeshRef& m, int body) {
     }
     at = end;
   }
+  // A position that is not finite joins no seam.
   std::vector<Entry> out;
   for (std::size_t p = 0; p < first_of.size(); ++p) {
-    if (open[p]) out.push_back(all[first_of[p]]);
+    if (open[p] && v.row(all[first_of[p]].row).allFinite()) out.push_back(all[first_of[p]]);
   }
   return out;
 }
@@ -125,17 +129,36 @@ struct CellHash {
   }
 };
 
-// The cell of `p` and, per axis, the step (-1 or +1) to its nearer neighbour.
-std::pair<Cell, Cell> cell_and_side(const models::Vec3& p, double distance) {
+// The cell of `p` and, per axis, the step (-1 or +1) to its nearer
+// neighbour; none for a position whose cell number would not fit (with room
+// for the step).
+std::optional<std::pair<Cell, Cell>> cell_and_side(const models::Vec3& p, double distance) {
+  constexpr double kLargestCell = 4611686018427387904.0;  // 2^62
   Cell cell{};
   Cell side{};
   for (int k = 0; k < 3; ++k) {
     const double at = p[k] / (2.0 * distance);
+    if (!(std::abs(at) < kLargestCell)) return std::nullopt;
     const double floor = std::floor(at);
     cell[static_cast<std::size_t>(k)] = static_cast<std::int64_t>(floor);
     side[static_cast<std::size_t>(k)] = at - floor < 0.5 ? -1 : 1;
   }
-  return {cell, side};
+  return std::pair{cell, side};
+}
+
+// The box diagonal of the finite vertices of `meshes` (0 where none are).
+double finite_diagonal(const mesh::MeshRefs& meshes) {
+  models::Vec3 low = models::Vec3::Constant(std::numeric_limits<double>::infinity());
+  models::Vec3 high = -low;
+  for (const mesh::MeshRef& m : meshes) {
+    for (Eigen::Index r = 0; r < m.vertices.rows(); ++r) {
+      const models::Vec3 p = m.vertices.row(r).transpose();
+      if (!p.allFinite()) continue;
+      low = low.cwiseMin(p);
+      high = high.cwiseMax(p);
+    }
+  }
+  return (high.array() >= low.array()).all() ? (high - low).norm() : 0.0;
 }
 
 // Each touching body's open-edge positions (open_edge_positions), on the pool.
@@ -200,16 +223,21 @@ std::map<Graph::Key, SharedVertices> nearly_shared(const mesh::MeshRefs& meshes,
   std::unordered_map<Cell, std::vector<const Entry*>, CellHash> cells;
   cells.reserve(total);
   for (const auto& list : per_body) {
-    for (const Entry& e : list) cells[cell_and_side(position(e), distance).first].push_back(&e);
+    for (const Entry& e : list) {
+      if (const auto at = cell_and_side(position(e), distance)) cells[at->first].push_back(&e);
+    }
   }
-  std::map<Graph::Key, Tracker> trackers;
+  // Each side of a contact counts its own positions that have a partner in
+  // the other (first: the counting body), so neither order of the two
+  // decides.
+  std::map<std::pair<int, int>, Tracker> trackers;
   std::vector<int> met;
-  // Bodies in ascending order, each position once: the lower body of a
-  // contact counts its positions that have a partner in the higher one.
   for (const auto& list : per_body) {
     for (const Entry& e : list) {
       const models::Vec3 p = position(e);
-      const auto [c, side] = cell_and_side(p, distance);
+      const auto at_cell = cell_and_side(p, distance);
+      if (!at_cell) continue;
+      const auto& [c, side] = *at_cell;
       met.clear();
       for (int corner = 0; corner < 8; ++corner) {
         const Cell at{c[0] + ((corner & 1) != 0 ? side[0] : 0), c[1] + ((corner & 2) != 0 ? side[1] : 0),
@@ -217,18 +245,28 @@ std::map<Graph::Key, SharedVertices> nearly_shared(const mesh::MeshRefs& meshes,
         const auto found = cells.find(at);
         if (found == cells.end()) continue;
         for (const Entry* other : found->second) {
-          if (other->body <= e.body || std::find(met.begin(), met.end(), other->body) != met.end()) continue;
+          if (other->body == e.body || std::find(met.begin(), met.end(), other->body) != met.end()) continue;
           if ((position(*other) - p).norm() > distance || !graph.has_edge(e.body, other->body)) continue;
           met.push_back(other->body);
-          Tracker& t = trackers.try_emplace(Graph::key(e.body, other->body)).first->second;
+          Tracker& t = trackers.try_emplace(std::pair{e.body, other->body}).first->second;
           t.slack = distance;
           t.add(p);
         }
       }
     }
   }
+  // The side that reads a seam, else the one with more positions.
+  const auto better = [](const SharedVertices& x, const SharedVertices& y) {
+    const auto rank = [](const SharedVertices& v) {
+      return std::tuple{v.count >= kSeamMinVertices && v.off_line, v.count, v.off_line};
+    };
+    return rank(x) > rank(y);
+  };
   std::map<Graph::Key, SharedVertices> out;
-  for (const auto& [key, tracker] : trackers) out.emplace(key, tracker.shared);
+  for (const auto& [side, tracker] : trackers) {
+    const auto [it, fresh] = out.try_emplace(Graph::key(side.first, side.second), tracker.shared);
+    if (!fresh && better(tracker.shared, it->second)) it->second = tracker.shared;
+  }
   return out;
 }
 
@@ -287,16 +325,19 @@ std::vector<int> mark_rigid_groups(Graph& graph, const mesh::MeshRefs& meshes, d
     data.rigid = evidence;
   };
   const auto seam = [](const SharedVertices& shared) { return shared.count >= kSeamMinVertices && shared.off_line; };
-  if (graph.num_edges() == 0) return rigid_group_labels(graph);
-  // Each touching body's open-edge positions, read once for both seams.
-  const std::vector<std::vector<Entry>> per_body = open_positions_of_touching(meshes, graph);
-  for (const auto& [key, shared] : exactly_shared(meshes, graph, per_body)) {
-    if (seam(shared)) mark(key, RigidEvidence::kSeam);
-  }
-  const double diag = bbox_diagonal(meshes);
-  if (diag > 0.0) {
-    for (const auto& [key, shared] : nearly_shared(meshes, graph, per_body, kNearSeamRelTol * diag)) {
-      if (seam(shared)) mark(key, RigidEvidence::kNearSeam);
+  if (graph.num_edges() == 0 || meshes.empty()) return rigid_group_labels(graph);
+  {
+    // Each touching body's open-edge positions, read once for both seams and
+    // let go before the shell test.
+    const std::vector<std::vector<Entry>> per_body = open_positions_of_touching(meshes, graph);
+    for (const auto& [key, shared] : exactly_shared(meshes, graph, per_body)) {
+      if (seam(shared)) mark(key, RigidEvidence::kSeam);
+    }
+    const double diag = finite_diagonal(meshes);
+    if (diag > 0.0) {
+      for (const auto& [key, shared] : nearly_shared(meshes, graph, per_body, kNearSeamRelTol * diag)) {
+        if (seam(shared)) mark(key, RigidEvidence::kNearSeam);
+      }
     }
   }
   const double contact_tol = tol > 0.0 ? tol : contact_tolerance(meshes);

@@ -58,15 +58,18 @@ struct SharedVertices {
 // for the pairs of its first body with each of the others.
 std::map<Graph::Key, SharedVertices> shared_vertices(const mesh::MeshRefs& meshes, const Graph& graph);
 
-// Seam vertices of two bodies this close, as a fraction of the assembly's
-// box diagonal, count as one (the corpus fit above).
+// Seam vertices of two bodies this close, as a fraction of the box diagonal
+// of the assembly's finite vertices, count as one (the corpus fit above).
 inline constexpr double kNearSeamRelTol = 1e-4;
 
 // What two bodies share within `distance` (metres, > 0): the distinct
-// open-edge vertex positions of the lower-indexed body of each contact that
-// lie within `distance` of an open-edge vertex of the other, and whether
-// three of them stand off one line by more than `distance`. Contacts that
-// share none are left out.
+// open-edge vertex positions of one body of each contact that lie within
+// `distance` of an open-edge vertex of the other, and whether three of them
+// stand off one line by more than `distance`; each body is counted against
+// the other and the side that reads a seam (else more positions) is kept,
+// so the bodies' order decides nothing. Positions that are not finite, or
+// too far out for the cell grid, are left out. Contacts that share none are
+// left out.
 std::map<Graph::Key, SharedVertices> near_shared_vertices(const mesh::MeshRefs& meshes, const Graph& graph,
                                                           double distance);
 

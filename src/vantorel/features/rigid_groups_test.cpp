@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,24 @@ using test_support::box_mesh;
 std::pair<mesh::TriMesh, mesh::TriMesh> split_box() {
   const auto parts = test_support::split_mesh_and_arm().parts;
   return {{parts[0].mesh.vertices, *parts[0].mesh.faces}, {parts[1].mesh.vertices, *parts[1].mesh.faces}};
+}
+
+// An open strip of triangles in the z = 0 plane between the x axis and y =
+// `width` (negative: the other side), its vertices on the axis at x = 0,
+// 0.1, 0.2, 0.3 lifted by `lift` each.
+mesh::TriMesh strip(double width, const std::vector<double>& lift, double shift = 0.0) {
+  mesh::TriMesh m;
+  m.vertices.resize(8, 3);
+  for (int k = 0; k < 4; ++k) {
+    m.vertices.row(k) << 0.1 * k + shift, 0.0, lift[static_cast<std::size_t>(k)];
+    m.vertices.row(4 + k) << 0.1 * k, width, 0.0;
+  }
+  m.faces.resize(6, 3);
+  for (int k = 0; k < 3; ++k) {
+    m.faces.row(2 * k) << k, k + 1, 4 + k;
+    m.faces.row(2 * k + 1) << k + 1, 5 + k, 4 + k;
+  }
+  return m;
 }
 
 Graph touching(int n, const std::vector<std::pair<int, int>>& pairs) {
@@ -94,11 +113,25 @@ TEST(RigidGroups, EachEvidenceJoinsBodiesOfOneLinkAndNoneJoinsAHinge) {
     mesh::TriMesh a;
     mesh::TriMesh b;
     RigidEvidence evidence;  // kNone: the contact stays a joint candidate
+    double tol = 0.005;
   };
+  // A round housing with a through-bore of 4.2 mm, and a 4 mm shaft flush
+  // in it: within the tolerance all round, yet thick against its width.
+  const mesh::TriMesh housing = test_support::tube_mesh(0.0042, 0.05, 0.1, 48);
+  const mesh::TriMesh shaft = test_support::cylinder_mesh(0.004, 0.1, 48);
+  // A 1 cm disc of 20 cm on a base, the tolerance wider than the disc is
+  // thick (as a large fixture elsewhere in the assembly makes it).
+  const mesh::TriMesh base = box_mesh(Vec3(0.3, 0.3, 0.2), Vec3(0, 0, 0));
+  const mesh::TriMesh disc = test_support::translated(test_support::cylinder_mesh(0.1, 0.01, 64), Vec3(0, 0, 0.1051));
+  // Two open strips meeting along a hinge line whose vertices stand off it
+  // by 0.1 um, far under the near seam's reach: still one line.
+  const std::vector<double> bent{0.0, 1e-7, -1e-7, 1e-7};
+  const mesh::TriMesh leaf = strip(0.1, bent);
+  const mesh::TriMesh other_leaf = strip(-0.1, bent, 1e-8);
   const std::vector<Case> cases = {
       {"one mesh split by material, the cut kept bit for bit", left, right, RigidEvidence::kSeam},
       // 1e-6 m on an assembly of 0.24 m: far under 1e-4 of its diagonal.
-      {"the cut kept to float precision only", left, test_support::translated(right, Vec3(1e-6, -1e-6, 0)),
+      {"the cut kept to float precision only", left, test_support::translated(right, Vec3(-1e-6, -1e-6, 0)),
        RigidEvidence::kNearSeam},
       {"the two halves a millimetre apart", left, test_support::translated(right, Vec3(1e-3, 0, 0)),
        RigidEvidence::kNone},
@@ -107,9 +140,12 @@ TEST(RigidGroups, EachEvidenceJoinsBodiesOfOneLinkAndNoneJoinsAHinge) {
        RigidEvidence::kShell},
       {"a cover of the block's own size is no shell", block, box_mesh(Vec3(0.1, 0.1, 0.1), Vec3(0, 0, 0.1001)),
        RigidEvidence::kNone},
-      // A shaft in its bore: partly inside the housing, reaching out of it.
-      {"a shaft turning in the block's bore", block, box_mesh(Vec3(0.02, 0.02, 0.2), Vec3(0, 0, 0.13)),
+      // A post partly inside the block, reaching out of it.
+      {"a post through the block's top", block, box_mesh(Vec3(0.02, 0.02, 0.2), Vec3(0, 0, 0.13)),
        RigidEvidence::kNone},
+      {"a shaft flush in a bore", housing, shaft, RigidEvidence::kNone},
+      {"a thin disc on a base", base, disc, RigidEvidence::kNone, 0.013},
+      {"a hinge line a hair off straight", leaf, other_leaf, RigidEvidence::kNone},
       // Two links meeting at a hinge, side by side.
       {"a link hinged on the block's side", block, box_mesh(Vec3(0.03, 0.1, 0.3), Vec3(0.0651, 0, 0.1)),
        RigidEvidence::kNone},
@@ -117,13 +153,65 @@ TEST(RigidGroups, EachEvidenceJoinsBodiesOfOneLinkAndNoneJoinsAHinge) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Graph g = touching(2, {{0, 1}});
-    const std::vector<int> groups = mark_rigid_groups(g, {c.a, c.b}, 0.005);
+    const std::vector<int> groups = mark_rigid_groups(g, {c.a, c.b}, c.tol);
     EXPECT_EQ(g.edge(0, 1).rigid, c.evidence);
     EXPECT_EQ(g.edge(0, 1).reading == ContactReading::kRigid, c.evidence != RigidEvidence::kNone);
     EXPECT_EQ(groups[0] == groups[1], c.evidence != RigidEvidence::kNone);
   }
   EXPECT_EQ(rigid_evidence_key(RigidEvidence::kNearSeam), "near-seam");
   EXPECT_EQ(rigid_evidence_key(RigidEvidence::kShell), "shell");
+}
+
+// The near seam read from either body, whichever comes first, and a
+// position that is not finite or lies off any grid cell left out: the cut
+// (every seam vertex at x = 0) moved by -1 um, so each one lies in the cell
+// beside its partner's.
+TEST(RigidGroups, NearSeamReadsEitherOrderAndLeavesOutPositionsOffTheGrid) {
+  const auto [left, right] = split_box();
+  const mesh::TriMesh moved = test_support::translated(right, Vec3(-1e-6, -1e-6, 0));
+  // The moved half with an open triangle of a stray vertex (NaN or huge)
+  // and two finite ones of its own.
+  const auto with_stray = [&moved](const Vec3& stray_at) {
+    mesh::TriMesh m = moved;
+    const auto rows = m.vertices.rows();
+    m.vertices.conservativeResize(rows + 3, 3);
+    m.vertices.row(rows) = stray_at.transpose();
+    m.vertices.row(rows + 1) << 0.1, 0.2, 0.3;
+    m.vertices.row(rows + 2) << 0.1, 0.2, 0.4;
+    const auto faces = m.faces.rows();
+    m.faces.conservativeResize(faces + 1, 3);
+    m.faces.row(faces) << static_cast<int>(rows), static_cast<int>(rows + 1), static_cast<int>(rows + 2);
+    return m;
+  };
+  const mesh::TriMesh with_nan = with_stray(Vec3(std::nan(""), 0.0, 0.0));
+  const mesh::TriMesh with_huge = with_stray(Vec3(1e300, 0.0, 0.0));
+  struct Case {
+    const char* name;
+    mesh::TriMesh a;
+    mesh::TriMesh b;
+    // Whether the whole pass reads the seam too (a huge vertex, though
+    // finite, widens the assembly's box and with it the near seam's reach).
+    bool whole_pass;
+  };
+  const std::vector<Case> cases = {
+      {"the whole half first", left, moved, true},
+      {"the moved half first", moved, left, true},
+      {"a NaN vertex in the moved half", left, with_nan, true},
+      {"the same, that half first", with_nan, left, true},
+      {"a vertex off any grid cell in the moved half", with_huge, left, false},
+  };
+  const double distance = kNearSeamRelTol * bbox_diagonal({left, moved});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const mesh::MeshRefs meshes{c.a, c.b};
+    Graph g = touching(2, {{0, 1}});
+    const auto shared = near_shared_vertices(meshes, g, distance);
+    ASSERT_TRUE(shared.contains({0, 1}));
+    EXPECT_EQ(shared.at({0, 1}), (SharedVertices{8, true}));
+    if (!c.whole_pass) continue;
+    mark_rigid_groups(g, meshes, 0.005);
+    EXPECT_EQ(g.edge(0, 1).rigid, RigidEvidence::kNearSeam);
+  }
 }
 
 TEST(RigidShell, ReadsTheShareAlongTheOtherAndTheAreaRatio) {

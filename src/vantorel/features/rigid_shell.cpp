@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <Eigen/Geometry>
+
 #include "vantorel/features/contact_reading.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/sample.h"
@@ -15,28 +17,75 @@
 namespace vantorel::features {
 namespace {
 
-// One body as the test reads it: its seeded surface samples with the face
-// of each, its unit face normals, its box and its area.
+// One body as the test reads it: its mesh, its seeded surface samples with
+// the face of each, its box and its area. Face normals are worked out for
+// the faces a sample needs, not kept for the whole mesh.
 struct Body {
+  mesh::MeshRef mesh;
   mesh::SurfaceSample samples;
-  mesh::Vertices normals;
   std::optional<mesh::Bounds> box;
   double area = 0.0;
 };
 
 std::optional<Body> read_body(mesh::MeshRef m) {
   if (m.faces.rows() == 0) return std::nullopt;
-  Body body;
-  body.area = mesh::area(m);
+  Body body{m, {}, std::nullopt, mesh::area(m)};
   if (!(body.area > 0.0)) return std::nullopt;
   try {
     body.samples = mesh::sample_surface(m, kSharedVolumeSamples);
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  body.normals = mesh::face_normals(m);
   body.box = mesh::vertex_bounds(m.vertices);
   return body;
+}
+
+// The unit normal of face `f` of `m` (zero for a degenerate face, which
+// then faces along nothing).
+models::Vec3 unit_normal(mesh::MeshRef m, mesh::Index f) {
+  const models::Vec3 a = m.vertices.row(m.faces(f, 0)).transpose();
+  const models::Vec3 b = m.vertices.row(m.faces(f, 1)).transpose();
+  const models::Vec3 c = m.vertices.row(m.faces(f, 2)).transpose();
+  const models::Vec3 n = (b - a).cross(c - a);
+  const double len = n.norm();
+  return len > 0.0 ? models::Vec3(n / len) : models::Vec3::Zero();
+}
+
+// The side of a square of the body's one-sided area: the width a sheet of
+// that surface spreads over.
+double sheet_width(const Body& body) { return std::sqrt(body.area / 2.0); }
+
+// The body's thickness over its width: at each of a few samples, the
+// nearer of its own surfaces straight through it along the face normal
+// (either way, as winding is not trusted; none for an open sheet), the
+// median of them. A shaft, a disc or a block is thick against its width; a
+// cover, a skin or a decal is not.
+double read_thinness(const Body& body) {
+  const auto n = static_cast<mesh::Index>(body.samples.points.rows());
+  const double width = sheet_width(body);
+  if (n == 0 || !(width > 0.0)) return 0.0;
+  const mesh::MeshBvh own(body.mesh);
+  const double step = 1e-4 * width;
+  const mesh::Index stride = std::max<mesh::Index>(1, n / kShellThicknessProbes);
+  std::vector<double> through;
+  for (mesh::Index r = 0; r < n; r += stride) {
+    const models::Vec3 p = body.samples.points.row(r).transpose();
+    const models::Vec3 normal = unit_normal(body.mesh, body.samples.face_index[static_cast<std::size_t>(r)]);
+    if (normal.isZero()) continue;
+    double t = 0.0;
+    for (const double sign : {-1.0, 1.0}) {
+      const models::Vec3 dir = sign * normal;
+      if (const auto hit = own.first_hit(p + step * dir, dir)) {
+        const double d = hit->t + step;
+        t = t > 0.0 ? std::min(t, d) : d;
+      }
+    }
+    through.push_back(t);
+  }
+  if (through.empty()) return 0.0;
+  const auto mid = through.begin() + static_cast<std::ptrdiff_t>(through.size() / 2);
+  std::nth_element(through.begin(), mid, through.end());
+  return *mid / width;
 }
 
 // How many of `guest`'s samples pass `test`, stopping once more than
@@ -80,9 +129,11 @@ ShellReading along(const Body& guest, int h, const Body& host, double tol, mesh:
     const mesh::ClosestPoint c = bvh->closest_within(point(r), tol);
     if (c.face < 0) return false;
     const mesh::Index own = guest.samples.face_index[static_cast<std::size_t>(r)];
-    return std::abs(guest.normals.row(own).dot(host.normals.row(c.face))) > kShellMinCos;
+    return std::abs(unit_normal(guest.mesh, own).dot(unit_normal(host.mesh, c.face))) > kShellMinCos;
   });
   out.along = passed / static_cast<double>(n);
+  // Only a body that lies along its host is measured through.
+  if (!stop || out.along >= kShellMinAlong) out.thinness = read_thinness(guest);
   return out;
 }
 
@@ -108,6 +159,7 @@ std::vector<Graph::Key> shell_contacts(const Graph& graph, const mesh::MeshRefs&
   std::set<int> touching;
   for (const auto& [key, data] : graph.edges()) {
     if (data.reading == ContactReading::kRigid) continue;
+    if (static_cast<std::size_t>(key.second) >= meshes.size()) continue;
     contacts.push_back(key);
     touching.insert(key.first);
     touching.insert(key.second);
@@ -116,11 +168,18 @@ std::vector<Graph::Key> shell_contacts(const Graph& graph, const mesh::MeshRefs&
   const std::vector<int> parts(touching.begin(), touching.end());
   std::vector<std::optional<Body>> bodies(meshes.size());
   util::parallel_for(parts.size(), [&](std::size_t k) {
-    bodies[static_cast<std::size_t>(parts[k])] = read_body(meshes[static_cast<std::size_t>(parts[k])]);
+    if (auto body = read_body(meshes[static_cast<std::size_t>(parts[k])])) {
+      bodies[static_cast<std::size_t>(parts[k])].emplace(std::move(*body));
+    }
   });
   std::optional<mesh::BvhStore> own;
   if (bvhs == nullptr) bvhs = &own.emplace(meshes);
-  const std::size_t held_before = bvhs->held_bytes();
+  // The BVHs the caller's store held before: they stay, whatever this pass
+  // fetched.
+  std::vector<char> held(meshes.size(), 0);
+  if (!own) {
+    for (const int p : parts) held[static_cast<std::size_t>(p)] = bvhs->holds(static_cast<std::size_t>(p)) ? 1 : 0;
+  }
   std::vector<char> shell(contacts.size(), 0);
   // The host whose BVH each contact's test fetched, -1 for none.
   std::vector<int> hosts(contacts.size(), -1);
@@ -133,15 +192,14 @@ std::vector<Graph::Key> shell_contacts(const Graph& graph, const mesh::MeshRefs&
     bool fetched = false;
     const ShellReading r = along(g == a ? *ba : *bb, h, h == a ? *ba : *bb, tol, *bvhs, true, &fetched);
     if (fetched) hosts[k] = h;
-    shell[k] = r.area_ratio <= kShellMaxAreaRatio && r.along >= kShellMinAlong ? 1 : 0;
+    shell[k] = is_shell(r) ? 1 : 0;
   });
-  // A store the caller keeps for later stages holds no more than it did
-  // before: while it holds more, the hosts' BVHs go again (a later stage
-  // builds one it needs anew).
+  // A store the caller keeps for later stages keeps what it held and no
+  // more: the BVHs this pass built go again (a later stage that needs one
+  // builds it anew).
   if (!own) {
     for (const int h : hosts) {
-      if (bvhs->held_bytes() <= held_before) break;
-      if (h >= 0) bvhs->drop(static_cast<std::size_t>(h));
+      if (h >= 0 && !held[static_cast<std::size_t>(h)]) bvhs->drop(static_cast<std::size_t>(h));
     }
   }
   std::vector<Graph::Key> out;

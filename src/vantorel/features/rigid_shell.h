@@ -21,6 +21,20 @@
 // of the corpus (a share of 0.8 along with 97% within the tolerance joins 3
 // contacts across a movable joint and none inside a link).
 //
+// Read in full over every contact of the corpus in both modes, whatever
+// the area ratio, the share along reaches 0.88 at most: the cutoff and the
+// area bound decide no contact there. The check set's shells (28 contacts,
+// along 0.90 to 1.00) are all open sheets, of no thickness.
+//
+// A body within the tolerance all round is no shell when it is thick
+// against its own width: a shaft flush in its bore, a disc on its base where
+// the tolerance (2% of the whole assembly, so a large fixture widens it)
+// exceeds the disc's thickness. The closed bodies of the corpus that lie
+// along their neighbour over 80% or more of their surface read 0.037 to
+// 0.79 of their width thick (17 contacts); a cover of 2 to 3 mm on 80 mm
+// reads 0.024 to 0.036 and a 1 cm disc of 20 cm 0.054, hence the bound
+// 0.04 (it decides no contact of the corpus or the check set).
+//
 // Measured beside it and left out, as they do not tell the two apart on the
 // corpus: the share of the smaller body inside the other (at most 0.76
 // across a joint, 3 of 255 inside-link contacts above 0.80), the box of one
@@ -44,15 +58,31 @@ inline constexpr double kShellMaxAreaRatio = 0.5;
 // body for the two to face along each other.
 inline constexpr double kShellMinCos = 0.9;
 
+// The most a shell's thickness (its own surface straight through it, the
+// median over a few samples) is of its width (the side of a square of its
+// one-sided area): a shell is thin against its own extent, whatever the
+// assembly's tolerance. A thicker body within the tolerance all round is a
+// shaft in its bore or a disc on its base, which turn.
+inline constexpr double kShellMaxThinness = 0.04;
+// Samples the thickness is read at.
+inline constexpr int kShellThicknessProbes = 48;
+
 // The smaller body of two (the lower index at equal area) read against the
 // larger: the share of its surface samples within `tol` of the larger's
-// surface and facing along it, and its area over the larger's; both zero
-// where either body has no area.
+// surface and facing along it, its area over the larger's, and its
+// thickness over its width (0 for an open sheet); all zero where either
+// body has no area.
 struct ShellReading {
   double along = 0.0;
   double area_ratio = 0.0;
+  double thinness = 0.0;
   bool operator==(const ShellReading&) const = default;
 };
+
+// Whether a reading makes the smaller body a shell along the larger.
+inline bool is_shell(const ShellReading& r) {
+  return r.area_ratio <= kShellMaxAreaRatio && r.along >= kShellMinAlong && r.thinness <= kShellMaxThinness;
+}
 
 // The shell reading of bodies `a` and `b` of `meshes`, counted in full.
 ShellReading read_shell(const mesh::MeshRefs& meshes, int a, int b, double tol);

@@ -16,6 +16,11 @@ std::shared_ptr<const MeshBvh> BvhStore::get(std::size_t i) {
   return slots_[i];
 }
 
+bool BvhStore::holds(std::size_t i) {
+  const std::lock_guard lock(locks_[i]);
+  return slots_[i] != nullptr;
+}
+
 void BvhStore::drop(std::size_t i) {
   std::shared_ptr<const MeshBvh> gone;
   const std::lock_guard lock(locks_[i]);

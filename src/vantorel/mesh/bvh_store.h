@@ -29,6 +29,8 @@ class BvhStore {
   // Mesh `i`'s BVH, built now if it is not held. Safe from many threads;
   // building holds only that mesh's lock.
   std::shared_ptr<const MeshBvh> get(std::size_t i);
+  // Whether mesh `i`'s BVH is held now.
+  bool holds(std::size_t i);
   // Lets go of mesh `i`'s BVH; holders of it keep theirs alive.
   void drop(std::size_t i);
   // The bytes of the BVHs the store holds now.

@@ -279,19 +279,39 @@ bool turn_every_way(const Piece& a, const Piece& b, const CollisionGroups& group
   return false;
 }
 
+// The pair of groups `a` and `b` belong to when a joint elsewhere moves
+// them against each other and none joins them; none otherwise.
+const MovedPair* moved_pair(const Piece& a, const Piece& b, const CollisionGroups& groups) {
+  const int ga = groups.group[a.part];
+  const int gb = groups.group[b.part];
+  if (groups.joint[static_cast<std::size_t>(ga)].parent == gb || groups.joint[static_cast<std::size_t>(gb)].parent == ga) {
+    return nullptr;
+  }
+  for (const MovedPair& m : groups.moved) {
+    if ((m.a == ga && m.b == gb) || (m.a == gb && m.b == ga)) return &m;
+  }
+  return nullptr;
+}
+
+std::optional<mesh::Overlap> along_motion(const Piece& a, const Piece& b, const models::Vec3& axis, bool slides,
+                                          double clearance) {
+  return slides ? mesh::least_overlap_across(a.hull, a.faces, b.hull, b.faces, axis, 0.1, clearance)
+                : mesh::overlap_along(a.hull, b.hull, axis, clearance);
+}
+
 // For the two sides of a joint the simulator does not spare, the direction
 // to cut them apart along that its motion never closes; none for others.
+// Two groups a joint elsewhere moves against each other are cut along that
+// joint's motion, with the wider gap.
 std::optional<mesh::Overlap> joint_direction(const Piece& a, const Piece& b, const CollisionGroups& groups) {
   const int ga = groups.group[a.part];
   const int gb = groups.group[b.part];
   for (const auto& [child, parent] : {std::pair{ga, gb}, std::pair{gb, ga}}) {
     const GroupJoint& j = groups.joint[static_cast<std::size_t>(child)];
     if (j.parent != parent || !j.axis) continue;
-    const std::optional<mesh::Overlap> o =
-        j.slides ? mesh::least_overlap_across(a.hull, a.faces, b.hull, b.faces, *j.axis, 0.1, kClearance)
-                 : mesh::overlap_along(a.hull, b.hull, *j.axis, kClearance);
-    if (o) return o;
+    if (std::optional<mesh::Overlap> o = along_motion(a, b, *j.axis, j.slides, kClearance)) return o;
   }
+  if (const MovedPair* m = moved_pair(a, b, groups)) return along_motion(a, b, m->axis, m->slides, kJointClearance);
   return std::nullopt;
 }
 
@@ -331,7 +351,8 @@ PairCheck check_pair(const Piece& a, const Piece& b, double margin, const Collis
 
 // How near two pieces may come: a joint's two sides must keep its gap.
 double margin_of(const Piece& a, const Piece& b, const CollisionGroups& groups) {
-  return turn_every_way(a, b, groups) ? kJointClearance : joint_sides(a, b, groups) ? kClearance : 0.0;
+  if (turn_every_way(a, b, groups) || moved_pair(a, b, groups)) return kJointClearance;
+  return joint_sides(a, b, groups) ? kClearance : 0.0;
 }
 
 // All a pair's check reads: its two hulls, which of them may be cut, the
@@ -357,6 +378,9 @@ PairKey key_of(const Piece& a, const Piece& b, double margin, const CollisionGro
     } else {
       key.joint.push_back(0.0);
     }
+  }
+  if (const MovedPair* m = moved_pair(a, b, groups)) {
+    key.joint.insert(key.joint.end(), {2.0, m->axis.x(), m->axis.y(), m->axis.z(), m->slides ? 1.0 : 0.0});
   }
   return key;
 }
@@ -564,13 +588,17 @@ ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& par
     bool grew = false;
     std::optional<Trim> trim =
         check.along ? choose(check.along_ways, a, b, room[a.part], room[b.part], grew) : std::nullopt;
+    // Two groups moved against each other by a joint elsewhere are cut
+    // along its motion or, clear of each other at rest, left as they are.
+    const bool moved = moved_pair(a, b, groups) != nullptr;
+    if (!trim && moved && !overlapping(a, b)) continue;
     if (!trim) {
       if (!check.least_ways_ready) {
         check.trim_least(a, b, clearance);
         grew = true;
       }
       if (check.least) trim = choose(check.least_ways, a, b, room[a.part], room[b.part], grew);
-      if (trim && check.along) {
+      if (trim && check.along && !moved) {
         const auto key = std::minmax(a.part, b.part);
         if (against.insert(key).second) out.against_motion.emplace_back(parts[key.first].mesh.name, parts[key.second].mesh.name);
       }

@@ -51,9 +51,21 @@ struct GroupJoint {
   bool slides = false;
   bool turns_every_way = false;  // a ball, planar or screw joint: cut with kJointClearance
 };
+// Two groups no joint joins that a joint elsewhere moves against each
+// other (a link beside a joint that locked in a simulator): cut apart as
+// that joint's two sides would be, across its motion, where they come
+// nearer than kJointClearance; left as they are when no such cut fits and
+// they do not overlap.
+struct MovedPair {
+  int a = -1;
+  int b = -1;
+  models::Vec3 axis = models::Vec3::UnitZ();  // the moving joint's
+  bool slides = false;
+};
 struct CollisionGroups {
   std::vector<int> group;          // per part
   std::vector<GroupJoint> joint;   // per group
+  std::vector<MovedPair> moved = {};
 };
 
 struct ClearanceResult {

@@ -95,6 +95,45 @@ TEST_F(RestClearance, AHingesTwoSidesAreCutAcrossItsAxis) {
   EXPECT_LT(base.vertices.col(1).maxCoeff(), arm.vertices.col(1).minCoeff());
 }
 
+TEST_F(RestClearance, TwoLinksAJointElsewhereMovesAgainstEachOtherAreCutAcrossItsAxis) {
+  // Two links hung from a hub, moved against each other by a hinge about y
+  // elsewhere: where they come nearer than the joint gap, the cut is normal
+  // to y, with that gap, whatever the shallower way out; clear of each other
+  // at rest with no such cut to make, they are left as they are.
+  struct Case {
+    const char* label;
+    Vec3 right;  // the right link's centre; the left one spans |x| <= 0.1, |y| <= 0.05
+    bool cut;
+  };
+  const Case cases[] = {
+      {"overlapping", Vec3(0.19, 0.09, 0), true},
+      {"a millimetre apart across the axis", Vec3(0.19, 0.101, 0), true},
+      {"a millimetre apart along x, side by side across the axis", Vec3(0.201, 0, 0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const TempDir tmp;
+    const fs::path folder = tmp.path() / "meshes";
+    std::vector<models::AssemblyPart> parts = {part("hub", Vec3(0.02, 0.02, 0.02), Vec3(0, 0, 1), folder),
+                                               part("left", Vec3(0.2, 0.1, 0.1), Vec3(0, 0, 0), folder),
+                                               part("right", Vec3(0.2, 0.1, 0.1), c.right, folder)};
+    // Without the joint elsewhere, the pair a millimetre apart is no overlap.
+    if (c.right.y() > 0.1) {
+      EXPECT_EQ(clear_rest_overlaps(parts, siblings(3, true), folder).trimmed_pairs, 0);
+    }
+    CollisionGroups groups = siblings(3, true);
+    groups.moved.push_back({.a = 1, .b = 2, .axis = Vec3::UnitY()});
+    const ClearanceResult r = clear_rest_overlaps(parts, groups, folder);
+    EXPECT_TRUE(r.excluded.empty());
+    EXPECT_TRUE(r.against_motion.empty());
+    EXPECT_EQ(r.trimmed_pairs, c.cut ? 1 : 0);
+    const mesh::TriMesh left = piece(parts[1]), right = piece(parts[2]);
+    if (c.cut) {
+      EXPECT_GE(right.vertices.col(1).minCoeff() - left.vertices.col(1).maxCoeff(), kJointClearance - 1e-9);
+    }
+  }
+}
+
 TEST_F(RestClearance, WhatCannotBeCutIsExcluded) {
   // A fitted primitive is never cut; nor is a file of the caller's.
   std::vector<models::AssemblyPart> parts = {part("hub", Vec3(0.02, 0.02, 0.02), Vec3(0, 0, 1), own()),

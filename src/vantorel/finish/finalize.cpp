@@ -250,13 +250,27 @@ void mobility_report(FinishRun& run) {
 
 namespace {
 
-// What MuJoCo found: the guesses written fixed for it, and the rest once
+// What MuJoCo found: the guesses retried movable with the contacts a weld
+// would spare cut apart (`spared`: those contacts), those written fixed for
+// it (`welds`: how many times the check asked for that), and the rest once
 // the robot still misbehaved. Each pass begins from the guesses with these.
 struct Demoted {
+  std::set<std::string> retried;
+  std::set<detail::SparedPair> spared;
   std::set<std::string> fixed;
   std::set<std::string> moving;
-  bool operator==(const Demoted& other) const { return fixed == other.fixed && moving == other.moving; }
+  int welds = 0;
+  bool operator==(const Demoted& other) const = default;
 };
+
+// After the second weld every guess still moving is fixed: the check that
+// would follow has nothing left to demote.
+constexpr int kLastWeld = 2;
+
+// How near two parts come at rest for a weld to have spared their contact,
+// metres: beyond it no contact of theirs could have locked a joint in the
+// check's small motions.
+constexpr double kSparedNear = 0.01;
 
 std::string listed(const std::vector<std::string>& names) {
   std::string out;
@@ -265,8 +279,7 @@ std::string listed(const std::vector<std::string>& names) {
 }
 
 // "; N of them look like real joints, ... (names)" for the guesses of
-// `children` that do (as guessed), else nothing: a person reviewing the
-// welds starts there.
+// `children` that do, else nothing.
 std::string real_looking_note(const std::vector<models::JointPrediction>& guessed,
                               const std::vector<std::string>& children) {
   const std::vector<std::string> real = detail::real_looking_guesses(guessed, children);
@@ -455,14 +468,33 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
       }
       detail::write_guess_fixed(j);
     }
+    const auto welded = [&](const std::string& child) { return d.fixed.contains(child) || d.moving.contains(child); };
+    run.spared.clear();
+    for (const detail::SparedPair& pair : d.spared) {
+      if (!welded(pair.guess)) run.spared.push_back(pair);
+    }
+    std::vector<std::string> retried;
+    std::vector<std::string> kept;
+    for (const std::string& child : d.retried) (welded(child) ? retried : kept).push_back(child);
     run.collision_warnings = warnings_before;
+    if (!kept.empty()) {
+      run.collision_warnings.push_back(
+          "[WARNING] simulation: " + std::to_string(kept.size()) +
+          " joint(s) guessed for want of evidence sat beside a joint that locked or was thrown about in MuJoCo as "
+          "first written and stay movable: the links that joint moved against each other, which welding a guess "
+          "would have spared, are cut apart along its motion, their contacts excluded in an MJCF (" + listed(kept) +
+          "); each stays in review");
+    }
     if (!d.fixed.empty()) {
       run.collision_warnings.push_back(
           "[WARNING] simulation: " + std::to_string(d.fixed.size()) +
           " joint(s) guessed for want of evidence are written fixed: as written, the robot misbehaved in MuJoCo with "
           "them (each locked or thrown about, beside a joint that was, the twin of one, or in a robot that went "
-          "non-finite or never came to rest) (" + listed(found) + ")" + real_looking_note(guessed, found) +
-          "; each stays in review");
+          "non-finite or never came to rest) (" + listed(found) + ")" +
+          (retried.empty() ? ""
+                           : "; " + std::to_string(retried.size()) +
+                                 " of them only after a check with the contacts a weld would spare cut apart") +
+          real_looking_note(guessed, found) + "; each stays in review");
     }
     if (!d.moving.empty()) {
       run.collision_warnings.push_back(
@@ -472,17 +504,30 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     }
   };
   // What a pass's check asks of the next (`now`: what the pass began from):
-  // the guesses it finds misbehaving written fixed with their twins, and
-  // after the second check every guess still moving; none when the robot
-  // behaved.
+  // on the first check, the guesses beside a joint that locked or was thrown
+  // about retried movable with the contacts their weld would spare cut
+  // apart; the other guesses it finds misbehaving written fixed with their
+  // twins, and at the second weld every guess still moving; none when the
+  // robot behaved.
   const auto demotion = [&](const RoundTripReport& report, const std::vector<models::JointPrediction>& checked,
                             int pass, const Demoted& now) -> std::optional<Demoted> {
     std::vector<std::string> demote = detail::misbehaving_guesses(run.parts, checked, report);
     if (demote.empty()) return std::nullopt;
-    for (std::string& twin : detail::twin_guesses(run.parts, checked, demote)) demote.push_back(std::move(twin));
     Demoted next = now;
+    if (pass == 0) {
+      // Checked once more before any is welded, where a contact a weld
+      // would spare could have done it.
+      for (detail::SparedPair& pair : detail::spared_pairs(run.parts, checked, report, kSparedNear)) {
+        next.spared.insert(std::move(pair));
+      }
+      if (!next.spared.empty()) {
+        next.retried.insert(demote.begin(), demote.end());
+        return next;
+      }
+    }
+    for (std::string& twin : detail::twin_guesses(run.parts, checked, demote)) demote.push_back(std::move(twin));
     next.fixed.insert(demote.begin(), demote.end());
-    if (pass == 1) {
+    if (++next.welds == kLastWeld) {
       for (const auto& j : checked) {
         if (detail::open_guess(j) && !next.fixed.contains(j.child)) next.moving.insert(j.child);
       }
@@ -512,7 +557,7 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     if (!begun) return;
     try {
       begin_pass(*begun);
-      pass_steps(pass + 1 < 2);
+      pass_steps(begun->welds < kLastWeld);
     } catch (...) {
       begun_failed = std::current_exception();
     }
@@ -531,9 +576,10 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
       drop_begun();
       if (failed) std::rethrow_exception(failed);
     } else {
-      pass_steps(pass < 2);
+      pass_steps(demoted.welds < kLastWeld);
     }
-    if (!check_guesses || !run.uncut || pass == 2 || !std::ranges::any_of(run.joints, detail::open_guess)) {
+    if (!check_guesses || !run.uncut || demoted.welds == kLastWeld ||
+        !std::ranges::any_of(run.joints, detail::open_guess)) {
       exports();
       break;
     }

@@ -7,11 +7,14 @@
 // here, so a corrected robot is re-exported through exactly the same steps.
 // A robot with hinges guessed for want of evidence has its written URDF and
 // MJCF checked in MuJoCo before the other exports are written (with the
-// simulation screen on): the guesses that lock or shake, or sit beside a
-// joint that does, are written fixed and the steps from the collision
-// clearance on run again from the collision files as they were, at most
-// twice; the other exports are written once, for the joints as they end,
-// and the closing records keep the last check's MuJoCo runs.
+// simulation screen on): the guesses beside a joint that locks or shakes are
+// first checked again with the contacts their weld would spare cut apart
+// along that joint's motion (and excluded in the MJCF); those that still
+// misbehave, and those that do with no such contact to blame, are written
+// fixed, and the steps from the collision clearance on run again from the
+// collision files as they were, with at most two welds; the other exports
+// are written once, for the joints as they end, and the closing records
+// keep the last check's MuJoCo runs.
 //
 // Steps are guarded or unguarded. A guarded step catches any error and goes
 // on: collision (per part, with `partial_on_collision_error`), MJCF, Drake and

@@ -233,6 +233,83 @@ TEST(FinishBehaviour, ContactsTheJointStageLeftOutAreExcluded) {
   }
 }
 
+// A clevis: two cheeks of the upper link, each on a hinge guessed for want
+// of evidence, hang beside the lower link's end and reach a little into it.
+// Trimmed apart across their least overlap at rest, the upper joint's turn
+// and the cheeks' own run them into the lower link and lock; a weld would
+// spare those contacts, so they are first cut apart along the turn, and the
+// cheeks stay movable. Cheeks set deep into the lower link have no such cut
+// and are written fixed after that check. Either way the files as written
+// settle and move in MuJoCo.
+TEST(FinishBehaviour, AGuessLockedOnlyByAContactAWeldWouldSpareStaysMovable) {
+  if (!validate::physics_worker_present()) GTEST_SKIP() << "the physics worker is not built";
+  struct Case {
+    const char* label;
+    double cheek_y;  // the cheeks' centre; the lower link spans |y| <= 0.02
+    JointKind cheeks;
+    const char* said;
+    const char* also;
+  };
+  const Case cases[] = {
+      {"cheeks reaching 4 mm into the lower link", 0.031, JointKind::PRISMATIC,
+       "[WARNING] simulation: 2 joint(s) guessed for want of evidence sat beside a joint that locked",
+       "(cheek_a, cheek_b); each stays in review"},
+      {"cheeks set in the lower link", 0.0, JointKind::FIXED,
+       "[WARNING] simulation: 2 joint(s) guessed for want of evidence are written fixed",
+       "(cheek_a, cheek_b); 2 of them only after a check with the contacts a weld would spare cut apart; each"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test_support::TempDir tmp;
+    // A column of three: the plate, the lower link hinged on it, the upper
+    // link hinged on the lower one's top; the cheeks hang from the upper.
+    std::vector<models::AssemblyPart> parts;
+    std::vector<JointPrediction> joints;
+    for (const auto& [name, z, height] : {std::tuple{"plate", 0.02, 0.04}, std::tuple{"lower", 0.25, 0.4},
+                                          std::tuple{"upper", 0.6, 0.3}}) {
+      const bool base = std::string_view(name) == "plate";
+      parts.push_back(box_part(name, Vec3(0, 0, z), base ? Vec3(0.3, 0.3, height) : Vec3(0.04, 0.04, height)));
+      if (!base) joints.push_back(hinge(parts[parts.size() - 2].mesh.name, name, Vec3(0, 0, z - height / 2), Vec3::UnitY()));
+    }
+    for (const double side : {1.0, -1.0}) {
+      const std::string name = side > 0 ? "cheek_a" : "cheek_b";
+      parts.push_back(box_part(name, Vec3(side * 0.0295, c.cheek_y, 0.3), Vec3(0.02, 0.03, 0.3)));
+      JointPrediction guess = joint("upper", name, JointKind::PRISMATIC, Vec3(side * 0.0295, c.cheek_y, 0.45));
+      guess.axis = Vec3::UnitZ();
+      guess.source = "guess:no-motion(held)";
+      joints.push_back(guess);
+    }
+    PipelineOptions options = every_format();
+    options.validate_sim = true;
+    const auto result = finalize("clevis", parts, joints, tmp.path(), options, std::nullopt, std::nullopt,
+                                 pipeline::testing::hull_collision_services());
+    for (const auto& j : result.joints) {
+      if (j.child.starts_with("cheek")) {
+        EXPECT_EQ(j.kind, c.cheeks) << j.child;
+        EXPECT_EQ(j.source, "guess:no-motion(held)");  // in review either way
+      }
+    }
+    EXPECT_EQ(std::ranges::count_if(result.validation_warnings, [&](const std::string& w) {
+                return w.starts_with(c.said) && w.find(c.also) != std::string::npos;
+              }),
+              1)
+        << joined(result.validation_warnings);
+    // The MJCF spares the cheeks that stay movable their contacts with the
+    // lower link.
+    ASSERT_TRUE(result.mjcf_path);
+    const std::string mjcf = util::read_text_file(*result.mjcf_path);
+    const bool spared = mjcf.find(R"(body1="cheek_a" body2="lower")") != std::string::npos ||
+                        mjcf.find(R"(body1="lower" body2="cheek_a")") != std::string::npos;
+    EXPECT_EQ(spared, c.cheeks != JointKind::FIXED) << mjcf;
+    for (const char* fmt : {"urdf", "mjcf"}) {
+      SCOPED_TRACE(fmt);
+      const Json* check = motion_of(result, fmt);
+      ASSERT_TRUE(check);
+      EXPECT_TRUE(check->at("ok").get<bool>()) << check->dump(1);
+    }
+  }
+}
+
 // A planar four-bar with its one loop closed in the MJCF: mobility one, and
 // each joint driven alone moves the whole loop.
 TEST(FinishBehaviour, AFourBarMovesWithItsLoopClosed) {

@@ -231,6 +231,31 @@ collision::CollisionGroups collision_groups(const std::vector<models::AssemblyPa
   return groups;
 }
 
+// The groups, with the pairs of the guesses retried movable moved against
+// each other by the joint beside them.
+collision::CollisionGroups collision_groups(const std::vector<models::AssemblyPart>& parts,
+                                            const std::vector<models::JointPrediction>& joints,
+                                            const std::vector<SparedPair>& spared) {
+  collision::CollisionGroups groups = collision_groups(parts, joints);
+  std::map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < parts.size(); ++i) index.emplace(parts[i].mesh.name, i);
+  for (const SparedPair& s : spared) {
+    const auto via = std::ranges::find(joints, s.via, &models::JointPrediction::child);
+    const auto a = index.find(s.moving);
+    const auto b = index.find(s.held);
+    if (via == joints.end() || via->kind == models::JointKind::FIXED || !via->axis || via->axis->norm() <= 0.0 ||
+        a == index.end() || b == index.end()) {
+      continue;
+    }
+    const int ga = groups.group[a->second];
+    const int gb = groups.group[b->second];
+    if (ga == gb) continue;
+    groups.moved.push_back({.a = ga, .b = gb, .axis = via->axis->normalized(),
+                            .slides = via->kind == models::JointKind::PRISMATIC});
+  }
+  return groups;
+}
+
 }  // namespace
 
 CollisionFiles CollisionFiles::of(const std::vector<models::AssemblyPart>& parts, const Path& own_folder) {
@@ -514,7 +539,7 @@ void clearance_stage(FinishRun& run) {
   // written fixed, its groups join and the pairs are cut again from the
   // files as they were.
   if (!run.uncut && std::ranges::any_of(run.joints, open_guess)) run.uncut = CollisionFiles::of(run.parts, run.mesh_dir);
-  collision::CollisionGroups groups = collision_groups(run.parts, run.joints);
+  collision::CollisionGroups groups = collision_groups(run.parts, run.joints, run.spared);
   collision::ClearanceResult cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
   for (std::size_t round = 0; run.uncut && round < run.joints.size(); ++round) {
     std::vector<std::string> fixed = fix_guesses_held_by_overlaps(run.joints, cleared);
@@ -538,7 +563,7 @@ void clearance_stage(FinishRun& run) {
                                      "overlapping others at rest where a simulator would lock them (" + names + ")" +
                                      (twins.empty() ? "" : ", with their twins (" + twin_names + ")") +
                                      "; each stays in review");
-    groups = collision_groups(run.parts, run.joints);
+    groups = collision_groups(run.parts, run.joints, run.spared);
     cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
   }
   const bool bridged = !cleared.excluded.empty() || !cleared.against_motion.empty();
@@ -570,14 +595,18 @@ void clearance_stage(FinishRun& run) {
   // turn every way against each other: formats that can spare them do.
   std::set<std::pair<std::string, std::string>> listed_pairs;
   for (const auto& pair : run.excluded_contacts) listed_pairs.insert(pair);
-  // Contacts the joint stage kept out of the mechanism touch at rest and
-  // would push their links apart.
-  for (const auto& [a, b] : run.rest_contacts) {
+  const auto exclude_parts = [&](const std::string& a, const std::string& b) {
     std::pair<std::string, std::string> pair{link_name(a), link_name(b)};
     if (pair.second < pair.first) std::swap(pair.first, pair.second);
     const bool listed = listed_pairs.contains({pair.second, pair.first});
     if (pair.first != pair.second && !listed && listed_pairs.insert(pair).second) run.excluded_contacts.push_back(pair);
-  }
+  };
+  // Contacts the joint stage kept out of the mechanism touch at rest and
+  // would push their links apart.
+  for (const auto& [a, b] : run.rest_contacts) exclude_parts(a, b);
+  // The guesses retried movable: the formats that can spare the links the
+  // joint beside them moved against each other do.
+  for (const SparedPair& spared : run.spared) exclude_parts(spared.moving, spared.held);
   for (const auto& j : run.joints) {
     const bool chained = assemble::urdf_joints_of(j.kind) > 1;
     const std::pair<std::string, std::string> pair{link_name(j.parent), link_name(j.child)};

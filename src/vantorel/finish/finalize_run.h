@@ -30,6 +30,19 @@ struct CollisionFiles {
   void restore(std::vector<models::AssemblyPart>& parts) const;
 };
 
+// A guessed joint the check found misbehaving beside a joint that locked or
+// was thrown about (`via`, by its child), retried movable before it may be
+// written fixed: two parts that joint moved against each other (`moving`
+// on its side, `held` on the other) with the guess between them, which
+// welding the guess would have let the simulator spare.
+struct SparedPair {
+  std::string guess;  // the guess's child
+  std::string moving;
+  std::string held;
+  std::string via;
+  auto operator<=>(const SparedPair&) const = default;
+};
+
 struct FinishRun {
   const std::string& robot_name;
   std::vector<models::AssemblyPart>& parts;
@@ -49,6 +62,9 @@ struct FinishRun {
   // Part pairs the joint stage found touching at rest with no joint between
   // them (a loop the chain could not move in): excluded as well.
   std::vector<std::pair<std::string, std::string>> rest_contacts = {};
+  // Pairs of the guesses retried movable: cut apart along the motion of
+  // their joint, and excluded where the format can.
+  std::vector<SparedPair> spared = {};
 
   std::vector<std::string> collision_warnings = {};
   // What steps 6 and 7 attached to the first result.
@@ -150,6 +166,20 @@ bool open_guess(const models::JointPrediction& joint);
 std::vector<std::string> misbehaving_guesses(const std::vector<models::AssemblyPart>& parts,
                                              const std::vector<models::JointPrediction>& joints,
                                              const RoundTripReport& report);
+// The pairs to retry the guesses of `misbehaving_guesses` with before any
+// of them is written fixed: for each joint that locked or was thrown past
+// the speed bound, and each guess beside it (sharing a link with it), the
+// two parts that joint moves against each other that would be one body with
+// its neighbour had the guess been welded: the joint's child against its
+// parent's parent and its siblings when the guess is the joint itself;
+// against the guess's parent when the guess holds the joint's parent;
+// against the guess's child when the guess is its sibling; the guess's child
+// against the joint's parent when the guess hangs from the joint's child.
+// Only pairs whose parts come within `near` (m) of each other at rest, and
+// joints with an axis. Empty when the robot as a whole failed.
+std::vector<SparedPair> spared_pairs(const std::vector<models::AssemblyPart>& parts,
+                                     const std::vector<models::JointPrediction>& joints, const RoundTripReport& report,
+                                     double near);
 // Of the guesses (by their children) in `children`, those that look like
 // real joints: hinges or slides whose child carries a movable joint of its
 // own (a link mid-chain, as a limb's are, not a cover or a bolt on one).

@@ -454,6 +454,62 @@ TEST(RealLookingGuesses, HingesAndSlidesWhoseLinksCarryMovableJoints) {
   }
 }
 
+// plate -> lower (a guess) -> upper (a reading), with beside them lower ->
+// side and lower -> far (guesses, the one far from everything) and upper ->
+// cheek (a guess), each near the parts it would meet: the parts a joint that
+// misbehaved moved against each other, that a weld of a guess beside it
+// would have made one body with their neighbour, are the ones the guess is
+// retried with.
+TEST(SparedPairs, ThePartsAWeldOfAGuessBesideTheJointWouldHaveSpared) {
+  using validate::JointMotion;
+  using validate::MotionReport;
+  using assemble::testing::box_part;
+  using models::Vec3;
+  const auto report = [](std::vector<JointMotion> joints) {
+    return MotionReport{.fmt = "urdf", .path = "r.urdf", .joints = std::move(joints)};
+  };
+  const auto locked = [](const char* name) { return JointMotion{.name = name, .type = "hinge", .locked = true}; };
+  const auto thrown = [](const char* name) { return JointMotion{.name = name, .type = "hinge", .overspeed = true}; };
+  MotionReport fell = report({locked("j_upper")});
+  fell.finite = false;
+  struct Case {
+    const char* label;
+    std::vector<MotionReport> motion;
+    std::vector<SparedPair> pairs;
+  };
+  const Case cases[] = {
+      {"a reading locked: its child against the parts its guessed neighbours hold",
+       {report({locked("j_upper")})},
+       {{.guess = "cheek", .moving = "cheek", .held = "lower", .via = "upper"},
+        {.guess = "lower", .moving = "upper", .held = "plate", .via = "upper"},
+        {.guess = "side", .moving = "upper", .held = "side", .via = "upper"}}},
+      {"a guess thrown about: its child against its parent's parent and its siblings",
+       {report({}), report({thrown("j_side")})},
+       {{.guess = "lower", .moving = "side", .held = "plate", .via = "side"},
+        {.guess = "side", .moving = "side", .held = "plate", .via = "side"},
+        {.guess = "side", .moving = "side", .held = "upper", .via = "side"}}},
+      {"nothing misbehaved", {report({})}, {}},
+      {"the robot as a whole failed", {fell}, {}},
+  };
+  std::vector<models::AssemblyPart> parts = {
+      box_part("plate", Vec3(0, 0, 0), Vec3(1, 1, 0.29)), box_part("lower", Vec3(0, 0, 0.1)),
+      box_part("upper", Vec3(0, 0, 0.2)),     box_part("side", Vec3(0.1, 0, 0.1)),
+      box_part("cheek", Vec3(0.1, 0, 0.2)),   box_part("far", Vec3(2, 0, 0.1))};
+  const auto hinge = [](const char* parent, const char* child, const char* source) {
+    return JointPrediction{.parent = parent, .child = child, .kind = JointKind::REVOLUTE, .axis = Vec3::UnitY(),
+                           .source = source};
+  };
+  const std::vector<JointPrediction> joints = {
+      hinge("plate", "lower", "guess:no-motion(held)"), hinge("lower", "upper", "geometric:screw"),
+      hinge("lower", "side", "guess:no-motion(seat)"), hinge("lower", "far", "guess:no-motion(held)"),
+      hinge("upper", "cheek", "guess:no-motion(held)")};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const validate::RoundTripReport checked{.reference = {}, .others = {}, .notes = {}, .motion = c.motion};
+    EXPECT_EQ(spared_pairs(parts, joints, checked, 0.01), c.pairs);
+  }
+}
+
 // A palm with two same-shaped fingers and a longer one, and two same-shaped
 // arms each holding a same-shaped tip: which guesses go fixed beside one.
 TEST(TwinGuesses, SameShapedChildrenOfOneOrOfSameShapedParentsGoTogether) {

@@ -2,9 +2,11 @@
 // shells) on generated per-body scenes: rows of cubes (about 500 triangles
 // each, every face a patch of its own, so every face edge is open) a hair
 // apart, each with a thin cover lying on its top. The contact graph and its
-// readings are found once; the time is the pass alone, reported per part: the
-// grid of open-edge vertices and the box test before any surface query keep
-// it from growing with the count.
+// readings are found once; the time is the pass alone, reported per part.
+// The grid of open-edge vertices and the box test before any surface query
+// keep the growth modest, not flat: about 80 us a part at 100 parts, 120 to
+// 140 us at 1,000 (the seams' sorted lists and the shell's surface queries
+// grow with the count).
 
 #include <benchmark/benchmark.h>
 

@@ -232,6 +232,24 @@ TEST(RigidShell, ReadsTheShareAlongTheOtherAndTheAreaRatio) {
   EXPECT_EQ(read_shell({block, cover}, 0, 1, 5e-5).along, 0.0);
 }
 
+// A store the caller keeps for later stages: what it held stays, what the
+// shell pass built goes.
+TEST(RigidShell, KeepsTheCallersBvhsAndDropsOnlyItsOwn) {
+  const mesh::TriMesh block = box_mesh(Vec3(0.1, 0.1, 0.1), Vec3(0, 0, 0));
+  const mesh::TriMesh cover = box_mesh(Vec3(0.08, 0.08, 0.002), Vec3(0, 0, 0.0511));
+  const mesh::MeshRefs meshes{block, cover};
+  const Graph g = touching(2, {{0, 1}});
+  for (const bool held_before : {false, true}) {
+    SCOPED_TRACE(held_before ? "the block's BVH held before" : "nothing held before");
+    mesh::BvhStore store(meshes);
+    if (held_before) store.get(0);
+    const std::size_t bytes = store.held_bytes();
+    EXPECT_EQ(shell_contacts(g, meshes, 0.005, &store), (std::vector<Graph::Key>{{0, 1}}));
+    EXPECT_EQ(store.holds(0), held_before);
+    EXPECT_EQ(store.held_bytes(), bytes);
+  }
+}
+
 // A rigid contact goes into the tree before a stronger joint-bearing one,
 // and a loop it closes is never cut elsewhere.
 TEST(RigidGroups, TreeJoinsAGroupThroughItsRigidContactsFirst) {

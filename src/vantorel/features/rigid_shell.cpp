@@ -88,6 +88,9 @@ double read_thinness(const Body& body) {
   return *mid / width;
 }
 
+// Contacts tested at once (see shell_contacts).
+constexpr std::size_t kShellBatch = 64;
+
 // How many of `guest`'s samples pass `test`, stopping once more than
 // `misses` have failed (past that the share is short of the cutoff).
 template <typename Test>
@@ -108,8 +111,7 @@ int count_passing(const Body& guest, int misses, const Test& test) {
 // The reading of `guest` along host `h`; with `stop`, counted no
 // further than where the share can no longer reach the cutoff, and nothing
 // fetched for a guest the box test or the area ratio rules out.
-ShellReading along(const Body& guest, int h, const Body& host, double tol, mesh::BvhStore& bvhs, bool stop,
-                   bool* fetched = nullptr) {
+ShellReading along(const Body& guest, int h, const Body& host, double tol, mesh::BvhStore& bvhs, bool stop) {
   ShellReading out;
   out.area_ratio = guest.area / host.area;
   const auto n = static_cast<int>(guest.samples.points.rows());
@@ -124,7 +126,6 @@ ShellReading along(const Body& guest, int h, const Body& host, double tol, mesh:
   };
   if (stop && count_passing(guest, misses, in_box) < kShellMinAlong * n) return out;
   const auto bvh = bvhs.get(static_cast<std::size_t>(h));
-  if (fetched != nullptr) *fetched = true;
   const int passed = count_passing(guest, misses, [&](mesh::Index r) {
     const mesh::ClosestPoint c = bvh->closest_within(point(r), tol);
     if (c.face < 0) return false;
@@ -180,26 +181,38 @@ std::vector<Graph::Key> shell_contacts(const Graph& graph, const mesh::MeshRefs&
   if (!own) {
     for (const int p : parts) held[static_cast<std::size_t>(p)] = bvhs->holds(static_cast<std::size_t>(p)) ? 1 : 0;
   }
-  std::vector<char> shell(contacts.size(), 0);
-  // The host whose BVH each contact's test fetched, -1 for none.
+  // Each contact's host (-1: a body without area) and the last contact
+  // each host is read against.
   std::vector<int> hosts(contacts.size(), -1);
-  util::parallel_for(contacts.size(), [&](std::size_t k) {
+  std::vector<std::size_t> last(meshes.size(), 0);
+  for (std::size_t k = 0; k < contacts.size(); ++k) {
     const auto [a, b] = contacts[k];
     const auto& ba = bodies[static_cast<std::size_t>(a)];
     const auto& bb = bodies[static_cast<std::size_t>(b)];
-    if (!ba || !bb) return;
-    const auto [g, h] = guest_and_host(a, b, *ba, *bb);
-    bool fetched = false;
-    const ShellReading r = along(g == a ? *ba : *bb, h, h == a ? *ba : *bb, tol, *bvhs, true, &fetched);
-    if (fetched) hosts[k] = h;
-    shell[k] = is_shell(r) ? 1 : 0;
-  });
-  // A store the caller keeps for later stages keeps what it held and no
-  // more: the BVHs this pass built go again (a later stage that needs one
-  // builds it anew).
-  if (!own) {
-    for (const int h : hosts) {
-      if (h >= 0 && !held[static_cast<std::size_t>(h)]) bvhs->drop(static_cast<std::size_t>(h));
+    if (!ba || !bb) continue;
+    hosts[k] = guest_and_host(a, b, *ba, *bb).second;
+    last[static_cast<std::size_t>(hosts[k])] = k;
+  }
+  std::vector<char> shell(contacts.size(), 0);
+  // A batch at a time, so that the BVHs the pass builds live only until the
+  // batch that reads a host last is done; a store the caller keeps for later
+  // stages keeps what it held before and no more.
+  for (std::size_t begin = 0; begin < contacts.size(); begin += kShellBatch) {
+    const std::size_t end = std::min(contacts.size(), begin + kShellBatch);
+    util::parallel_for(end - begin, [&](std::size_t k) {
+      const int h = hosts[begin + k];
+      if (h < 0) return;
+      const auto [a, b] = contacts[begin + k];
+      const int g = h == a ? b : a;
+      const ShellReading r = along(*bodies[static_cast<std::size_t>(g)], h, *bodies[static_cast<std::size_t>(h)], tol,
+                                   *bvhs, true);
+      shell[begin + k] = is_shell(r) ? 1 : 0;
+    });
+    for (std::size_t k = begin; k < end; ++k) {
+      const int h = hosts[k];
+      if (h >= 0 && last[static_cast<std::size_t>(h)] < end && !held[static_cast<std::size_t>(h)]) {
+        bvhs->drop(static_cast<std::size_t>(h));
+      }
     }
   }
   std::vector<Graph::Key> out;

@@ -1,5 +1,6 @@
 #include "vantorel/benchmark/crossfit_calibration.h"
 
+#include "vantorel/joints/calibration_evidence.h"
 #include "vantorel/review/gate.h"
 #include "vantorel/util/pytext.h"
 
@@ -39,7 +40,9 @@ void add_calibration_samples(const std::vector<RobotResult>& robots, SamplesBySo
     const std::vector<Answer> answers = answers_of(robot);
     for (std::size_t i = 0; i < answers.size(); ++i) {
       const Answer& a = answers[i];
-      if (!a.source) continue;
+      // A source whose confidence reads its own evidence has its curve fitted
+      // by the gate fit on that scale; a curve here would shadow it.
+      if (!a.source || joints::reads_evidence(*a.source)) continue;
       const std::string key =
           robot.name + "@" + std::string(scene_mode_name(robot.mode)) + "#" + std::to_string(i) + "#" + *a.source;
       if (!seen.emplace(key, true).second) continue;

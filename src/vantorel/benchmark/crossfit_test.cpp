@@ -331,23 +331,34 @@ TEST(CrossfitPool, ResultsRoundTripAndRenderWithTheirDenominators) {
 // One robot scored both ways: one part per link, a sure hinge hung the way
 // the truth hangs it, the same hung the wrong way round and an unsure one;
 // per body, a sure hinge and a fixed answer between two bodies of one link.
+// The contact screw, whose confidence reads its own evidence, is fitted by
+// the gate fit on its own scale: none of its answers is a sample here.
 TEST(CrossfitCalibration, ReversedAndInsideLinkHingesAreWrongAndEachAnswerCountsOnce) {
   const auto hinge = [](std::string_view tree, double confidence) {
     return JointMatch{.gt_family = "rotary", .predicted_family = "rotary", .axis_error_deg = 1.0,
-                      .source = "geometric:screw", .confidence = confidence, .tree = std::string(tree)};
+                      .source = "geometric:whole-symmetry", .confidence = confidence, .tree = std::string(tree)};
   };
   RobotResult links{.name = "r", .group = "arms"};
   links.joints = {hinge(kTreeRight, 0.95), hinge(kTreeReversed, 0.95), hinge(kTreeRight, 0.5)};
   RobotResult bodies{.name = "r", .group = "arms"};
   bodies.mode = SceneMode::kBodies;
-  bodies.inside = {{"rotary", "geometric:screw", 0.95}, {"fixed", "geometric:fixed-linear-body", 0.9}};
+  bodies.inside = {{"rotary", "geometric:whole-symmetry", 0.95}, {"fixed", "geometric:fixed-linear-body", 0.9}};
+  RobotResult screwed{.name = "s", .group = "arms"};
+  screwed.joints = {JointMatch{.gt_family = "rotary", .predicted_family = "rotary", .axis_error_deg = 1.0,
+                               .source = "geometric:screw", .confidence = 0.95, .tree = std::string(kTreeRight)}};
   const std::vector<RobotResult> robots = {links, bodies};
+  {
+    SamplesBySource screw_samples;
+    std::map<std::string, bool> screw_seen;
+    add_calibration_samples({screwed}, screw_samples, screw_seen);
+    EXPECT_TRUE(screw_samples.empty());
+  }
   SamplesBySource samples;
   std::map<std::string, bool> seen;
   // The same answers under a second configuration add nothing.
   for (int config = 0; config < 2; ++config) add_calibration_samples(robots, samples, seen);
   std::vector<bool> right;
-  for (const joints::ConfidenceSample& s : samples.at(joints::curve_key("geometric:screw", "rotary"))) {
+  for (const joints::ConfidenceSample& s : samples.at(joints::curve_key("geometric:whole-symmetry", "rotary"))) {
     right.push_back(s.right);
   }
   EXPECT_EQ(right, (std::vector<bool>{true, false, true, false}));

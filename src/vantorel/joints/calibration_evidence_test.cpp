@@ -40,6 +40,8 @@ TEST(EvidenceCalibration, ConfidenceNeverRisesWithTheResidual) {
     last_calibrated = calibrated;
   }
   EXPECT_LT(residual_confidence(1e-3), residual_confidence(1e-5));  // the order is kept, not only bounded
+  // A residual that is no number is the weakest reading, never the surest.
+  EXPECT_EQ(residual_confidence(std::nan("")), residual_confidence(1.0));
   EXPECT_GT(evidence_confidence(*merged, "geometric:screw", "rotary", residual_confidence(0.0)),
             evidence_confidence(*merged, "geometric:screw", "rotary", residual_confidence(1.0)));
 }

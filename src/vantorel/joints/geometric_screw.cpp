@@ -30,6 +30,9 @@ bool is_rotary(JointKind kind) { return kind == JointKind::REVOLUTE || kind == J
 }  // namespace
 
 double residual_confidence(double residual) {
+  // No measure is no evidence: a residual that is not a number reads as the
+  // weakest, never as the surest.
+  if (std::isnan(residual)) return kResidualFloorConfidence;
   if (!(residual > kResidualFloor)) return kResidualCeiling;
   const double t = std::min((std::log10(residual) - std::log10(kResidualFloor)) / kResidualDecades, 1.0);
   return kResidualCeiling - (kResidualCeiling - kResidualFloorConfidence) * t;

@@ -38,7 +38,7 @@ struct ScrewEvidence {
 // The band's mean gap over its half-width (0 for an empty band).
 double relative_gap(const ContactBand& band);
 
-// The raw confidence of a residual: 0.95 at or below kResidualFloor, 0.05
+// The raw confidence of a residual: 0.65 for NaN (no measure), 0.95 at or below kResidualFloor, 0.05
 // less for each decade above it, 0.65 from kResidualFloor * 10^6 up. The
 // order of the readings is what it keeps; what each is worth is the
 // evidence calibration's to say.

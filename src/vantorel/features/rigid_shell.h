@@ -23,8 +23,11 @@
 //
 // Read in full over every contact of the corpus in both modes, whatever
 // the area ratio, the share along reaches 0.88 at most: the cutoff and the
-// area bound decide no contact there. The check set's shells (28 contacts,
-// along 0.90 to 1.00) are all open sheets, of no thickness.
+// area bound decide no contact there. Facing along is what holds the
+// corpus back: without the |cos| test 452 of its contact readings reach
+// 0.9 (213 of them at an area ratio of 0.5 or less, 3 of those also thin
+// by the bound below). The check set's shells (28 contacts, along 0.90 to
+// 1.00) are all open sheets, of no thickness.
 //
 // A body within the tolerance all round is no shell when it is thick
 // against its own width: a shaft flush in its bore, a disc on its base where

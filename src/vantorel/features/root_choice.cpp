@@ -304,6 +304,32 @@ double RootChooser::footprint(int k) const {
   return d[1] * d[2];
 }
 
+std::optional<int> RootChooser::plate_under(int k) {
+  const PartShape& own = shapes_.at(static_cast<std::size_t>(k));
+  const models::Vec3 own_ext = own.box_max - own.box_min;
+  std::optional<int> best;
+  for (const int p : span_->neighbors(k)) {
+    if (span_->neighbors(p).size() != 1 || is_structural(p) || vetoed(p)) continue;
+    const PartShape& s = shapes_[static_cast<std::size_t>(p)];
+    const models::Vec3 ext = s.box_max - s.box_min;
+    if (!ext.allFinite() || !own_ext.allFinite()) continue;
+    Eigen::Index normal = 0;
+    ext.minCoeff(&normal);
+    std::array<double, 2> side{};
+    std::array<double, 2> own_side{};
+    for (Eigen::Index d = 0, j = 0; d < 3; ++d) {
+      if (d == normal) continue;
+      side[static_cast<std::size_t>(j)] = ext[d];
+      own_side[static_cast<std::size_t>(j++)] = own_ext[d];
+    }
+    const bool thin = ext[normal] <= kPlateThinness * std::min(side[0], side[1]);
+    const bool under = side[0] * side[1] >= kPlateCoverShare * own_side[0] * own_side[1];
+    if (!thin || !under) continue;
+    if (!best || footprint(p) > footprint(*best)) best = p;
+  }
+  return best;
+}
+
 // Rules 2 and 3: the structural hub that is a body, else the better end of
 // the spine: the one that is no wheel nor a limb's end, then the one with the
 // larger footprint (a base plate's, against a gripper's bulkier but smaller
@@ -315,7 +341,10 @@ std::optional<int> RootChooser::by_hub() {
   // (a legged robot's trunk among its servo horns and side rails), wherever
   // the tree puts it: an end of the axis through the small parts' centroids
   // is a bolt or a rail's tip.
-  if (structural.size() == 1) return structural.front();
+  // A thin plate under it is what it is mounted by: the part above sits
+  // mid-chain (a desktop arm's turntable housing between its plate and its
+  // slender links).
+  if (structural.size() == 1) return plate_under(structural.front()).value_or(structural.front());
   if (structural.size() < 2) return std::nullopt;
   const Graph* deg = degree_graph();
   std::vector<int> hubs;
@@ -333,7 +362,8 @@ std::optional<int> RootChooser::by_hub() {
   const auto end_rank = [&](int k) {
     return std::tuple<bool, double, double>{!vetoed(k), footprint(k), shapes_[static_cast<std::size_t>(k)].bbox_volume};
   };
-  return end_rank(u) < end_rank(v) ? v : u;
+  const int end = end_rank(u) < end_rank(v) ? v : u;
+  return plate_under(end).value_or(end);
 }
 
 int RootChooser::by_principal_axis() {

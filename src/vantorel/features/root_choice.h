@@ -42,6 +42,12 @@ inline constexpr int kHubMinStructuralDegree = 3;
 // the assembly.
 inline constexpr double kDominantVolumeRatio = 2.0;
 
+// A box whose thinnest side is at most this fraction of its next is a
+// plate, and a plate covering at least kPlateCoverShare of a part's section
+// across the plate's normal lies under it (a mount, not a washer).
+inline constexpr double kPlateThinness = 0.1;
+inline constexpr double kPlateCoverShare = 0.5;
+
 // Whether part k must never be the root (by default the wheel test of
 // is_wheelish_for_root).
 using WheelTest = std::function<bool(int)>;
@@ -100,6 +106,9 @@ class RootChooser {
   int best_by_rank(const std::vector<int>& candidates);
   // The centroids (by box volume) of u's limbs, as is_body_hub reads them.
   std::vector<models::Vec3> limbs_of(int u);
+  // A slight plate-like leaf of the tree, neither wheel nor limb's end,
+  // lying under part k (the largest by footprint): what k is mounted by.
+  std::optional<int> plate_under(int k);
   // The largest face of part k's box.
   double footprint(int k) const;
   std::optional<int> by_name();

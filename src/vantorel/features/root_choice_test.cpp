@@ -227,6 +227,19 @@ TEST(RootChoice, TheBaseOfRobotsWithoutBaseNames) {
          a.touch({{0, 1}, {0, 2}, {1, 3}, {3, 4}, {1, 5}, {5, 6}, {2, 7}, {7, 8}, {2, 9}, {9, 10}});
        },
        "shell"},
+      // A desktop arm: a turntable housing far bulkier than its slender
+      // links, on a thin plate it is mounted by. The housing is the one
+      // structural part, yet it sits mid-chain above the plate.
+      {"a desktop arm on a thin plate under its housing",
+       [](Assembly& a) {
+         a.box("plate", Vec3(0.14, 0.14, 0.005), Vec3(0, 0, 0.0025));
+         a.box("housing", Vec3(0.15, 0.15, 0.2), Vec3(0, 0, 0.105));
+         a.box("link_a", Vec3(0.3, 0.05, 0.03), Vec3(0.1, 0, 0.22));
+         a.box("link_b", Vec3(0.25, 0.04, 0.03), Vec3(0.375, 0, 0.25));
+         a.box("gripper", Vec3(0.05, 0.04, 0.04), Vec3(0.525, 0, 0.25));
+         a.touch({{0, 1}, {1, 2}, {2, 3}, {3, 4}});
+       },
+       "plate"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -95,7 +95,12 @@ int choose_root_over_groups(const std::vector<models::AssemblyPart>& parts, cons
   }
   RootChooser chooser(links, link_shapes, &between, &between,
                       [&](int g) { return is_wheelish(speaks[static_cast<std::size_t>(g)]); });
-  return bulkiest(members[static_cast<std::size_t>(chooser.choose_root())], shapes);
+  // Consolidation names the fused link after its root body: a group chosen
+  // for its base name is rooted at the body carrying it, or the written root
+  // loses the name the stance and the legged rule read.
+  const auto chosen = static_cast<std::size_t>(chooser.choose_root());
+  if (is_base_name(links[chosen].mesh.name)) return speaks[chosen];
+  return bulkiest(members[chosen], shapes);
 }
 
 }  // namespace vantorel::features

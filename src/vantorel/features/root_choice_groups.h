@@ -5,8 +5,9 @@
 // of one part per link shows it: its box the union of its bodies' boxes, its
 // place in the tree the group's (its neighbours outside it), its name the
 // one of its bodies that names a base, else its largest body's. The root is
-// then the largest body of the chosen group (the group's link hangs from it
-// until consolidation fuses it).
+// then the body naming the chosen group a base, else its largest body (the
+// group's link hangs from it until consolidation fuses it and names it
+// after it).
 
 #include <vector>
 

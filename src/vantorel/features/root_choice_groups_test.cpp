@@ -78,7 +78,7 @@ void chassis_arm(Scene& s) {
 
 // A plate named as a base, too thin to outweigh the cover bolted on it, and
 // a column on the cover: the group speaks with the base's name, and the
-// root is its bulkiest body.
+// root is the body carrying it, so the fused link keeps it.
 void named_plate(Scene& s) {
   s.box("base_plate", Vec3(0.3, 0.3, 0.005), Vec3(0, 0, 0.0025), 0);
   s.box("cover", Vec3(0.2, 0.2, 0.05), Vec3(0, 0, 0.03), 0);
@@ -98,7 +98,7 @@ TEST(RootChoiceOverGroups, AGroupIsWeighedAsTheLinkItMakes) {
       {"a door in its frame", door, "panel", "bar_left"},
       {"an arm on a plate split in two", split_plate_arm, "grip", "half_a"},
       {"a chassis carrying an arm", chassis_arm, "chassis", "chassis"},
-      {"a thin named plate under its cover", named_plate, "base_plate", "cover"},
+      {"a thin named plate under its cover", named_plate, "base_plate", "base_plate"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -344,7 +344,14 @@ std::optional<int> RootChooser::by_hub() {
   // A thin plate under it is what it is mounted by: the part above sits
   // mid-chain (a desktop arm's turntable housing between its plate and its
   // slender links).
-  if (structural.size() == 1) return plate_under(structural.front()).value_or(structural.front());
+  // A lone part is alone only when it is also the largest box: a servo
+  // case or a fastener left out of the structure may dwarf it.
+  if (structural.size() == 1) {
+    const int lone = structural.front();
+    const double own = shapes_[static_cast<std::size_t>(lone)].bbox_volume;
+    const bool largest = std::all_of(shapes_.begin(), shapes_.end(), [&](const PartShape& s) { return !(s.bbox_volume > own); });
+    if (largest) return plate_under(lone).value_or(lone);
+  }
   if (structural.size() < 2) return std::nullopt;
   const Graph* deg = degree_graph();
   std::vector<int> hubs;

@@ -240,6 +240,17 @@ TEST(RootChoice, TheBaseOfRobotsWithoutBaseNames) {
          a.touch({{0, 1}, {1, 2}, {2, 3}, {3, 4}});
        },
        "plate"},
+      // The only structural part may be slight beside a servo case, which
+      // is left out of the structure: it roots nothing for being alone.
+      {"a bracket on a motor far bulkier than it",
+       [](Assembly& a) {
+         a.box("motor", Vec3(0.1, 0.1, 0.15), Vec3(0, 0, 0.075));
+         a.box("bracket", Vec3(0.08, 0.06, 0.02), Vec3(0, 0, 0.16));
+         a.box("arm_link", Vec3(0.2, 0.02, 0.01), Vec3(0.1, 0, 0.175));
+         a.box("tip", Vec3(0.02, 0.02, 0.02), Vec3(0.21, 0, 0.175));
+         a.touch({{0, 1}, {1, 2}, {2, 3}});
+       },
+       "motor"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -8,6 +8,29 @@
 namespace vantorel::features {
 namespace {
 
+// One label per part, numbered 0, 1, ... with none skipped: a skipped label
+// is a group without a body.
+void check_labels(const std::vector<int>& group, std::size_t parts) {
+  if (group.size() != parts) {
+    throw std::invalid_argument("root choice over groups needs one group per part (" + std::to_string(parts) +
+                                " parts, " + std::to_string(group.size()) + " labels)");
+  }
+  std::vector<char> used(parts, 0);
+  for (const int g : group) {
+    if (g < 0 || static_cast<std::size_t>(g) >= parts) {
+      throw std::invalid_argument("root choice over groups got group label " + std::to_string(g) + " for " +
+                                  std::to_string(parts) + " parts");
+    }
+    used[static_cast<std::size_t>(g)] = 1;
+  }
+  const int count = *std::max_element(group.begin(), group.end()) + 1;
+  const auto skipped = std::find(used.begin(), used.begin() + count, 0);
+  if (skipped != used.begin() + count) {
+    throw std::invalid_argument("root choice over groups got no part in group " +
+                                std::to_string(skipped - used.begin()) + " of " + std::to_string(count));
+  }
+}
+
 // The group's bodies, each group's in ascending order.
 std::vector<std::vector<int>> members_of(const std::vector<int>& group) {
   const int count = group.empty() ? 0 : *std::max_element(group.begin(), group.end()) + 1;
@@ -67,14 +90,11 @@ PartShape group_shape(const std::vector<int>& members, const std::vector<PartSha
 int choose_root_over_groups(const std::vector<models::AssemblyPart>& parts, const std::vector<PartShape>& shapes,
                             const Graph& span, const std::vector<int>& group, const WheelTest& is_wheelish) {
   if (parts.empty()) throw std::invalid_argument("Cannot choose a root among zero parts");
+  if (!group.empty()) check_labels(group, parts.size());
   const bool apart = group.empty() || *std::max_element(group.begin(), group.end()) + 1 == static_cast<int>(parts.size());
   if (apart) {
     RootChooser chooser(parts, shapes, &span, &span, is_wheelish);
     return chooser.choose_root();
-  }
-  if (group.size() != parts.size()) {
-    throw std::invalid_argument("root choice over groups needs one group per part (" + std::to_string(parts.size()) +
-                                " parts, " + std::to_string(group.size()) + " labels)");
   }
   const std::vector<std::vector<int>> members = members_of(group);
   std::vector<models::AssemblyPart> links(members.size());

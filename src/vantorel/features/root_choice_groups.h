@@ -20,8 +20,8 @@ namespace vantorel::features {
 // The root of `span` (the spanning tree over the parts), `group` holding
 // each part's rigid group (as rigid_group_labels numbers them; empty or all
 // apart: the bodies alone). The wheel test is asked of the body that speaks
-// for each group. Throws std::invalid_argument for zero parts or a group
-// label per part missing.
+// for each group. Throws std::invalid_argument for zero parts, for labels
+// not one per part, or for labels not numbered 0, 1, ... without a gap.
 int choose_root_over_groups(const std::vector<models::AssemblyPart>& parts, const std::vector<PartShape>& shapes,
                             const Graph& span, const std::vector<int>& group, const WheelTest& is_wheelish);
 

@@ -110,10 +110,21 @@ TEST(RootChoiceOverGroups, AGroupIsWeighedAsTheLinkItMakes) {
 }
 
 TEST(RootChoiceOverGroups, LabelsMustCoverEveryPart) {
-  Scene s;
-  door(s);
-  s.group.pop_back();
-  EXPECT_THROW(s.root(true), std::invalid_argument);
+  // The door's five bodies, labelled wrong.
+  const std::vector<std::pair<const char*, std::vector<int>>> cases = {
+      {"a label missing", {0, 0, 0, 0}},
+      {"a label too many, the rest apart", {0, 1, 2, 3, 4, 4}},
+      {"a group without a body", {0, 0, 0, 0, 2}},
+      {"a negative label", {0, 0, 0, 0, -1}},
+      {"a label past the parts", {0, 0, 0, 0, 5}},
+  };
+  for (const auto& [what, labels] : cases) {
+    SCOPED_TRACE(what);
+    Scene s;
+    door(s);
+    s.group = labels;
+    EXPECT_THROW(s.root(true), std::invalid_argument);
+  }
   EXPECT_THROW(choose_root_over_groups({}, {}, Graph(0), {}, {}), std::invalid_argument);
 }
 

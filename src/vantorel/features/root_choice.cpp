@@ -17,13 +17,20 @@ namespace {
 
 // "foot" is no base word: a legged robot's feet end its limbs, and taking
 // one for the base hangs the trunk and the other legs beneath it.
+#define VANTOREL_BASE_WORDS                                                                          \
+  "(base|waist|chassis|pedestal|mount|stand|ground|turntable|column|baseplate|mainframe|main[_ ]?plate|" \
+  "frame|deck|tray|hull|body|platform|pelvis|trunk|torso)"
 const util::Regex& base_name_rx() {
-  static const util::Regex rx(
-      "(?<![a-z])(base|waist|chassis|pedestal|mount|stand|ground|turntable|column|baseplate|mainframe|"
-      "main[_ ]?plate|frame|deck|tray|hull|body|platform|pelvis|trunk|torso)(?![a-z])",
-      util::Regex::kIgnoreCase);
+  static const util::Regex rx("(?<![a-z])" VANTOREL_BASE_WORDS "(?![a-z])", util::Regex::kIgnoreCase);
   return rx;
 }
+// A CAD export numbers its bodies "Body7": a base word a digit follows
+// counts the part, it does not name it.
+const util::Regex& base_word_rx() {
+  static const util::Regex rx("(?<![a-z])" VANTOREL_BASE_WORDS "(?![a-z0-9])", util::Regex::kIgnoreCase);
+  return rx;
+}
+#undef VANTOREL_BASE_WORDS
 
 // Base words by how surely they name the part a robot is mounted by or
 // stands on. A waist, a mount or a turntable is often the first link above
@@ -76,6 +83,10 @@ int best_by(const std::vector<int>& candidates, KeyFn key) {
 
 bool is_base_name(std::string_view name) {
   return util::name_contains(base_name_rx(), name) && !util::name_contains(wheel_part_rx(), name);
+}
+
+bool names_base_word(std::string_view name) {
+  return util::name_contains(base_word_rx(), name) && !util::name_contains(wheel_part_rx(), name);
 }
 
 bool is_limb_end_name(std::string_view name) {

@@ -136,6 +136,10 @@ int tree_far_node(const Graph& span, int start, const std::vector<char>& allowed
 // (wheel, caster, tyre): "caster_wheel_base" is a caster's fork.
 bool is_base_name(std::string_view name);
 
+// is_base_name with no digit right after the base word either: "Body7", a
+// CAD export's numbered body, names no base; "body_7" does.
+bool names_base_word(std::string_view name);
+
 // True when the name holds a word for a part that ends a limb (foot, toe,
 // sole, ankle, hand, palm, finger, fingertip, thumb, wrist, gripper, claw,
 // jaw, suction, tool, effector, tcp, head, rotor, propeller) not touching

@@ -326,7 +326,8 @@ class Evaluator {
   // robot read standing on slight chains (each under a base's share of its
   // surface): legs bear a robot, a head's trim does not.
   int stood_from(const std::set<int>& limbs) const {
-    if (named_base(hub_)) return hub_;
+    // A CAD export's "Body7" is no name for a base: it would keep every hub.
+    if (features::names_base_word(parts_[static_cast<std::size_t>(hub_)].mesh.name)) return hub_;
     int join = -1;
     for (const int l : limbs) {
       const int at = shape_.limb_join[static_cast<std::size_t>(l)];

@@ -323,6 +323,7 @@ TEST(Stance, StandingLegsHangTheTreeFromWhereTheyMeet) {
   for (const Case& c : {Case{"rooted at its chest", rooted("chest", "chest"), "hips", true},
                         Case{"rooted at its pelvis", rooted("hips", "chest"), "hips", false},
                         Case{"rooted at a part named torso", rooted("torso", "torso"), "torso", false},
+                        Case{"rooted at a CAD export's numbered body", rooted("Body7", "Body7"), "hips", true},
                         Case{"quadruped", quadruped(), "trunk", false}}) {
     SCOPED_TRACE(c.name);
     const auto stance = find_stance(c.robot.parts, c.robot.joints, std::nullopt);

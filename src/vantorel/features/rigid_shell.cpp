@@ -40,17 +40,6 @@ std::optional<Body> read_body(mesh::MeshRef m) {
   return body;
 }
 
-// The unit normal of face `f` of `m` (zero for a degenerate face, which
-// then faces along nothing).
-models::Vec3 unit_normal(mesh::MeshRef m, mesh::Index f) {
-  const models::Vec3 a = m.vertices.row(m.faces(f, 0)).transpose();
-  const models::Vec3 b = m.vertices.row(m.faces(f, 1)).transpose();
-  const models::Vec3 c = m.vertices.row(m.faces(f, 2)).transpose();
-  const models::Vec3 n = (b - a).cross(c - a);
-  const double len = n.norm();
-  return len > 0.0 ? models::Vec3(n / len) : models::Vec3::Zero();
-}
-
 // The side of a square of the body's one-sided area: the width a sheet of
 // that surface spreads over.
 double sheet_width(const Body& body) { return std::sqrt(body.area / 2.0); }
@@ -70,7 +59,7 @@ double read_thinness(const Body& body) {
   std::vector<double> through;
   for (mesh::Index r = 0; r < n; r += stride) {
     const models::Vec3 p = body.samples.points.row(r).transpose();
-    const models::Vec3 normal = unit_normal(body.mesh, body.samples.face_index[static_cast<std::size_t>(r)]);
+    const models::Vec3 normal = mesh::face_normal(body.mesh, body.samples.face_index[static_cast<std::size_t>(r)]);
     if (normal.isZero()) continue;
     double t = 0.0;
     for (const double sign : {-1.0, 1.0}) {
@@ -130,7 +119,7 @@ ShellReading along(const Body& guest, int h, const Body& host, double tol, mesh:
     const mesh::ClosestPoint c = bvh->closest_within(point(r), tol);
     if (c.face < 0) return false;
     const mesh::Index own = guest.samples.face_index[static_cast<std::size_t>(r)];
-    return std::abs(unit_normal(guest.mesh, own).dot(unit_normal(host.mesh, c.face))) > kShellMinCos;
+    return std::abs(mesh::face_normal(guest.mesh, own).dot(mesh::face_normal(host.mesh, c.face))) > kShellMinCos;
   });
   out.along = passed / static_cast<double>(n);
   // Only a body that lies along its host is measured through.

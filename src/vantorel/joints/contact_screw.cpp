@@ -36,16 +36,6 @@ constexpr double kTurnRank = 0.5;
 // is helical.
 constexpr double kHelicalPitch = 0.25;
 
-Vec3 face_normal(mesh::MeshRef mesh, mesh::Index f) {
-  if (f < 0) return Vec3::Zero();
-  const Vec3 a = mesh.vertices.row(mesh.faces(f, 0)).transpose();
-  const Vec3 b = mesh.vertices.row(mesh.faces(f, 1)).transpose();
-  const Vec3 c = mesh.vertices.row(mesh.faces(f, 2)).transpose();
-  const Vec3 cross = (b - a).cross(c - a);
-  const double n = cross.norm();
-  return n > 0.0 && std::isfinite(n) ? Vec3(cross / n) : Vec3::Zero();
-}
-
 // `count` seeded points on the listed faces, area-weighted, each with its
 // face's unit normal. Faces of zero area are never drawn.
 void sample_faces(mesh::MeshRef mesh, const std::vector<mesh::Index>& faces, mesh::Index count,
@@ -292,7 +282,7 @@ ContactBand ContactPair::band(mesh::Index samples) const {
       // Surfaces in contact face each other; the strip of a side wall that
       // stands on a face is near it without touching it along its own normal.
       const Vec3 own = drawn_normals.row(i).transpose();
-      if (std::abs(own.dot(face_normal(side.other->mesh(), near.face))) < kScrewNormalAgreement) continue;
+      if (std::abs(own.dot(mesh::face_normal(side.other->mesh(), near.face))) < kScrewNormalAgreement) continue;
       points.push_back(drawn.row(i).transpose());
       normals.push_back(drawn_normals.row(i).transpose());
       band.on_child.push_back(side.on_child);

@@ -167,14 +167,17 @@ Vertices face_centroids(MeshRef mesh) {
   return out;
 }
 
+Vec3 face_normal(MeshRef mesh, Index f) {
+  if (f < 0) return Vec3::Zero();
+  const Vec3 n = face_cross(mesh, f);
+  const double len = n.norm();
+  return len > 0.0 && std::isfinite(len) ? Vec3(n / len) : Vec3::Zero();
+}
+
 Vertices face_normals(MeshRef mesh) {
   check_face_indices(mesh);
   Vertices out(mesh.num_faces(), 3);
-  for (Index f = 0; f < mesh.num_faces(); ++f) {
-    const Vec3 n = face_cross(mesh, f);
-    const double len = n.norm();
-    out.row(f) = (len > 0.0 && std::isfinite(len) ? Vec3(n / len) : Vec3::Zero()).transpose();
-  }
+  for (Index f = 0; f < mesh.num_faces(); ++f) out.row(f) = face_normal(mesh, f).transpose();
   return out;
 }
 

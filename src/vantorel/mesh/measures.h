@@ -100,6 +100,10 @@ Eigen::VectorXd face_areas(MeshRef mesh);
 Vertices face_centroids(MeshRef mesh);
 // Unit face normals by the right-hand rule (zero for a degenerate face).
 Vertices face_normals(MeshRef mesh);
+// The unit normal of face `f` alone, as face_normals gives it, and zero for
+// a negative `f` (no face found); its indices unchecked: for a caller that
+// needs a few faces of a checked mesh.
+Vec3 face_normal(MeshRef mesh, Index f);
 
 // Signed volume by the divergence theorem (the flux of x e_x through every
 // face): positive for a closed mesh wound outward. Meaningless (but finite)

@@ -1,6 +1,7 @@
 #include "vantorel/joints/fixed_accessories.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "vantorel/features/wheelish.h"
@@ -32,7 +33,30 @@ bool round_about_line(const models::AssemblyPart& part, const Vec3& axis, const 
   return radius > 0.0 && offset <= kOwnAxisOffset * radius;
 }
 
+double width_about(const models::AssemblyPart& part, const Vec3& axis) {
+  const auto& v = part.mesh.vertices;
+  const double length = axis.norm();
+  if (v.rows() == 0 || !(length > 0.0) || !axis.allFinite()) return 0.0;
+  const Vec3 a = axis / length;
+  const Vec3 centroid = v.colwise().mean().transpose();
+  double radius = 0.0;
+  for (Eigen::Index i = 0; i < v.rows(); ++i) {
+    const Vec3 d = v.row(i).transpose() - centroid;
+    radius = std::max(radius, (d - d.dot(a) * a).norm());
+  }
+  return std::isfinite(radius) ? 2.0 * radius : 0.0;
+}
+
 namespace {
+
+// Whether one side of the turn is under kSmallOnLargeShare of the other's
+// width about its axis. A side without a measurable width says nothing.
+bool small_on_large(const models::AssemblyPart& parent, const models::AssemblyPart& child, const Vec3& axis) {
+  const double a = width_about(parent, axis);
+  const double b = width_about(child, axis);
+  if (!(a > 0.0) || !(b > 0.0)) return false;
+  return std::min(a, b) < kSmallOnLargeShare * std::max(a, b);
+}
 
 // A wheel the detector proved (standing on the floor, no guess before it)
 // has its own evidence for turning, which the fitted wheel cutoff measures;
@@ -57,11 +81,14 @@ std::map<std::string, std::string> fixed_accessories(const Parts& parts, const J
     if (j.kind == JointKind::FIXED || is_declared_source(j.source)) continue;
     const bool turns = j.kind == JointKind::REVOLUTE || j.kind == JointKind::CONTINUOUS;
     const auto part = by_name.find(j.child);
-    if (turns && j.axis && !proven_wheel(j.source) && !carrying.contains(j.child) && part != by_name.end() &&
-        round_about_line(*part->second, *j.axis, j.origin_xyz)) {
+    const auto parent = by_name.find(j.parent);
+    const bool measured_turn = turns && j.axis && !proven_wheel(j.source) && part != by_name.end();
+    if (measured_turn && !carrying.contains(j.child) && round_about_line(*part->second, *j.axis, j.origin_xyz)) {
       out[j.child] = std::string(review::ROUND_LEAF_REASON);
     } else if (parts::is_sensor_name(j.child) || parts::is_mount_name(j.child)) {
       out[j.child] = std::string(review::SENSOR_OR_MOUNT_REASON);
+    } else if (measured_turn && parent != by_name.end() && small_on_large(*parent->second, *part->second, *j.axis)) {
+      out[j.child] = std::string(review::SMALL_ON_LARGE_REASON);
     }
   }
   return out;

@@ -19,6 +19,16 @@ namespace vantorel::joints {
 // part's own axis, as a share of the part's radius about it.
 inline constexpr double kOwnAxisOffset = 0.2;
 
+// The share of the wider side's width about a turning joint's axis under
+// which the narrower side counts as a small part on a large one. A tenth:
+// on the corpus's per-body scenes the turning joints under it are 2 right
+// of 13, the next ones above it (a wrist on a long forearm, 0.108) right.
+inline constexpr double kSmallOnLargeShare = 0.1;
+
+// A part's width about `axis`: twice the farthest any vertex lies from the
+// line along it through the part's vertex centroid (0 without vertices).
+double width_about(const models::AssemblyPart& part, const models::Vec3& axis);
+
 // Whether `part` is round about the line (`axis` through `point`): its
 // outline across the axis is round (features::is_round_about) and the line
 // passes within kOwnAxisOffset of its radius from its vertex centroid.
@@ -30,7 +40,10 @@ bool round_about_line(const models::AssemblyPart& part, const models::Vec3& axis
 // no movable joint hangs from and is round about that axis (unless the wheel
 // detector proved it a wheel: its source, with no guess before it), or any movable
 // joint whose child is named as a sensor or a mount (parts::is_sensor_name,
-// parts::is_mount_name). Children without a part keep only the name test;
+// parts::is_mount_name), else review::SMALL_ON_LARGE_REASON for a turning
+// joint with an axis where one side's width about it is under
+// kSmallOnLargeShare of the other's (a wheel the detector proved excepted,
+// as above). Children without a part keep only the name test;
 // a joint the input or a person declared (DECLARED_SOURCE_PREFIXES) is
 // never one.
 std::map<std::string, std::string> fixed_accessories(const Parts& parts, const Joints& joints);

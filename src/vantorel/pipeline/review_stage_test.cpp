@@ -55,8 +55,9 @@ TEST(ReviewStage, CalibrationAndSignaturesReachTheSavedDocument) {
 }
 
 // Fixed accessories are never accepted movable alone: a round leaf part
-// turning about its own axis, a sensor or a mount goes to review with its
-// reason whatever source read it movable and however confident; the same
+// turning about its own axis, a sensor or a mount, and a part turning beside
+// one more than ten times its width, goes to review with its reason
+// whatever source read it movable and however confident; the same
 // joints into an ordinary link, a round part that carries a moving child or
 // one hinged off its centre are judged by their cutoff as before.
 TEST(ReviewStage, FixedAccessoriesAreNeverAcceptedAlone) {
@@ -79,7 +80,19 @@ TEST(ReviewStage, FixedAccessoriesAreNeverAcceptedAlone) {
     std::optional<std::string_view> reason = std::nullopt;
   };
   const models::Vec3 centre(1.0, 0.0, 0.0);
+  // Cubes beside the 0.6 m base, hinged off their centre so that only their
+  // size speaks: 0.04 m is under a tenth of the base's width about the axis
+  // (0.608 m), 0.08 m over it.
+  const auto cube = [&](const std::string& name, double side) {
+    return test_support::make_part(
+        name, test_support::transformed(test_support::box_mesh(models::Vec3(side, side, side)), at_x));
+  };
+  const models::Vec3 off_centre = centre + models::Vec3(0.1, 0.0, 0.0);
   const std::vector<Case> cases = {
+      {"a pin under a tenth of its neighbour's width", cube("pin", 0.04), off_centre, false,
+       review::SMALL_ON_LARGE_REASON},
+      {"a small pin that carries a moving part", cube("pin", 0.04), off_centre, true, review::SMALL_ON_LARGE_REASON},
+      {"a block over a tenth of its neighbour's width", cube("block", 0.08), off_centre},
       {"a round foot turning about its axis", disc("foot"), centre, false, review::ROUND_LEAF_REASON},
       {"an unnamed round leaf", disc("part_7"), centre, false, review::ROUND_LEAF_REASON},
       {"a sensor", box("lidar"), centre, false, review::SENSOR_OR_MOUNT_REASON},
@@ -107,13 +120,22 @@ TEST(ReviewStage, FixedAccessoriesAreNeverAcceptedAlone) {
       // A wheel the detector proved stands on its own evidence, judged at
       // the wheel cutoff; its name still tells a sensor or a mount.
       const bool proven_wheel = std::string_view(source) == joints::WHEEL_SOURCE;
-      const auto reason = proven_wheel && c.reason == review::ROUND_LEAF_REASON ? std::nullopt : c.reason;
+      const bool by_shape = c.reason == review::ROUND_LEAF_REASON || c.reason == review::SMALL_ON_LARGE_REASON;
+      const auto reason = proven_wheel && by_shape ? std::nullopt : c.reason;
       EXPECT_EQ(decision.status, reason ? "review" : "auto");
       EXPECT_EQ(decision.reasons, reason ? std::vector<std::string>{std::string(*reason)} : std::vector<std::string>{});
       // No confidence accepts an accessory: it is judged at no cutoff.
       EXPECT_EQ(decision.cutoff.has_value(), !reason);
     }
   }
+  // The small part is held back on either side of the turn: a big body hung
+  // from a pin is the same pair.
+  const Parts hung = {cube("pin", 0.04), box("base")};
+  EXPECT_EQ(gate_context(hung, {joint_between("pin", "base", JointKind::REVOLUTE, models::Vec3::UnitZ(), off_centre,
+                                              "geometric:screw")},
+                         std::nullopt)
+                .accessories,
+            (std::map<std::string, std::string>{{"base", std::string(review::SMALL_ON_LARGE_REASON)}}));
   // Fixed, the same parts are what they are: nothing to hold back; nor is a
   // joint the CAD input or a person declared, which is no inference.
   const Parts parts = {box("base"), disc("foot"), box("lidar")};

@@ -72,6 +72,12 @@ bool is_confidence_reason(std::string_view reason);
 // mount. A movable joint into one is never accepted alone, whatever its
 // source; it goes to review with the part's reason.
 inline constexpr std::string_view SENSOR_OR_MOUNT_REASON = "sensor or mount: fixed, or does it move?";
+// A turn read between a part and one more than ten times its width about
+// the axis: such a pair is a pin, a cap, a button or a sphere of one link
+// far more often than a joint (of the 13 turning joints the converter wrote
+// between such pairs on the corpus's per-body scenes, 2 were right), and one
+// pose cannot tell them apart.
+inline constexpr std::string_view SMALL_ON_LARGE_REASON = "small part on a much larger one: fixed, or does it turn?";
 
 // The joints the second opinion (the vision-language model) agreed with,
 // adopted or refined publish without a person at its own cutoff, unless the

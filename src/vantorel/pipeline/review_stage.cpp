@@ -1,9 +1,14 @@
 #include "vantorel/pipeline/review_stage.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "vantorel/features/patterns.h"
 #include "vantorel/joints/calibration.h"
+#include "vantorel/joints/calibration_evidence.h"
 #include "vantorel/joints/fixed_accessories.h"
 #include "vantorel/review/generate.h"
+#include "vantorel/util/package_data.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/vlm/reconcile.h"
 
@@ -13,12 +18,29 @@ double CalibrationCutoffs::gate_threshold_for(std::string_view source, double ba
   return calibration_ ? calibration_->gate_threshold_for(source, base) : base;
 }
 
+bool CalibrationCutoffs::uncalibrated_evidence(std::string_view source, models::JointKind kind) const {
+  if (!fitted_ || !joints::reads_evidence(source)) return false;
+  const std::string key = joints::curve_key(source, joints::answer_family(kind));
+  // A finite cutoff of its own needs as many answers as a curve does, so the
+  // fit calibrated them; a key never accepted, or a source judged by its
+  // family's cutoff over raw confidences, is on no other scale.
+  const auto own = fitted_->cutoffs.find(key);
+  if (own == fitted_->cutoffs.end() || !own->second) return false;
+  return !calibration_ || !calibration_->curves.contains(key);
+}
+
 double CalibrationCutoffs::gate_threshold_for_answer(std::string_view source, models::JointKind kind,
                                                      double base) const {
+  if (uncalibrated_evidence(source, kind)) return std::numeric_limits<double>::infinity();
   if (fitted_) {
     if (const auto cutoff = fitted_->cutoff_for(source, joints::answer_family(kind))) return *cutoff;
   }
   return gate_threshold_for(source, base);
+}
+
+std::optional<std::string> CalibrationCutoffs::never_reason(std::string_view source, models::JointKind kind) const {
+  if (!uncalibrated_evidence(source, kind)) return std::nullopt;
+  return uncalibrated_evidence_reason(source, models::to_string(kind));
 }
 
 double CalibrationCutoffs::second_opinion_threshold(models::JointKind kind, double base) const {
@@ -30,6 +52,31 @@ double CalibrationCutoffs::second_opinion_threshold(models::JointKind kind, doub
 
 std::optional<double> CalibrationCutoffs::target() const {
   return fitted_ ? std::optional<double>(fitted_->target) : std::nullopt;
+}
+
+namespace {
+constexpr std::string_view kUncalibratedWho = " confidence not calibrated (";
+}  // namespace
+
+std::string uncalibrated_evidence_reason(std::string_view source, std::string_view kind) {
+  return std::string(source) + " " + std::string(kind) + std::string(kUncalibratedWho) +
+         std::string(joints::EVIDENCE_CALIBRATION_FILE) + " missing or unreadable): a person decides";
+}
+
+std::optional<std::string> uncalibrated_evidence_line(const review::GateSummary& gate) {
+  std::vector<std::string> held;
+  for (const review::JointGate& d : gate.decisions) {
+    for (const std::string& reason : d.reasons) {
+      if (reason.find(kUncalibratedWho) == std::string::npos) continue;
+      if (std::find(held.begin(), held.end(), d.cutoff_of) == held.end()) held.push_back(d.cutoff_of);
+    }
+  }
+  if (held.empty()) return std::nullopt;
+  std::string names;
+  for (const std::string& name : held) names += (names.empty() ? "" : ", ") + name;
+  return "[WARNING] gate: no evidence calibration read from " +
+         util::package_data_path(joints::EVIDENCE_CALIBRATION_FILE).string() + " (missing or unreadable): " + names +
+         " answers, whose cutoffs hold calibrated confidences, are not accepted alone";
 }
 
 review::GateContext gate_context(const Parts& parts, const Joints& joints, const std::optional<Json>& vlm_report) {
@@ -52,7 +99,9 @@ review::GateSummary conversion_gate(const Joints& joints, const std::optional<Js
 
 review::GateSummary gate_as_reported(const models::ConversionResult& result) {
   if (result.gate && result.gate->is_object()) return review::GateSummary::from_dict(*result.gate);
-  const CalibrationCutoffs cutoffs(nullptr);
+  // The joints as the joint stage calibrates them by default.
+  const std::optional<Calibration> shipped = joints::shipped_calibration_with_evidence();
+  const CalibrationCutoffs cutoffs(shipped ? &*shipped : nullptr);
   return review::gate_joints(result.joints, review::AUTO_ACCEPT_THRESHOLD, result.sim_report, &cutoffs);
 }
 

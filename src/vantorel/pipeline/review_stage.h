@@ -34,11 +34,28 @@ class CalibrationCutoffs final : public review::GateCalibration {
   double gate_threshold_for_answer(std::string_view source, models::JointKind kind, double base) const override;
   double second_opinion_threshold(models::JointKind kind, double base) const override;
   std::optional<double> target() const override;
+  std::optional<std::string> never_reason(std::string_view source, models::JointKind kind) const override;
 
  private:
+  // Whether the answer's own fitted cutoff was fitted on confidences its
+  // evidence curve calibrated while the record holds no such curve: its
+  // confidence is raw, on another scale than the cutoff.
+  bool uncalibrated_evidence(std::string_view source, models::JointKind kind) const;
+
   const Calibration* calibration_;
   std::optional<joints::GateCutoffs> fitted_;
 };
+
+// The reason of an answer whose source reads its evidence, held back
+// because its confidence never went through the evidence calibration its
+// cutoff was fitted behind: "<source> <kind> confidence not calibrated
+// (<file> missing or unreadable): a person decides".
+std::string uncalibrated_evidence_reason(std::string_view source, std::string_view kind);
+
+// The one line a conversion's notes carry when its gate held answers back
+// for want of the evidence calibration, naming the file it looked for;
+// nullopt when it held none back so.
+std::optional<std::string> uncalibrated_evidence_line(const review::GateSummary& gate);
 
 // What a conversion knows of its joints beyond them: the fixed accessories
 // among their children (joints::fixed_accessories on `parts`), and the

@@ -8,7 +8,9 @@
 #include "test_support/test_support.h"
 #include "vantorel/features/patterns.h"
 #include "vantorel/joints/wheel_detection.h"
+#include "vantorel/joints/calibration_evidence.h"
 #include "vantorel/review/document.h"
+#include "vantorel/util/package_data.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -206,14 +208,75 @@ TEST(ReviewStage, TheSecondOpinionPublishesUnlessMeasuredBelow) {
       {"a guess it agreed with", guessed, opinion("agree", "revolute"), &fitted,
        {"no motion read: kind and axis guessed"}, ""},
   };
+  // The screw's confidences as the joint stage gives them: through its curve.
+  Calibration calibrated;
+  calibrated.curves["geometric:screw|rotary"] = {{0.0, 0.0}, {0.9, 0.95}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const CalibrationCutoffs cutoffs(nullptr, *c.table);
+    const CalibrationCutoffs cutoffs(&calibrated, *c.table);
     const review::GateContext context = gate_context(parts, {c.joint}, c.report);
     const review::JointGate decision =
         review::gate_joints({c.joint}, review::AUTO_ACCEPT_THRESHOLD, std::nullopt, &cutoffs, &context).decisions[0];
     EXPECT_EQ(decision.reasons, c.reasons);
     EXPECT_EQ(decision.cutoff_of, c.cutoff_of);
+  }
+}
+
+// The screw's cutoff holds confidences its evidence curve calibrated: where
+// the joint stage read no such curve, its raw reading is on another scale
+// and is never accepted alone, with a reason naming the file; a family
+// whose cutoff was fitted on raw readings, a key never accepted and a
+// source that reads no evidence are judged as before.
+TEST(ReviewStage, AnEvidenceReadingWithoutItsCurveIsNeverAcceptedAlone) {
+  joints::GateCutoffs fitted;
+  fitted.cutoffs = {{"*|rotary", 0.92},
+                    {"*|prismatic", 0.9},
+                    {"geometric:screw|rotary", 0.9},
+                    {"geometric:screw|prismatic", std::nullopt},
+                    {"ml:gnn|rotary", 0.9}};
+  Calibration with_curve;
+  with_curve.curves["geometric:screw|rotary"] = {{0.66, 0.1}, {0.76, 0.92}};
+  Calibration other_family;
+  other_family.curves["geometric:screw|prismatic"] = {{0.69, 0.0}};
+  const std::string uncalibrated = uncalibrated_evidence_reason("geometric:screw", "revolute");
+  const double never = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    const Calibration* calibration;
+    const char* source;
+    JointKind kind;
+    double cutoff;
+    std::vector<std::string> reasons;
+  };
+  const std::vector<Case> cases = {
+      {"no calibration read", nullptr, "geometric:screw", JointKind::REVOLUTE, never, {uncalibrated}},
+      {"a curve of another family only", &other_family, "geometric:screw", JointKind::REVOLUTE, never, {uncalibrated}},
+      {"calibrated", &with_curve, "geometric:screw", JointKind::REVOLUTE, 0.9, {}},
+      {"a key never accepted", nullptr, "geometric:screw", JointKind::PRISMATIC, never,
+       {review::never_accepted_reason("geometric:screw", "prismatic", 0.9)}},
+      {"a source that reads no evidence", nullptr, "ml:gnn", JointKind::REVOLUTE, 0.9, {}},
+      {"a renamed reading, judged by its family", nullptr, "geometric:screw+snap", JointKind::REVOLUTE, 0.92, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CalibrationCutoffs cutoffs(c.calibration, fitted);
+    JointPrediction joint = test_support::joint_between("base", "arm", c.kind, models::Vec3::UnitZ(),
+                                                        models::Vec3::Zero(), c.source);
+    joint.confidence = 0.95;
+    const review::GateSummary gate = review::gate_joints({joint}, review::AUTO_ACCEPT_THRESHOLD, std::nullopt, &cutoffs);
+    const review::JointGate& decision = gate.decisions[0];
+    EXPECT_EQ(decision.reasons, c.reasons);
+    EXPECT_EQ(decision.status, c.reasons.empty() ? "auto" : "review");
+    ASSERT_TRUE(decision.cutoff.has_value());
+    EXPECT_EQ(*decision.cutoff, c.cutoff);
+    // One line in the notes, naming the file looked for, where it held one back.
+    const std::optional<std::string> line = uncalibrated_evidence_line(gate);
+    EXPECT_EQ(line.has_value(), c.reasons == std::vector<std::string>{uncalibrated});
+    if (line) {
+      EXPECT_NE(line->find(util::package_data_path(joints::EVIDENCE_CALIBRATION_FILE).string()), std::string::npos);
+      EXPECT_TRUE(line->starts_with("[WARNING] ")) << *line;
+      EXPECT_EQ(gate.rule(), "geometric:screw never");
+    }
   }
 }
 

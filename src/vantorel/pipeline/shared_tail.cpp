@@ -56,7 +56,9 @@ void run_shared_tail(const TailRecord& record, const Parts& parts, const Joints&
   const auto calibration = gate_calibration(options, stages, out_dir);
   const review::GateContext context = gate_context(parts, result.joints, result.vlm_report);
   try {
-    result.gate = conversion_gate(result.joints, result.sim_report, calibration, context).to_dict();
+    const review::GateSummary gate = conversion_gate(result.joints, result.sim_report, calibration, context);
+    if (auto line = uncalibrated_evidence_line(gate)) result.validation_warnings.push_back(std::move(*line));
+    result.gate = gate.to_dict();
   } catch (const std::exception&) {
     // A physics report the gate cannot read: the reports judge the joints
     // without it, as they did before the conversion judged them.

@@ -110,7 +110,14 @@ void judge_geometry(JointGate& gate, const models::JointPrediction& joint, doubl
   gate.cutoff_of = joint.source;
   if (!(joint.confidence < *gate.cutoff)) return;
   if (std::isinf(*gate.cutoff)) {
-    add_reason(gate, never_accepted_reason(joint.source, kind, target_of(calibration)));
+    std::optional<std::string> why;
+    if (calibration) {
+      try {
+        why = calibration->never_reason(joint.source, joint.kind);
+      } catch (...) {
+      }
+    }
+    add_reason(gate, why ? *why : never_accepted_reason(joint.source, kind, target_of(calibration)));
   } else {
     add_reason(gate, joint.kind == JointKind::FIXED ? LOW_CONFIDENCE_FIXED_REASON : LOW_CONFIDENCE_REASON);
   }

@@ -181,6 +181,12 @@ class GateCalibration {
   // The share of right answers the cutoffs were fitted to hold, for the
   // reason of a source none accepts; nullopt when not known.
   virtual std::optional<double> target() const { return std::nullopt; }
+  // Why an answer of `kind` from `source` is held to an infinite cutoff when
+  // it is not that its answers measured under the target (its confidence was
+  // never put on the scale its cutoff was fitted on); nullopt for that one.
+  virtual std::optional<std::string> never_reason(std::string_view /*source*/, models::JointKind /*kind*/) const {
+    return std::nullopt;
+  }
 };
 
 // Whether the joint's limits reflect real travel: limits present and their

@@ -324,10 +324,15 @@ class Evaluator {
   // trunk), else the hub. A hub named as a base or a legged body keeps the
   // tree: a humanoid's trunk may sit on a waist its legs meet. So does a
   // robot read standing on slight chains (each under a base's share of its
-  // surface): legs bear a robot, a head's trim does not.
+  // surface): legs bear a robot, a head's trim does not. So does a hub under
+  // a base-named marker (a "base_link" frame fixed to the chest): the
+  // description says where the robot is held, and the marker stays its root.
   int stood_from(const std::set<int>& limbs) const {
     // A CAD export's "Body7" is no name for a base: it would keep every hub.
     if (features::names_base_word(parts_[static_cast<std::size_t>(hub_)].mesh.name)) return hub_;
+    if (shape_.top >= 0 && features::names_base_word(parts_[static_cast<std::size_t>(shape_.top)].mesh.name)) {
+      return hub_;
+    }
     int join = -1;
     for (const int l : limbs) {
       const int at = shape_.limb_join[static_cast<std::size_t>(l)];
@@ -581,6 +586,7 @@ TreeShape tree_shape(const std::vector<models::AssemblyPart>& parts, const std::
   }
   const auto found = index.find(hub_of(*root, children, area, largest));
   if (found == index.end()) return shape;
+  if (const auto top = index.find(*root); top != index.end()) shape.top = top->second;
   shape.root = found->second;
   const auto degree = [&](int k) { return adj[static_cast<std::size_t>(k)].size(); };
   for (std::size_t k = 0; k < parts.size(); ++k) {

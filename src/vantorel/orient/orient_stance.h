@@ -28,6 +28,7 @@ namespace vantorel::orient {
 // into two.
 struct TreeShape {
   int root = -1;                // part index of the root link, past a marker root (below); -1 when none
+  int top = -1;                 // part index of the root link the joints give, a marker or not; -1 when none
   std::vector<int> limb_of;     // per part: its limb, or -1 for the body and parts off the tree
   std::vector<int> limb_depth;  // per part in a limb: hops from the limb's end (0 for the end itself)
   std::vector<std::vector<int>> limbs_parts;  // per limb: its parts from the end inwards

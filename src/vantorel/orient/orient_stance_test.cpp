@@ -314,6 +314,14 @@ TEST(Stance, StandingLegsHangTheTreeFromWhereTheyMeet) {
     }
     return r;
   };
+  // The chest-rooted tree under a base frame's marker, as a description
+  // gives it: the marker says where the robot is held.
+  const auto marked = [&] {
+    Robot r = rooted("chest", "chest");
+    r.parts.push_back(box_part("base_link", Vec3(0.01, 0.01, 0.01), Vec3(0, 0, 0.85)));
+    r.joints.insert(r.joints.begin(), link("base_link", "chest"));
+    return r;
+  };
   struct Case {
     const char* name;
     Robot robot;
@@ -321,6 +329,7 @@ TEST(Stance, StandingLegsHangTheTreeFromWhereTheyMeet) {
     bool rehang;
   };
   for (const Case& c : {Case{"rooted at its chest", rooted("chest", "chest"), "hips", true},
+                        Case{"rooted at a base marker on its chest", marked(), "base_link", false},
                         Case{"rooted at its pelvis", rooted("hips", "chest"), "hips", false},
                         Case{"rooted at a part named torso", rooted("torso", "torso"), "torso", false},
                         Case{"rooted at a CAD export's numbered body", rooted("Body7", "Body7"), "hips", true},

@@ -1,6 +1,7 @@
 #include "vantorel/features/root_choice_groups.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -39,6 +40,13 @@ std::vector<std::vector<int>> members_of(const std::vector<int>& group) {
   return members;
 }
 
+// A body's box volume, 0 for a box that is not finite (a NaN or infinite
+// vertex): a broken mesh measures nothing, so it never outweighs a sound one.
+bool sound(const PartShape& s) {
+  return std::isfinite(s.bbox_volume) && s.box_min.allFinite() && s.box_max.allFinite() && s.centroid.allFinite();
+}
+double sound_volume(const PartShape& s) { return sound(s) ? s.bbox_volume : 0.0; }
+
 // The body whose name speaks for the group: one named as a base (the surest
 // name first, then the bulkier), else the bulkiest; the lower index on a tie.
 int speaker(const std::vector<int>& members, const std::vector<models::AssemblyPart>& parts,
@@ -46,7 +54,8 @@ int speaker(const std::vector<int>& members, const std::vector<models::AssemblyP
   const auto key = [&](int k) {
     const std::string& name = parts[static_cast<std::size_t>(k)].mesh.name;
     const bool base = is_base_name(name);
-    return std::tuple<bool, int, double>{base, base ? base_name_rank(name) : 0, shapes[static_cast<std::size_t>(k)].bbox_volume};
+    return std::tuple<bool, int, double>{base, base ? base_name_rank(name) : 0,
+                                         sound_volume(shapes[static_cast<std::size_t>(k)])};
   };
   int best = members.front();
   for (const int k : members) {
@@ -58,20 +67,31 @@ int speaker(const std::vector<int>& members, const std::vector<models::AssemblyP
 int bulkiest(const std::vector<int>& members, const std::vector<PartShape>& shapes) {
   int best = members.front();
   for (const int k : members) {
-    if (shapes[static_cast<std::size_t>(k)].bbox_volume > shapes[static_cast<std::size_t>(best)].bbox_volume) best = k;
+    if (sound_volume(shapes[static_cast<std::size_t>(k)]) > sound_volume(shapes[static_cast<std::size_t>(best)])) best = k;
   }
   return best;
 }
 
 // The group's link as a scene of one part per link measures it: the box
-// round every body, the centroid of theirs weighted by their boxes.
+// round every body, the centroid of theirs weighted by their boxes. A body
+// whose box is not finite adds nothing to either; a group of none such
+// measures volume 0.
 PartShape group_shape(const std::vector<int>& members, const std::vector<PartShape>& shapes) {
-  if (members.size() == 1) return shapes[static_cast<std::size_t>(members.front())];
-  PartShape out = shapes[static_cast<std::size_t>(members.front())];
+  std::vector<int> kept;
+  for (const int k : members) {
+    if (sound(shapes[static_cast<std::size_t>(k)])) kept.push_back(k);
+  }
+  if (kept.empty()) {
+    PartShape out = shapes[static_cast<std::size_t>(members.front())];
+    out.bbox_volume = 0.0;
+    return out;
+  }
+  if (kept.size() == 1) return shapes[static_cast<std::size_t>(kept.front())];
+  PartShape out = shapes[static_cast<std::size_t>(kept.front())];
   double weight = 0.0;
   models::Vec3 weighted = models::Vec3::Zero();
   models::Vec3 mean = models::Vec3::Zero();
-  for (const int k : members) {
+  for (const int k : kept) {
     const PartShape& s = shapes[static_cast<std::size_t>(k)];
     out.box_min = out.box_min.cwiseMin(s.box_min);
     out.box_max = out.box_max.cwiseMax(s.box_max);
@@ -81,7 +101,7 @@ PartShape group_shape(const std::vector<int>& members, const std::vector<PartSha
   }
   const models::Vec3 ext = out.box_max - out.box_min;
   out.bbox_volume = ext.x() * ext.y() * ext.z();
-  out.centroid = weight > 0.0 ? models::Vec3(weighted / weight) : models::Vec3(mean / static_cast<double>(members.size()));
+  out.centroid = weight > 0.0 ? models::Vec3(weighted / weight) : models::Vec3(mean / static_cast<double>(kept.size()));
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,32 @@ TEST(RootChoiceOverGroups, AGroupIsWeighedAsTheLinkItMakes) {
     c.build(s);
     EXPECT_EQ(s.root(false), c.apart);
     EXPECT_EQ(s.root(true), c.grouped);
+  }
+}
+
+// A body whose mesh holds a NaN vertex measures nothing: it neither roots
+// its group nor spoils the group's box, wherever it comes among the bodies.
+TEST(RootChoiceOverGroups, ABrokenBoxNeverWins) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "the broken body first in its group" : "the broken body last in its group");
+    Scene s;
+    const auto broken = [&] {
+      const int k = s.box("hinge_plate", Vec3(0.05, 0.02, 0.2), Vec3(0.05, 0, 0.5), 0);
+      s.shapes[static_cast<std::size_t>(k)].bbox_volume = nan;
+      s.shapes[static_cast<std::size_t>(k)].box_max.x() = nan;
+      return k;
+    };
+    const int shift = first ? 1 : 0;
+    if (first) broken();
+    door(s);
+    const int plate = first ? 0 : broken();
+    for (auto& [a, b] : s.touches) {
+      a += shift;
+      b += shift;
+    }
+    s.touches.emplace_back(plate, shift);  // on the left bar
+    EXPECT_EQ(s.root(true), "bar_left");
   }
 }
 

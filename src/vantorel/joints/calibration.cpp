@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "vantorel/joints/calibration_evidence.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/jsonl.h"
 #include "vantorel/util/package_data.h"
@@ -66,6 +67,9 @@ double Calibration::adjust(std::string_view source, double confidence, std::stri
   // A source measured in other families, never in this one, has earned no
   // trust for it.
   if (!curve && !family.empty() && has_curve(source)) value = std::min(value, UNMEASURED_CONFIDENCE);
+  // An evidence curve's value is a share of right answers already; a
+  // reliability counted on raw readings would weigh the same errors twice.
+  if (curve && reads_evidence(util::py_strip(source)) && !fitted_on_calibrated) return value;
   const auto rel = rel_for(source);
   return rel ? value * (0.5 + 0.5 * *rel) : value;
 }
@@ -107,6 +111,7 @@ Json Calibration::to_json() const {
     }
     out["curves"] = std::move(all);
   }
+  if (fitted_on_calibrated) out["fitted_on"] = FITTED_ON_CALIBRATED;
   return out;
 }
 
@@ -190,6 +195,8 @@ Calibration Calibration::from_json(const Json& document) {
   c.totals = read_member<std::int64_t>(document, "totals", to_count);
   c.corrected = read_member<std::int64_t>(document, "corrected", to_count);
   c.curves = read_member<ConfidenceCurve>(document, "curves", to_curve);
+  const auto stamp = document.find("fitted_on");
+  c.fitted_on_calibrated = stamp != document.end() && stamp->is_string() && *stamp == FITTED_ON_CALIBRATED;
   return c;
 }
 
@@ -206,6 +213,7 @@ Calibration merge_calibration(const Calibration& base, const std::optional<Calib
   for (const auto& [key, value] : override->totals) merged.totals[key] = value;
   for (const auto& [key, value] : override->corrected) merged.corrected[key] = value;
   for (const auto& [key, value] : override->curves) merged.curves[key] = value;
+  merged.fitted_on_calibrated = override->fitted_on_calibrated;
   return merged;
 }
 

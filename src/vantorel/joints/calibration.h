@@ -72,6 +72,11 @@ using ConfidenceCurve = std::vector<std::pair<double, double>>;
 // empty curve.
 double curve_value(const ConfidenceCurve& curve, double raw);
 
+// The stamp of a table fitted on confidences the shipped curves had already
+// calibrated ("fitted_on": FITTED_ON_CALIBRATED); a table without it was
+// fitted on raw readings, as every table `calibrate` writes from its counts.
+inline constexpr std::string_view FITTED_ON_CALIBRATED = "calibrated";
+
 struct Calibration {
   // Keyed by full source (the prior) or engine prefix (learned); the full
   // source wins when both are present.
@@ -83,6 +88,9 @@ struct Calibration {
   // answers proved right against the raw confidence it gave them, measured
   // out of sample; a curve makes the confidence a share of right answers.
   std::map<std::string, ConfidenceCurve> curves = {};
+  // Whether the table was fitted on calibrated confidences (its stamp); a
+  // merged record takes its override's.
+  bool fitted_on_calibrated = false;
 
   // The curve of a source's answers of one family (curve_key), else of all
   // its answers (its stripped full text), or nullptr.
@@ -99,7 +107,9 @@ struct Calibration {
   // `family` (answer_family) when it has one (at most UNMEASURED_CONFIDENCE
   // when the source has curves for other families only), then unchanged
   // when the source's reliability is unknown, else times (0.5 + 0.5 *
-  // reliability). Reliabilities are used unclamped.
+  // reliability). Reliabilities are used unclamped. A source that reads its
+  // evidence (reads_evidence) has its curve's share rescaled only by a
+  // table fitted on calibrated confidences.
   double adjust(std::string_view source, double confidence, std::string_view family = {}) const;
 
   // `base` when the source has a curve (its confidence is a share of right
@@ -113,14 +123,16 @@ struct Calibration {
 
   // The calibration file's object: "schema", "min_samples", then the three
   // maps in key order, reliabilities rounded to four places, then "curves"
-  // (each a list of [raw, calibrated] pairs, four places) when there are any.
+  // (each a list of [raw, calibrated] pairs, four places) when there are any,
+  // then "fitted_on" when stamped.
   Json to_json() const;
 
   // Throws std::invalid_argument (or nlohmann's errors) for a document that
   // is not an object, a member that is neither empty nor an object, or a
   // value that is not a number, a numeric text or a boolean. Empty members
   // (absent, null, false, 0, "", [], {}) read as empty maps; counts that
-  // are reals are truncated toward zero.
+  // are reals are truncated toward zero. Only "fitted_on":
+  // FITTED_ON_CALIBRATED stamps the table.
   static Calibration from_json(const Json& document);
 
   bool operator==(const Calibration&) const = default;
@@ -135,7 +147,8 @@ Calibration prior_calibration();
 inline constexpr std::string_view SHIPPED_CALIBRATION = "joints/confidence_calibration.json";
 std::optional<Calibration> shipped_calibration();
 
-// Copies of `base`'s maps with every entry of `override` written over them.
+// Copies of `base`'s maps with every entry of `override` written over them,
+// and the override's stamp.
 Calibration merge_calibration(const Calibration& base, const std::optional<Calibration>& override);
 
 // The file text: two-space indent, ASCII only, no trailing newline.

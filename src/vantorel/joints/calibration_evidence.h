@@ -10,6 +10,7 @@
 // the shipped calibration's: the conversions it is fitted on are made
 // without it, so what it fits is the reading's own confidence.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,5 +56,23 @@ std::optional<Calibration> shipped_evidence_calibration();
 // The shipped calibration with the evidence calibration's curves laid over
 // it: what a conversion calibrates by. nullopt when neither is shipped.
 std::optional<Calibration> shipped_calibration_with_evidence();
+
+// `base` (what a conversion calibrates by) with a person's stored table
+// laid over it (merge_calibration). A source that reads its evidence keeps
+// the curve `base` holds for it: the stored table's curves for it, which
+// would map its raw readings again, are left off, and a table not stamped
+// fitted on calibrated confidences never rescales it (Calibration::adjust).
+// Every such source whose calibration the table would have changed is
+// named in `held_back`, once.
+Calibration lay_stored_calibration(const Calibration& base, const std::optional<Calibration>& stored,
+                                   std::vector<std::string>* held_back = nullptr);
+
+// The note of a stored table held back from `sources`: "calibration
+// <path>: fitted on raw readings, not laid over the evidence curve of
+// <sources> (a table refitted on calibrated confidences carries
+// \"fitted_on\": \"calibrated\")", or for a stamped table "...: its curves
+// of <sources> not laid over their evidence curve".
+std::string held_back_note(const std::filesystem::path& path, const Calibration& stored,
+                           const std::vector<std::string>& sources);
 
 }  // namespace vantorel::joints

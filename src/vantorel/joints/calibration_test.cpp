@@ -49,6 +49,23 @@ TEST(CalibrationFile, ExactBytesSortedRoundedEscapedWithoutTrailingNewline) {
   EXPECT_EQ(loaded->reliability.at("brep"), 1.0);
 }
 
+// A table fitted on calibrated confidences says so last and reads back so;
+// anything but that exact stamp is a table fitted on raw readings, and an
+// unstamped table is written as before (above).
+TEST(CalibrationFile, TheCalibratedStampRoundTripsAndNothingElseStamps) {
+  Calibration stamped;
+  stamped.reliability = {{"geometric", 0.75}};
+  stamped.fitted_on_calibrated = true;
+  const Json written = stamped.to_json();
+  EXPECT_EQ(written.at("fitted_on"), "calibrated");
+  EXPECT_EQ(Calibration::from_json(Json::parse(calibration_text(stamped))), stamped);
+  for (const char* stamp : {R"("raw")", R"("Calibrated")", "true", "1", "null"}) {
+    SCOPED_TRACE(stamp);
+    const Json document = Json::parse(std::string(R"({"reliability": {"geometric": 0.75}, "fitted_on": )") + stamp + "}");
+    EXPECT_FALSE(Calibration::from_json(document).fitted_on_calibrated);
+  }
+}
+
 TEST(CalibrationFile, SaveReplacesAnEarlierFileAndFailsLoudly) {
   test_support::TempDir dir;
   const auto target = dir.write("dataset/calibration.json", std::string(500, 'x'));

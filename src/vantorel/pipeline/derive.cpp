@@ -4,6 +4,7 @@
 #include <map>
 
 #include "vantorel/ingest/loader.h"
+#include "vantorel/joints/calibration_evidence.h"
 #include "vantorel/pipeline/derive_remap.h"
 #include "vantorel/schema/classify.h"
 #include "vantorel/util/paths.h"
@@ -322,7 +323,8 @@ void Run::opinion_actuation_calibration() {
 // The shipped calibration (fitted on cross-fitted answers) turns each
 // source's confidence into a share of right answers; the stored one, from
 // people's corrections, is the output directory's, so a run gives the same
-// confidences wherever the process happens to be started, and is laid over it.
+// confidences wherever the process happens to be started, and is laid over
+// it, never over an evidence curve it was not fitted behind.
 void Run::calibrate() {
   const auto shipped = ops.shipped_calibration();
   const auto path = calibration_file(options, extras.output_dir);
@@ -334,7 +336,11 @@ void Run::calibrate() {
   for (std::size_t i = 0; i < joints.size(); ++i) {
     if (settled_by_opinion.contains(joints[i].child)) kept.emplace_back(i, joints[i].confidence);
   }
-  ops.apply_calibration(joints, joints::merge_calibration(shipped.value_or(joints::Calibration{}), stored));
+  std::vector<std::string> held_back;
+  const joints::Calibration calibration =
+      joints::lay_stored_calibration(shipped.value_or(joints::Calibration{}), stored, &held_back);
+  if (!held_back.empty() && extras.warnings) extras.warnings->push_back(joints::held_back_note(*path, *stored, held_back));
+  ops.apply_calibration(joints, calibration);
   for (const auto& [i, confidence] : kept) joints[i].confidence = confidence;
 }
 

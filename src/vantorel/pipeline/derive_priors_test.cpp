@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numbers>
 
 #include "test_support/joint_tables.h"
@@ -242,6 +243,61 @@ TEST(DeriveWithCalibration, ShippedCurvesMakeConfidenceAShareOfRightAnswers) {
   EXPECT_DOUBLE_EQ(joints[0].confidence, 0.31);
   options.calibrate_confidence = false;
   EXPECT_DOUBLE_EQ(run()[0].confidence, 0.8);
+}
+
+// The contact screw's evidence curve maps its raw reading to a share of
+// right answers first: a stored table fitted on raw readings (every table
+// without the stamp) neither rescales what the curve gives nor replaces the
+// curve, and the conversion says so once; a table stamped as fitted on
+// calibrated confidences rescales them as before.
+TEST(DeriveWithCalibration, AStoredRawTableNeverRescalesTheScrewsCalibratedShare) {
+  test_support::TempDir out;
+  DeriveOps ops = ops_keeping_parts();
+  ops.shipped_calibration = [] {
+    joints::Calibration shipped;
+    shipped.curves["geometric:screw|rotary"] = {{0.66, 0.2}, {0.85, 0.96}};
+    return std::optional(shipped);
+  };
+  ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool) {
+    auto screw = test_support::make_joint("Base", "Arm", JointKind::REVOLUTE, 0.9);
+    screw.source = "geometric:screw";
+    auto symmetric = test_support::make_joint("Base", "Lid", JointKind::REVOLUTE, 0.8);
+    symmetric.source = "geometric:whole-symmetry";
+    return Joints{screw, symmetric};
+  };
+  struct Case {
+    const char* what;
+    const char* table;
+    double screw;
+    double symmetric;
+    bool said;
+  };
+  const std::vector<Case> cases = {
+      {"a prefix reliability", R"({"reliability": {"geometric": 0.0}})", 0.96, 0.4, true},
+      {"the screw's own reliability", R"({"reliability": {"geometric:screw": 0.5}})", 0.96, 0.8, true},
+      {"a curve fitted on raw readings", R"({"curves": {"geometric:screw|rotary": [[0.5, 0.3]]}})", 0.96, 0.8, true},
+      {"stamped as fitted after calibration", R"({"fitted_on": "calibrated", "reliability": {"geometric": 0.0}})",
+       0.48, 0.4, false},
+      {"about other sources only", R"({"reliability": {"ml": 0.0}})", 0.96, 0.8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    out.write("dataset/calibration.json", c.table);
+    PipelineOptions options = derive_steps_off();
+    options.calibrate_confidence = true;
+    std::vector<std::string> warnings;
+    const auto [links, joints] = prepare_parts_and_joints("arm.obj", test_support::named_parts({"Base", "Arm", "Lid"}),
+                                                          options, {.warnings = &warnings, .output_dir = out.path()},
+                                                          ops);
+    ASSERT_EQ(joints.size(), 2u);
+    EXPECT_DOUBLE_EQ(joints[0].confidence, c.screw);
+    EXPECT_DOUBLE_EQ(joints[1].confidence, c.symmetric);
+    const auto said = std::count_if(warnings.begin(), warnings.end(), [&](const std::string& line) {
+      return line.find((out.path() / joints::DEFAULT_CALIBRATION).string()) != std::string::npos &&
+             line.find("geometric:screw") != std::string::npos;
+    });
+    EXPECT_EQ(said, c.said ? 1 : 0);
+  }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ std::optional<Calibration> review_calibration(const PipelineOptions& options, co
   // gate's cutoffs never come from two different ones: a source with a
   // shipped curve is judged at the gate's own cutoff.
   const Calibration shipped = joints::merge_calibration(prior, joints::shipped_calibration_with_evidence());
-  return joints::merge_calibration(
+  return joints::lay_stored_calibration(
       shipped, joints::load_calibration(calibration_file(options, out_dir).value_or(joints::DEFAULT_CALIBRATION)));
 }
 

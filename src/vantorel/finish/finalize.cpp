@@ -263,9 +263,11 @@ struct Demoted {
   bool operator==(const Demoted& other) const = default;
 };
 
-// After the second weld every guess still moving is fixed: the check that
-// would follow has nothing left to demote.
-constexpr int kLastWeld = 2;
+// After the third weld every guess still moving is fixed: the check that
+// would follow has nothing left to demote. A weld takes the failing guesses
+// and what sits beside a failing reading, not their neighbours and twins,
+// so a robot needs a check more before its guesses are known to behave.
+constexpr int kLastWeld = 3;
 
 // How near two parts come at rest for a weld to have spared their contact,
 // metres: beyond it no contact of theirs could have locked a joint in the
@@ -400,7 +402,7 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
   // robot still behaves in MuJoCo as written: the files are checked, the
   // guesses that lock or shake (or sit beside a joint that does) are written
   // fixed, and the steps that depend on the joints run again from the
-  // collision files as they were. After a second check every guess still
+  // collision files as they were. After a third check every guess still
   // moving goes fixed when anything still misbehaves.
   // The clearance keeps the collision files as they were (`run.uncut`).
   if (unscreened) {
@@ -489,8 +491,8 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
       run.collision_warnings.push_back(
           "[WARNING] simulation: " + std::to_string(d.fixed.size()) +
           " joint(s) guessed for want of evidence are written fixed: as written, the robot misbehaved in MuJoCo with "
-          "them (each locked or thrown about, beside a joint that was, the twin of one, or in a robot that went "
-          "non-finite or never came to rest) (" + listed(found) + ")" +
+          "them (each locked or thrown about, beside a joint that was, or in a robot that went non-finite or never "
+          "came to rest) (" + listed(found) + ")" +
           (retried.empty() ? ""
                            : "; " + std::to_string(retried.size()) +
                                  " of them only after a check with the contacts a weld would spare cut apart") +
@@ -506,9 +508,9 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
   // What a pass's check asks of the next (`now`: what the pass began from):
   // on the first check, the guesses beside a joint that locked or was thrown
   // about retried movable with the contacts their weld would spare cut
-  // apart; the other guesses it finds misbehaving written fixed with their
-  // twins, and at the second weld every guess still moving; none when the
-  // robot behaved.
+  // apart; the other guesses it finds misbehaving written fixed, and at the
+  // last weld every guess still moving; none when the robot behaved. A twin
+  // of a welded guess is not welded with it: the next check judges it.
   const auto demotion = [&](const RoundTripReport& report, const std::vector<models::JointPrediction>& checked,
                             int pass, const Demoted& now) -> std::optional<Demoted> {
     std::vector<std::string> demote = detail::misbehaving_guesses(run.parts, checked, report);
@@ -525,7 +527,6 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
         return next;
       }
     }
-    for (std::string& twin : detail::twin_guesses(run.parts, checked, demote)) demote.push_back(std::move(twin));
     next.fixed.insert(demote.begin(), demote.end());
     if (++next.welds == kLastWeld) {
       for (const auto& j : checked) {

@@ -159,7 +159,9 @@ bool open_guess(const models::JointPrediction& joint);
 // checked in MuJoCo (`report.motion`), by their children: each guess that
 // was locked or thrown past the speed bound; each guess beside a joint that
 // was (sharing a link with it), for a new hinge can lock or shake its
-// neighbour; every guess when the robot as a whole failed (it went
+// neighbour, except a guess that looks like a real joint (real_looking_guesses)
+// beside a failing guess, which is written fixed alone; every guess when
+// the robot as a whole failed (it went
 // non-finite, or a free base did not come to rest on its floor). A model
 // that would not load, or was not checked, blames no joint. Empty when every
 // check behaved or none ran.

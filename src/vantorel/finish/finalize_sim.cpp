@@ -161,11 +161,24 @@ std::vector<std::string> misbehaving_guesses(const std::vector<models::AssemblyP
   for (const auto& j : joints) {
     if (failing.contains(written_name(j))) failed.push_back(&j);
   }
+  // A failing joint that is a guess is the one written fixed: the guesses
+  // beside it that look like real joints are judged again by the check with
+  // it fixed (on the corpus's scenes, both modes, 11 of 15 such welds were
+  // real joints), while a cover or a bolt beside it goes with it. Beside a
+  // failing reading, no guess of it could be fixed instead.
+  std::vector<std::string> guesses;
+  for (const auto& j : joints) {
+    if (open_guess(j)) guesses.push_back(j.child);
+  }
+  const std::vector<std::string> real_looking = real_looking_guesses(joints, guesses);
+  const std::set<std::string> spared(real_looking.begin(), real_looking.end());
   std::vector<std::string> out;
   for (const auto& g : joints) {
     if (!open_guess(g)) continue;
     const bool beside = std::ranges::any_of(failed, [&](const models::JointPrediction* f) {
-      return f == &g || g.child == f->parent || g.parent == f->child || g.parent == f->parent;
+      if (f == &g) return true;
+      const bool shares_a_link = g.child == f->parent || g.parent == f->child || g.parent == f->parent;
+      return shares_a_link && (!open_guess(*f) || !spared.contains(g.child));
     });
     if (whole || beside) out.push_back(g.child);
   }

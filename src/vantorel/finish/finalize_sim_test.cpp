@@ -365,8 +365,11 @@ TEST(BridgingParts, DecompositionsBegunBesideTheRoundsLeaveWhatTheClearanceGives
 }
 
 // plate -> arm (a guess), plate -> post (a reading), arm -> hand -> finger
-// (readings), post -> cap (a guess with stated travel): what MuJoCo found wrong with the
-// written files decides which guesses go fixed.
+// (readings), post -> cap (a guess with stated travel), plate -> lid (a guess
+// of a leaf), plate -> boom (a guess) -> tip (a reading): what MuJoCo found
+// wrong with the written files decides which guesses go fixed. Beside a
+// failing guess only the leaf goes with it; the boom, which looks like a real
+// joint, waits for the check with the arm fixed.
 TEST(MisbehavingGuesses, TheGuessesThatLockOrShakeOrSitBesideAJointThatDoes) {
   using validate::JointMotion;
   using validate::MotionReport;
@@ -392,27 +395,38 @@ TEST(MisbehavingGuesses, TheGuessesThatLockOrShakeOrSitBesideAJointThatDoes) {
   no_floor.rested = false;
   const Case cases[] = {
       {"everything behaves", {report({joint("j_arm", false, false), joint("j_hand", false, false)})}, {}},
-      {"the guess is locked", {report({joint("j_arm", true, false)})}, {"arm"}},
-      {"the guess is thrown past the speed bound", {report({}), report({joint("j_arm", false, true)})}, {"arm"}},
+      {"the guess is locked", {report({joint("j_arm", true, false)})}, {"arm", "lid"}},
+      {"the guess is thrown past the speed bound", {report({}), report({joint("j_arm", false, true)})}, {"arm", "lid"}},
+      {"two guesses side by side are locked", {report({joint("j_arm", true, false), joint("j_boom", true, false)})},
+       {"arm", "lid", "boom"}},
       {"a reading beside the guess is locked", {report({joint("j_hand", true, false)})}, {"arm"}},
+      {"a reading beside three guesses is locked", {report({joint("j_post", true, false)})}, {"arm", "lid", "boom"}},
       {"a reading away from every guess is locked", {report({joint("j_finger", true, false)}), report({})}, {}},
-      {"the robot went non-finite", {fell}, {"arm"}},
+      {"the robot went non-finite", {fell}, {"arm", "lid", "boom"}},
       {"a model that would not load blames no joint", {wont_load}, {}},
       {"an unchecked model blames no joint", {not_checked}, {}},
       {"a free base without a floor blames no joint", {no_floor}, {}},
   };
   std::vector<models::AssemblyPart> parts;
-  for (const char* name : {"plate", "arm", "post", "hand", "cap", "finger"}) parts.push_back(assemble::testing::box_part(name, models::Vec3::Zero()));
+  for (const char* name : {"plate", "arm", "post", "hand", "cap", "finger", "lid", "boom", "tip"}) {
+    parts.push_back(assemble::testing::box_part(name, models::Vec3::Zero()));
+  }
   std::vector<JointPrediction> joints = {{.parent = "plate", .child = "arm", .kind = JointKind::REVOLUTE},
                                          {.parent = "plate", .child = "post", .kind = JointKind::REVOLUTE},
                                          {.parent = "arm", .child = "hand", .kind = JointKind::REVOLUTE},
                                          {.parent = "post", .child = "cap", .kind = JointKind::REVOLUTE},
-                                         {.parent = "hand", .child = "finger", .kind = JointKind::REVOLUTE}};
+                                         {.parent = "hand", .child = "finger", .kind = JointKind::REVOLUTE},
+                                         {.parent = "plate", .child = "lid", .kind = JointKind::REVOLUTE},
+                                         {.parent = "plate", .child = "boom", .kind = JointKind::PRISMATIC},
+                                         {.parent = "boom", .child = "tip", .kind = JointKind::REVOLUTE}};
   joints[0].source = "guess:no-motion(held)";
   joints[1].source = "geometric:screw";
   joints[2].source = "geometric:screw";
   joints[3].source = "guess:round-leaf";
   joints[4].source = "geometric:screw";
+  joints[5].source = "guess:no-motion(seat)";
+  joints[6].source = "guess:no-motion(held)";
+  joints[7].source = "geometric:screw";
   joints[3].limits = Limits{-1.0, 1.0};
   joints[3].limits_source = "human";
   for (const auto& c : cases) {

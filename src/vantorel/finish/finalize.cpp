@@ -281,10 +281,10 @@ std::string listed(const std::vector<std::string>& names) {
 }
 
 // "; N of them look like real joints, ... (names)" for the guesses of
-// `children` that do, else nothing.
+// `children` that do, with those of `welded` written fixed, else nothing.
 std::string real_looking_note(const std::vector<models::JointPrediction>& guessed,
-                              const std::vector<std::string>& children) {
-  const std::vector<std::string> real = detail::real_looking_guesses(guessed, children);
+                              const std::vector<std::string>& children, const std::set<std::string>& welded) {
+  const std::vector<std::string> real = detail::real_looking_guesses(guessed, children, welded);
   if (real.empty()) return "";
   return "; " + std::to_string(real.size()) + " of them look like real joints, hinges or slides whose links carry " +
          "movable joints of their own (" + listed(real) + ")";
@@ -471,6 +471,9 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
       detail::write_guess_fixed(j);
     }
     const auto welded = [&](const std::string& child) { return d.fixed.contains(child) || d.moving.contains(child); };
+    // The guesses written fixed in this pass, whichever line names them.
+    std::set<std::string> all_welded(found.begin(), found.end());
+    all_welded.insert(rest.begin(), rest.end());
     run.spared.clear();
     for (const detail::SparedPair& pair : d.spared) {
       if (!welded(pair.guess)) run.spared.push_back(pair);
@@ -496,13 +499,13 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
           (retried.empty() ? ""
                            : "; " + std::to_string(retried.size()) +
                                  " of them only after a check with the contacts a weld would spare cut apart") +
-          real_looking_note(guessed, found) + "; each stays in review");
+          real_looking_note(guessed, found, all_welded) + "; each stays in review");
     }
     if (!d.moving.empty()) {
       run.collision_warnings.push_back(
           "[WARNING] simulation: " + std::to_string(d.moving.size()) +
           " more guessed joint(s) are written fixed, the robot still misbehaving in MuJoCo with them moving (" +
-          listed(rest) + ")" + real_looking_note(guessed, rest) + "; each stays in review");
+          listed(rest) + ")" + real_looking_note(guessed, rest, all_welded) + "; each stays in review");
     }
   };
   // What a pass's check asks of the next (`now`: what the pass began from):

@@ -183,10 +183,13 @@ std::vector<SparedPair> spared_pairs(const std::vector<models::AssemblyPart>& pa
                                      const std::vector<models::JointPrediction>& joints, const RoundTripReport& report,
                                      double near);
 // Of the guesses (by their children) in `children`, those that look like
-// real joints: hinges or slides whose child carries a movable joint of its
-// own (a link mid-chain, as a limb's are, not a cover or a bolt on one).
+// real joints: hinges or slides as guessed (`joints`) whose child carries a
+// movable joint of its own as written (a link mid-chain, as a limb's are,
+// not a cover or a bolt on one). A guess whose child is in `welded` is
+// written fixed: it carries nothing movable for its parent.
 std::vector<std::string> real_looking_guesses(const std::vector<models::JointPrediction>& joints,
-                                              const std::vector<std::string>& children);
+                                              const std::vector<std::string>& children,
+                                              const std::set<std::string>& welded = {});
 // With the screen asked for and more movable joints than the simulation
 // screen and the behaviour check of guessed joints take on
 // (validate::MOST_SIMULATED_JOINTS), the warning that says it was not run;

@@ -186,13 +186,16 @@ std::vector<std::string> misbehaving_guesses(const std::vector<models::AssemblyP
 }
 
 std::vector<std::string> real_looking_guesses(const std::vector<models::JointPrediction>& joints,
-                                              const std::vector<std::string>& children) {
+                                              const std::vector<std::string>& children,
+                                              const std::set<std::string>& welded) {
   const auto hinge_or_slide = [](const models::JointPrediction& j) {
     return j.kind == JointKind::REVOLUTE || j.kind == JointKind::CONTINUOUS || j.kind == JointKind::PRISMATIC;
   };
+  // What the links carry as written: a welded guess moves nothing, so a
+  // chain of welded guesses is no limb by the next one down.
   std::set<std::string> carrying;
   for (const auto& j : joints) {
-    if (hinge_or_slide(j)) carrying.insert(j.parent);
+    if (hinge_or_slide(j) && !welded.contains(j.child)) carrying.insert(j.parent);
   }
   std::vector<std::string> out;
   for (const std::string& child : children) {

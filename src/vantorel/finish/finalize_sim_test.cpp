@@ -466,6 +466,23 @@ TEST(RealLookingGuesses, HingesAndSlidesWhoseLinksCarryMovableJoints) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(real_looking_guesses(joints, c.asked), c.real);
   }
+  // What a link carries is what is written: a welded guess below a welded
+  // one moves nothing, while a reading or a guess left moving still does.
+  struct Welded {
+    const char* label;
+    std::vector<std::string> asked;
+    std::set<std::string> welded;
+    std::vector<std::string> real;
+  };
+  const Welded welds[] = {
+      {"the wrist over a welded slide", {"wrist", "cap"}, {"wrist", "cap"}, {}},
+      {"the wrist over a slide left moving", {"wrist"}, {"wrist"}, {"wrist"}},
+      {"the lower arm over a reading, its other child welded", {"lower", "cover"}, {"lower", "cover"}, {"lower"}},
+  };
+  for (const auto& c : welds) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(real_looking_guesses(joints, c.asked, c.welded), c.real);
+  }
 }
 
 // plate -> lower (a guess) -> upper (a reading), with beside them lower ->

@@ -46,6 +46,12 @@ const util::Regex& sure_base_rx() {
   return rx;
 }
 
+// The words of a legged robot's body, which its legs meet.
+const util::Regex& legged_body_rx() {
+  static const util::Regex rx("(?<![a-z])(pelvis|trunk|torso)(?![a-z])", util::Regex::kIgnoreCase);
+  return rx;
+}
+
 // A base word beside a wheel word names the base of a wheel or a caster (its
 // fork, its bracket), not the robot's.
 const util::Regex& wheel_part_rx() {
@@ -244,10 +250,14 @@ std::optional<int> RootChooser::by_name() {
   }
   if (plausible.empty()) return std::nullopt;
   const auto ends = spine_ends();
-  return best_by<std::tuple<int, bool, double>>(plausible, [&](int k) {
+  // Among names as sure, a legged body's word comes first: a robot with a
+  // pelvis or a trunk stands on the legs that meet there, and whatever else
+  // a base word names (a wheeled foot's base, a hand's base) hangs from it.
+  return best_by<std::tuple<int, bool, bool, double>>(plausible, [&](int k) {
+    const std::string& name = parts_[static_cast<std::size_t>(k)].mesh.name;
     const bool is_end = std::find(ends.begin(), ends.end(), k) != ends.end();
-    return std::tuple<int, bool, double>{base_name_rank(parts_[static_cast<std::size_t>(k)].mesh.name), is_end,
-                                         shapes_[static_cast<std::size_t>(k)].bbox_volume};
+    return std::tuple<int, bool, bool, double>{base_name_rank(name), util::name_contains(legged_body_rx(), name),
+                                               is_end, shapes_[static_cast<std::size_t>(k)].bbox_volume};
   });
 }
 

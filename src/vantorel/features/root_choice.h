@@ -1,7 +1,8 @@
 #pragma once
 // Choice of the assembly's base (the root of the kinematic tree): by name
 // (the surest base words first: base, pelvis, trunk before chassis or torso,
-// before waist or mount), then the one structural part when every other is
+// before waist or mount; among names as sure, a legged body's pelvis or
+// trunk before a base), then the one structural part when every other is
 // slight beside it, then the structural hub that is a body (by degree
 // in the tree the caller gives as both graphs: among all touches a folded
 // arm's middle link looks like a hub; a hub continuing two chains is none),

@@ -91,6 +91,26 @@ TEST(RootChoice, SurestBaseNameNeedsNoGeometry) {
   EXPECT_EQ(a.chooser().choose_root(), 1);
 }
 
+// A humanoid on a wheeled base that ends its one leg: the base is bulkier
+// and named as surely, but the pelvis, where the arms and the leg meet,
+// roots it; a hand's base never does.
+TEST(RootChoice, APelvisOutranksABaseNamedAsSurely) {
+  Assembly a;
+  for (const auto& [name, volume] : std::vector<std::pair<const char*, double>>{
+           {"pelvis", 10.0}, {"l_upper_arm", 2.0}, {"l_forearm", 2.0}, {"qbhand_left_base_link", 1.0},
+           {"r_upper_arm", 2.0}, {"r_forearm", 2.0}, {"thigh", 3.0}, {"shin", 3.0}, {"base", 15.0}}) {
+    a.add(name, volume);
+  }
+  a.add("l_wheel", 4.0, Vec3::Zero(), true);
+  a.add("r_wheel", 4.0, Vec3::Zero(), true);
+  a.add("l_finger", 2.0);
+  a.touch({{0, 1}, {1, 2}, {2, 3}, {3, 11}, {0, 4}, {4, 5}, {0, 6}, {6, 7}, {7, 8}, {8, 9}, {8, 10}});
+  EXPECT_EQ(a.parts[static_cast<std::size_t>(a.root())].mesh.name, "pelvis");
+  // Without the pelvis's name the base is the surest.
+  a.parts[0].mesh.name = "hips";
+  EXPECT_EQ(a.parts[static_cast<std::size_t>(a.root())].mesh.name, "base");
+}
+
 // A small humanoid's torso holds its shoulders, hips and neck through servo
 // brackets too small to be structure, so it is neither a structural hub nor
 // an end of the spine; dwarfing every other part, it is still the base,

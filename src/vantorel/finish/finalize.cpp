@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -260,6 +261,13 @@ struct Demoted {
   std::set<std::string> fixed;
   std::set<std::string> moving;
   int welds = 0;
+  // The guesses the last weld wrote fixed only for sitting beside a failing
+  // reading, and those readings (by their children); the readings such a
+  // weld did not mend, whose neighbours stay movable (`kept`).
+  std::set<std::string> beside_readings;
+  std::set<std::string> readings;
+  std::set<std::string> uncured;
+  std::set<std::string> kept;
   bool operator==(const Demoted& other) const = default;
 };
 
@@ -481,6 +489,10 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     std::vector<std::string> retried;
     std::vector<std::string> kept;
     for (const std::string& child : d.retried) (welded(child) ? retried : kept).push_back(child);
+    std::vector<std::string> unmended;
+    for (const std::string& child : d.kept) {
+      if (!welded(child) && !d.retried.contains(child)) unmended.push_back(child);
+    }
     run.collision_warnings = warnings_before;
     if (!kept.empty()) {
       run.collision_warnings.push_back(
@@ -489,6 +501,13 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
           "first written and stay movable: the links that joint moved against each other, which welding a guess "
           "would have spared, are cut apart along its motion, their contacts excluded in an MJCF (" + listed(kept) +
           "); each stays in review");
+    }
+    if (!unmended.empty()) {
+      run.collision_warnings.push_back(
+          "[WARNING] simulation: " + std::to_string(unmended.size()) +
+          " joint(s) guessed for want of evidence sat beside a joint that locked or was thrown about in MuJoCo and "
+          "stay movable: that joint misbehaved as much with them written fixed (" +
+          listed(unmended) + "); each stays in review");
     }
     if (!d.fixed.empty()) {
       run.collision_warnings.push_back(
@@ -516,9 +535,20 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
   // of a welded guess is not welded with it: the next check judges it.
   const auto demotion = [&](const RoundTripReport& report, const std::vector<models::JointPrediction>& checked,
                             int pass, const Demoted& now) -> std::optional<Demoted> {
-    std::vector<std::string> demote = detail::misbehaving_guesses(run.parts, checked, report);
-    if (demote.empty()) return std::nullopt;
+    const std::set<std::string> failing = detail::failing_readings(run.parts, checked, report);
     Demoted next = now;
+    // A weld of guesses beside failing readings that mended none of them
+    // is undone: the robot misbehaved as much without them moving.
+    const bool undone = !now.beside_readings.empty() && std::ranges::includes(failing, now.readings);
+    if (undone) {
+      for (const std::string& child : now.beside_readings) next.fixed.erase(child);
+      next.kept.insert(now.beside_readings.begin(), now.beside_readings.end());
+      next.uncured.insert(now.readings.begin(), now.readings.end());
+    }
+    next.beside_readings.clear();
+    next.readings.clear();
+    std::vector<std::string> demote = detail::misbehaving_guesses(run.parts, checked, report, next.uncured);
+    if (demote.empty()) return undone ? std::optional<Demoted>(next) : std::nullopt;
     if (pass == 0) {
       // Checked once more before any is welded, where a contact a weld
       // would spare could have done it.
@@ -530,6 +560,13 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
         return next;
       }
     }
+    std::set<std::string> unblamed = next.uncured;
+    unblamed.insert(failing.begin(), failing.end());
+    const std::vector<std::string> alone = detail::misbehaving_guesses(run.parts, checked, report, unblamed);
+    for (const std::string& child : demote) {
+      if (std::ranges::find(alone, child) == alone.end()) next.beside_readings.insert(child);
+    }
+    if (!next.beside_readings.empty()) std::ranges::set_difference(failing, next.uncured, std::inserter(next.readings, next.readings.end()));
     next.fixed.insert(demote.begin(), demote.end());
     if (++next.welds == kLastWeld) {
       for (const auto& j : checked) {
@@ -582,8 +619,10 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     } else {
       pass_steps(demoted.welds < kLastWeld);
     }
+    // With no guess left moving, the check still judges a weld beside
+    // failing readings, which stands only where it mended one.
     if (!check_guesses || !run.uncut || demoted.welds == kLastWeld ||
-        !std::ranges::any_of(run.joints, detail::open_guess)) {
+        (!std::ranges::any_of(run.joints, detail::open_guess) && demoted.beside_readings.empty())) {
       exports();
       break;
     }

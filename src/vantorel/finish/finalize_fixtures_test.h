@@ -30,6 +30,15 @@ inline std::vector<models::JointPrediction> arm_joints() {
   return {hinge, joint("arm", "tip", JointKind::FIXED, Vec3(0, 0, 0.3))};
 }
 
+// The arm whose tip hangs on a hinge guessed for want of evidence.
+inline std::vector<models::JointPrediction> arm_with_guessed_tip() {
+  auto joints = arm_joints();
+  joints[1].kind = JointKind::REVOLUTE;
+  joints[1].axis = Vec3::UnitY();
+  joints[1].source = "guess:no-motion(held)";
+  return joints;
+}
+
 inline std::string names(const std::set<std::string>& s) {
   std::string out;
   for (const auto& n : s) out += (out.empty() ? "" : ",") + n;

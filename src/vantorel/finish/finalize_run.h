@@ -164,10 +164,19 @@ bool open_guess(const models::JointPrediction& joint);
 // the robot as a whole failed (it went
 // non-finite, or a free base did not come to rest on its floor). A model
 // that would not load, or was not checked, blames no joint. Empty when every
-// check behaved or none ran.
+// check behaved or none ran. No guess is blamed for sitting beside a
+// reading of `uncured` (by its child): one that welding its neighbours did
+// not mend.
 std::vector<std::string> misbehaving_guesses(const std::vector<models::AssemblyPart>& parts,
                                              const std::vector<models::JointPrediction>& joints,
-                                             const RoundTripReport& report);
+                                             const RoundTripReport& report,
+                                             const std::set<std::string>& uncured = {});
+// The joints that are no open guess (readings, declared joints, guesses of
+// stated travel) that `report` found locked or thrown past the speed bound,
+// by their children.
+std::set<std::string> failing_readings(const std::vector<models::AssemblyPart>& parts,
+                                       const std::vector<models::JointPrediction>& joints,
+                                       const RoundTripReport& report);
 // The pairs to retry the guesses of `misbehaving_guesses` with before any
 // of them is written fixed: for each joint that locked or was thrown past
 // the speed bound, and each guess beside it (sharing a link with it), the

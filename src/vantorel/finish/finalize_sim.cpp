@@ -142,25 +142,57 @@ std::vector<std::pair<std::string, std::optional<Limits>>> widen_for_sweep(std::
 
 namespace detail {
 
-std::vector<std::string> misbehaving_guesses(const std::vector<models::AssemblyPart>& parts,
-                                             const std::vector<models::JointPrediction>& joints,
-                                             const RoundTripReport& report) {
-  std::set<std::string> failing;  // written joint names
+namespace {
+
+// The joints `report` found locked or thrown past the speed bound, and
+// whether the robot as a whole failed (went non-finite, or a free base did
+// not come to rest on its floor).
+struct Failures {
+  std::vector<const models::JointPrediction*> joints;
   bool whole = false;
+};
+
+Failures failures_of(const std::vector<models::AssemblyPart>& parts,
+                     const std::vector<models::JointPrediction>& joints, const RoundTripReport& report) {
+  std::set<std::string> failing;  // written joint names
+  Failures out;
   for (const validate::MotionReport& m : report.motion) {
     if (!m.available || !m.error.empty()) continue;  // nothing ran, or it would not load: no motion to blame
-    if (!m.finite || (m.free_base && m.has_floor && !m.rested)) whole = true;
+    if (!m.finite || (m.free_base && m.has_floor && !m.rested)) out.whole = true;
     for (const validate::JointMotion& j : m.joints) {
       if (j.locked || j.overspeed) failing.insert(j.name);
     }
   }
-  if (!whole && failing.empty()) return {};
+  if (failing.empty()) return out;
   const assemble::LinkNames link_name(parts);
-  const auto written_name = [&](const models::JointPrediction& j) { return assemble::joint_name(link_name(j.child)); };
-  std::vector<const models::JointPrediction*> failed;
   for (const auto& j : joints) {
-    if (failing.contains(written_name(j))) failed.push_back(&j);
+    if (failing.contains(assemble::joint_name(link_name(j.child)))) out.joints.push_back(&j);
   }
+  return out;
+}
+
+}  // namespace
+
+std::set<std::string> failing_readings(const std::vector<models::AssemblyPart>& parts,
+                                       const std::vector<models::JointPrediction>& joints,
+                                       const RoundTripReport& report) {
+  std::set<std::string> out;
+  for (const models::JointPrediction* f : failures_of(parts, joints, report).joints) {
+    if (!open_guess(*f)) out.insert(f->child);
+  }
+  return out;
+}
+
+std::vector<std::string> misbehaving_guesses(const std::vector<models::AssemblyPart>& parts,
+                                             const std::vector<models::JointPrediction>& joints,
+                                             const RoundTripReport& report, const std::set<std::string>& uncured) {
+  const Failures failures = failures_of(parts, joints, report);
+  const bool whole = failures.whole;
+  std::vector<const models::JointPrediction*> failed;
+  for (const models::JointPrediction* f : failures.joints) {
+    if (open_guess(*f) || !uncured.contains(f->child)) failed.push_back(f);
+  }
+  if (!whole && failed.empty()) return {};
   // A failing joint that is a guess is the one written fixed: the guesses
   // beside it that look like real joints are judged again by the check with
   // it fixed (on the corpus's scenes, both modes, 11 of 15 such welds were

@@ -655,15 +655,6 @@ TEST(FinalizeSimulation, CallersJointListCarriesTheEstimatesAndRepairs) {
   EXPECT_EQ(r.joints[1].source, "sim:demoted");
 }
 
-// The arm whose tip hangs on a hinge guessed for want of evidence.
-std::vector<JointPrediction> arm_with_guessed_tip() {
-  auto joints = arm_joints();
-  joints[1].kind = JointKind::REVOLUTE;
-  joints[1].axis = Vec3::UnitY();
-  joints[1].source = "guess:no-motion(held)";
-  return joints;
-}
-
 // A round trip that read its reference and ran `fmt` in MuJoCo: the tip's
 // hinge locked when `locks` and it still moves in `result`.
 RoundTripReport tip_check(const models::ConversionResult& result, bool locks, const std::string& fmt,

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vantorel/review/gate.h"
+
 namespace vantorel::benchmark {
 namespace {
 
@@ -67,14 +69,19 @@ TEST(GateFit, EachFoldIsJudgedByTheOthers) {
 // The contact screw's confidence is calibrated from its raw one on the
 // other folds, and a step of it is accepted alone only where it is itself
 // worth the target: the pooled rule would let the 0.75 readings, right
-// four times in five, ride on the sure ones above them.
+// four times in five, ride on the sure ones above them. The folds convert
+// without the curve they fit, so the gate holds the screw's readings back
+// as uncalibrated: such a reason is the confidence's, and the readings are
+// samples all the same.
 TEST(GateFit, EvidenceIsCalibratedOutOfFoldAndEachAcceptedStepReachesTheTarget) {
-  const auto screw_robot = [](const std::string& folder) {
+  const Json uncalibrated = Json::array({"geometric:screw revolute" + std::string(review::UNCALIBRATED_WHO) +
+                                         "joints/evidence_calibration.json missing or unreadable): a person decides"});
+  const auto screw_robot = [&](const std::string& folder) {
     Json output = Json::array();
     for (int i = 0; i < 25; ++i) {
       const bool sure = i < 20;
       output.push_back(Json{{"kind", "revolute"}, {"source", "geometric:screw"}, {"confidence", sure ? 0.9 : 0.75},
-                            {"reasons", Json::array()}, {"right", sure || i < 24}});
+                            {"reasons", i % 2 ? uncalibrated : Json::array()}, {"right", sure || i < 24}});
     }
     return Json{{"robot", folder + "_robot"}, {"folder", folder}, {"output_rows", output}};
   };

@@ -54,12 +54,8 @@ std::optional<double> CalibrationCutoffs::target() const {
   return fitted_ ? std::optional<double>(fitted_->target) : std::nullopt;
 }
 
-namespace {
-constexpr std::string_view kUncalibratedWho = " confidence not calibrated (";
-}  // namespace
-
 std::string uncalibrated_evidence_reason(std::string_view source, std::string_view kind) {
-  return std::string(source) + " " + std::string(kind) + std::string(kUncalibratedWho) +
+  return std::string(source) + " " + std::string(kind) + std::string(review::UNCALIBRATED_WHO) +
          std::string(joints::EVIDENCE_CALIBRATION_FILE) + " missing or unreadable): a person decides";
 }
 
@@ -67,7 +63,7 @@ std::optional<std::string> uncalibrated_evidence_line(const review::GateSummary&
   std::vector<std::string> held;
   for (const review::JointGate& d : gate.decisions) {
     for (const std::string& reason : d.reasons) {
-      if (reason.find(kUncalibratedWho) == std::string::npos) continue;
+      if (reason.find(review::UNCALIBRATED_WHO) == std::string::npos) continue;
       if (std::find(held.begin(), held.end(), d.cutoff_of) == held.end()) held.push_back(d.cutoff_of);
     }
   }

@@ -239,6 +239,9 @@ TEST(ReviewStage, AnEvidenceReadingWithoutItsCurveIsNeverAcceptedAlone) {
   Calibration other_family;
   other_family.curves["geometric:screw|prismatic"] = {{0.69, 0.0}};
   const std::string uncalibrated = uncalibrated_evidence_reason("geometric:screw", "revolute");
+  // A reason of the confidence's scale: the gate's fit, which converts
+  // without the curve it fits, still learns from such joints.
+  EXPECT_TRUE(review::is_confidence_reason(uncalibrated));
   const double never = std::numeric_limits<double>::infinity();
   struct Case {
     const char* what;

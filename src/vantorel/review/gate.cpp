@@ -168,7 +168,8 @@ std::string never_accepted_reason(std::string_view source, std::string_view kind
 
 bool is_confidence_reason(std::string_view reason) {
   if (reason == LOW_CONFIDENCE_REASON || reason == LOW_CONFIDENCE_FIXED_REASON) return true;
-  return reason.ends_with(kNeverTail) && reason.find(kNeverWho) != std::string_view::npos;
+  if (!reason.ends_with(kNeverTail)) return false;
+  return reason.find(kNeverWho) != std::string_view::npos || reason.find(UNCALIBRATED_WHO) != std::string_view::npos;
 }
 
 std::string second_opinion_below_reason(std::string_view kind, std::optional<double> target) {

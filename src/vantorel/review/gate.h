@@ -61,9 +61,15 @@ inline constexpr std::string_view LOW_CONFIDENCE_REASON = "uncertain type/axis";
 // a person decides". The reason the sensor mounts of a source the corpus
 // never showed right often enough get, where "low-confidence" is not why.
 std::string never_accepted_reason(std::string_view source, std::string_view kind, std::optional<double> target);
+// What a reason says of a reading whose cutoff holds calibrated confidences
+// where its calibration was not read: "<source> <kind>" then this, the file,
+// then ": a person decides".
+inline constexpr std::string_view UNCALIBRATED_WHO = " confidence not calibrated (";
 // Whether a reason is one of a confidence against its source's cutoff: the
-// two low-confidence reasons and never_accepted_reason's. The cutoff fit
-// learns from the joints whose only reasons are such.
+// two low-confidence reasons, never_accepted_reason's and the uncalibrated
+// reading's (UNCALIBRATED_WHO). The cutoff fit learns from the joints whose
+// only reasons are such: it converts without the calibration it fits and
+// judges each joint at the confidence that calibration gives it.
 bool is_confidence_reason(std::string_view reason);
 
 // Parts a robot most often holds still, whose joint the geometry cannot

@@ -40,7 +40,9 @@ double CalibrationCutoffs::gate_threshold_for_answer(std::string_view source, mo
 
 std::optional<std::string> CalibrationCutoffs::never_reason(std::string_view source, models::JointKind kind) const {
   if (!uncalibrated_evidence(source, kind)) return std::nullopt;
-  return uncalibrated_evidence_reason(source, models::to_string(kind));
+  // No record at all is a conversion that calibrated nothing (calibration
+  // off); a record without the curve is one that could not read the file.
+  return uncalibrated_evidence_reason(source, models::to_string(kind), calibration_ == nullptr);
 }
 
 double CalibrationCutoffs::second_opinion_threshold(models::JointKind kind, double base) const {
@@ -54,24 +56,36 @@ std::optional<double> CalibrationCutoffs::target() const {
   return fitted_ ? std::optional<double>(fitted_->target) : std::nullopt;
 }
 
-std::string uncalibrated_evidence_reason(std::string_view source, std::string_view kind) {
-  return std::string(source) + " " + std::string(kind) + std::string(review::UNCALIBRATED_WHO) +
-         std::string(joints::EVIDENCE_CALIBRATION_FILE) + " missing or unreadable): a person decides";
+namespace {
+constexpr std::string_view kCalibrationOff = "calibration off";
+}  // namespace
+
+std::string uncalibrated_evidence_reason(std::string_view source, std::string_view kind, bool calibration_off) {
+  const std::string why = calibration_off ? std::string(kCalibrationOff)
+                                          : std::string(joints::EVIDENCE_CALIBRATION_FILE) + " missing or unreadable";
+  return std::string(source) + " " + std::string(kind) + std::string(review::UNCALIBRATED_WHO) + why +
+         "): a person decides";
 }
 
 std::optional<std::string> uncalibrated_evidence_line(const review::GateSummary& gate) {
   std::vector<std::string> held;
+  bool off = false;
   for (const review::JointGate& d : gate.decisions) {
     for (const std::string& reason : d.reasons) {
-      if (reason.find(review::UNCALIBRATED_WHO) == std::string::npos) continue;
+      const std::size_t at = reason.find(review::UNCALIBRATED_WHO);
+      if (at == std::string::npos) continue;
+      off = off || std::string_view(reason).substr(at + review::UNCALIBRATED_WHO.size()).starts_with(kCalibrationOff);
       if (std::find(held.begin(), held.end(), d.cutoff_of) == held.end()) held.push_back(d.cutoff_of);
     }
   }
   if (held.empty()) return std::nullopt;
   std::string names;
   for (const std::string& name : held) names += (names.empty() ? "" : ", ") + name;
-  return "[WARNING] gate: no evidence calibration read from " +
-         util::package_data_path(joints::EVIDENCE_CALIBRATION_FILE).string() + " (missing or unreadable): " + names +
+  const std::string why = off ? "confidence calibration is off"
+                              : "no evidence calibration read from " +
+                                    util::package_data_path(joints::EVIDENCE_CALIBRATION_FILE).string() +
+                                    " (missing or unreadable)";
+  return "[WARNING] gate: " + why + ": " + names +
          " answers, whose cutoffs hold calibrated confidences, are not accepted alone";
 }
 
@@ -96,8 +110,10 @@ review::GateSummary conversion_gate(const Joints& joints, const std::optional<Js
 review::GateSummary gate_as_reported(const models::ConversionResult& result) {
   if (result.gate && result.gate->is_object()) return review::GateSummary::from_dict(*result.gate);
   // The joints as the joint stage calibrates them by default.
-  const std::optional<Calibration> shipped = joints::shipped_calibration_with_evidence();
-  const CalibrationCutoffs cutoffs(shipped ? &*shipped : nullptr);
+  // A record even when no file was read: the gate then says the files were
+  // missing, not that calibration was off.
+  const Calibration shipped = joints::shipped_calibration_with_evidence().value_or(Calibration{});
+  const CalibrationCutoffs cutoffs(&shipped);
   return review::gate_joints(result.joints, review::AUTO_ACCEPT_THRESHOLD, result.sim_report, &cutoffs);
 }
 

@@ -49,12 +49,16 @@ class CalibrationCutoffs final : public review::GateCalibration {
 // The reason of an answer whose source reads its evidence, held back
 // because its confidence never went through the evidence calibration its
 // cutoff was fitted behind: "<source> <kind> confidence not calibrated
-// (<file> missing or unreadable): a person decides".
-std::string uncalibrated_evidence_reason(std::string_view source, std::string_view kind);
+// (<file> missing or unreadable): a person decides", or with
+// `calibration_off` (the conversion calibrated nothing, no record was
+// handed to the gate) "... (calibration off): a person decides".
+std::string uncalibrated_evidence_reason(std::string_view source, std::string_view kind,
+                                         bool calibration_off = false);
 
 // The one line a conversion's notes carry when its gate held answers back
-// for want of the evidence calibration, naming the file it looked for;
-// nullopt when it held none back so.
+// for want of the evidence calibration, naming the file it looked for (or
+// saying calibration is off, where it was); nullopt when it held none back
+// so.
 std::optional<std::string> uncalibrated_evidence_line(const review::GateSummary& gate);
 
 // What a conversion knows of its joints beyond them: the fixed accessories

@@ -224,7 +224,8 @@ TEST(ReviewStage, TheSecondOpinionPublishesUnlessMeasuredBelow) {
 
 // The screw's cutoff holds confidences its evidence curve calibrated: where
 // the joint stage read no such curve, its raw reading is on another scale
-// and is never accepted alone, with a reason naming the file; a family
+// and is never accepted alone, with a reason naming the file (or, where the
+// conversion calibrated nothing, saying calibration was off); a family
 // whose cutoff was fitted on raw readings, a key never accepted and a
 // source that reads no evidence are judged as before.
 TEST(ReviewStage, AnEvidenceReadingWithoutItsCurveIsNeverAcceptedAlone) {
@@ -238,10 +239,14 @@ TEST(ReviewStage, AnEvidenceReadingWithoutItsCurveIsNeverAcceptedAlone) {
   with_curve.curves["geometric:screw|rotary"] = {{0.66, 0.1}, {0.76, 0.92}};
   Calibration other_family;
   other_family.curves["geometric:screw|prismatic"] = {{0.69, 0.0}};
+  const Calibration none;  // the calibration files missing: a record without curves
   const std::string uncalibrated = uncalibrated_evidence_reason("geometric:screw", "revolute");
   // A reason of the confidence's scale: the gate's fit, which converts
   // without the curve it fits, still learns from such joints.
   EXPECT_TRUE(review::is_confidence_reason(uncalibrated));
+  const std::string off = uncalibrated_evidence_reason("geometric:screw", "revolute", true);
+  EXPECT_EQ(off.find("missing"), std::string::npos) << off;
+  EXPECT_TRUE(review::is_confidence_reason(off));
   const double never = std::numeric_limits<double>::infinity();
   struct Case {
     const char* what;
@@ -252,7 +257,8 @@ TEST(ReviewStage, AnEvidenceReadingWithoutItsCurveIsNeverAcceptedAlone) {
     std::vector<std::string> reasons;
   };
   const std::vector<Case> cases = {
-      {"no calibration read", nullptr, "geometric:screw", JointKind::REVOLUTE, never, {uncalibrated}},
+      {"no calibration file read", &none, "geometric:screw", JointKind::REVOLUTE, never, {uncalibrated}},
+      {"calibration off", nullptr, "geometric:screw", JointKind::REVOLUTE, never, {off}},
       {"a curve of another family only", &other_family, "geometric:screw", JointKind::REVOLUTE, never, {uncalibrated}},
       {"calibrated", &with_curve, "geometric:screw", JointKind::REVOLUTE, 0.9, {}},
       {"a key never accepted", nullptr, "geometric:screw", JointKind::PRISMATIC, never,
@@ -272,11 +278,18 @@ TEST(ReviewStage, AnEvidenceReadingWithoutItsCurveIsNeverAcceptedAlone) {
     EXPECT_EQ(decision.status, c.reasons.empty() ? "auto" : "review");
     ASSERT_TRUE(decision.cutoff.has_value());
     EXPECT_EQ(*decision.cutoff, c.cutoff);
-    // One line in the notes, naming the file looked for, where it held one back.
+    // One line in the notes where it held one back: naming the file looked
+    // for when it was not read, saying calibration is off when it was, and
+    // never the other.
+    const bool missing = c.reasons == std::vector<std::string>{uncalibrated};
+    const bool was_off = c.reasons == std::vector<std::string>{off};
     const std::optional<std::string> line = uncalibrated_evidence_line(gate);
-    EXPECT_EQ(line.has_value(), c.reasons == std::vector<std::string>{uncalibrated});
+    EXPECT_EQ(line.has_value(), missing || was_off);
     if (line) {
-      EXPECT_NE(line->find(util::package_data_path(joints::EVIDENCE_CALIBRATION_FILE).string()), std::string::npos);
+      const std::string file = util::package_data_path(joints::EVIDENCE_CALIBRATION_FILE).string();
+      EXPECT_EQ(line->find(file) != std::string::npos, missing) << *line;
+      EXPECT_EQ(line->find("missing or unreadable") != std::string::npos, missing) << *line;
+      EXPECT_EQ(line->find("calibration is off") != std::string::npos, was_off) << *line;
       EXPECT_TRUE(line->starts_with("[WARNING] ")) << *line;
       EXPECT_EQ(gate.rule(), "geometric:screw never");
     }

@@ -62,8 +62,8 @@ inline constexpr std::string_view LOW_CONFIDENCE_REASON = "uncertain type/axis";
 // never showed right often enough get, where "low-confidence" is not why.
 std::string never_accepted_reason(std::string_view source, std::string_view kind, std::optional<double> target);
 // What a reason says of a reading whose cutoff holds calibrated confidences
-// where its calibration was not read: "<source> <kind>" then this, the file,
-// then ": a person decides".
+// where its calibration was not read: "<source> <kind>" then this, why (the
+// file missing or unreadable, or calibration off), then "): a person decides".
 inline constexpr std::string_view UNCALIBRATED_WHO = " confidence not calibrated (";
 // Whether a reason is one of a confidence against its source's cutoff: the
 // two low-confidence reasons, never_accepted_reason's and the uncalibrated

@@ -1,8 +1,9 @@
 #pragma once
 // The children a robot most often holds still although nothing in one pose
 // proves it: a round leaf part turning about its own axis (a foot, a rotor,
-// a caster, a finger tip: the turn would not show), and a sensor or a mount
-// by its name. Descriptions mostly fix them, and an inference that reads
+// a caster, a finger tip: the turn would not show), a sensor or a mount by
+// its name, and a small part turning beside one more than ten times its
+// width (a pin, a cap, a button). Descriptions mostly fix them, and an inference that reads
 // them movable (a contact screw's free turn, the wheel detector renaming a
 // guess, a learned model, a prior) is wrong more often than the gate allows; the gate sends
 // every movable joint into one to a person with the part's reason, whatever
@@ -35,7 +36,8 @@ double width_about(const models::AssemblyPart& part, const models::Vec3& axis);
 bool round_about_line(const models::AssemblyPart& part, const models::Vec3& axis, const models::Vec3& point);
 
 // Child name to its reason (review::ROUND_LEAF_REASON, else
-// review::SENSOR_OR_MOUNT_REASON) for every movable joint into a fixed
+// review::SENSOR_OR_MOUNT_REASON, else review::SMALL_ON_LARGE_REASON) for
+// every movable joint into a fixed
 // accessory: a turning joint (revolute, continuous) with an axis whose child
 // no movable joint hangs from and is round about that axis (unless the wheel
 // detector proved it a wheel: its source, with no guess before it), or any movable

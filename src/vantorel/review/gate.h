@@ -95,8 +95,9 @@ std::string second_opinion_below_reason(std::string_view kind, std::optional<dou
 
 // What the conversion knows of the joints that they do not say themselves.
 struct GateContext {
-  // Child link to ROUND_LEAF_REASON or SENSOR_OR_MOUNT_REASON: the fixed
-  // accessories among the children of movable joints.
+  // Child link to ROUND_LEAF_REASON, SENSOR_OR_MOUNT_REASON or
+  // SMALL_ON_LARGE_REASON: the fixed accessories among the children of
+  // movable joints.
   std::map<std::string, std::string> accessories = {};
   // Child links whose joint the second opinion agreed with, adopted or
   // refined.

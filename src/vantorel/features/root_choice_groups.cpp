@@ -67,7 +67,8 @@ int speaker(const std::vector<int>& members, const std::vector<models::AssemblyP
 int bulkiest(const std::vector<int>& members, const std::vector<PartShape>& shapes) {
   int best = members.front();
   for (const int k : members) {
-    if (sound_volume(shapes[static_cast<std::size_t>(k)]) > sound_volume(shapes[static_cast<std::size_t>(best)])) best = k;
+    const double volume = sound_volume(shapes[static_cast<std::size_t>(k)]);
+    if (volume > sound_volume(shapes[static_cast<std::size_t>(best)])) best = k;
   }
   return best;
 }

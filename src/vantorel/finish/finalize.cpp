@@ -263,11 +263,11 @@ struct Demoted {
   int welds = 0;
   // The guesses the last weld wrote fixed only for sitting beside a failing
   // reading, and those readings (by their children); the readings such a
-  // weld did not mend, whose neighbours stay movable (`kept`).
+  // weld did not mend, whose neighbours stay movable (`unmended`).
   std::set<std::string> beside_readings;
   std::set<std::string> readings;
   std::set<std::string> uncured;
-  std::set<std::string> kept;
+  std::set<std::string> unmended;
   bool operator==(const Demoted& other) const = default;
 };
 
@@ -490,7 +490,7 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     std::vector<std::string> kept;
     for (const std::string& child : d.retried) (welded(child) ? retried : kept).push_back(child);
     std::vector<std::string> unmended;
-    for (const std::string& child : d.kept) {
+    for (const std::string& child : d.unmended) {
       if (!welded(child) && !d.retried.contains(child)) unmended.push_back(child);
     }
     run.collision_warnings = warnings_before;
@@ -542,7 +542,7 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     const bool undone = !now.beside_readings.empty() && std::ranges::includes(failing, now.readings);
     if (undone) {
       for (const std::string& child : now.beside_readings) next.fixed.erase(child);
-      next.kept.insert(now.beside_readings.begin(), now.beside_readings.end());
+      next.unmended.insert(now.beside_readings.begin(), now.beside_readings.end());
       next.uncured.insert(now.readings.begin(), now.readings.end());
     }
     next.beside_readings.clear();
@@ -566,7 +566,9 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     for (const std::string& child : demote) {
       if (std::ranges::find(alone, child) == alone.end()) next.beside_readings.insert(child);
     }
-    if (!next.beside_readings.empty()) std::ranges::set_difference(failing, next.uncured, std::inserter(next.readings, next.readings.end()));
+    if (!next.beside_readings.empty()) {
+      std::ranges::set_difference(failing, next.uncured, std::inserter(next.readings, next.readings.end()));
+    }
     next.fixed.insert(demote.begin(), demote.end());
     if (++next.welds == kLastWeld) {
       for (const auto& j : checked) {

@@ -339,7 +339,9 @@ void Run::calibrate() {
   std::vector<std::string> held_back;
   const joints::Calibration calibration =
       joints::lay_stored_calibration(shipped.value_or(joints::Calibration{}), stored, &held_back);
-  if (!held_back.empty() && extras.warnings) extras.warnings->push_back(joints::held_back_note(*path, *stored, held_back));
+  if (!held_back.empty() && extras.warnings) {
+    extras.warnings->push_back(joints::held_back_note(*path, *stored, held_back));
+  }
   ops.apply_calibration(joints, calibration);
   for (const auto& [i, confidence] : kept) joints[i].confidence = confidence;
 }

@@ -27,6 +27,29 @@
 // joint at every tolerance up to 3e-4 of the assembly's box diagonal; the
 // nearest contact across a joint needs 7.1e-4. The tolerance is 1e-4, seven
 // times under it.
+//
+// Interpenetration at rest and nesting are no evidence: measured on the
+// same scenes (the contacts not already rigid: 252 inside a link, 703
+// between links a movable joint or more apart, 84 joined by fixed joints
+// only; one-part scenes 649 and 80), with the smaller body (by box) read
+// against the larger by ray parity where the larger is closed, they do not
+// tell a link's bodies from two links at rest. The share of the smaller
+// body's 500 surface samples inside the other reaches 0.88 inside a link
+// (median 0.03) and 0.74 across a movable joint (a piston in its cylinder,
+// a wrist link sunk in the forearm's end), so a cut above it joins one
+// contact of 252. The share of its volume (300 interior points) reaches
+// 1.0 across movable joints (three pairs of coincident duplicate bodies)
+// and 0.84 otherwise, against 0.97 inside a link. The deepest sample inside
+// the other sits at most 0.24 of the smaller body's box diagonal deep inside
+// a link and 0.29 across a joint (1.8 and 3.8 contact tolerances). Its box
+// lies 90% or more within the other's for 10 contacts inside a link, 30
+// across movable joints and 11 across fixed ones. No body of either class
+// lies wholly inside its neighbour (95% of its samples): the corpus's bodies
+// of one link are not nested; they meet at a face or a seam and overlap
+// little (90% of them under 0.15 of their samples), as a joint's links do.
+// The check set agrees: its bodies of one link are mostly open sheets (21
+// of 270 contacts closed on both sides), inside the other at most 0.46 of
+// their samples, against 0.82 across a movable joint.
 
 #include <cstdint>
 #include <map>

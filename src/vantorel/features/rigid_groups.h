@@ -50,6 +50,17 @@
 // The check set agrees: its bodies of one link are mostly open sheets (21
 // of 270 contacts closed on both sides), inside the other at most 0.46 of
 // their samples, against 0.82 across a movable joint.
+//
+// Nor are coaxial round bodies. A body round as a whole (its surface samples
+// turned about a principal axis through their centroid, by 37 to 211
+// degrees, stay within 1% of its box diagonal of its own surface) meets
+// another round about the same line (within 5 degrees and 1% of the larger
+// diagonal) at 4 contacts of the corpus, all across movable joints (a
+// quadruped's duplicate motor cylinders), 5 at 3% (with two wrist bodies of
+// an arm), and at none inside a link: a round body of one link there (185
+// contacts at 3%, 129 of them on one drone) meets none round about the
+// same line, as a wheel or a turntable meets its neighbour across a
+// joint (119 contacts).
 
 #include <cstdint>
 #include <map>

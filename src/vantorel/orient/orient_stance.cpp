@@ -469,6 +469,31 @@ std::vector<std::vector<int>> split_line(const std::vector<int>& line, bool hung
           std::vector<int>(line.rbegin(), line.rend() - static_cast<std::ptrdiff_t>(body + 1))};
 }
 
+// Trim on the tree: the leaves of at most a marker's share of the largest
+// part's area, two or more on one part (a foot's contact spheres, a
+// sensor's frames), each against the part carrying them; -1 for every other
+// part. Trim ends no limb: a foot carrying eight contact spheres is its
+// leg's end, not a branch of eight one-part limbs. One slight leaf alone on
+// its part is a finger's last link, and stays. The root and the part it
+// hands its role to are never trim, nor is a leaf whose only neighbour is a
+// leaf.
+std::vector<int> trim_hosts(const std::vector<std::vector<int>>& adj, const std::vector<double>& part_area,
+                            double largest, const std::set<int>& kept) {
+  std::vector<int> host(adj.size(), -1);
+  std::vector<int> carried(adj.size(), 0);
+  for (std::size_t k = 0; k < adj.size(); ++k) {
+    if (adj[k].size() != 1 || kept.contains(static_cast<int>(k)) || part_area[k] > kMarkerShare * largest) continue;
+    const int on = adj[k].front();
+    if (adj[static_cast<std::size_t>(on)].size() < 2) continue;
+    host[k] = on;
+    ++carried[static_cast<std::size_t>(on)];
+  }
+  for (int& on : host) {
+    if (on >= 0 && carried[static_cast<std::size_t>(on)] < 2) on = -1;
+  }
+  return host;
+}
+
 // The tree's hub: a root that is only a marker (a small part on a single
 // child, like a base frame's dummy geometry) hands the role to its child.
 std::string hub_of(const std::string& root, const std::map<std::string, std::vector<std::string>>& children,
@@ -588,6 +613,15 @@ TreeShape tree_shape(const std::vector<models::AssemblyPart>& parts, const std::
   if (found == index.end()) return shape;
   if (const auto top = index.find(*root); top != index.end()) shape.top = top->second;
   shape.root = found->second;
+  // Limbs and ends are read on the tree without its trim; trim stands and
+  // hangs with its host.
+  const std::vector<int> host = trim_hosts(adj, part_area, largest, {shape.root, shape.top});
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (host[k] < 0) continue;
+    auto& on = adj[static_cast<std::size_t>(host[k])];
+    on.erase(std::find(on.begin(), on.end(), static_cast<int>(k)));
+    adj[k].clear();
+  }
   const auto degree = [&](int k) { return adj[static_cast<std::size_t>(k)].size(); };
   for (std::size_t k = 0; k < parts.size(); ++k) {
     if (degree(static_cast<int>(k)) == 1) shape.ends.push_back(static_cast<int>(k));
@@ -601,11 +635,18 @@ TreeShape tree_shape(const std::vector<models::AssemblyPart>& parts, const std::
       shape.limb_depth[static_cast<std::size_t>(chains[l][d])] = static_cast<int>(d);
     }
   }
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (host[k] < 0) continue;
+    shape.limb_of[k] = shape.limb_of[static_cast<std::size_t>(host[k])];
+    shape.limb_depth[k] = shape.limb_depth[static_cast<std::size_t>(host[k])];
+  }
   double total = 0.0;
   for (const double a : part_area) total += a;
-  for (const std::vector<int>& chain : chains) {
-    double a = 0.0;
-    for (const int k : chain) a += part_area[static_cast<std::size_t>(k)];
+  std::vector<double> limb_area(chains.size(), 0.0);
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (shape.limb_of[k] >= 0) limb_area[static_cast<std::size_t>(shape.limb_of[k])] += part_area[k];
+  }
+  for (const double a : limb_area) {
     shape.limb_share.push_back(total > 0.0 ? a / total : 1.0);  // without faces, no part is known to be slight
   }
   for (const std::vector<int>& chain : chains) {
@@ -617,7 +658,8 @@ TreeShape tree_shape(const std::vector<models::AssemblyPart>& parts, const std::
   }
   shape.limbs_parts = std::move(chains);
   for (std::size_t k = 0; k < parts.size(); ++k) {
-    if (shape.limb_of[k] < 0 && !adj[k].empty()) shape.body.push_back(static_cast<int>(k));
+    const bool on_tree = !adj[k].empty() || host[k] >= 0;
+    if (shape.limb_of[k] < 0 && on_tree) shape.body.push_back(static_cast<int>(k));
   }
   return shape;
 }

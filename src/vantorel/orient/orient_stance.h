@@ -25,7 +25,9 @@ namespace vantorel::orient {
 // part in no limb belongs to the body. A tree that never branches is one
 // chain: hung from one of its ends (a serial arm on its base) it is one
 // limb; hung from inside, it splits at its middle part (a biped's pelvis)
-// into two.
+// into two. Slight leaves, two or more on one part (a foot's contact
+// spheres), are that part's trim: they end no limb, and take its limb and
+// depth.
 struct TreeShape {
   int root = -1;                // part index of the root link, past a marker root (below); -1 when none
   int top = -1;                 // part index of the root link the joints give, a marker or not; -1 when none
@@ -33,7 +35,7 @@ struct TreeShape {
   std::vector<int> limb_depth;  // per part in a limb: hops from the limb's end (0 for the end itself)
   std::vector<std::vector<int>> limbs_parts;  // per limb: its parts from the end inwards
   std::vector<int> body;        // parts in no limb, ascending
-  std::vector<int> ends;        // parts with a single neighbour in the tree, ascending
+  std::vector<int> ends;        // parts with a single neighbour in the tree past its trim, ascending
   std::vector<double> limb_share;  // per limb: its share of the robot's surface area
   std::vector<int> limb_join;      // per limb: the body part it hangs from, or -1 when it meets none
 

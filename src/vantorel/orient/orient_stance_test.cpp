@@ -322,6 +322,22 @@ TEST(Stance, StandingLegsHangTheTreeFromWhereTheyMeet) {
     r.joints.insert(r.joints.begin(), link("base_link", "chest"));
     return r;
   };
+  // The chest-rooted tree whose feet stand on four contact spheres each, as
+  // an export of one part per body gives them: the spheres end no legs.
+  const auto on_spheres = [&] {
+    Robot r = rooted("chest", "chest");
+    for (const auto& [side, y] : {std::pair{"l", 0.1}, std::pair{"r", -0.1}}) {
+      int n = 0;
+      for (const double dx : {-0.04, 0.08}) {
+        for (const double dy : {-0.025, 0.025}) {
+          const std::string sphere = std::string(side) + "_sphere_" + std::to_string(n++);
+          r.parts.push_back(box_part(sphere, Vec3(0.01, 0.01, 0.01), Vec3(dx, y + dy, -0.005)));
+          r.joints.push_back(link(std::string(side) + "_foot", sphere));
+        }
+      }
+    }
+    return r;
+  };
   struct Case {
     const char* name;
     Robot robot;
@@ -329,6 +345,7 @@ TEST(Stance, StandingLegsHangTheTreeFromWhereTheyMeet) {
     bool rehang;
   };
   for (const Case& c : {Case{"rooted at its chest", rooted("chest", "chest"), "hips", true},
+                        Case{"rooted at its chest, on contact spheres", on_spheres(), "hips", true},
                         Case{"rooted at a base marker on its chest", marked(), "base_link", false},
                         Case{"rooted at its pelvis", rooted("hips", "chest"), "hips", false},
                         Case{"rooted at a part named torso", rooted("torso", "torso"), "torso", false},
@@ -368,6 +385,34 @@ TEST(TreeShape, MarkerRootsLimbsAndChains) {
   EXPECT_EQ(mid.ends, (std::vector<int>{0, 2}));
   // No joints: no tree.
   EXPECT_EQ(tree_shape(a.parts, {}).root, -1);
+}
+
+// Slight leaves, two or more on one part, are trim: they end no limb and
+// stand with the part carrying them. One slight leaf alone is a link of its
+// own (a finger's last).
+TEST(TreeShape, SlightLeavesOnOnePartAreItsTrim) {
+  Robot q = quadruped();
+  for (const char* name : {"lf_pad_1", "lf_pad_2", "lf_pad_3"}) {
+    q.parts.push_back(box_part(name, Vec3(0.01, 0.01, 0.01), Vec3(0.25, 0.12, -0.005)));
+    q.joints.push_back(link("lf_foot", name));
+  }
+  q.parts.push_back(box_part("rf_tip", Vec3(0.01, 0.01, 0.01), Vec3(0.25, -0.12, -0.005)));
+  q.joints.push_back(link("rf_foot", "rf_tip"));
+  const auto at = [&](const std::string& name) {
+    const auto it = std::find_if(q.parts.begin(), q.parts.end(), [&](const AssemblyPart& p) { return p.mesh.name == name; });
+    return static_cast<std::size_t>(it - q.parts.begin());
+  };
+  const TreeShape shape = tree_shape(q.parts, q.joints);
+  EXPECT_EQ(shape.limbs(), 4);
+  EXPECT_EQ(shape.limb_depth[at("lf_foot")], 0);
+  EXPECT_EQ(shape.limb_of[at("lf_pad_2")], shape.limb_of[at("lf_foot")]);
+  EXPECT_EQ(shape.limb_depth[at("lf_pad_2")], 0);
+  EXPECT_FALSE(std::binary_search(shape.ends.begin(), shape.ends.end(), static_cast<int>(at("lf_pad_1"))));
+  EXPECT_TRUE(std::binary_search(shape.ends.begin(), shape.ends.end(), static_cast<int>(at("lf_foot"))));
+  // The lone tip ends its leg.
+  EXPECT_EQ(shape.limb_depth[at("rf_tip")], 0);
+  EXPECT_EQ(shape.limb_depth[at("rf_foot")], 1);
+  EXPECT_EQ(shape.limbs_parts[static_cast<std::size_t>(shape.limb_of[at("rf_foot")])].size(), 4u);
 }
 
 }  // namespace

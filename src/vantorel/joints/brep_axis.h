@@ -57,7 +57,8 @@ std::optional<models::JointPrediction> classify_brep(const models::AssemblyPart&
 
 // True when the part name says linear motion (rams, pistons, rails, sliders,
 // lead screws, dampers, struts, ...). Case-insensitive search; an empty name
-// never matches. The two-name form is true when either name matches.
+// never matches, nor does a primitive's default name ("Cylinder.001",
+// "cylinder_4"), which names the shape drawn, not a mechanism. The two-name form is true when either name matches.
 bool name_is_linear(std::string_view name);
 bool name_is_linear(std::string_view first, std::string_view second);
 

@@ -27,6 +27,16 @@ const util::Regex& linear_name_rx() {
   return rx;
 }
 
+// A modeller's or exporter's default name for a primitive ("Cylinder",
+// "Cylinder.001", "cylinder_4", "Cylinder_001_Cylinder_004_2"): the shape it
+// was drawn from, which says nothing of how the body moves. Per-body exports
+// name every round body so, motor cans, wheels and spacers alike, and read as
+// a ram each would be welded to its parent.
+const util::Regex& primitive_name_rx() {
+  static const util::Regex rx(R"(^[\W_\d]*cylinder(?:[\W_\d]+cylinder)*[\W_\d]*$)", util::Regex::kIgnoreCase);
+  return rx;
+}
+
 // max - min of a vector, NaN when any entry is NaN (Eigen's own min/max
 // would skip it and measure the rest).
 template <typename Derived>
@@ -37,7 +47,9 @@ double span(const Eigen::DenseBase<Derived>& t) {
 
 }  // namespace
 
-bool name_is_linear(std::string_view name) { return !name.empty() && util::name_contains(linear_name_rx(), name); }
+bool name_is_linear(std::string_view name) {
+  return !name.empty() && util::name_contains(linear_name_rx(), name) && !util::name_contains(primitive_name_rx(), name);
+}
 
 bool name_is_linear(std::string_view first, std::string_view second) {
   return name_is_linear(first) || name_is_linear(second);

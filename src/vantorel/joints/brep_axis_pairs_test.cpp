@@ -21,7 +21,9 @@ TEST(NameIsLinear, Table) {
                           "spring_rod", "springshaft", "spring rod"};
   const char* not_linear[] = {"", "ram_2", "ram2", "tram", "program", "guardrail", "rail_left",
                               "prismatic_joint", "film8", "lm_8", "x_lm10", "spring", "spring-rod",
-                              "lead-screw", "ball-screw", "instrument", "Upper_Arm"};
+                              "lead-screw", "ball-screw", "instrument", "Upper_Arm",
+                              // A primitive's default name is the shape it was drawn from.
+                              "Cylinder", "cylinder_4", "Cylinder.001", "Cylinder001", "Cylinder_001_Cylinder_004_2"};
   for (const char* name : linear) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(name_is_linear(name));

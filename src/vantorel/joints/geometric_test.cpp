@@ -51,6 +51,9 @@ TEST(ClassifyJoint, FourOutcomes) {
   const Case cases[] = {
       {"linear name on a perfect solid of revolution", "Piston", washer(), Vec3(0.85, 0, 0), JointKind::FIXED,
        "geometric:fixed-linear-body"},
+      // A modeller's default name says the shape, not a ram: the shape decides.
+      {"primitive's default name on a solid of revolution", "Cylinder_004_2", washer(), Vec3(0.85, 0.0, 0.3),
+       JointKind::REVOLUTE, "geometric:whole-symmetry"},
       {"washer", "Washer plate", washer(), Vec3(0.85, 0.0, 0.3), JointKind::REVOLUTE, "geometric:whole-symmetry"},
       {"ring on a bar", "Arm", ring_on_a_bar(), Vec3::Zero(), JointKind::REVOLUTE, "geometric:local-circularity"},
       {"cube", "Block", test_support::box_mesh(Vec3(1, 1, 1)), Vec3(0.5, 0.1, 0.2), JointKind::FIXED,

@@ -238,6 +238,30 @@ int RootChooser::best_by_rank(const std::vector<int>& candidates) {
   return best_by<std::pair<bool, double>>(candidates, [this](int k) { return root_rank(k); });
 }
 
+bool RootChooser::ends_limb_of(int k, int body) {
+  if (span_ == nullptr || !span_->has_node(k) || !span_->has_node(body)) return false;
+  const auto& near = span_->neighbors(k);
+  // The wheels a wheeled foot carries are leaves of it, not the way in.
+  std::vector<int> in;
+  for (const int n : near) {
+    if (!(span_->neighbors(n).size() == 1 && wheelish(n))) in.push_back(n);
+  }
+  if (in.size() != 1) return false;
+  int prev = k;
+  int at = in.front();
+  int parts = 1;
+  while (at != body) {
+    const auto& next = span_->neighbors(at);
+    if (next.size() != 2 || parts > span_->num_nodes()) return false;
+    const int ahead = next[0] == prev ? next[1] : next[0];
+    prev = std::exchange(at, ahead);
+    ++parts;
+  }
+  // A limb is two parts or more; a base hung straight from the body (a
+  // mobile base under its torso) is no limb's end.
+  return parts >= 2;
+}
+
 std::optional<int> RootChooser::by_name() {
   std::vector<int> plausible;
   for (std::size_t k = 0; k < parts_.size(); ++k) {
@@ -249,6 +273,19 @@ std::optional<int> RootChooser::by_name() {
     if (base_name_rank(name) == 2 || could_be_base(static_cast<int>(k))) plausible.push_back(static_cast<int>(k));
   }
   if (plausible.empty()) return std::nullopt;
+  // A base-named part ending a limb of a plausible legged body is that
+  // limb's foot, however surely it is named: a humanoid whose one leg ends
+  // in a wheeled base stands on it but is rooted at the body it carries,
+  // whether that body is named pelvis or torso.
+  std::vector<int> bodies;
+  for (const int k : plausible) {
+    if (util::name_contains(legged_body_rx(), parts_[static_cast<std::size_t>(k)].mesh.name)) bodies.push_back(k);
+  }
+  std::vector<int> rooted = plausible;
+  std::erase_if(rooted, [&](int k) {
+    return std::any_of(bodies.begin(), bodies.end(), [&](int b) { return b != k && ends_limb_of(k, b); });
+  });
+  if (!rooted.empty()) plausible = std::move(rooted);
   const auto ends = spine_ends();
   // Among names as sure, a legged body's word comes first: a robot with a
   // pelvis or a trunk stands on the legs that meet there, and whatever else

@@ -2,7 +2,8 @@
 // Choice of the assembly's base (the root of the kinematic tree): by name
 // (the surest base words first: base, pelvis, trunk before chassis or torso,
 // before waist or mount; among names as sure, a legged body's pelvis or
-// trunk before a base), then the one structural part when every other is
+// trunk before a base; a base ending a limb of a legged body, a wheeled
+// foot, never before that body, however surely named), then the one structural part when every other is
 // slight beside it, then the structural hub that is a body (by degree
 // in the tree the caller gives as both graphs: among all touches a folded
 // arm's middle link looks like a hub; a hub continuing two chains is none),
@@ -88,6 +89,11 @@ class RootChooser {
   // than any end of the spine that is neither a wheel nor a limb's end (a
   // chassis carrying an arm or a trunk its limbs, not a palm ending an arm).
   bool is_body_hub(int u);
+  // Whether part k ends a limb hanging from part `body` in the tree: past
+  // the wheels hanging from it as leaves, k has one way in, and the path
+  // from it to `body` runs through parts with two neighbours each, k and
+  // they at least two parts.
+  bool ends_limb_of(int k, int body);
   // The two ends of a longest hop path between structural parts in the
   // tree (one member when they coincide, none without enough structure).
   std::vector<int> spine_ends();

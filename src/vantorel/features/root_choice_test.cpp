@@ -111,6 +111,38 @@ TEST(RootChoice, APelvisOutranksABaseNamedAsSurely) {
   EXPECT_EQ(a.parts[static_cast<std::size_t>(a.root())].mesh.name, "base");
 }
 
+// The same humanoid exported one part per body, its pelvis's mesh named
+// "torso", a less sure word than "base": the base ending its leg is the
+// leg's foot, and the torso roots it. A base hung straight from the torso
+// (a mobile base under its trunk) ends no limb and roots it.
+TEST(RootChoice, ABaseEndingALegOfTheTorsoIsItsFoot) {
+  struct Case {
+    const char* name;
+    const char* body;
+    std::vector<std::pair<int, int>> leg;
+    const char* root;
+  };
+  for (const Case& c : {Case{"torso on one wheeled leg", "torso", {{0, 6}, {6, 7}, {7, 8}}, "torso"},
+                        Case{"trunk on one wheeled leg", "Trunk", {{0, 6}, {6, 7}, {7, 8}}, "Trunk"},
+                        Case{"a leg of one part above its base", "torso", {{0, 6}, {6, 8}, {0, 7}}, "torso"},
+                        Case{"base under the torso", "torso", {{0, 8}, {8, 6}, {6, 7}}, "base"},
+                        Case{"base under a hub of no legged name", "hips", {{0, 6}, {6, 7}, {7, 8}}, "base"}}) {
+    SCOPED_TRACE(c.name);
+    Assembly a;
+    for (const auto& [name, volume] : std::vector<std::pair<const char*, double>>{
+             {c.body, 10.0}, {"l_upper_arm", 2.0}, {"l_forearm", 2.0}, {"l_hand", 1.0},
+             {"r_upper_arm", 2.0}, {"r_forearm", 2.0}, {"thigh", 3.0}, {"shin", 3.0}, {"base", 15.0}}) {
+      a.add(name, volume);
+    }
+    a.add("l_wheel", 4.0, Vec3::Zero(), true);
+    a.add("r_wheel", 4.0, Vec3::Zero(), true);
+    std::vector<std::pair<int, int>> touches = {{0, 1}, {1, 2}, {2, 3}, {0, 4}, {4, 5}, {8, 9}, {8, 10}};
+    touches.insert(touches.end(), c.leg.begin(), c.leg.end());
+    a.touch(touches);
+    EXPECT_EQ(a.parts[static_cast<std::size_t>(a.root())].mesh.name, c.root);
+  }
+}
+
 // A small humanoid's torso holds its shoulders, hips and neck through servo
 // brackets too small to be structure, so it is neither a structural hub nor
 // an end of the spine; dwarfing every other part, it is still the base,

@@ -56,13 +56,34 @@ double host_volume(const Box& b) {
   return e.x() * e.y() * e.z();
 }
 
+// The host a fastener joins among `hosts`: the nearest box, then the nearer
+// centroid, then the larger host, then the earlier one.
+std::size_t nearest_host(const std::vector<Box>& boxes, std::size_t f, const std::vector<std::size_t>& hosts) {
+  std::size_t best = hosts.front();
+  std::tuple<double, double, double> best_key;
+  bool first = true;
+  for (const std::size_t h : hosts) {
+    const auto& a = boxes[f];
+    const auto& b = boxes[h];
+    const std::tuple<double, double, double> key{detail::round6(detail::aabb_gap(a.lo, a.hi, b.lo, b.hi)),
+                                                 detail::round6((a.centroid - b.centroid).norm()), -host_volume(b)};
+    if (first || key < best_key) {
+      best = h;
+      best_key = key;
+      first = false;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
-std::pair<Parts, int> absorb_fasteners(Parts parts, bool by_name) {
+std::pair<Parts, int> absorb_fasteners(Parts parts, bool by_name, const NameSet& keep_apart) {
   if (!by_name || parts.size() < 2) return {std::move(parts), 0};
   std::vector<std::size_t> fasteners, hosts;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    (parts::is_fastener_name(parts[i].mesh.name) ? fasteners : hosts).push_back(i);
+    const auto& name = parts[i].mesh.name;
+    (parts::is_fastener_name(name) && !keep_apart.contains(name) ? fasteners : hosts).push_back(i);
   }
   if (fasteners.empty() || hosts.empty()) return {std::move(parts), 0};
 
@@ -71,24 +92,7 @@ std::pair<Parts, int> absorb_fasteners(Parts parts, bool by_name) {
   for (const auto& p : parts) boxes.push_back(box_of(p.mesh.vertices));
 
   std::vector<std::vector<std::size_t>> assigned(parts.size());
-  for (const std::size_t f : fasteners) {
-    std::size_t best = hosts.front();
-    std::tuple<double, double, double> best_key;
-    bool first = true;
-    for (const std::size_t h : hosts) {
-      const auto& a = boxes[f];
-      const auto& b = boxes[h];
-      const std::tuple<double, double, double> key{detail::round6(detail::aabb_gap(a.lo, a.hi, b.lo, b.hi)),
-                                                   detail::round6((a.centroid - b.centroid).norm()),
-                                                   -host_volume(b)};
-      if (first || key < best_key) {
-        best = h;
-        best_key = key;
-        first = false;
-      }
-    }
-    assigned[best].push_back(f);
-  }
+  for (const std::size_t f : fasteners) assigned[nearest_host(boxes, f, hosts)].push_back(f);
 
   Parts out;
   out.reserve(hosts.size());

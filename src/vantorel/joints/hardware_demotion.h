@@ -20,12 +20,13 @@ namespace vantorel::joints {
 
 // Merges every fastener solid (by name) into its host, the nearest part that
 // is not a fastener: smallest box gap, then nearer centroid (both rounded to
-// the micrometre), then larger box volume, then earlier position. Hosts keep
-// their order; a merged host is a new part named after the host, with parent
-// index -1. Returns the input itself with 0 when `by_name` is off, fewer than
-// two parts are given, or there is no fastener or nothing but fasteners.
-// Errors of the mesh merge (a member's mass estimate) propagate.
-std::pair<Parts, int> absorb_fasteners(Parts parts, bool by_name = true);
+// the micrometre), then larger box volume, then earlier position. A body a
+// person split out of its link (`keep_apart`) is no fastener. Hosts keep their
+// order; a merged host is a new part named after the host, with parent index
+// -1. Returns the input itself with 0 when `by_name` is off, fewer than two
+// parts are given, or there is no fastener or nothing but fasteners. Errors
+// of the mesh merge (a member's mass estimate) propagate.
+std::pair<Parts, int> absorb_fasteners(Parts parts, bool by_name = true, const NameSet& keep_apart = {});
 
 // Children named as fasteners ("fastener:fixed"); with max_volume_fraction
 // above 0 also children whose bounding-box volume is at most that fraction of

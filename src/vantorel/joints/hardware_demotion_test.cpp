@@ -180,6 +180,18 @@ TEST(FastenerAbsorption, TiesGoToTheNearerCentroidThenTheLargerHostThenTheFirst)
   EXPECT_EQ(absorb_fasteners(same).first[0].mesh.merged_from.size(), 2u);
 }
 
+// A fastener a person split out of its link stays a part of its own.
+TEST(FastenerAbsorption, AFastenerSplitOutStaysApart) {
+  const Parts parts = {box_part("plate", {0, 0, 0}, {1, 1, 0.1}), box_part("bolt", {0.4, 0.4, 0.1}, {0.5, 0.5, 0.4}),
+                       box_part("nut", {0.6, 0.6, 0.1}, {0.7, 0.7, 0.2})};
+  const auto [out, count] = absorb_fasteners(parts, true, {"bolt"});
+  EXPECT_EQ(count, 1);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].mesh.merged_from, (std::vector<std::string>{"plate", "nut"}));
+  EXPECT_EQ(out[1].mesh.name, "bolt");
+  EXPECT_TRUE(out[1].mesh.merged_from.empty());
+}
+
 TEST(FastenerAbsorption, RoundingAgreesWithPython) {
   std::vector<double> values = {0.0, 1e-7, 5e-7, 1.5e-6, 2.5e-6, 0.0000025, 1.2345675, 0.1234565, 3.0000005, 1e9, 1e13};
   util::Rng rng(7);

@@ -13,6 +13,9 @@
 
 namespace vantorel::joints {
 
+// The source of a fastener joined to its host before any joint was read.
+inline constexpr std::string_view FASTENER_ABSORBED_SOURCE = "fastener:absorbed";
+
 struct MergedBody {
   std::string body;       // the body's part name as the joint stage met it
   std::string link;       // the link that holds it now

@@ -148,8 +148,8 @@ DeriveOps recording_ops(std::vector<std::string>& log) {
     if (!out.second.empty()) log.push_back("multibolt: " + joined(out.second));
     return out;
   };
-  ops.absorb_fasteners = [&log, fn = ops.absorb_fasteners](Parts parts) {
-    auto out = fn(std::move(parts));
+  ops.absorb_fasteners = [&log, fn = ops.absorb_fasteners](Parts parts, const joints::NameSet& keep_apart) {
+    auto out = fn(std::move(parts), keep_apart);
     if (out.second) log.push_back("absorbed: " + std::to_string(out.second) + " into " + link_names(out.first));
     return out;
   };
@@ -339,7 +339,7 @@ TEST(ConsolidationRealInput, KernelSamplesOfOneSolidPassThrough) {
 DeriveOps without_these_passes() {
   DeriveOps ops = default_derive_ops();
   const auto keep = [](const Parts&, Joints js) { return joints::JointsAndNames{std::move(js), {}}; };
-  ops.absorb_fasteners = [](Parts parts) { return std::pair<Parts, int>{std::move(parts), 0}; };
+  ops.absorb_fasteners = [](Parts parts, const joints::NameSet&) { return std::pair<Parts, int>{std::move(parts), 0}; };
   ops.demote_fasteners = ops.demote_bearings = ops.demote_structural_members = ops.demote_servo_cases =
       ops.demote_sensors = ops.demote_cylinder_bodies = keep;
   ops.demote_multibolt_rigid = [](const Parts&, Joints js, const std::vector<models::JointKind>&,

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <map>
+#include <set>
 
 #include "vantorel/ingest/loader.h"
 #include "vantorel/joints/calibration_evidence.h"
@@ -70,6 +71,7 @@ struct Run {
 
   void clean_up();
   void summarize_names();
+  void absorb_fasteners();
   std::optional<std::pair<Parts, Joints>> transplant();
   void infer_and_rotors();
   void library_and_hardware();
@@ -108,7 +110,23 @@ void Run::clean_up() {
     mates = ops.scan_step_kinematics(input_path);
     if (mates->empty()) mates = ops.scan_step_mates(input_path);
   }
-  if (options.ignore_fasteners) parts = ops.absorb_fasteners(std::move(parts)).first;
+  if (options.ignore_fasteners) absorb_fasteners();
+}
+
+// The fasteners absorbed here are merged bodies like any other: the console
+// names them, and the review lists each so a person can split it out.
+void Run::absorb_fasteners() {
+  static const joints::NameSet kNone;
+  std::set<std::string> members;
+  for (const auto& part : parts) members.insert(part.mesh.merged_from.begin(), part.mesh.merged_from.end());
+  parts = ops.absorb_fasteners(std::move(parts), extras.keep_apart ? *extras.keep_apart : kNone).first;
+  if (!extras.merged) return;
+  for (const auto& part : parts) {
+    for (const std::string& body : part.mesh.merged_from) {
+      if (body == part.mesh.name || members.contains(body)) continue;
+      extras.merged->push_back({body, part.mesh.name, part.mesh.name, std::string(joints::FASTENER_ABSORBED_SOURCE), 0.0});
+    }
+  }
 }
 
 // Every rename goes to the caller, so that it can be reported and written

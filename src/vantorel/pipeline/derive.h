@@ -51,7 +51,8 @@ struct DeriveOps {
   std::function<ingest::NameMap(Parts&)> summarize_part_names;
   std::function<Mates(const std::filesystem::path&)> scan_step_kinematics;
   std::function<Mates(const std::filesystem::path&)> scan_step_mates;
-  std::function<std::pair<Parts, int>(Parts)> absorb_fasteners;
+  // Fasteners joined to their hosts; a person's split bodies stay apart.
+  std::function<std::pair<Parts, int>(Parts, const joints::NameSet&)> absorb_fasteners;
   // Skeleton transplant or inference, and rotors.
   std::function<std::pair<std::optional<schema::ArchetypeMatch>, std::vector<schema::ArchetypeMatch>>(
       const std::optional<std::string>&)>

@@ -41,10 +41,11 @@ struct Derived {
   joints::MergedBodies merged;
 };
 
-Derived derive(const Parts& parts) {
+Derived derive(const Parts& parts, const joints::NameSet& keep_apart = {}) {
   Derived out;
   DeriveExtras extras;
   extras.merged = &out.merged;
+  extras.keep_apart = &keep_apart;
   std::tie(out.links, out.joints) = prepare_parts_and_joints("bodies.glb", parts, PipelineOptions{}, extras);
   return out;
 }
@@ -79,6 +80,28 @@ TEST(RigidGroupsThroughDerivation, BodiesOfOneLinkBecomeOneLinkAndSayWhy) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(joints::merge_reason(c.source)), std::string::npos) << lines[0];
   }
+}
+
+// A bolt on a block's side is absorbed before any joint is read; the merge is
+// said like any other, and a person who splits it out gets it as a link.
+TEST(RigidGroupsThroughDerivation, AbsorbedFastenersAreMergedBodiesAPersonCanSplitOut) {
+  Parts parts = test_support::covered_block_and_arm().parts;
+  parts.erase(parts.begin() + 1);  // no cover: the bolt is the block's only merge
+  auto bolt = test_support::cylinder_mesh(0.003, 0.02, 12);
+  bolt.vertices.rowwise() += Vec3(0.053, 0, 0).transpose();  // on the block's +x face
+  parts.push_back(test_support::make_part("M6x20_Bolt", bolt));
+
+  const Derived d = derive(parts);
+  const auto links = bodies_of(d.links);
+  EXPECT_EQ(link_holding(links, "M6x20_Bolt"), "block");
+  ASSERT_EQ(d.merged.size(), 1u);
+  EXPECT_EQ(d.merged[0], (joints::MergedBody{"M6x20_Bolt", "block", "block",
+                                             std::string(joints::FASTENER_ABSORBED_SOURCE), 0.0}));
+  EXPECT_EQ(joints::merge_lines(d.merged), (std::vector<std::string>{"merged 1 body into link block: a fastener (1)"}));
+
+  const Derived split = derive(parts, {"M6x20_Bolt"});
+  EXPECT_EQ(link_holding(bodies_of(split.links), "M6x20_Bolt"), "M6x20_Bolt");
+  EXPECT_TRUE(split.merged.empty());
 }
 
 }  // namespace

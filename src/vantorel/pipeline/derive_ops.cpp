@@ -54,7 +54,9 @@ DeriveOps make_default_ops() {
   ops.summarize_part_names = [](Parts& parts) { return ingest::summarize_part_names(parts); };
   ops.scan_step_kinematics = [](const std::filesystem::path& p) { return ingest::step::scan_step_kinematics(p); };
   ops.scan_step_mates = [](const std::filesystem::path& p) { return ingest::step::scan_step_mates(p); };
-  ops.absorb_fasteners = [](Parts parts) { return joints::absorb_fasteners(std::move(parts)); };
+  ops.absorb_fasteners = [](Parts parts, const joints::NameSet& keep_apart) {
+    return joints::absorb_fasteners(std::move(parts), true, keep_apart);
+  };
 
   ops.match_archetype = [](const std::optional<std::string>& text) { return schema::match_archetype(text); };
   ops.transplant_skeleton = [](const Parts& parts, const std::string& id) {

@@ -89,7 +89,7 @@ std::optional<JointPrediction> classify_coaxial(const AssemblyPart& parent_part,
 
   // The largest pair of any fit: a rod sliding in a barrel, when a name
   // says linear motion, even when the gap is too loose for a running fit.
-  if (pairs.any && name_is_linear(child_part.mesh.name, parent_part.mesh.name) &&
+  if (pairs.any && name_may_telescope(child_part.mesh.name, parent_part.mesh.name) &&
       detail::is_telescoping(*pairs.any.child, *pairs.any.parent, child_part, parent_part)) {
     return detail::prismatic_from_cylinder(parent_part, child_part, *pairs.any.child, interface, 0.88,
                                            "brep:telescoping");

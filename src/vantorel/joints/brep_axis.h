@@ -61,6 +61,10 @@ std::optional<models::JointPrediction> classify_brep(const models::AssemblyPart&
 // "cylinder_4"), which names the shape drawn, not a mechanism. The two-name form is true when either name matches.
 bool name_is_linear(std::string_view name);
 bool name_is_linear(std::string_view first, std::string_view second);
+// The same words with a primitive's default name counted: the gate on a
+// rod the shape shows sliding in its barrel. A CAD ram's barrel is as often
+// named "Cylinder" as a drawn motor can is, and there the shape decides.
+bool name_may_telescope(std::string_view first, std::string_view second);
 
 // ---------------------------------------------------------------------------
 // The classifier's building blocks, exposed for tests.

@@ -55,6 +55,11 @@ bool name_is_linear(std::string_view first, std::string_view second) {
   return name_is_linear(first) || name_is_linear(second);
 }
 
+bool name_may_telescope(std::string_view first, std::string_view second) {
+  const auto says = [](std::string_view name) { return !name.empty() && util::name_contains(linear_name_rx(), name); };
+  return says(first) || says(second);
+}
+
 namespace detail {
 
 double axis_extent(const models::Vertices& vertices, const Vec3& axis_origin, const Vec3& axis_dir) {

@@ -130,6 +130,13 @@ TEST(ClassifyBrep, NamesAndTelescoping) {
        {JointKind::PRISMATIC, 0.88, "brep:telescoping"}},
       {"telescoping on a fit too loose to run", "Hydraulic barrel", "Rod", 0.009, 0.05,
        {JointKind::PRISMATIC, 0.88, "brep:telescoping"}},
+      // A primitive's default name says no motion: a barrel so named still
+      // telescopes where the shape shows it, and a round body so named on a
+      // bore too short to slide in turns.
+      {"telescoping in a barrel named as a primitive", "Cylinder", "Rod", 0.0055, 0.05,
+       {JointKind::PRISMATIC, 0.88, "brep:telescoping"}},
+      {"primitive-named child, short bore", "Housing", "Cylinder.001", 0.0055, 0.01,
+       {JointKind::REVOLUTE, 0.9, "brep:coaxial-pair"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

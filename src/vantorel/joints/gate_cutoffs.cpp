@@ -96,16 +96,32 @@ GateCutoffs GateCutoffs::from_json(const Json& document) {
   return out;
 }
 
+// A source the corpus never showed is trusted no more than the least trusted
+// one it did: its family's cutoff is the highest of the family's sources',
+// never when one of them never reaches the target. Pooling every source's
+// answers instead let the many sure readings of one source carry the
+// answers of another: judged fold by fold, the pooled cutoff accepted alone
+// the readings of sources a fold had never shown, and they were all wrong.
 GateCutoffs fit_gate_cutoffs(const std::vector<GateSample>& samples, double target) {
   std::map<std::string, std::vector<const GateSample*>> by_key;
+  std::map<std::string, std::string> family_of;
   for (const GateSample& s : samples) {
     if (is_declared_source(s.source)) continue;
-    by_key[curve_key(s.source, s.family)].push_back(&s);
-    by_key[any_source_key(s.family)].push_back(&s);
+    const std::string key = curve_key(s.source, s.family);
+    by_key[key].push_back(&s);
+    family_of.emplace(key, s.family);
   }
   GateCutoffs out;
   out.target = target;
-  for (auto& [key, list] : by_key) out.cutoffs[key] = fitted_cutoff(std::move(list), target);
+  std::map<std::string, std::optional<double>> strictest;
+  for (auto& [key, list] : by_key) {
+    const std::optional<double> cutoff = fitted_cutoff(std::move(list), target);
+    out.cutoffs[key] = cutoff;
+    const std::string family = any_source_key(family_of.at(key));
+    const auto [at, fresh] = strictest.try_emplace(family, cutoff);
+    if (!fresh) at->second = at->second && cutoff ? std::optional(std::max(*at->second, *cutoff)) : std::nullopt;
+  }
+  for (auto& [family, cutoff] : strictest) out.cutoffs[family] = cutoff;
   return out;
 }
 

@@ -6,8 +6,9 @@
 // fit-gate`), so that what the gate accepts alone is
 // right at least `target` of the time out of fold. One cutoff per source and
 // answer family (curve_key), and one per family over every source ("*|rotary"
-// ...) for sources the corpus never showed; a key whose answers never reach
-// the target has none (never accepted alone). A declared or observed joint
+// ...) for sources the corpus never showed, as strict as the strictest source
+// it did show; a key whose answers never reach the target has none (never
+// accepted alone). A declared or observed joint
 // (the input's mates, a person's word, motion seen across poses) is no
 // inference: its cutoff stays the calibration's.
 
@@ -80,11 +81,12 @@ struct GateCutoffs {
   bool operator==(const GateCutoffs&) const = default;
 };
 
-// Per key (each source and family, and each family over every source), the
-// lowest confidence among the samples such that the answers at or above it
-// are right at least `target` of the time once smoothed ((right + 1) /
-// (n + 2)), with at least GATE_MIN_ANSWERS of them; none (never) where no
-// confidence does. Declared sources are left out.
+// Per source and family, the lowest confidence among the samples such that
+// the answers at or above it are right at least `target` of the time once
+// smoothed ((right + 1) / (n + 2)), with at least GATE_MIN_ANSWERS of them;
+// none (never) where no confidence does. Per family over every source, the
+// highest of its sources' cutoffs, none when one of them has none. Declared
+// sources are left out.
 GateCutoffs fit_gate_cutoffs(const std::vector<GateSample>& samples, double target = GATE_TARGET);
 
 // The table at `path`; nullopt when it is no regular file or cannot be read

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "test_support/test_support.h"
 
@@ -70,6 +71,32 @@ TEST(GateCutoffs, UnseenSourcesFallBackToTheirFamily) {
   // family's cutoff over every source does not judge it.
   EXPECT_EQ(fit.cutoff_for("contract:sample", "fixed"), std::nullopt);
   EXPECT_EQ(fit.cutoff_for("contract:cad", "rotary"), std::nullopt);
+}
+
+// The family's cutoff is its strictest source's: one sure source's many
+// answers never carry a weaker source's, whatever the pooled share.
+TEST(GateCutoffs, TheFamilysCutoffIsItsStrictestSources) {
+  struct Case {
+    const char* what;
+    std::vector<GateSample> samples;
+    std::optional<double> family;
+  };
+  const Case cases[] = {
+      // Pooled, 67 of 70 answers at 0.6 and above are right; alone, the weak
+      // source is right 7 times in 10.
+      {"a weak source beside a sure one", joined({answers("sure", 0.95, 60, 0), answers("weak", 0.6, 7, 3)}),
+       std::nullopt},
+      {"two sources that both hold", joined({answers("a", 0.8, 20, 0), answers("b", 0.9, 20, 0), answers("b", 0.7, 2, 3)}),
+       0.9},
+      {"a source seen too seldom", joined({answers("a", 0.8, 20, 0), answers("rare", 0.99, 3, 0)}), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const GateCutoffs fit = fit_gate_cutoffs(c.samples);
+    EXPECT_EQ(fit.cutoffs.at("*|rotary"), c.family);
+    EXPECT_EQ(fit.cutoff_for("unseen", "rotary").value(),
+              c.family.value_or(std::numeric_limits<double>::infinity()));
+  }
 }
 
 // What a CAD file, a contract, a description read back or motion across

@@ -139,6 +139,7 @@ struct OutputRow {
   bool right = false;   // its kind (and axis) that true joint's, either way round; fixed inside one true link
   bool reversed = false;     // paired, but hung the other way round (the child's true parent hangs from it)
   bool inside_link = false;  // its two links belong to one true link
+  std::string true_kind = {};  // the kind of the true joint it pairs; empty when unpaired
 
   Json to_json() const;
 };

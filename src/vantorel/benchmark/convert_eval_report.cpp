@@ -225,7 +225,7 @@ Json OutputRow::to_json() const {
   return Json{{"parent", parent},         {"child", child},   {"kind", kind},
               {"source", source},         {"confidence", rounded(confidence, 4)},
               {"auto_accepted", auto_accepted}, {"reasons", reasons}, {"paired", paired}, {"right", right},
-              {"reversed", reversed}, {"inside_link", inside_link}};
+              {"reversed", reversed}, {"inside_link", inside_link}, {"true_kind", true_kind}};
 }
 
 Json RobotEval::to_json() const {

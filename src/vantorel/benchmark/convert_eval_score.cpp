@@ -238,9 +238,11 @@ ByLinks tally_by_links(const RobotScene& truth, const RobotScene& output, const 
       out.links.inside_auto += !row.right && row.auto_accepted ? 1 : 0;
     } else if (const auto f = true_joint.find({p, c}); f != true_joint.end()) {
       row.paired = true;
+      row.true_kind = f->second->type;
       row.right = joint_right(*f->second, o, back);
     } else if (const auto b = true_joint.find({c, p}); b != true_joint.end()) {
       row.paired = true;
+      row.true_kind = b->second->type;
       row.right = joint_right(*b->second, o, back);
       row.reversed = true;
     }

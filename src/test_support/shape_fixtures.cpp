@@ -116,6 +116,30 @@ TriMesh tube_mesh(double inner, double outer, double length, int segments) {
   return b.build();
 }
 
+TriMesh saddle_mesh(double inner, double outer, double half_angle, double length, int segments) {
+  Builder b;
+  std::vector<std::int64_t> ob, ot, ib, it;
+  for (int i = 0; i <= segments; ++i) {
+    const double a = std::numbers::pi / 2 - half_angle + 2.0 * half_angle * i / segments;
+    const Vec3 d(std::cos(a), std::sin(a), 0.0);
+    ob.push_back(b.add(outer * d - Vec3(0, 0, length / 2)));
+    ot.push_back(b.add(outer * d + Vec3(0, 0, length / 2)));
+    ib.push_back(b.add(inner * d - Vec3(0, 0, length / 2)));
+    it.push_back(b.add(inner * d + Vec3(0, 0, length / 2)));
+  }
+  for (std::size_t k = 0; k < static_cast<std::size_t>(segments); ++k) {
+    const std::size_t j = k + 1;
+    b.quad(ob[k], ob[j], ot[j], ot[k]);  // outer wall faces out
+    b.quad(ib[j], ib[k], it[k], it[j]);  // inner wall faces the axis
+    b.quad(ot[k], ot[j], it[j], it[k]);  // top faces +Z
+    b.quad(ob[j], ob[k], ib[k], ib[j]);  // bottom faces -Z
+  }
+  const auto n = static_cast<std::size_t>(segments);
+  b.quad(ib[0], ob[0], ot[0], it[0]);  // the end faces face away from the span
+  b.quad(ob[n], ib[n], it[n], ot[n]);
+  return b.build();
+}
+
 TriMesh sphere_mesh(double radius, int rings, int segments) {
   Builder b;
   const std::int64_t south = b.add(Vec3(0, 0, -radius));

@@ -26,6 +26,11 @@ mesh::TriMesh cylinder_mesh(double radius, double length, int segments);
 // A closed tube along Z between `inner` and `outer` radii (8 * segments triangles).
 mesh::TriMesh tube_mesh(double inner, double outer, double length, int segments);
 
+// A saddle: the part of a tube along Z between `inner` and `outer` radii
+// that spans `half_angle` radians either side of +Y, closed by its radial
+// end faces, `segments` around.
+mesh::TriMesh saddle_mesh(double inner, double outer, double half_angle, double length, int segments);
+
 // An L-shaped prism: a `leg` x `leg` L of bar width `width` in the XY plane
 // (corner at the origin, legs along +X and +Y), extruded `depth` along Z.
 mesh::TriMesh l_bracket_mesh(double leg, double width, double depth);

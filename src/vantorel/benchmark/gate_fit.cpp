@@ -19,7 +19,8 @@ namespace {
 
 using joints::GuessSituation;
 
-constexpr GuessSituation kSituations[] = {GuessSituation::kNoMotion, GuessSituation::kRoundLeaf};
+constexpr GuessSituation kSituations[] = {GuessSituation::kNoMotion, GuessSituation::kRoundLeaf,
+                                         GuessSituation::kSlideOrTurn};
 
 // Why a folder of the plan gives the report no robot at all.
 std::string not_in_report(const Json& member, const Json& plan) {

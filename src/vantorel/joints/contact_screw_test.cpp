@@ -1,5 +1,6 @@
 #include "vantorel/joints/contact_screw.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -167,6 +168,97 @@ TEST(ContactScrew, LowerPairsOfPrimitives) {
         EXPECT_LT(line_distance(screw->line, point), c.within_m);
       }
     }
+  }
+}
+
+// A saddle resting on the top of a drum along Z: its curved face slides
+// along the drum and turns about it alike, and the turn's line lies about
+// two band radii away, where its twist barely turns in the band's own scale.
+Pair saddle_on_drum(double gap) {
+  Pair pair;
+  pair.parent = cylinder_mesh(0.05, 0.2, 128);
+  pair.child = test_support::saddle_mesh(0.05 + gap, 0.06, 40.0 * std::numbers::pi / 180.0, 0.03, 32);
+  return pair;
+}
+
+// A slide is written only where the contact frees no turn as well: the rail
+// in its slot stays a slide along the rail; the saddle, read as a slide,
+// frees the turn about the drum too, and a guess decides it on that turn.
+TEST(ContactScrew, ASlideIsWrittenOnlyWhereTheContactFreesNoTurn) {
+  struct Case {
+    const char* name;
+    Pair (*make)(double);
+    bool turn_freed;
+    Vec3 axis;  // of the slide kept, or of the turn freed
+  };
+  const Case cases[] = {
+      {"rail in slot", rail_in_slot, false, Vec3::UnitX()},
+      {"saddle on drum", saddle_on_drum, true, Vec3::UnitZ()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Pair pair = c.make(0.0);
+    const ContactSurface parent(pair.parent);
+    const ContactSurface child(pair.child);
+    const auto evidence = screw_evidence(parent, child);
+    ASSERT_TRUE(evidence);
+    EXPECT_EQ(evidence->screw.kind, JointKind::PRISMATIC);
+    const auto turn = freed_turn(evidence->screw);
+    const auto written = screw_prediction("parent", "child", *evidence, Vec3::Zero());
+    ASSERT_EQ(turn.has_value(), c.turn_freed);
+    if (!c.turn_freed) {
+      ASSERT_TRUE(written);
+      EXPECT_EQ(written->kind, JointKind::PRISMATIC);
+      ASSERT_TRUE(written->axis);
+      EXPECT_LT(angle_deg(*written->axis, c.axis), 1.0);
+      continue;
+    }
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(turn->slide);
+    EXPECT_LT(turn->eigen_ratio, kScrewFreeRatio);
+    EXPECT_LT(angle_deg(turn->axis, c.axis), 2.0);
+    EXPECT_LT(line_distance(*turn, Vec3::Zero()), 0.005);
+  }
+}
+
+// Which candidate a slide reading's freed turn is: the least constrained one
+// that turns with a free eigen ratio, whatever its direction; none where
+// every turn is held, however little, or the reading is no slide.
+TEST(ContactScrew, FreedTurnIsTheFirstFreeTurningCandidate) {
+  const auto line = [](bool slide, double ratio, const Vec3& axis = Vec3::UnitY()) {
+    ScrewLine l;
+    l.slide = slide;
+    l.eigen_ratio = ratio;
+    l.axis = slide ? Vec3::UnitX() : axis;
+    return l;
+  };
+  struct Case {
+    const char* name;
+    JointKind kind;
+    std::vector<ScrewLine> candidates;
+    std::optional<std::size_t> freed;  // the candidate freed; nullopt: none
+  };
+  const Case cases[] = {
+      {"a free turn behind the slide", JointKind::PRISMATIC, {line(true, 0.0), line(false, 0.004)}, 1},
+      {"a free turn about a line along the slide", JointKind::PRISMATIC,
+       {line(true, 0.0), line(false, 0.004, Vec3::UnitX())}, 1},
+      {"the free twist itself turns", JointKind::PRISMATIC, {line(false, 0.003), line(false, 0.005)}, 0},
+      {"a turn barely held", JointKind::PRISMATIC, {line(true, 0.0), line(false, kScrewFreeRatio)}, std::nullopt},
+      {"a turn held firmly", JointKind::PRISMATIC, {line(true, 0.006), line(false, 0.11)}, std::nullopt},
+      {"no candidate turns", JointKind::PRISMATIC, {line(true, 0.0), line(true, 0.001), line(true, 0.002)},
+       std::nullopt},
+      {"a hinge is no slide", JointKind::REVOLUTE, {line(false, 0.0), line(true, 0.001)}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ContactScrew screw;
+    screw.kind = c.kind;
+    screw.candidates = c.candidates;
+    const auto turn = freed_turn(screw);
+    ASSERT_EQ(turn.has_value(), c.freed.has_value());
+    if (!turn) continue;
+    EXPECT_EQ(turn->eigen_ratio, c.candidates[*c.freed].eigen_ratio);
+    EXPECT_EQ(turn->axis, c.candidates[*c.freed].axis);
   }
 }
 

@@ -65,11 +65,20 @@ std::optional<ScrewEvidence> screw_evidence(const ContactSurface& parent, const 
   return evidence;
 }
 
+std::optional<ScrewLine> freed_turn(const ContactScrew& screw) {
+  if (screw.kind != JointKind::PRISMATIC) return std::nullopt;
+  // Candidates come least constrained first.
+  const auto free = std::ranges::find_if(
+      screw.candidates, [](const ScrewLine& c) { return !c.slide && c.eigen_ratio < kScrewFreeRatio; });
+  if (free == screw.candidates.end()) return std::nullopt;
+  return *free;
+}
+
 std::optional<JointPrediction> screw_prediction(std::string_view parent_name, std::string_view child_name,
                                                 const ScrewEvidence& evidence, const Vec3& interface_xyz) {
   const ContactScrew& screw = evidence.screw;
   if (screw.freedom == 0 || screw.kind == JointKind::SCREW || screw.kind == JointKind::FIXED) return std::nullopt;
-  if (screw.roundness < kFlangeMinRoundness) return std::nullopt;
+  if (screw.roundness < kFlangeMinRoundness || freed_turn(screw)) return std::nullopt;
   JointPrediction pred;
   pred.parent = std::string(parent_name);
   pred.child = std::string(child_name);

@@ -54,10 +54,22 @@ double residual_confidence(double residual);
 std::optional<ScrewEvidence> screw_evidence(const ContactSurface& parent, const ContactSurface& child,
                                             double gap_m = 0.0);
 
+// The turn a slide reading's contact frees as well: the least constrained
+// of the screw's candidate twists that turns (its line not a slide) with an
+// eigen ratio under kScrewFreeRatio. Such a twist turns about a line a few
+// band radii from the contact, where its turning part falls under the share
+// the kind reading counts as a turn: a saddle on a drum, a bearing seen over
+// part of its arc. Of the slides the converter wrote on the corpus (both
+// scene modes), 12 freed a turn so, all 12 on true hinges; the true slide
+// held its turns at eigen ratios of 0.1 and more. nullopt for a screw that
+// reads no slide, or a slide that frees no turn.
+std::optional<ScrewLine> freed_turn(const ContactScrew& screw);
+
 // The joint the evidence reads: REVOLUTE (limits +-3.14159), PRISMATIC or
 // SPHERICAL with the evidence's confidence and source "geometric:screw";
 // nullopt when no twist is free, a helical twist (left to the screw
-// mechanism detector) or a face contact that is not round. The hinge point
+// mechanism detector), a face contact that is not round or a slide whose
+// contact frees a turn as well (freed_turn: a guess decides it). The hinge point
 // is the foot of the perpendicular from `interface_xyz` to the line.
 std::optional<models::JointPrediction> screw_prediction(std::string_view parent_name, std::string_view child_name,
                                                         const ScrewEvidence& evidence,

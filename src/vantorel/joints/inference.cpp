@@ -296,6 +296,16 @@ void guess_undecided(JointPrediction& best, const Candidates& c, const features:
                          GuessSituation::kRoundLeaf, {}, line, e.interface_xyz);
     return;
   }
+  // A slide whose contact frees a turn as well: the corpus's likeliest kind
+  // for such readings, hinged on the turn. It stands where the slide would
+  // have, over the mesh classifier's fixed answers (no evidence of turning,
+  // or a name alone).
+  const auto turn = c.evidence ? freed_turn(c.evidence->screw) : std::nullopt;
+  if (turn && best.kind == JointKind::FIXED && best.source.starts_with("geometric:")) {
+    best = guessed_joint(best.parent, best.child, guesses.kind_for(GuessSituation::kSlideOrTurn),
+                         GuessSituation::kSlideOrTurn, {}, *turn, e.interface_xyz);
+    return;
+  }
   if (best.source != FIXED_DEFAULT_SOURCE) return;
   if (!c.evidence && !c.contact_line) return;
   const std::string_view detail =

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
 #include <set>
 #include <string>
 
@@ -11,7 +13,9 @@
 #include "test_support/test_support.h"
 #include "vantorel/errors.h"
 #include "vantorel/features/contact.h"
+#include "vantorel/mesh/cleanup.h"
 #include "vantorel/joints/kind_guess.h"
+#include "vantorel/review/gate.h"
 #include "vantorel/util/parallel.h"
 
 namespace vantorel::joints {
@@ -489,6 +493,53 @@ TEST(InferJoints, NoMotionReadIsAGuessedHingeNotAFixedDefault) {
   EXPECT_NEAR(plain[0].origin_xyz.x(), 0.0, 0.01);
   EXPECT_NEAR(plain[0].origin_xyz.y(), 0.0, 0.01);
   EXPECT_TRUE(plain[0].limits);
+}
+
+// A slide the contact shows stays a slide; a slide reading whose contact
+// frees a turn as well (a saddle on a drum) is written as the corpus's
+// likeliest kind for such readings, a hinge on the turn where no table
+// counted them, as a guess the gate sends to review.
+TEST(InferJoints, ASlideThatAlsoTurnsIsAGuessedHingeOnItsTurn) {
+  const test_support::TempDir empty;
+  test_support::ScopedEnv no_table("VANTOREL_DATA_DIR", empty.path().string());
+  test_support::ScopedEnv off("VANTOREL_USE_ML", "0");
+  struct Case {
+    const char* name;
+    std::vector<AssemblyPart> parts;
+    JointKind kind;
+    const char* source;
+    Vec3 axis;
+  };
+  const mesh::TriMesh channel = mesh::concatenate(std::vector<mesh::TriMesh>{
+      box_mesh(Vec3(0.2, 0.06, 0.01), Vec3(0, 0, -0.005)), box_mesh(Vec3(0.2, 0.02, 0.02), Vec3(0, 0.02, 0.01)),
+      box_mesh(Vec3(0.2, 0.02, 0.02), Vec3(0, -0.02, 0.01))});
+  const mesh::TriMesh rail =
+      test_support::translated(test_support::subdivided_box_mesh(Vec3(0.12, 0.02, 0.01), 8), Vec3(0, 0, 0.005));
+  const mesh::TriMesh drum = test_support::cylinder_mesh(0.05, 0.2, 128);
+  const mesh::TriMesh saddle = test_support::saddle_mesh(0.05, 0.06, 40.0 * std::numbers::pi / 180.0, 0.03, 32);
+  const Case cases[] = {
+      {"rail in slot", {make_part("channel", channel), make_part("rail", rail)}, JointKind::PRISMATIC,
+       "geometric:screw", Vec3::UnitX()},
+      {"saddle on drum", {make_part("drum", drum), make_part("saddle", saddle)}, JointKind::REVOLUTE,
+       "guess:slide-or-turn", Vec3::UnitZ()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parts = c.parts;
+    const auto joints = infer_joints(parts);
+    ASSERT_EQ(joints.size(), 1u);
+    const JointPrediction& j = joints[0];
+    EXPECT_EQ(j.kind, c.kind);
+    EXPECT_EQ(j.source, c.source);
+    ASSERT_TRUE(j.axis);
+    EXPECT_NEAR(std::abs(j.axis->dot(c.axis)), 1.0, 1e-3);
+    if (c.kind != JointKind::REVOLUTE) continue;
+    // Hinged on the drum's axis, with the default travel, never accepted alone.
+    EXPECT_NEAR(std::hypot(j.origin_xyz.x(), j.origin_xyz.y()), 0.0, 0.005);
+    EXPECT_TRUE(j.limits);
+    EXPECT_EQ(j.confidence, GUESS_CONFIDENCE);
+    EXPECT_EQ(review::guess_reason(j.source), "slides or turns? the contact frees both");
+  }
 }
 
 // Four bars touching in a frame: three tree edges and one contact left out.

@@ -73,11 +73,21 @@ JointKind kind_of_entry(const FamilyCounts& counts, const std::map<std::string, 
 }  // namespace
 
 std::string_view situation_key(GuessSituation situation) {
-  return situation == GuessSituation::kNoMotion ? "no_motion" : "round_leaf";
+  switch (situation) {
+    case GuessSituation::kNoMotion: return "no_motion";
+    case GuessSituation::kRoundLeaf: return "round_leaf";
+    case GuessSituation::kSlideOrTurn: return "slide_or_turn";
+  }
+  return "no_motion";
 }
 
 std::string_view guess_source(GuessSituation situation) {
-  return situation == GuessSituation::kNoMotion ? review::NO_MOTION_GUESS_SOURCE : review::ROUND_LEAF_GUESS_SOURCE;
+  switch (situation) {
+    case GuessSituation::kNoMotion: return review::NO_MOTION_GUESS_SOURCE;
+    case GuessSituation::kRoundLeaf: return review::ROUND_LEAF_GUESS_SOURCE;
+    case GuessSituation::kSlideOrTurn: return review::SLIDE_OR_TURN_GUESS_SOURCE;
+  }
+  return review::NO_MOTION_GUESS_SOURCE;
 }
 
 JointKind KindGuesses::kind_for(GuessSituation situation, std::string_view detail) const {
@@ -172,7 +182,7 @@ std::optional<std::pair<std::string, std::string>> guess_keys(std::string_view s
     if (word.empty() || word == kGroupKey) return std::pair{std::string(kGroupKey), std::string()};
     return std::pair{std::string(kGroupKey), std::string(kGroupKey) + "/" + std::string(word)};
   }
-  for (const GuessSituation s : {GuessSituation::kNoMotion, GuessSituation::kRoundLeaf}) {
+  for (const GuessSituation s : {GuessSituation::kNoMotion, GuessSituation::kRoundLeaf, GuessSituation::kSlideOrTurn}) {
     const std::string_view prefix = guess_source(s);
     if (!source.starts_with(prefix)) continue;
     const std::string key(situation_key(s));

@@ -31,9 +31,12 @@ namespace vantorel::joints {
 enum class GuessSituation {
   kNoMotion,   // the parts touch, and no twist of the contact is free
   kRoundLeaf,  // a leaf part that is a solid of revolution
+  // the contact's screw reads a slide, but the contact frees a turn as well
+  // (freed_turn)
+  kSlideOrTurn,
 };
 
-// "no_motion", "round_leaf": the situation's key in the table.
+// "no_motion", "round_leaf", "slide_or_turn": the situation's key in the table.
 std::string_view situation_key(GuessSituation situation);
 
 // What a contact that reads no motion shows, its detail: "held" (the screw
@@ -47,7 +50,7 @@ inline constexpr std::string_view UNREAD_DETAIL = "unread";
 // Fewest joints a detail needs before its own counts decide.
 inline constexpr std::int64_t MIN_DETAIL_JOINTS = 8;
 // The source a guessed joint carries (review::NO_MOTION_GUESS_SOURCE,
-// review::ROUND_LEAF_GUESS_SOURCE).
+// review::ROUND_LEAF_GUESS_SOURCE, review::SLIDE_OR_TURN_GUESS_SOURCE).
 std::string_view guess_source(GuessSituation situation);
 
 // The confidence of a guess: below every auto-accept cutoff, though the gate

@@ -48,6 +48,7 @@ TEST(KindGuesses, DetailsDecideOnceCountedEnough) {
   EXPECT_EQ(guess_keys("guess:no-motion(held)"), Keys(std::pair{"no_motion", "no_motion/held"}));
   EXPECT_EQ(guess_keys("guess:no-motion(seat)+ml:gnn-structure"), Keys(std::pair{"no_motion", "no_motion/seat"}));
   EXPECT_EQ(guess_keys("guess:round-leaf"), Keys(std::pair{"round_leaf", ""}));
+  EXPECT_EQ(guess_keys("guess:slide-or-turn+geom:wheel"), Keys(std::pair{"slide_or_turn", ""}));
   EXPECT_EQ(guess_keys("guess:twins"), std::nullopt);
   EXPECT_EQ(guess_keys("geometric:screw"), std::nullopt);
   // Bodies of one rigid group count under their evidence, and the share of

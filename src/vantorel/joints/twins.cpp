@@ -195,7 +195,8 @@ int pool_twin_kinds(const std::vector<std::vector<std::size_t>>& groups, std::ve
       // A kind guessed for want of evidence is the corpus's usual answer,
       // not evidence of this joint.
       const std::string& source = joints[k].source;
-      if (!source.starts_with(review::NO_MOTION_GUESS_SOURCE) && !source.starts_with(review::ROUND_LEAF_GUESS_SOURCE)) {
+      if (!source.starts_with(review::NO_MOTION_GUESS_SOURCE) && !source.starts_with(review::ROUND_LEAF_GUESS_SOURCE) &&
+          !source.starts_with(review::SLIDE_OR_TURN_GUESS_SOURCE)) {
         weight[static_cast<std::size_t>(f)] += joints[k].confidence;
       }
       members[static_cast<std::size_t>(f)] += 1;

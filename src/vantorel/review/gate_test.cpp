@@ -154,6 +154,8 @@ TEST(ConfidenceGate, GuessesAreNeverAcceptedAlone) {
       {"guess:no-motion+ml:gnn-structure", JointKind::REVOLUTE, "no motion read: kind and axis guessed"},
       {"guess:no-motion(held)+corpus:prior(continuous)", JointKind::CONTINUOUS, "no motion read: kind and axis guessed"},
       {"guess:twins+geometric:screw", JointKind::SPHERICAL, "same-shaped parts disagreed: one kind chosen for them all"},
+      {"guess:slide-or-turn", JointKind::REVOLUTE, "slides or turns? the contact frees both"},
+      {"guess:slide-or-turn+geom:wheel", JointKind::CONTINUOUS, "slides or turns? the contact frees both"},
       {"guess:no-motionless", JointKind::REVOLUTE, std::nullopt},
       {"geometric:screw", JointKind::REVOLUTE, std::nullopt},
   };

@@ -47,6 +47,9 @@ constexpr double kBaseShare = 0.05;
 // The legs a robot stands on are alike: the slightest holds at least this
 // share of the heaviest one's area.
 constexpr double kLegsAlike = 0.5;
+// A limb whose end lies this close to straight above its root points up,
+// away from the floor (within 60 degrees).
+constexpr double kPointsUpCos = 0.5;
 // A tree end stands in for the hub (or a part named as a base) only when
 // clearly better: its stances count this share of their score.
 constexpr double kEndBaseWeight = 0.6;
@@ -89,6 +92,13 @@ models::Vertices floor_face(const models::Vertices& points, const Vec3& up, doub
   }
   on_face.conservativeResize(n, 3);
   return on_face;
+}
+
+// The parts of a hand or a gripper's fingers.
+bool is_hand_part_name(std::string_view name) {
+  static const util::Regex rx("(?<![a-z])(fingers?|fingertips?|thumbs?|knuckles?|claws?|jaws?)(?![a-z])",
+                              util::Regex::kIgnoreCase);
+  return util::name_contains(rx, name);
 }
 
 // The robot's parts seen from candidate floors.
@@ -309,6 +319,7 @@ class Evaluator {
       heaviest = std::max(heaviest, shape_.limb_share[static_cast<std::size_t>(l)]);
     }
     if (slightest < kLegsAlike * heaviest) return std::nullopt;
+    if (on_fingers(c) || legs_in_the_air(limbs, heaviest, c.up)) return std::nullopt;
     const double spread = std::max(c.spread, 1e-9);
     const double needed = touching >= 3 ? 0.0 : -kBipedLean * spread;
     if (c.com_margin < needed) return std::nullopt;
@@ -317,6 +328,37 @@ class Evaluator {
     for (const int l : limbs) legs += hang(l, c.up);
     return Candidate{c.up, legs + std::clamp(c.com_margin / spread, -0.5, 0.5), stood_from(limbs), false, false,
                      "standing on the ends of " + std::to_string(touching) + " limbs", Support::kLimbs};
+  }
+
+  // A hand or a gripper is held by its base, never stood on its fingers:
+  // a limb whose end touching the floor is named as a finger, a thumb or a
+  // jaw makes no stance, whatever way its fingers point in the drawing.
+  bool on_fingers(const Contact& c) const {
+    for (const int k : c.parts) {
+      const int l = shape_.limb_of[static_cast<std::size_t>(k)];
+      const std::vector<int>& limb = shape_.limbs_parts[static_cast<std::size_t>(l)];
+      if (is_hand_part_name(parts_[static_cast<std::size_t>(k)].mesh.name) ||
+          is_hand_part_name(parts_[static_cast<std::size_t>(limb.front())].mesh.name)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Two limbs on the floor while another, alike to them, points up away
+  // from it: a quadruped with its legs folded flat, lying on its side, has
+  // its far legs on top. A humanoid's arms hang down or lie flat beside it.
+  bool legs_in_the_air(const std::set<int>& touching, double heaviest, const Vec3& up) const {
+    if (touching.size() != 2) return false;
+    for (std::size_t l = 0; l < shape_.limbs_parts.size(); ++l) {
+      const std::vector<int>& limb = shape_.limbs_parts[l];
+      if (limb.size() < 2 || touching.contains(static_cast<int>(l))) continue;
+      if (shape_.limb_share[l] < kLegsAlike * heaviest) continue;
+      const Vec3 out = cloud_.part_centroid[static_cast<std::size_t>(limb.front())] -
+                       cloud_.part_centroid[static_cast<std::size_t>(limb.back())];
+      if (out.norm() > 0.0 && out.normalized().dot(up) > kPointsUpCos) return true;
+    }
+    return false;
   }
 
   // What the robot hangs from standing on `limbs`: the one body part they

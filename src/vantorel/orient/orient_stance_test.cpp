@@ -290,6 +290,69 @@ TEST(Stance, StandsOnlyOnLegsAlikeInSize) {
   }
 }
 
+// A parallel gripper drawn upright: its base on the floor, two fingers of a
+// knuckle and a tip each reaching up from it.
+Robot gripper(const std::string& finger) {
+  Robot r;
+  r.parts.push_back(box_part("gripper_base", Vec3(0.1, 0.1, 0.08), Vec3(0, 0, 0.04)));
+  for (const auto& [side, y] : {std::pair{"left_", 0.03}, std::pair{"right_", -0.03}}) {
+    const std::string s(side);
+    r.parts.push_back(box_part(s + "knuckle", Vec3(0.02, 0.02, 0.06), Vec3(0, y, 0.11)));
+    r.parts.push_back(box_part(s + finger, Vec3(0.02, 0.02, 0.06), Vec3(0, y, 0.17)));
+    r.joints.push_back(link("gripper_base", s + "knuckle"));
+    r.joints.push_back(link(s + "knuckle", s + finger));
+  }
+  return r;
+}
+
+// A quadruped with its legs folded flat beside its body, as its zero pose
+// draws it: hips, thighs, shanks and toes all at the body's height.
+Robot folded_quadruped() {
+  Robot r;
+  r.parts.push_back(box_part("body", Vec3(0.335, 0.24, 0.104), Vec3::Zero()));
+  for (const auto& [name, x, y] : {std::tuple{"fl", 0.22, 1.0}, {"fr", 0.22, -1.0}, {"hl", -0.22, 1.0},
+                                   {"hr", -0.22, -1.0}}) {
+    const std::string leg(name);
+    r.parts.push_back(box_part(leg + "_hip", Vec3(0.11, 0.08, 0.11), Vec3(x, y * 0.098, 0)));
+    r.parts.push_back(box_part(leg + "_upper", Vec3(0.206, 0.022, 0.055), Vec3(x - 0.103, y * 0.149, 0)));
+    r.parts.push_back(box_part(leg + "_lower", Vec3(0.206, 0.026, 0.026), Vec3(x - 0.103, y * 0.171, 0)));
+    r.parts.push_back(box_part(leg + "_toe", Vec3(0.04, 0.04, 0.04), Vec3(x, y * 0.171, 0)));
+    r.joints.push_back(link("body", leg + "_hip"));
+    r.joints.push_back(link(leg + "_hip", leg + "_upper"));
+    r.joints.push_back(link(leg + "_upper", leg + "_lower"));
+    r.joints.push_back(link(leg + "_lower", leg + "_toe"));
+  }
+  return r;
+}
+
+// Limbs that reach the floor are not always legs: a gripper is held by its
+// base however its fingers point, and a quadruped lying with its legs
+// folded flat does not stand on its side on two of them while the other two
+// point up. Either keeps the frame it is drawn in, and turned Y-up it comes
+// back upright.
+TEST(Stance, FingersAndLegsInTheAirAreNoStance) {
+  struct Case {
+    const char* name;
+    Robot robot;
+    const char* evidence;
+  };
+  for (const Case& c : {Case{"gripper's fingers", gripper("finger"),
+                             "standing on the flat face of its base 'gripper_base'"},
+                        Case{"gripper's jaws", gripper("jaw"), "standing on the flat face of its base 'gripper_base'"},
+                        Case{"folded quadruped", folded_quadruped(), "resting on 'body' (legged, not mounted)"}}) {
+    for (const Eigen::Matrix3d& R : {Eigen::Matrix3d(Eigen::Matrix3d::Identity()), kYUp}) {
+      SCOPED_TRACE(std::string(c.name) + (R.isIdentity() ? ", as given" : ", Y-up"));
+      Robot t = c.robot;
+      turn(t, R);
+      const auto stance = find_stance(t.parts, t.joints, Vec3::UnitY());
+      ASSERT_TRUE(stance);
+      EXPECT_LT((stance->up - R * Vec3::UnitZ()).norm(), 1e-9) << stance->up.transpose();
+      EXPECT_EQ(stance->keeps_frame, R.isIdentity());
+      EXPECT_EQ(stance->evidence.rfind(c.evidence, 0), 0u) << stance->evidence;
+    }
+  }
+}
+
 // A humanoid whose contact tree hangs from its chest stands on legs that
 // meet at its pelvis: the tree hangs from the pelvis. A hub named as a base
 // or a legged body keeps the tree (a trunk may sit on a waist its legs

@@ -138,6 +138,7 @@ JointTally tally(const RobotScene& truth, const RobotScene& output, const std::m
       const bool forward = mp->second == o.parent && mc->second == o.child;
       const bool pairs = forward || (mp->second == o.child && mc->second == o.parent);
       const bool right = pairs && joint_right(j, o, back);
+      if (pairs && row.true_kind.empty()) row.true_kind = j.type;
       row.paired = row.paired || pairs;
       row.right = row.right || right;
       forward_right = forward_right || (forward && right);

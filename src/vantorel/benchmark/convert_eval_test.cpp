@@ -326,6 +326,10 @@ TEST(ConvertEvalInput, ReadsTheRenameMapAndTheGateFromTheWrittenFiles) {
   EXPECT_EQ(rows[0]["true_kind"], "revolute");
   EXPECT_EQ(rows[0]["output_kind"], "continuous");
   EXPECT_EQ(rows[0]["kind_right"], true);
+  // And each written row the kind of the true joint it pairs.
+  const Json written = eval.to_json()["output_rows"];
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0]["true_kind"], "revolute");
   EXPECT_THROW(read_conversion(tmp.path(), "missing"), std::runtime_error);
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "vantorel/joints/brep_axis.h"
 #include "vantorel/joints/limits.h"
 
 namespace vantorel::joints {
@@ -78,7 +79,11 @@ std::optional<JointPrediction> screw_prediction(std::string_view parent_name, st
                                                 const ScrewEvidence& evidence, const Vec3& interface_xyz) {
   const ContactScrew& screw = evidence.screw;
   if (screw.freedom == 0 || screw.kind == JointKind::SCREW || screw.kind == JointKind::FIXED) return std::nullopt;
-  if (screw.roundness < kFlangeMinRoundness || freed_turn(screw)) return std::nullopt;
+  if (screw.roundness < kFlangeMinRoundness) return std::nullopt;
+  // A name that says linear motion (a slider, a guide rail) keeps the
+  // slide its contact reads: an open bushing on a round rod frees the turn
+  // about the rod as well, and is a slide.
+  if (freed_turn(screw) && !name_is_linear(parent_name, child_name)) return std::nullopt;
   JointPrediction pred;
   pred.parent = std::string(parent_name);
   pred.child = std::string(child_name);

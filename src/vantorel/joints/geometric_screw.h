@@ -69,7 +69,8 @@ std::optional<ScrewLine> freed_turn(const ContactScrew& screw);
 // SPHERICAL with the evidence's confidence and source "geometric:screw";
 // nullopt when no twist is free, a helical twist (left to the screw
 // mechanism detector), a face contact that is not round or a slide whose
-// contact frees a turn as well (freed_turn: a guess decides it). The hinge point
+// contact frees a turn as well (freed_turn: a guess decides it) unless a
+// name says linear motion (name_is_linear: a slider on a round rail). The hinge point
 // is the foot of the perpendicular from `interface_xyz` to the line.
 std::optional<models::JointPrediction> screw_prediction(std::string_view parent_name, std::string_view child_name,
                                                         const ScrewEvidence& evidence,

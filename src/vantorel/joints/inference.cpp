@@ -299,9 +299,10 @@ void guess_undecided(JointPrediction& best, const Candidates& c, const features:
   // A slide whose contact frees a turn as well: the corpus's likeliest kind
   // for such readings, hinged on the turn. It stands where the slide would
   // have, over the mesh classifier's fixed answers (no evidence of turning,
-  // or a name alone).
+  // or a name alone). A name that says linear motion keeps the slide.
   const auto turn = c.evidence ? freed_turn(c.evidence->screw) : std::nullopt;
-  if (turn && best.kind == JointKind::FIXED && best.source.starts_with("geometric:")) {
+  if (turn && best.kind == JointKind::FIXED && best.source.starts_with("geometric:") &&
+      !name_is_linear(best.child, best.parent)) {
     best = guessed_joint(best.parent, best.child, guesses.kind_for(GuessSituation::kSlideOrTurn),
                          GuessSituation::kSlideOrTurn, {}, *turn, e.interface_xyz);
     return;

@@ -495,10 +495,11 @@ TEST(InferJoints, NoMotionReadIsAGuessedHingeNotAFixedDefault) {
   EXPECT_TRUE(plain[0].limits);
 }
 
-// A slide the contact shows stays a slide; a slide reading whose contact
-// frees a turn as well (a saddle on a drum) is written as the corpus's
-// likeliest kind for such readings, a hinge on the turn where no table
-// counted them, as a guess the gate sends to review.
+// A slide the contact shows stays a slide, and so does one a name says is
+// linear motion; any other slide reading whose contact frees a turn as well
+// (a saddle on a drum) is written as the corpus's likeliest kind for such
+// readings, a hinge on the turn where no table counted them, as a guess the
+// gate sends to review.
 TEST(InferJoints, ASlideThatAlsoTurnsIsAGuessedHingeOnItsTurn) {
   const test_support::TempDir empty;
   test_support::ScopedEnv no_table("VANTOREL_DATA_DIR", empty.path().string());
@@ -522,6 +523,12 @@ TEST(InferJoints, ASlideThatAlsoTurnsIsAGuessedHingeOnItsTurn) {
        "geometric:screw", Vec3::UnitX()},
       {"saddle on drum", {make_part("drum", drum), make_part("saddle", saddle)}, JointKind::REVOLUTE,
        "guess:slide-or-turn", Vec3::UnitZ()},
+      // The same contact where a name says linear motion: an open bushing
+      // on a round rail slides.
+      {"slider on a round rail", {make_part("guide_rail", drum), make_part("slider", saddle)}, JointKind::PRISMATIC,
+       "geometric:screw", Vec3::UnitZ()},
+      {"linear bearing on a drum", {make_part("drum", drum), make_part("linear_bearing", saddle)},
+       JointKind::PRISMATIC, "geometric:screw", Vec3::UnitZ()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -85,6 +85,10 @@ std::optional<Vec3> plane_fit_up(const Wheels& w, const Vec3& body, const std::v
     if ((cand - *normal).norm() < 1e-6) break;
     *normal = cand;
   }
+  // A world axis near the measured floor is preferred only where the drawing
+  // is square: a vehicle handed in turned a few degrees off every axis keeps
+  // the floor its wheels measure.
+  if (!assembly_axis_aligned(parts)) return *normal;
   return snap_up_if_axis_aligned(prefer_canonical_up(*normal, parts, joints, wheel_children), parts);
 }
 

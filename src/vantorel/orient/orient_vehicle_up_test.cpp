@@ -147,6 +147,23 @@ TEST(VehicleUpAxis, PlaneFitDegenerateAndSign) {
   expect_up(vehicle_up_axis(tilted.parts, tilted.joints), Vec3(R * Vec3::UnitZ()), 1e-9);
 }
 
+// A vehicle handed in turned a few degrees off every world axis (as a
+// scanned or re-exported scene is) stands on the floor its wheels measure,
+// not on the nearest world axis; drawn square it keeps that axis exactly.
+TEST(VehicleUpAxis, TurnedSlightlyKeepsItsMeasuredFloor) {
+  // A short wheelbase, where a few degrees lift no wheel by a quarter of its
+  // diameter off the world axis's floor.
+  const std::vector<std::pair<double, double>> close = {{-0.15, -0.2}, {-0.15, 0.2}, {0.15, -0.2}, {0.15, 0.2}};
+  for (const double deg : {0.0, 5.0, 8.0}) {
+    SCOPED_TRACE(deg);
+    auto v = on_floor(close, 0.1);
+    const Eigen::Matrix3d R =
+        Eigen::AngleAxisd(deg * std::numbers::pi / 180.0, Vec3(1, 2, 0.5).normalized()).toRotationMatrix();
+    turn(v, R);
+    expect_up(vehicle_up_axis(v.parts, v.joints), Vec3(R * Vec3::UnitZ()), 1e-6);
+  }
+}
+
 TEST(VehicleUpAxis, ContactRefinementLevelsMixedRadii) {
   // Drive wheels of 0.15 m behind, casters of 0.04 m ahead: the centroid
   // plane leans about 6 degrees, the contact plane is level.

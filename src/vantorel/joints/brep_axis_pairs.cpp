@@ -47,8 +47,13 @@ double span(const Eigen::DenseBase<Derived>& t) {
 
 }  // namespace
 
+namespace {
+// Whether the name holds a word of linear motion, a primitive's name among them.
+bool has_linear_word(std::string_view name) { return !name.empty() && util::name_contains(linear_name_rx(), name); }
+}  // namespace
+
 bool name_is_linear(std::string_view name) {
-  return !name.empty() && util::name_contains(linear_name_rx(), name) && !util::name_contains(primitive_name_rx(), name);
+  return has_linear_word(name) && !util::name_contains(primitive_name_rx(), name);
 }
 
 bool name_is_linear(std::string_view first, std::string_view second) {
@@ -56,8 +61,7 @@ bool name_is_linear(std::string_view first, std::string_view second) {
 }
 
 bool name_may_telescope(std::string_view first, std::string_view second) {
-  const auto says = [](std::string_view name) { return !name.empty() && util::name_contains(linear_name_rx(), name); };
-  return says(first) || says(second);
+  return has_linear_word(first) || has_linear_word(second);
 }
 
 namespace detail {

@@ -20,7 +20,7 @@ namespace {
 using joints::GuessSituation;
 
 constexpr GuessSituation kSituations[] = {GuessSituation::kNoMotion, GuessSituation::kRoundLeaf,
-                                         GuessSituation::kSlideOrTurn};
+                                         GuessSituation::kSlideOrTurn, GuessSituation::kBallLeaf};
 
 // Why a folder of the plan gives the report no robot at all.
 std::string not_in_report(const Json& member, const Json& plan) {

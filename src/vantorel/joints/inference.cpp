@@ -29,6 +29,7 @@
 #include "vantorel/ml/predict_gnn.h"
 #include "vantorel/ml/predict_pointnet.h"
 #include "vantorel/ml/tier1_bundle.h"
+#include "vantorel/parts/ball_shape.h"
 #include "vantorel/util/env.h"
 #include "vantorel/util/parallel.h"
 #include "vantorel/util/pytext.h"
@@ -140,6 +141,7 @@ struct Candidates {
   // Where nothing else reads the contact: the child's most circular
   // direction near it.
   std::optional<std::pair<models::Vec3, models::Vec3>> contact_line;
+  bool ball = false;  // the child is a ball (parts::is_ball)
 };
 
 // Pairs that both carry B-Rep faces keep the B-Rep classifier's judgement
@@ -228,6 +230,7 @@ std::vector<std::vector<Candidates>> classify_all(const std::vector<models::Asse
     const auto c = static_cast<std::size_t>(groups[g].first);
     const auto& child = parts[c];
     const ChildShape shape(child.mesh.name, meshes[c], measures.diagonal);
+    const bool ball = parts::is_ball(child);
     for (const auto& [l, k] : groups[g].second) {
       const auto& e = (*lists[l])[k];
       const auto p = static_cast<std::size_t>(e.parent_index);
@@ -235,6 +238,7 @@ std::vector<std::vector<Candidates>> classify_all(const std::vector<models::Asse
       Candidates& slot = out[l][k];
       slot.geom = shape.classify(parent.mesh.name, child.mesh.name, e.interface_xyz);
       slot.symmetry = shape.symmetry_line();
+      slot.ball = ball;
       if (screw_wanted(parts, e)) {
         slot.evidence = screw_evidence(*surfaces.take(p), *surfaces.take(c), e.distance);
         surfaces.release(p);
@@ -283,12 +287,25 @@ std::optional<JointPrediction> learned_answer(const LearnedChoice& learned, cons
 bool turns(JointKind kind) { return kind == JointKind::REVOLUTE || kind == JointKind::CONTINUOUS; }
 
 // A joint the geometry cannot decide takes the corpus's likeliest kind for
-// its situation, as a guess: a round leaf part on the line a turn of its
+// its situation, as a guess: a ball leaf whatever was read on it, a round
+// leaf part on the line a turn of its
 // contact reads, else its own symmetry axis; a contact that reads no motion
 // on its least constrained twist that suits the kind, or where no screw is
 // read at all, on the child's most circular direction near the contact.
 void guess_undecided(JointPrediction& best, const Candidates& c, const features::ContactEdge& e, bool leaf,
-                     const KindGuesses& guesses) {
+                     const KindGuesses& guesses, const models::AssemblyPart& child) {
+  // A ball turns alike about every line through its centre: a turn read on
+  // it is no evidence of which, and a firm fixed reading needs no guess.
+  if (leaf && c.ball && (is_movable_kind(best.kind) || best.source == FIXED_DEFAULT_SOURCE)) {
+    const auto& v = child.mesh.vertices;
+    const models::Vec3 centre = 0.5 * (v.colwise().minCoeff() + v.colwise().maxCoeff()).transpose();
+    ScrewLine line{.axis = centre - e.interface_xyz, .point = centre};
+    if (turns(best.kind) && best.axis) line = {.axis = *best.axis, .point = best.origin_xyz};
+    if (!(line.axis.norm() > 0.0)) line.axis = models::Vec3::UnitZ();
+    best = guessed_joint(best.parent, best.child, guesses.kind_for(GuessSituation::kBallLeaf),
+                         GuessSituation::kBallLeaf, {}, line, e.interface_xyz);
+    return;
+  }
   if (leaf && c.symmetry) {
     ScrewLine line{.axis = c.symmetry->first, .point = c.symmetry->second};
     if (turns(best.kind) && best.axis && best.source == SCREW_SOURCE) line = {.axis = *best.axis, .point = best.origin_xyz};
@@ -547,7 +564,7 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
                                      weighed ? &*weighing : nullptr);
     maybe_confident_fixed(best, parent, child);
     if (!brep_authoritative) {
-      guess_undecided(best, candidate, e, has_child[static_cast<std::size_t>(e.child_index)] == 0, guesses);
+      guess_undecided(best, candidate, e, has_child[static_cast<std::size_t>(e.child_index)] == 0, guesses, child);
     }
     predictions.push_back(std::move(best));
   }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <set>
 #include <string>
@@ -547,6 +549,48 @@ TEST(InferJoints, ASlideThatAlsoTurnsIsAGuessedHingeOnItsTurn) {
     EXPECT_EQ(j.confidence, GUESS_CONFIDENCE);
     EXPECT_EQ(review::guess_reason(j.source), "slides or turns? the contact frees both");
   }
+}
+
+// A ball at the end of a chain turns alike about every line through its
+// centre, so nothing read on its contact says which turn it would be: it is
+// the ball's guess, fixed where no table counted balls, and in review. A
+// ball that carries another part is no such leaf.
+TEST(InferJoints, ABallLeafIsTheBallsGuessWhateverItsContactReads) {
+  const test_support::TempDir dir;
+  test_support::ScopedEnv data("VANTOREL_DATA_DIR", dir.path().string());
+  test_support::ScopedEnv off("VANTOREL_USE_ML", "0");
+  const mesh::TriMesh plate = box_mesh(Vec3(0.2, 0.2, 0.02), Vec3(0, 0, -0.01));
+  // Sunk 2 mm into the plate: a cap of contact, whose screw frees turns.
+  const mesh::TriMesh ball = test_support::translated(test_support::sphere_mesh(0.03, 16, 24), Vec3(0, 0, 0.028));
+  const mesh::TriMesh cap = box_mesh(Vec3(0.02, 0.02, 0.02), Vec3(0, 0, 0.067));
+  {
+    std::vector<AssemblyPart> parts{make_part("plate", plate), make_part("toe", ball)};
+    const auto joints = infer_joints(parts);
+    ASSERT_EQ(joints.size(), 1u);
+    EXPECT_EQ(joints[0].kind, JointKind::FIXED);
+    EXPECT_EQ(joints[0].source, "guess:ball-leaf");
+    EXPECT_EQ(joints[0].confidence, GUESS_CONFIDENCE);
+    EXPECT_EQ(review::guess_reason(joints[0].source), review::ROUND_LEAF_REASON);
+  }
+  {
+    std::vector<AssemblyPart> parts{make_part("plate", plate), make_part("toe", ball), make_part("cap", cap)};
+    for (const auto& j : infer_joints(parts)) {
+      SCOPED_TRACE(j.parent + " -> " + j.child);
+      EXPECT_FALSE(j.source.starts_with("guess:ball-leaf"));
+    }
+  }
+  // Once a table counts balls, it decides: here they turned.
+  KindGuesses table;
+  table.counts["ball_leaf"] = {{"rotary", 9}, {"fixed", 1}};
+  std::filesystem::create_directories(dir.path() / "joints");
+  std::ofstream(dir.path() / KIND_GUESSES_FILE) << table.to_json().dump();
+  std::vector<AssemblyPart> parts{make_part("plate", plate), make_part("toe", ball)};
+  const auto joints = infer_joints(parts);
+  ASSERT_EQ(joints.size(), 1u);
+  EXPECT_EQ(joints[0].kind, JointKind::REVOLUTE);
+  EXPECT_EQ(joints[0].source, "guess:ball-leaf");
+  ASSERT_TRUE(joints[0].axis);
+  EXPECT_TRUE(joints[0].limits);
 }
 
 // Four bars touching in a frame: three tree edges and one contact left out.

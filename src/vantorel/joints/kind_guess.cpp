@@ -77,6 +77,7 @@ std::string_view situation_key(GuessSituation situation) {
     case GuessSituation::kNoMotion: return "no_motion";
     case GuessSituation::kRoundLeaf: return "round_leaf";
     case GuessSituation::kSlideOrTurn: return "slide_or_turn";
+    case GuessSituation::kBallLeaf: return "ball_leaf";
   }
   return "no_motion";
 }
@@ -86,6 +87,7 @@ std::string_view guess_source(GuessSituation situation) {
     case GuessSituation::kNoMotion: return review::NO_MOTION_GUESS_SOURCE;
     case GuessSituation::kRoundLeaf: return review::ROUND_LEAF_GUESS_SOURCE;
     case GuessSituation::kSlideOrTurn: return review::SLIDE_OR_TURN_GUESS_SOURCE;
+    case GuessSituation::kBallLeaf: return review::BALL_LEAF_GUESS_SOURCE;
   }
   return review::NO_MOTION_GUESS_SOURCE;
 }
@@ -98,7 +100,9 @@ JointKind KindGuesses::kind_for(GuessSituation situation, std::string_view detai
     if (found != counts.end() && total_of(found->second) < MIN_DETAIL_JOINTS) found = counts.end();
   }
   if (found == counts.end()) found = counts.find(key);
-  if (found == counts.end()) return JointKind::REVOLUTE;
+  if (found == counts.end() || total_of(found->second) == 0) {
+    return situation == GuessSituation::kBallLeaf ? JointKind::FIXED : JointKind::REVOLUTE;
+  }
   const auto modes = mode_counts.find(found->first);
   return kind_of_entry(found->second, modes == mode_counts.end() ? nullptr : &modes->second);
 }
@@ -182,7 +186,8 @@ std::optional<std::pair<std::string, std::string>> guess_keys(std::string_view s
     if (word.empty() || word == kGroupKey) return std::pair{std::string(kGroupKey), std::string()};
     return std::pair{std::string(kGroupKey), std::string(kGroupKey) + "/" + std::string(word)};
   }
-  for (const GuessSituation s : {GuessSituation::kNoMotion, GuessSituation::kRoundLeaf, GuessSituation::kSlideOrTurn}) {
+  for (const GuessSituation s : {GuessSituation::kNoMotion, GuessSituation::kRoundLeaf, GuessSituation::kSlideOrTurn,
+                                 GuessSituation::kBallLeaf}) {
     const std::string_view prefix = guess_source(s);
     if (!source.starts_with(prefix)) continue;
     const std::string key(situation_key(s));

@@ -34,9 +34,12 @@ enum class GuessSituation {
   // the contact's screw reads a slide, but the contact frees a turn as well
   // (freed_turn)
   kSlideOrTurn,
+  // a leaf part that is a ball (parts::is_ball): no axis of its own
+  kBallLeaf,
 };
 
-// "no_motion", "round_leaf", "slide_or_turn": the situation's key in the table.
+// "no_motion", "round_leaf", "slide_or_turn", "ball_leaf": the situation's key
+// in the table.
 std::string_view situation_key(GuessSituation situation);
 
 // What a contact that reads no motion shows, its detail: "held" (the screw
@@ -50,7 +53,8 @@ inline constexpr std::string_view UNREAD_DETAIL = "unread";
 // Fewest joints a detail needs before its own counts decide.
 inline constexpr std::int64_t MIN_DETAIL_JOINTS = 8;
 // The source a guessed joint carries (review::NO_MOTION_GUESS_SOURCE,
-// review::ROUND_LEAF_GUESS_SOURCE, review::SLIDE_OR_TURN_GUESS_SOURCE).
+// review::ROUND_LEAF_GUESS_SOURCE, review::SLIDE_OR_TURN_GUESS_SOURCE,
+// review::BALL_LEAF_GUESS_SOURCE).
 std::string_view guess_source(GuessSituation situation);
 
 // The confidence of a guess: below every auto-accept cutoff, though the gate
@@ -75,7 +79,10 @@ struct KindGuesses {
   // The family with the most joints in the situation's counts (a tie goes to
   // "rotary", then "fixed", then "prismatic") as a kind: REVOLUTE, FIXED or
   // PRISMATIC; REVOLUTE when the situation was never counted (the constant
-  // answer, which beats the fixed default on every robot set measured). A
+  // answer, which beats the fixed default on every robot set measured),
+  // except a ball leaf: FIXED, as every leaf ball of the corpus's scenes was
+  // before the situation was counted (32 of 32: one part per link 8 toes on
+  // true fixed joints; per body 8 such and 16 foot spheres inside one link). A
   // movable family holds only where every scene mode counted on at least
   // MIN_DETAIL_JOINTS joints of the entry has more of it than fixed ones:
   // where one mode finds the contact likelier rigid, it is FIXED.

@@ -30,6 +30,10 @@ TEST(KindGuesses, LikeliestFamilyPerSituation) {
     table.counts["round_leaf"] = c.counts;
     EXPECT_EQ(table.kind_for(GuessSituation::kRoundLeaf), c.kind);
     EXPECT_EQ(table.kind_for(GuessSituation::kNoMotion), JointKind::REVOLUTE);  // not counted
+    // Balls that no table counted are held fixed, as every one measured was.
+    EXPECT_EQ(table.kind_for(GuessSituation::kBallLeaf), JointKind::FIXED);
+    table.counts["ball_leaf"] = c.counts;
+    EXPECT_EQ(table.kind_for(GuessSituation::kBallLeaf), c.counts.empty() ? JointKind::FIXED : c.kind);
     EXPECT_EQ(KindGuesses::from_json(table.to_json()), table);
   }
 }
@@ -49,6 +53,7 @@ TEST(KindGuesses, DetailsDecideOnceCountedEnough) {
   EXPECT_EQ(guess_keys("guess:no-motion(seat)+ml:gnn-structure"), Keys(std::pair{"no_motion", "no_motion/seat"}));
   EXPECT_EQ(guess_keys("guess:round-leaf"), Keys(std::pair{"round_leaf", ""}));
   EXPECT_EQ(guess_keys("guess:slide-or-turn+geom:wheel"), Keys(std::pair{"slide_or_turn", ""}));
+  EXPECT_EQ(guess_keys("guess:ball-leaf"), Keys(std::pair{"ball_leaf", ""}));
   EXPECT_EQ(guess_keys("guess:twins"), std::nullopt);
   EXPECT_EQ(guess_keys("geometric:screw"), std::nullopt);
   // Bodies of one rigid group count under their evidence, and the share of

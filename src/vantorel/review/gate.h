@@ -37,13 +37,17 @@ inline constexpr std::string_view TWIN_GUESS_SOURCE = "guess:twins";
 // A slide the contact screw read where the contact frees a turn as well: on
 // the corpus such readings were hinges.
 inline constexpr std::string_view SLIDE_OR_TURN_GUESS_SOURCE = "guess:slide-or-turn";
-// A round leaf part's reason, its guess's and the gate's own (below).
+// A leaf part that is a ball: no turn its shape shows, and no ball joint to
+// write for it.
+inline constexpr std::string_view BALL_LEAF_GUESS_SOURCE = "guess:ball-leaf";
+// A round leaf part's reason, its guesses' and the gate's own (below).
 inline constexpr std::string_view ROUND_LEAF_REASON = "round leaf part: fixed, or free to turn?";
 inline constexpr std::pair<std::string_view, std::string_view> GUESS_REASONS[] = {
     {NO_MOTION_GUESS_SOURCE, "no motion read: kind and axis guessed"},
     {ROUND_LEAF_GUESS_SOURCE, ROUND_LEAF_REASON},
     {TWIN_GUESS_SOURCE, "same-shaped parts disagreed: one kind chosen for them all"},
     {SLIDE_OR_TURN_GUESS_SOURCE, "slides or turns? the contact frees both"},
+    {BALL_LEAF_GUESS_SOURCE, ROUND_LEAF_REASON},
 };
 // The reason of a guessed joint's source (the source itself, or it with a
 // "(" or "+" suffix), or nullopt.

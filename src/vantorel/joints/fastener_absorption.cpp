@@ -78,12 +78,13 @@ std::size_t nearest_host(const std::vector<Box>& boxes, std::size_t f, const std
 
 }  // namespace
 
-std::pair<Parts, int> absorb_fasteners(Parts parts, bool by_name, const NameSet& keep_apart) {
+std::pair<Parts, int> absorb_fasteners(Parts parts, bool by_name, const NameSet& keep_apart,
+                                       const parts::OwnWords& own_words) {
   if (!by_name || parts.size() < 2) return {std::move(parts), 0};
   std::vector<std::size_t> fasteners, hosts;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const auto& name = parts[i].mesh.name;
-    (parts::is_fastener_name(name) && !keep_apart.contains(name) ? fasteners : hosts).push_back(i);
+    (parts::is_fastener_name_for(name, own_words) && !keep_apart.contains(name) ? fasteners : hosts).push_back(i);
   }
   if (fasteners.empty() || hosts.empty()) return {std::move(parts), 0};
 

@@ -26,7 +26,8 @@ JointsAndNames demote_children(Joints joints, std::string_view source, Pred is_t
 
 }  // namespace
 
-JointsAndNames demote_fasteners(const Parts& parts, Joints joints, bool by_name, double max_volume_fraction) {
+JointsAndNames demote_fasteners(const Parts& parts, Joints joints, bool by_name, double max_volume_fraction,
+                                const parts::OwnWords& own_words) {
   std::map<std::string, double> volume;
   double max_vol = 0.0;
   if (max_volume_fraction > 0.0) {
@@ -34,7 +35,7 @@ JointsAndNames demote_fasteners(const Parts& parts, Joints joints, bool by_name,
     for (const auto& [name, v] : volume) max_vol = std::max(max_vol, v);
   }
   return demote_children(std::move(joints), "fastener:fixed", [&](const models::JointPrediction& j) {
-    if (by_name && parts::is_fastener_name(j.child)) return true;
+    if (by_name && parts::is_fastener_name_for(j.child, own_words)) return true;
     if (max_volume_fraction <= 0.0 || max_vol <= 0.0) return false;
     const auto it = volume.find(j.child);
     const double v = it == volume.end() ? max_vol : it->second;

@@ -15,24 +15,28 @@
 #include <vector>
 
 #include "vantorel/joints/results.h"
+#include "vantorel/parts/fasteners.h"
 
 namespace vantorel::joints {
 
 // Merges every fastener solid (by name) into its host, the nearest part that
 // is not a fastener: smallest box gap, then nearer centroid (both rounded to
 // the micrometre), then larger box volume, then earlier position. A body a
-// person split out of its link (`keep_apart`) is no fastener. Hosts keep their
+// person split out of its link (`keep_apart`) is no fastener, nor a part
+// named a fastener only by the robot's own words (parts::is_fastener_name_for
+// with `own_words`). Hosts keep their
 // order; a merged host is a new part named after the host, with parent index
 // -1. Returns the input itself with 0 when `by_name` is off, fewer than two
 // parts are given, or there is no fastener or nothing but fasteners. Errors
 // of the mesh merge (a member's mass estimate) propagate.
-std::pair<Parts, int> absorb_fasteners(Parts parts, bool by_name = true, const NameSet& keep_apart = {});
+std::pair<Parts, int> absorb_fasteners(Parts parts, bool by_name = true, const NameSet& keep_apart = {},
+                                       const parts::OwnWords& own_words = {});
 
-// Children named as fasteners ("fastener:fixed"); with max_volume_fraction
-// above 0 also children whose bounding-box volume is at most that fraction of
-// the largest part's.
+// Children named as fasteners ("fastener:fixed"), by the robot's own words
+// as absorption reads them; with max_volume_fraction above 0 also children
+// whose bounding-box volume is at most that fraction of the largest part's.
 JointsAndNames demote_fasteners(const Parts& parts, Joints joints, bool by_name = true,
-                                double max_volume_fraction = 0.0);
+                                double max_volume_fraction = 0.0, const parts::OwnWords& own_words = {});
 // Children named as bearings or bearing pieces that are no joint's parent
 // ("bearing:fixed-race"). `parts` is not read.
 JointsAndNames demote_bearings(const Parts& parts, Joints joints);

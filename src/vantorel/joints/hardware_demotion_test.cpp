@@ -192,6 +192,35 @@ TEST(FastenerAbsorption, AFastenerSplitOutStaysApart) {
   EXPECT_TRUE(out[1].mesh.merged_from.empty());
 }
 
+// In the robot "bolt" its body and hips are no bolts; its M3 screw still is.
+TEST(FastenerAbsorption, PartsNamedAfterTheRobotStayApart) {
+  const Parts parts = {box_part("bolt_body", {0, 0, 0}, {1, 1, 0.3}, 2.0),
+                       box_part("bolt_hip_left", {1.0, 0, 0}, {1.3, 0.3, 0.3}),
+                       box_part("upper_leg", {1.0, 0, -1}, {1.3, 0.3, 0}),
+                       box_part("bolt_M3x10", {1.1, 0.1, -0.1}, {1.15, 0.15, 0.1}, 0.01)};
+  const auto [out, count] = absorb_fasteners(parts, true, {}, parts::own_name_words("bolt"));
+  EXPECT_EQ(count, 1);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].mesh.name, "bolt_body");
+  EXPECT_TRUE(out[0].mesh.merged_from.empty());
+  EXPECT_EQ(out[1].mesh.name, "bolt_hip_left");
+  EXPECT_EQ(out[1].mesh.merged_from, (std::vector<std::string>{"bolt_hip_left", "bolt_M3x10"}));
+  EXPECT_EQ(out[2].mesh.name, "upper_leg");
+  // Without the robot's words every one of them reads as a bolt.
+  EXPECT_EQ(absorb_fasteners(parts).first.size(), 1u);
+}
+
+TEST(HardwareDemotion, AJointIntoAPartNamedAfterTheRobotStaysMovable) {
+  const Joints joints = {hinge("bolt_body", "bolt_hip"), hinge("bolt_hip", "bolt_M3x10")};
+  const auto own = parts::own_name_words("bolt");
+  const auto [out, names] = demote_fasteners({}, joints, true, 0.0, own);
+  EXPECT_EQ(names, (std::vector<std::string>{"bolt_M3x10"}));
+  EXPECT_EQ(out[0], joints[0]);
+  EXPECT_EQ(out[1].kind, JointKind::FIXED);
+  EXPECT_EQ(out[1].source, "fastener:fixed");
+  EXPECT_EQ(demote_fasteners({}, joints).second, (std::vector<std::string>{"bolt_hip", "bolt_M3x10"}));
+}
+
 TEST(FastenerAbsorption, RoundingAgreesWithPython) {
   std::vector<double> values = {0.0, 1e-7, 5e-7, 1.5e-6, 2.5e-6, 0.0000025, 1.2345675, 0.1234565, 3.0000005, 1e9, 1e13};
   util::Rng rng(7);

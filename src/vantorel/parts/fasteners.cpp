@@ -1,5 +1,6 @@
 #include "vantorel/parts/fasteners.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -137,9 +138,68 @@ bool is_ascii_alnum(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Calls `visit(begin, end)` for each ASCII-alphanumeric run of `text`.
+template <typename Visit>
+void for_each_token(std::string_view text, Visit visit) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!is_ascii_alnum(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < text.size() && is_ascii_alnum(text[j])) ++j;
+    visit(i, j);
+    i = j;
+  }
+}
+
+bool is_ascii_separator(char c) { return static_cast<unsigned char>(c) < 0x80 && !is_ascii_alnum(c); }
+
 }  // namespace
 
 bool is_fastener_name(std::string_view name) { return search(fastener_rx(), name); }
+
+OwnWords own_name_words(std::string_view robot_name) {
+  OwnWords words;
+  for_each_token(robot_name, [&](std::size_t begin, std::size_t end) {
+    const std::string_view token = robot_name.substr(begin, end - begin);
+    if (std::none_of(token.begin(), token.end(), is_ascii_letter)) return;
+    std::string word = lower_ascii(token);
+    if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(std::move(word));
+  });
+  return words;
+}
+
+bool is_fastener_name_for(std::string_view name, const OwnWords& own_words) {
+  if (!is_fastener_name(name)) return false;
+  if (own_words.empty()) return true;
+  std::string rest;
+  std::size_t kept_from = 0;
+  bool cut = false;
+  for_each_token(name, [&](std::size_t begin, std::size_t end) {
+    const std::string word = lower_ascii(name.substr(begin, end - begin));
+    if (std::find(own_words.begin(), own_words.end(), word) == own_words.end()) return;
+    std::size_t after = end;
+    while (after < name.size() && is_ascii_separator(name[after])) ++after;
+    rest.append(name.substr(kept_from, begin - kept_from));
+    kept_from = after;
+    cut = true;
+  });
+  if (!cut) return true;
+  rest.append(name.substr(kept_from));
+  return is_fastener_name(rest);
+}
 
 bool is_bearing_name(std::string_view name) { return search(bearing_rx(), name); }
 
@@ -155,22 +215,14 @@ bool is_servo_part(std::string_view name) { return search(servo_case_rx(), name)
 
 std::vector<std::string> identity_residue(std::string_view name) {
   std::vector<std::string> kept;
-  std::size_t i = 0;
-  while (i < name.size()) {
-    if (!is_ascii_alnum(name[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    while (j < name.size() && is_ascii_alnum(name[j])) ++j;
-    const std::string_view token = name.substr(i, j - i);
-    i = j;
+  for_each_token(name, [&](std::size_t begin, std::size_t end) {
+    const std::string_view token = name.substr(begin, end - begin);
     // A short token that merely begins with a servo word ("ServoMount") is
     // the servo itself; a long one ("ServoHousing123") names something else.
-    if (token.size() <= 12 && servo_case_rx().match(token)) continue;
-    if (generic_token_rx().fullmatch(token)) continue;
+    if (token.size() <= 12 && servo_case_rx().match(token)) return;
+    if (generic_token_rx().fullmatch(token)) return;
     kept.emplace_back(token);
-  }
+  });
   return kept;
 }
 

@@ -16,6 +16,22 @@ namespace vantorel::parts {
 // BS) and metric thread sizes such as "M3x8".
 bool is_fastener_name(std::string_view name);
 
+// The words of a robot's own name (its input file's stem, a name it was
+// given): the ASCII-alphanumeric words that hold a letter, lower case, each
+// once, in order. A number names no robot: "ur5_v2 2023" gives "ur5", "v2".
+using OwnWords = std::vector<std::string>;
+OwnWords own_name_words(std::string_view robot_name);
+
+// is_fastener_name for a part of the robot whose own words are `own_words`.
+// Parts are often named after their robot ("bolt_body" in the robot "bolt"),
+// and those words say whose the part is, not what it is: a name that reads
+// as a fastener only through them is no fastener. The rest is the name with
+// every token (ASCII-alphanumeric run) equal to an own word, in any case, cut
+// out with the separators after it; the part is a fastener when the name and
+// its rest both read as one. In the robot "bolt", "bolt_M3x10" is one by its
+// "M3x10"; "bolt_body" and "hex_bolt_2" (rest "hex_2") are not.
+bool is_fastener_name_for(std::string_view name, const OwnWords& own_words);
+
 // Rolling bearings and their pieces: words in several languages, bushings,
 // races, circlips, and designations such as "6202-2RS".
 bool is_bearing_name(std::string_view name);

@@ -50,6 +50,39 @@ TEST(HardwareNames, Fasteners) {
   });
 }
 
+// A robot's own name says whose a part is: what is left of the name without
+// those words decides.
+TEST(HardwareNames, FastenersOfARobotNamedAfterHardware) {
+  struct Case {
+    std::string name, robot;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"bolt_body", "bolt", false},
+      {"bolt_hip_fe_left_side", "bolt", false},
+      {"Bolt-Foot.001", "bolt", false},
+      {"bolt", "Bolt", false},
+      {"bolt_M3x10", "bolt", true},
+      {"hex_bolt_2", "bolt", false},
+      {"bolt_screw", "bolt", true},
+      {"boltbody", "bolt", true},
+      {"bolt_body", "", true},
+      {"bolt_body", "2024 42", true},
+      {"screwbot_arm", "screwbot", false},
+      {"screwbot_base", "my_screwbot v2", false},
+      {"screwbot_arm", "screw", true},
+      {"screwbot_base_M3x8", "screwbot", true},
+      {"shaft", "bolt", false},
+      // cutting a word never makes a fastener of what was not one
+      {"din_bot_912", "bot", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " in " + c.robot);
+    EXPECT_EQ(is_fastener_name_for(c.name, own_name_words(c.robot)), c.expected);
+  }
+  EXPECT_EQ(own_name_words("Screwbot_v2-2024.screwbot"), (OwnWords{"screwbot", "v2"}));
+}
+
 TEST(HardwareNames, Bearings) {
   expect_table(is_bearing_name, {
       {"Kugellager", true}, {"Bearing", true}, {"roulement", true}, {"Bush", true}, {"bushing", true},

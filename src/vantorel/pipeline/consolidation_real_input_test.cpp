@@ -129,8 +129,8 @@ std::string link_names(const Parts& parts) {
 DeriveOps recording_ops(std::vector<std::string>& log) {
   DeriveOps ops = default_derive_ops();
   const auto names_of = [&log](const char* pass, auto fn) {
-    return [&log, pass, fn](const Parts& parts, Joints js) {
-      auto out = fn(parts, std::move(js));
+    return [&log, pass, fn](const Parts& parts, Joints js, const auto&... rest) {
+      auto out = fn(parts, std::move(js), rest...);
       if (!out.second.empty()) log.push_back(std::string(pass) + ": " + joined(out.second));
       return out;
     };
@@ -148,8 +148,9 @@ DeriveOps recording_ops(std::vector<std::string>& log) {
     if (!out.second.empty()) log.push_back("multibolt: " + joined(out.second));
     return out;
   };
-  ops.absorb_fasteners = [&log, fn = ops.absorb_fasteners](Parts parts, const joints::NameSet& keep_apart) {
-    auto out = fn(std::move(parts), keep_apart);
+  ops.absorb_fasteners = [&log, fn = ops.absorb_fasteners](Parts parts, const joints::NameSet& keep_apart,
+                                                            const parts::OwnWords& own_words) {
+    auto out = fn(std::move(parts), keep_apart, own_words);
     if (out.second) log.push_back("absorbed: " + std::to_string(out.second) + " into " + link_names(out.first));
     return out;
   };
@@ -338,10 +339,13 @@ TEST(ConsolidationRealInput, KernelSamplesOfOneSolidPassThrough) {
 // and coaxial collapse switched to pass-through, for comparison.
 DeriveOps without_these_passes() {
   DeriveOps ops = default_derive_ops();
-  const auto keep = [](const Parts&, Joints js) { return joints::JointsAndNames{std::move(js), {}}; };
-  ops.absorb_fasteners = [](Parts parts, const joints::NameSet&) { return std::pair<Parts, int>{std::move(parts), 0}; };
-  ops.demote_fasteners = ops.demote_bearings = ops.demote_structural_members = ops.demote_servo_cases =
-      ops.demote_sensors = ops.demote_cylinder_bodies = keep;
+  const auto keep = [](const Parts&, Joints js, const auto&...) { return joints::JointsAndNames{std::move(js), {}}; };
+  ops.absorb_fasteners = [](Parts parts, const joints::NameSet&, const parts::OwnWords&) {
+    return std::pair<Parts, int>{std::move(parts), 0};
+  };
+  ops.demote_fasteners = keep;
+  ops.demote_bearings = ops.demote_structural_members = ops.demote_servo_cases = ops.demote_sensors =
+      ops.demote_cylinder_bodies = keep;
   ops.demote_multibolt_rigid = [](const Parts&, Joints js, const std::vector<models::JointKind>&,
                                   const joints::NameSet&) { return joints::JointsAndNames{std::move(js), {}}; };
   ops.bolted_pairs = [](const Parts&, const Joints&) { return joints::NamePairs{}; };

@@ -31,6 +31,7 @@ struct Run {
   const DeriveExtras& extras;
   const DeriveOps& ops;
   std::string suffix;
+  parts::OwnWords own_words;  // whose parts these are: no hardware in their names
   Parts parts;
   Joints joints;
   Joints raw_loops;  // loop candidates on the raw names of their moment
@@ -119,7 +120,7 @@ void Run::absorb_fasteners() {
   static const joints::NameSet kNone;
   std::set<std::string> members;
   for (const auto& part : parts) members.insert(part.mesh.merged_from.begin(), part.mesh.merged_from.end());
-  parts = ops.absorb_fasteners(std::move(parts), extras.keep_apart ? *extras.keep_apart : kNone).first;
+  parts = ops.absorb_fasteners(std::move(parts), extras.keep_apart ? *extras.keep_apart : kNone, own_words).first;
   if (!extras.merged) return;
   for (const auto& part : parts) {
     for (const std::string& body : part.mesh.merged_from) {
@@ -165,7 +166,7 @@ void Run::library_and_hardware() {
     joints = ops.apply_servo_limits(parts, std::move(joints), options.catalog_path).first;
   }
   if (options.propagate_instances) joints = ops.propagate_within_instances(parts, std::move(joints)).first;
-  if (options.ignore_fasteners) joints = ops.demote_fasteners(parts, std::move(joints)).first;
+  if (options.ignore_fasteners) joints = ops.demote_fasteners(parts, std::move(joints), own_words).first;
   if (options.ignore_fasteners) joints = ops.demote_bearings(parts, std::move(joints)).first;
   if (options.ignore_structural) joints = ops.demote_structural_members(parts, std::move(joints)).first;
   if (options.ignore_servo_cases) {
@@ -400,10 +401,15 @@ std::optional<std::pair<Parts, Joints>> try_skeleton_transplant(const Parts& par
   }
 }
 
+parts::OwnWords own_words_of(const std::filesystem::path& input_path, const PipelineOptions& options) {
+  return parts::own_name_words(input_path.stem().string() + " " + options.robot_name.value_or(""));
+}
+
 std::pair<Parts, Joints> prepare_parts_and_joints(const std::filesystem::path& input_path, Parts parts,
                                                   const PipelineOptions& options, const DeriveExtras& extras,
                                                   const DeriveOps& ops) {
-  Run run{input_path, options, extras, ops, util::lower_suffix(input_path), std::move(parts),
+  Run run{input_path, options, extras, ops, util::lower_suffix(input_path), own_words_of(input_path, options),
+          std::move(parts),
           {}, {}, {}, {}, {}, {}, {}, {}, {}};
   run.clean_up();
   if (auto transplanted = run.transplant()) return std::move(*transplanted);

@@ -27,6 +27,7 @@
 #include "vantorel/joints/rotors.h"
 #include "vantorel/joints/wheel_detection.h"
 #include "vantorel/library/library.h"
+#include "vantorel/parts/fasteners.h"
 #include "vantorel/pipeline/shared/derive_tree.h"
 #include "vantorel/pipeline/shared/options.h"
 #include "vantorel/schema/archetypes.h"
@@ -51,8 +52,9 @@ struct DeriveOps {
   std::function<ingest::NameMap(Parts&)> summarize_part_names;
   std::function<Mates(const std::filesystem::path&)> scan_step_kinematics;
   std::function<Mates(const std::filesystem::path&)> scan_step_mates;
-  // Fasteners joined to their hosts; a person's split bodies stay apart.
-  std::function<std::pair<Parts, int>(Parts, const joints::NameSet&)> absorb_fasteners;
+  // Fasteners joined to their hosts; a person's split bodies stay apart. The
+  // robot's own words (own_words_of) come last here and in demote_fasteners.
+  std::function<std::pair<Parts, int>(Parts, const joints::NameSet&, const parts::OwnWords&)> absorb_fasteners;
   // Skeleton transplant or inference, and rotors.
   std::function<std::pair<std::optional<schema::ArchetypeMatch>, std::vector<schema::ArchetypeMatch>>(
       const std::optional<std::string>&)>
@@ -71,7 +73,7 @@ struct DeriveOps {
   std::function<library::JointsAndHits(const Parts&, Joints, const std::optional<std::string>&)> apply_axis_priors;
   std::function<library::JointsAndHits(const Parts&, Joints, const std::optional<std::string>&)> apply_servo_limits;
   std::function<joints::JointsAndCount(const Parts&, Joints)> propagate_within_instances;
-  std::function<joints::JointsAndNames(const Parts&, Joints)> demote_fasteners;
+  std::function<joints::JointsAndNames(const Parts&, Joints, const parts::OwnWords&)> demote_fasteners;
   std::function<joints::JointsAndNames(const Parts&, Joints)> demote_bearings;
   std::function<joints::JointsAndNames(const Parts&, Joints)> demote_structural_members;
   // The third argument names the parts that are no servo solids (a held
@@ -200,6 +202,10 @@ struct DeriveExtras {
 std::pair<Parts, Joints> prepare_parts_and_joints(const std::filesystem::path& input_path, Parts parts,
                                                   const PipelineOptions& options, const DeriveExtras& extras = {},
                                                   const DeriveOps& ops = default_derive_ops());
+
+// The words of the robot's own name, which name no hardware in its parts:
+// those of the input's stem and of the robot name the options give.
+parts::OwnWords own_words_of(const std::filesystem::path& input_path, const PipelineOptions& options);
 
 // The transplant of a confidently matched class onto its skeleton, or nullopt
 // (no confident match, no transplant, or any error on the way). On success

@@ -41,12 +41,13 @@ struct Derived {
   joints::MergedBodies merged;
 };
 
-Derived derive(const Parts& parts, const joints::NameSet& keep_apart = {}) {
+Derived derive(const Parts& parts, const joints::NameSet& keep_apart = {}, const std::string& input = "bodies.glb",
+               const PipelineOptions& options = {}) {
   Derived out;
   DeriveExtras extras;
   extras.merged = &out.merged;
   extras.keep_apart = &keep_apart;
-  std::tie(out.links, out.joints) = prepare_parts_and_joints("bodies.glb", parts, PipelineOptions{}, extras);
+  std::tie(out.links, out.joints) = prepare_parts_and_joints(input, parts, options, extras);
   return out;
 }
 
@@ -102,6 +103,47 @@ TEST(RigidGroupsThroughDerivation, AbsorbedFastenersAreMergedBodiesAPersonCanSpl
   const Derived split = derive(parts, {"M6x20_Bolt"});
   EXPECT_EQ(link_holding(bodies_of(split.links), "M6x20_Bolt"), "M6x20_Bolt");
   EXPECT_TRUE(split.merged.empty());
+}
+
+// A robot named after hardware names its parts after itself: in the robot
+// "bolt" (its file's stem or the name it is given) "bolt_body" and
+// "bolt_arm" are a body and an arm, and only its M6 bolt is a fastener.
+TEST(RigidGroupsThroughDerivation, PartsNamedAfterTheRobotAreNoFasteners) {
+  Parts parts = test_support::covered_block_and_arm().parts;
+  parts.erase(parts.begin() + 1);
+  parts[0].mesh.name = "bolt_body";
+  parts[1].mesh.name = "bolt_arm";
+  auto bolt = test_support::cylinder_mesh(0.003, 0.02, 12);
+  bolt.vertices.rowwise() += Vec3(0.053, 0, 0).transpose();
+  parts.push_back(test_support::make_part("M6x20_Bolt", bolt));
+
+  PipelineOptions named;
+  named.robot_name = "bolt";
+  struct Case {
+    const char* input;
+    PipelineOptions options;
+    bool own;
+  };
+  const Case cases[] = {{"/in/Bolt.glb", {}, true}, {"cart.glb", named, true}, {"cart.glb", {}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + (c.options.robot_name ? " named bolt" : ""));
+    const Derived d = derive(parts, {}, c.input, c.options);
+    const auto links = bodies_of(d.links);
+    if (!c.own) {
+      // Every part reads as a fastener: the arm is held fixed as one and
+      // the robot ends as a single link.
+      EXPECT_TRUE(d.joints.empty());
+      EXPECT_EQ(link_holding(links, "bolt_body"), link_holding(links, "bolt_arm"));
+      continue;
+    }
+    ASSERT_EQ(d.joints.size(), 1u);
+    const auto& arm = d.joints[0];
+    EXPECT_EQ(arm.child, "bolt_arm");
+    EXPECT_NE(arm.source, "fastener:fixed");
+    EXPECT_EQ(link_holding(links, "M6x20_Bolt"), "bolt_body");
+    EXPECT_EQ(joints::merge_lines(d.merged),
+              (std::vector<std::string>{"merged 1 body into link bolt_body: a fastener (1)"}));
+  }
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ DeriveOps make_default_ops() {
   ops.summarize_part_names = [](Parts& parts) { return ingest::summarize_part_names(parts); };
   ops.scan_step_kinematics = [](const std::filesystem::path& p) { return ingest::step::scan_step_kinematics(p); };
   ops.scan_step_mates = [](const std::filesystem::path& p) { return ingest::step::scan_step_mates(p); };
-  ops.absorb_fasteners = [](Parts parts, const joints::NameSet& keep_apart) {
-    return joints::absorb_fasteners(std::move(parts), true, keep_apart);
+  ops.absorb_fasteners = [](Parts parts, const joints::NameSet& keep_apart, const parts::OwnWords& own_words) {
+    return joints::absorb_fasteners(std::move(parts), true, keep_apart, own_words);
   };
 
   ops.match_archetype = [](const std::optional<std::string>& text) { return schema::match_archetype(text); };
@@ -87,7 +87,9 @@ DeriveOps make_default_ops() {
     const int changed = features::propagate_within_instances(parts, js);
     return joints::JointsAndCount{std::move(js), changed};
   };
-  ops.demote_fasteners = [](const Parts& parts, Joints js) { return joints::demote_fasteners(parts, std::move(js)); };
+  ops.demote_fasteners = [](const Parts& parts, Joints js, const parts::OwnWords& own_words) {
+    return joints::demote_fasteners(parts, std::move(js), true, 0.0, own_words);
+  };
   ops.demote_bearings = [](const Parts& parts, Joints js) { return joints::demote_bearings(parts, std::move(js)); };
   ops.demote_structural_members = [](const Parts& parts, Joints js) {
     return joints::demote_structural_members(parts, std::move(js));

@@ -13,6 +13,7 @@
 #include "vantorel/joints/hardware_demotion.h"
 #include "vantorel/mesh/declared_unit.h"
 #include "vantorel/pipeline/convert.h"
+#include "vantorel/pipeline/derive.h"
 #include "vantorel/pipeline/door_skeleton.h"
 #include "vantorel/pipeline/shared/options.h"
 #include "vantorel/pipeline/preflight.h"
@@ -28,10 +29,11 @@ void scale_vertices(Parts& parts, double factor) {
 }
 
 // The fixed clean-ups after the solve, in this order, each gated by its own
-// option: fastener demotion (by name), rigid consolidation (no protected
-// children), coaxial collapse, gear couplings.
-void clean_up(Parts& parts, Joints& joints, const PipelineOptions& options) {
-  if (options.ignore_fasteners) joints = joints::demote_fasteners(parts, std::move(joints)).first;
+// option: fastener demotion (by name, the robot's own words no hardware),
+// rigid consolidation (no protected children), coaxial collapse, gear
+// couplings.
+void clean_up(Parts& parts, Joints& joints, const PipelineOptions& options, const parts::OwnWords& own_words) {
+  if (options.ignore_fasteners) joints = joints::demote_fasteners(parts, std::move(joints), true, 0.0, own_words).first;
   if (options.consolidate_rigid) {
     std::tie(parts, joints) = joints::consolidate_rigid_groups(std::move(parts), std::move(joints));
   }
@@ -110,7 +112,7 @@ models::ConversionResult convert_multipose(const fs::path& input_a, const fs::pa
   Joints joints = parts.size() < 2 ? Joints{} : ingest::solve_registered(parts, motions);
 
   enter_step(stages, "clean-up");
-  clean_up(parts, joints, options);
+  clean_up(parts, joints, options, own_words_of(input_a, options));
   if (options.default_actuated) joints::default_actuated(joints);
   Joints no_loops;
   InputRecord record;

@@ -168,6 +168,11 @@ void write_drive_config(ConversionResult& result, const std::vector<DrivePair>& 
   } catch (const std::exception&) {
     // An unreadable URDF leaves the pairs as detected.
   }
+  if (pairs.empty()) {
+    result.validation_warnings.push_back(
+        "[WARNING] no diff-drive configuration written: the written URDF holds a wheel of every pair detected still");
+    return;
+  }
   if (result.ros2_package_path && exporters::package_steers_by_ackermann(*result.ros2_package_path)) {
     result.validation_warnings.push_back(
         "[INFO] no diff-drive configuration written: the ROS 2 package drives the base through its Ackermann "

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "test_support/meshes.h"
 #include "test_support/test_support.h"
 #include "test_support/yaml_check.h"
@@ -74,6 +76,20 @@ TEST(DriveStage, ConvertWritesTheFileForDetectedPairs) {
   const auto none = convert(input, tmp.path() / "none", bare_options(), stages_with_urdf(urdf, {}));
   EXPECT_TRUE(none.drive_pairs.empty());
   EXPECT_FALSE(fs::exists(tmp.path() / "none" / "rover_diff_drive.yaml"));
+
+  // A wheel the written URDF holds fixed (the finish welded it) drives
+  // nothing: no file names it, and the result says why there is none.
+  std::string welded = urdf;
+  welded.replace(welded.find("continuous"), 10, "fixed");
+  const auto held =
+      convert(input, tmp.path() / "held", bare_options(), stages_with_urdf(welded, {{"wheel_l", "wheel_r", 0.5, 0.1}}));
+  EXPECT_TRUE(held.drive_pairs.empty());
+  EXPECT_FALSE(fs::exists(tmp.path() / "held" / "rover_diff_drive.yaml"));
+  const auto& notes = held.validation_warnings;
+  EXPECT_NE(std::find(notes.begin(), notes.end(),
+                      "[WARNING] no diff-drive configuration written: the written URDF holds a wheel of every pair "
+                      "detected still"),
+            notes.end());
 }
 
 }  // namespace

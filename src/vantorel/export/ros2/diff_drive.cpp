@@ -85,10 +85,16 @@ std::vector<joints::DrivePair> pairs_as_written(const std::string& urdf_text, st
   std::optional<xml::Element> root;
   mfu::LinkTransforms frames;
   std::set<std::string> placed;  // the links a joint leads to
+  std::set<std::string> held;    // those of them it holds still (fixed) or slides
   try {
     root.emplace(xml::parse(urdf_text));
     const mfu::Joints joints = mfu::joints_from_urdf(*root, false);
-    for (const auto& joint : joints) placed.insert(joint.child);
+    for (const auto& joint : joints) {
+      placed.insert(joint.child);
+      if (joint.kind != models::JointKind::REVOLUTE && joint.kind != models::JointKind::CONTINUOUS) {
+        held.insert(joint.child);
+      }
+    }
     frames = mfu::link_world_transforms(*root, joints);
   } catch (const std::exception&) {
     return pairs;
@@ -100,6 +106,11 @@ std::vector<joints::DrivePair> pairs_as_written(const std::string& urdf_text, st
       return 0.0;
     }
   };
+  // A controller cannot drive a wheel the URDF does not turn (one the
+  // finish welded, say): its pair is no drive.
+  std::erase_if(pairs, [&](const joints::DrivePair& pair) {
+    return held.contains(pair.left_joint) || held.contains(pair.right_joint);
+  });
   for (joints::DrivePair& pair : pairs) {
     const mfu::Transform* a = placed.contains(pair.left_joint) ? frames.find(pair.left_joint) : nullptr;
     const mfu::Transform* b = placed.contains(pair.right_joint) ? frames.find(pair.right_joint) : nullptr;

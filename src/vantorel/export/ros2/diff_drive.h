@@ -39,8 +39,10 @@ std::string root_link_of_file(const std::filesystem::path& urdf_path);
 // at the larger y in the root link's frame (REP 103: +y left), whatever side
 // detection gave it in the input's frame, its separation the y distance of
 // the two, and its radius the larger radius of their collision cylinders
-// (the pair's own when neither has one). A pair the URDF does not place,
-// or every pair of a text that does not read, is kept as it is.
+// (the pair's own when neither has one). A pair one of whose wheels the
+// URDF does not turn (its joint fixed or prismatic) is dropped. A pair the
+// URDF does not place, or every pair of a text that does not read, is kept
+// as it is.
 std::vector<joints::DrivePair> pairs_as_written(const std::string& urdf_text, std::vector<joints::DrivePair> pairs);
 
 }  // namespace vantorel::exporters

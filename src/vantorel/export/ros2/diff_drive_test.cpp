@@ -67,6 +67,9 @@ TEST(DiffDriveConfig, PairsAsTheWrittenURDFPlacesThem) {
   <joint name="j_c" type="continuous"><parent link="chassis"/><child link="c"/><origin xyz="-0.2 0.24 0.1"/></joint>
   <joint name="j_d" type="continuous"><parent link="chassis"/><child link="d"/><origin xyz="-0.2 -0.24 0.1"/></joint>
 </robot>)";
+  // The finish welded wheel b: its pair drives nothing.
+  std::string welded = urdf;
+  welded.replace(welded.find(R"(name="j_b" type="continuous")"), 28, R"(name="j_b" type="fixed"     )");
   const struct {
     const char* what;
     std::string text;
@@ -78,6 +81,8 @@ TEST(DiffDriveConfig, PairsAsTheWrittenURDFPlacesThem) {
       {"sides kept, no cylinder: the pair's radius", urdf, {{"c", "d", 0.6, 0.2}}, {{"c", "d", 0.48, 0.2}}},
       {"a wheel the URDF lacks", urdf, {{"a", "x", 0.6, 0.2}}, {{"a", "x", 0.6, 0.2}}},
       {"text that does not read", "<robot", {{"a", "b", 0.6, 0.2}}, {{"a", "b", 0.6, 0.2}}},
+      {"a wheel held fixed", welded, {{"a", "b", 0.6, 0.2}, {"c", "d", 0.6, 0.2}}, {{"c", "d", 0.48, 0.2}}},
+      {"every pair held", welded, {{"b", "a", 0.6, 0.2}}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -334,6 +334,22 @@ void guess_undecided(JointPrediction& best, const Candidates& c, const features:
   best = guessed_joint(best.parent, best.child, kind, GuessSituation::kNoMotion, detail, line, e.interface_xyz);
 }
 
+// Two or more balls held fixed at the ends of one part are the points it
+// stands or grips on, no parts of their own: on the corpus every such ball
+// lay inside its part's link. They join it as one rigid group.
+void join_contact_balls(std::vector<JointPrediction>& predictions, const KindGuesses& guesses) {
+  const auto held_ball = [](const JointPrediction& j) {
+    return j.kind == JointKind::FIXED && j.source == review::BALL_LEAF_GUESS_SOURCE;
+  };
+  std::map<std::string, int> balls;
+  for (const auto& j : predictions) balls[j.parent] += held_ball(j) ? 1 : 0;
+  for (auto& j : predictions) {
+    if (!held_ball(j) || balls[j.parent] < 2) continue;
+    j.source = std::string(CONTACT_BALLS_SOURCE);
+    j.confidence = guesses.share(situation_key(GuessSituation::kBallLeaf), "fixed").value_or(GUESS_CONFIDENCE);
+  }
+}
+
 // The joint between two bodies of one rigid group: fixed where they meet,
 // named after the evidence of their contact ("group:seam"), its confidence
 // the share of such contacts the corpus found inside one link.
@@ -575,6 +591,7 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
     if (group.size() >= 2) twins.push_back(std::move(group));
   }
   pool_twin_kinds(twins, predictions, contact_lines(candidates));
+  join_contact_balls(predictions, guesses);
   // The graph network's structure head chose the parent of a re-parented
   // orphan: its joint says so, whoever decided the kind.
   for (std::size_t k = 0; k < edges.size() && k < tree.edges.size(); ++k) {

@@ -16,6 +16,7 @@
 #include "vantorel/errors.h"
 #include "vantorel/features/contact.h"
 #include "vantorel/mesh/cleanup.h"
+#include "vantorel/joints/consolidate.h"
 #include "vantorel/joints/kind_guess.h"
 #include "vantorel/review/gate.h"
 #include "vantorel/util/parallel.h"
@@ -577,6 +578,21 @@ TEST(InferJoints, ABallLeafIsTheBallsGuessWhateverItsContactReads) {
     for (const auto& j : infer_joints(parts)) {
       SCOPED_TRACE(j.parent + " -> " + j.child);
       EXPECT_FALSE(j.source.starts_with("guess:ball-leaf"));
+    }
+  }
+  // Two balls at the ends of one part are its contact points: they move
+  // with it, one rigid group, which consolidation makes one link.
+  {
+    std::vector<AssemblyPart> parts{
+        make_part("base_plate", plate), make_part("toe", ball),
+        make_part("heel", test_support::translated(test_support::sphere_mesh(0.03, 16, 24), Vec3(0.1, 0, 0.028)))};
+    const auto joints = infer_joints(parts);
+    ASSERT_EQ(joints.size(), 2u);
+    for (const auto& j : joints) {
+      SCOPED_TRACE(j.child);
+      EXPECT_EQ(j.kind, JointKind::FIXED);
+      EXPECT_EQ(j.source, CONTACT_BALLS_SOURCE);
+      EXPECT_TRUE(is_rigid_merge_joint(j, {}));
     }
   }
   // Once a table counts balls, it decides: here they turned.

@@ -57,6 +57,11 @@ inline constexpr std::int64_t MIN_DETAIL_JOINTS = 8;
 // review::BALL_LEAF_GUESS_SOURCE).
 std::string_view guess_source(GuessSituation situation);
 
+// The source of the joints of two or more ball leaves of one part, which
+// move with it as one rigid group (a foot's contact spheres): consolidation
+// merges them into its link.
+inline constexpr std::string_view CONTACT_BALLS_SOURCE = "group:contact-balls";
+
 // The confidence of a guess: below every auto-accept cutoff, though the gate
 // never accepts a guess whatever its confidence.
 inline constexpr double GUESS_CONFIDENCE = 0.5;

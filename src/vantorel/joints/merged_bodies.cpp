@@ -10,10 +10,11 @@ namespace vantorel::joints {
 namespace {
 
 // Source prefixes of merging joints, in words.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kReasons = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kReasons = {{
     {"group:seam", "a seam shared with its neighbour (one mesh split in parts)"},
     {"group:near-seam", "a seam shared with its neighbour to within a hair (one mesh split in parts)"},
     {"group:shell", "a shell lying along its neighbour's surface"},
+    {"group:contact-balls", "balls at the ends of the part, its contact points"},
     {"group:", "one rigid group with its neighbour"},
     {"guess:no-motion(held)", "a held contact, likelier rigid than a joint"},
     {"guess:no-motion(seat)", "a seated contact, likelier rigid than a joint"},

@@ -58,6 +58,7 @@ TEST(MergedBodies, EveryGroupEvidenceHasItsOwnReason) {
       {"group:seam", "a seam shared with its neighbour (one mesh split in parts)"},
       {"group:near-seam", "a seam shared with its neighbour to within a hair (one mesh split in parts)"},
       {"group:shell", "a shell lying along its neighbour's surface"},
+      {"group:contact-balls", "balls at the ends of the part, its contact points"},
       {"group:", "one rigid group with its neighbour"},
   };
   for (const auto& [source, words] : cases) {

@@ -23,7 +23,7 @@ inline pipeline::Stages one_box() {
   };
   s.normalize_assembly = [](pipeline::Parts&) {};
   s.repair_assembly = [](pipeline::Parts&) {};
-  s.apply_material_density = [](pipeline::Parts&) { return 0; };
+  s.apply_material_density = [](pipeline::Parts&, const parts::OwnWords&) { return 0; };
   s.write_parts_as_scene = [](const pipeline::Parts&, const std::filesystem::path&) {};
   s.orient_assembly = [](pipeline::Parts&, pipeline::Joints&, const pipeline::OrientInput&) {
     return pipeline::OrientDecision{};

@@ -114,13 +114,14 @@ std::optional<double> identify_material(std::string_view name, const std::vector
 
 std::optional<double> identify_material(std::string_view name) { return identify_material(name, load_density_catalog()); }
 
-int apply_material_density(std::vector<models::AssemblyPart>& parts, const std::optional<std::string>& path) {
+int apply_material_density(std::vector<models::AssemblyPart>& parts, const std::optional<std::string>& path,
+                           const parts::OwnWords& own_words) {
   const std::vector<DensityEntry> catalog = load_density_catalog(path);
   if (catalog.empty()) return 0;
   int changed = 0;
   for (models::AssemblyPart& part : parts) {
     if (part.mesh.density || part.mesh.mass) continue;
-    if (const auto density = identify_material(part.mesh.name, catalog)) {
+    if (const auto density = identify_material(parts::without_own_words(part.mesh.name, own_words), catalog)) {
       part.mesh.density = *density;
       ++changed;
     }

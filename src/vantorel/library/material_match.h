@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vantorel/models.h"
+#include "vantorel/parts/fasteners.h"
 #include "vantorel/util/json.h"
 
 namespace vantorel::library {
@@ -59,9 +60,12 @@ std::optional<double> identify_material(std::string_view name, const std::vector
 std::optional<double> identify_material(std::string_view name);
 
 // Sets the density found by name on every part whose mesh has neither
-// density nor mass; the number of parts changed. An empty catalogue touches
-// nothing and reads no material table.
+// density nor mass; the number of parts changed. A name is read without the
+// robot's own words (parts::without_own_words): "bolt_body" in the robot
+// "bolt" is no steel bolt. An empty catalogue touches nothing and reads no
+// material table.
 int apply_material_density(std::vector<models::AssemblyPart>& parts,
-                           const std::optional<std::string>& path = std::nullopt);
+                           const std::optional<std::string>& path = std::nullopt,
+                           const parts::OwnWords& own_words = {});
 
 }  // namespace vantorel::library

@@ -118,5 +118,31 @@ TEST(ApplyMaterialDensity, FillsOnlyPartsWithoutDensityOrMass) {
   EXPECT_EQ(parts[4].mesh.density, of("rubber"));
 }
 
+// In the robot "bolt" its body is no steel bolt, and its tyre still rubber;
+// a screw is steel in any robot.
+TEST(ApplyMaterialDensity, TheRobotsOwnWordsNameNoMaterial) {
+  TempDir dir;
+  const std::string path = dir.write("d.json", R"({"entries": [
+      {"material": "steel", "name_patterns": ["bolt", "screw"]},
+      {"material": "rubber", "name_patterns": ["tire"]}]})").string();
+  struct Case {
+    const char* name;
+    std::optional<double> density;
+  } cases[] = {
+      {"bolt_body", std::nullopt}, {"Bolt-Tire", of("rubber")}, {"bolt_screw_2", of("steel")},
+      {"boltbody", std::nullopt},  // no word of its own: "boltbody" is not "bolt"
+  };
+  std::vector<models::AssemblyPart> parts(std::size(cases));
+  for (std::size_t i = 0; i < parts.size(); ++i) parts[i].mesh.name = cases[i].name;
+  std::vector<models::AssemblyPart> unowned = parts;
+  EXPECT_EQ(apply_material_density(parts, path, parts::own_name_words("bolt")), 2);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(parts[i].mesh.density, cases[i].density);
+  }
+  EXPECT_EQ(apply_material_density(unowned, path), 3);
+  EXPECT_EQ(unowned[0].mesh.density, of("steel"));
+}
+
 }  // namespace
 }  // namespace vantorel::library

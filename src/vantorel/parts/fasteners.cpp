@@ -181,12 +181,9 @@ OwnWords own_name_words(std::string_view robot_name) {
   return words;
 }
 
-bool is_fastener_name_for(std::string_view name, const OwnWords& own_words) {
-  if (!is_fastener_name(name)) return false;
-  if (own_words.empty()) return true;
+std::string without_own_words(std::string_view name, const OwnWords& own_words) {
   std::string rest;
   std::size_t kept_from = 0;
-  bool cut = false;
   for_each_token(name, [&](std::size_t begin, std::size_t end) {
     const std::string word = lower_ascii(name.substr(begin, end - begin));
     if (std::find(own_words.begin(), own_words.end(), word) == own_words.end()) return;
@@ -194,11 +191,16 @@ bool is_fastener_name_for(std::string_view name, const OwnWords& own_words) {
     while (after < name.size() && is_ascii_separator(name[after])) ++after;
     rest.append(name.substr(kept_from, begin - kept_from));
     kept_from = after;
-    cut = true;
   });
-  if (!cut) return true;
   rest.append(name.substr(kept_from));
-  return is_fastener_name(rest);
+  return rest;
+}
+
+bool is_fastener_name_for(std::string_view name, const OwnWords& own_words) {
+  if (!is_fastener_name(name)) return false;
+  if (own_words.empty()) return true;
+  const std::string rest = without_own_words(name, own_words);
+  return rest.size() == name.size() || is_fastener_name(rest);
 }
 
 bool is_bearing_name(std::string_view name) { return search(bearing_rx(), name); }

@@ -22,14 +22,18 @@ bool is_fastener_name(std::string_view name);
 using OwnWords = std::vector<std::string>;
 OwnWords own_name_words(std::string_view robot_name);
 
-// is_fastener_name for a part of the robot whose own words are `own_words`.
+// What a part's name says of the part once the robot's own words are gone.
 // Parts are often named after their robot ("bolt_body" in the robot "bolt"),
-// and those words say whose the part is, not what it is: a name that reads
-// as a fastener only through them is no fastener. The rest is the name with
-// every token (ASCII-alphanumeric run) equal to an own word, in any case, cut
-// out with the separators after it; the part is a fastener when the name and
-// its rest both read as one. In the robot "bolt", "bolt_M3x10" is one by its
-// "M3x10"; "bolt_body" and "hex_bolt_2" (rest "hex_2") are not.
+// and those words say whose the part is, not what it is. The rest is the
+// name with every token (ASCII-alphanumeric run) equal to an own word, in any
+// case, cut out with the ASCII separators after it: "bolt_body" leaves
+// "body", "hex_bolt_2" leaves "hex_2"; a name without them is kept whole.
+std::string without_own_words(std::string_view name, const OwnWords& own_words);
+
+// is_fastener_name for a part of the robot whose own words are `own_words`:
+// the name and its rest (without_own_words) both read as a fastener. In the
+// robot "bolt", "bolt_M3x10" is one by its "M3x10"; "bolt_body" and
+// "hex_bolt_2" are not.
 bool is_fastener_name_for(std::string_view name, const OwnWords& own_words);
 
 // Rolling bearings and their pieces: words in several languages, bushings,

@@ -81,6 +81,13 @@ TEST(HardwareNames, FastenersOfARobotNamedAfterHardware) {
     EXPECT_EQ(is_fastener_name_for(c.name, own_name_words(c.robot)), c.expected);
   }
   EXPECT_EQ(own_name_words("Screwbot_v2-2024.screwbot"), (OwnWords{"screwbot", "v2"}));
+  const OwnWords bolt = own_name_words("bolt");
+  for (const auto& [name, rest] : std::vector<std::pair<std::string, std::string>>{
+           {"bolt_body", "body"}, {"hex_bolt_2", "hex_2"}, {"Bolt-Foot.001", "Foot.001"}, {"leg_BOLT", "leg_"},
+           {"boltbody", "boltbody"}, {"bolt\xC3\x97" "2", "\xC3\x97" "2"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(without_own_words(name, bolt), rest);
+  }
 }
 
 TEST(HardwareNames, Bearings) {

@@ -77,7 +77,7 @@ struct Recorder {
       calls.push_back("onshape " + selection.url.value_or(""));
       return DeclaredAssembly{.parts = three_links(), .joints = {}};
     };
-    s.apply_material_density = [this](Parts&) { calls.push_back("density"); return 0; };
+    s.apply_material_density = [this](Parts&, const parts::OwnWords&) { calls.push_back("density"); return 0; };
     s.prepare_parts_and_joints = [this](const fs::path&, Parts parts, const PipelineOptions&, JointStageOutputs& out) {
       calls.push_back("joints");
       EXPECT_TRUE(out.output_dir.has_value());

@@ -23,6 +23,7 @@
 #include "vantorel/assemble/visual_meshes.h"
 #include "vantorel/finish/assumptions.h"
 #include "vantorel/finish/finalize.h"
+#include "vantorel/pipeline/derive.h"
 #include "vantorel/pipeline/input_license.h"
 #include "vantorel/orient/orient_record.h"
 #include "vantorel/orient/orient_vehicle_forward.h"
@@ -386,7 +387,7 @@ void prepare_loaded_parts(Parts& parts, const fs::path& input_path, const Pipeli
   DensitySources found;
   finish::note_density_sources(parts, "input", found);
   if (options.auto_material_density) {
-    require_stage(stages.apply_material_density, "the density catalogue")(parts);
+    require_stage(stages.apply_material_density, "the density catalogue")(parts, own_words_of(input_path, options));
     finish::note_density_sources(parts, "catalogue", found);
   }
   if (options.material && !options.material->empty()) {

@@ -79,6 +79,7 @@ struct Recorder {
   InputRecord finish_record;
   std::vector<std::pair<std::string, std::string>> renamed;
   std::vector<std::pair<std::string, std::string>> excluded;
+  std::optional<parts::OwnWords> density_words;
 
   Stages stages() {
     Stages s;
@@ -89,7 +90,11 @@ struct Recorder {
     };
     s.normalize_assembly = [this](Parts&) { calls.push_back("normalize"); };
     s.repair_assembly = [this](Parts&) { calls.push_back("repair"); };
-    s.apply_material_density = [this](Parts&) { calls.push_back("density"); return 0; };
+    s.apply_material_density = [this](Parts&, const parts::OwnWords& own_words) {
+      calls.push_back("density");
+      density_words = own_words;
+      return 0;
+    };
     s.apply_material = [this](Parts&, const std::string& m) { calls.push_back("material " + m); return 0; };
     s.write_parts_as_scene = [this](const Parts&, const fs::path& path) {
       calls.push_back("scene " + path.filename().string());
@@ -406,19 +411,21 @@ TEST_F(ConvertTest, SwitchesAndNamesSteerTheRun) {
     std::vector<std::string> calls;
     std::string robot;
     std::optional<bool> visual_simplify;
+    // The robot's own words the density catalogue reads names without.
+    std::optional<parts::OwnWords> own_words;
   };
   const std::vector<Case> cases = {
       {"step input is neither normalised nor simplified", "model.STEP", [](PipelineOptions&) {},
        {"load(segment)", "density", "scene model.original.glb", "joints", "orient", "ground", "finish", "log model",
         "review model sim", "corpus"},
-       "model", false},
+       "model", false, parts::OwnWords{"model"}},
       {"everything optional off", "arm.stl",
        [](PipelineOptions& o) {
          o.normalize = o.auto_material_density = o.write_original = o.orient_up = o.ground = false;
          o.log_dataset = o.collect_uploads = o.write_review = false;
          o.visual_simplify = false;
        },
-       {"load(segment)", "joints", "finish"}, "arm", false},
+       {"load(segment)", "joints", "finish"}, "arm", false, std::nullopt},
       {"empty robot name and record id fall back", "6dof.stl",
        [](PipelineOptions& o) {
          o.robot_name = "";
@@ -426,7 +433,7 @@ TEST_F(ConvertTest, SwitchesAndNamesSteerTheRun) {
        },
        {"load(segment)", "normalize", "density", "scene robot_6dof.original.glb", "joints", "orient", "ground",
         "finish", "log robot_6dof", "review robot_6dof sim", "corpus"},
-       "robot_6dof", true},
+       "robot_6dof", true, parts::OwnWords{"6dof"}},
       {"a given name is made safe; record id kept", "arm.stl",
        [](PipelineOptions& o) {
          o.robot_name = "../../evil bot";
@@ -434,7 +441,7 @@ TEST_F(ConvertTest, SwitchesAndNamesSteerTheRun) {
        },
        {"load(segment)", "normalize", "density", "scene ______evil_bot.original.glb", "joints", "orient", "ground",
         "finish", "log job-7", "review job-7 sim", "corpus"},
-       "______evil_bot", true},
+       "______evil_bot", true, parts::OwnWords{"arm", "evil", "bot"}},
   };
   std::size_t logged = 0;
   for (const Case& c : cases) {
@@ -447,6 +454,7 @@ TEST_F(ConvertTest, SwitchesAndNamesSteerTheRun) {
     EXPECT_EQ(rec.calls, c.calls);
     EXPECT_EQ(result.robot_name, c.robot);
     EXPECT_EQ(rec.finish_options.visual_simplify, c.visual_simplify);
+    EXPECT_EQ(rec.density_words, c.own_words);
     // Every report of the run states the gate the review would: the
     // calibration is read wherever it is asked for, review or not.
     EXPECT_EQ(rec.prior_read, options.calibrate_confidence);

@@ -51,7 +51,9 @@ Stages make_default_stages() {
                             .ports = std::move(package.ports),
                             .warnings = std::move(package.warnings)};
   };
-  stages.apply_material_density = [](Parts& parts) { return library::apply_material_density(parts); };
+  stages.apply_material_density = [](Parts& parts, const parts::OwnWords& own_words) {
+    return library::apply_material_density(parts, std::nullopt, own_words);
+  };
   stages.apply_material = [](Parts& parts, const std::string& material) -> std::optional<int> {
     if (!library::material_density(material)) return std::nullopt;
     return library::apply_material(parts, material);

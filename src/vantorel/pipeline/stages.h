@@ -31,6 +31,7 @@
 #include "vantorel/finish/staging.h"
 #include "vantorel/pipeline/shared/options.h"
 #include "vantorel/orient/orient.h"
+#include "vantorel/parts/fasteners.h"
 #include "vantorel/review/gate.h"
 #include "vantorel/util/json.h"
 
@@ -105,10 +106,11 @@ struct Stages {
   std::function<DeclaredAssembly(const OnshapeSelection&)> load_onshape_assembly;
   std::function<DeclaredAssembly(const std::filesystem::path&, const ingest::DeclaredReadOptions&)> load_contract;
   std::function<DeclaredAssembly(const std::filesystem::path&, const ingest::DeclaredReadOptions&)> load_sw_package;
-  // Densities from the name catalogue / from one material name, in place,
-  // only on parts without a density or mass; each returns the number of parts
-  // updated, the second nullopt for a material the table does not know.
-  std::function<int(Parts&)> apply_material_density;
+  // Densities from the name catalogue (names read without the robot's own
+  // words) / from one material name, in place, only on parts without a
+  // density or mass; each returns the number of parts updated, the second
+  // nullopt for a material the table does not know.
+  std::function<int(Parts&, const parts::OwnWords&)> apply_material_density;
   std::function<std::optional<int>(Parts&, const std::string&)> apply_material;
   // Writes the parts as one multi-node scene file at the path.
   std::function<void(const Parts&, const std::filesystem::path&)> write_parts_as_scene;

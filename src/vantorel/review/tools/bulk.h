@@ -15,7 +15,10 @@ namespace vantorel::review::tools {
 bool set_fixed(JointReview& row);
 
 // Every row whose child link is named like standard hardware (screw, bolt,
-// nut, ...) becomes fixed. Returns the rows changed.
+// nut, ...) becomes fixed, read as the converter reads it: a name that is
+// hardware only through the words of the robot's own name (the stem of
+// `source_input` and `robot_name`: parts::is_fastener_name_for) is not.
+// Returns the rows changed.
 int merge_fasteners(ReviewDocument& doc);
 
 // Every revolute row whose child name contains wheel, caster, roller, tire or

@@ -47,6 +47,31 @@ TEST(ReviewBulk, FastenersBecomeFixedWithTheirAxisKept) {
   EXPECT_EQ(merge_fasteners(doc), 0);
 }
 
+// The converter reads a part named after its robot ("bolt_hip" in the robot
+// "bolt") as no fastener, and so must the bulk action a person applies to
+// its review: a hip joint it kept movable stays movable, the robot's real
+// screw is fixed.
+TEST(ReviewBulk, FastenersOfARobotNamedAfterHardwareAreItsRealOnes) {
+  struct Case {
+    const char* what;
+    std::string robot_name, source_input;
+  };
+  const Case cases[] = {
+      {"by its given name", "bolt", "/in/cart.glb"},
+      {"by its input's stem", "quadruped", "/in/Bolt.v2.glb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto doc = doc_of({row("bolt_body", "bolt_hip_left", "revolute", 0.9, std::vector<double>{0, 1, 0}),
+                       row("bolt_hip_left", "bolt_M3x10", "revolute", 0.5, std::vector<double>{0, 0, 1})});
+    doc.robot_name = c.robot_name;
+    doc.source_input = c.source_input;
+    EXPECT_EQ(merge_fasteners(doc), 1);
+    EXPECT_EQ(doc.joints[0].kind, "revolute");
+    EXPECT_EQ(doc.joints[1].kind, "fixed");
+  }
+}
+
 std::vector<double> tilted(double degrees) {
   const double a = degrees * std::numbers::pi / 180.0;
   return {std::sin(a), 0.0, std::cos(a)};

@@ -54,10 +54,14 @@ void print_guess_counts(const std::vector<models::JointPrediction>& joints, std:
     if (const auto reason = review::guess_reason(joint.source)) ++counts[*reason];
   }
   if (counts.empty()) return;
+  // Several guesses share a reason (a ball leaf's is a round leaf part's):
+  // each reason is said once, with every guess it holds.
   std::string line;
   for (const auto& [source, reason] : review::GUESS_REASONS) {
     const auto n = counts.find(reason);
-    if (n != counts.end()) line += (line.empty() ? "" : "; ") + std::to_string(n->second) + " " + std::string(reason);
+    if (n == counts.end()) continue;
+    line += (line.empty() ? "" : "; ") + std::to_string(n->second) + " " + std::string(reason);
+    counts.erase(n);
   }
   out << "  guessed, each in review: " << line << "\n";
 }

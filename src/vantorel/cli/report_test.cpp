@@ -49,6 +49,29 @@ TEST(JointReport, EveryMovableKindCountsAndTheCountAgreesWithTheTags) {
   EXPECT_EQ(empty.str(), "  joints: 0 total, 0 movable\n");
 }
 
+// Guesses are counted by the reason review gives them, each reason once: a
+// ball leaf and a round leaf part share theirs, and three such guesses are
+// three, not three said twice.
+TEST(JointReport, GuessesCountOncePerReason) {
+  const std::vector<std::string> sources = {"guess:ball-leaf", "guess:round-leaf", "guess:no-motion(held)",
+                                            "guess:ball-leaf", "geometric:screw"};
+  std::vector<JointPrediction> joints;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    JointPrediction j = joint(("l" + std::to_string(i)).c_str(), JointKind::FIXED, false);
+    j.source = sources[i];
+    joints.push_back(j);
+  }
+  std::ostringstream out;
+  print_joint_report(joints, review::gate_joints(joints), out);
+  std::istringstream lines(out.str());
+  std::string line;
+  std::getline(lines, line);
+  std::getline(lines, line);
+  EXPECT_EQ(line,
+            "  guessed, each in review: 1 no motion read: kind and axis guessed; 3 round leaf part: fixed, or free to "
+            "turn?");
+}
+
 TEST(FrameAndNames, TheTurnAndEveryRename) {
   models::ConversionResult result{"bot", "bot.urdf", "meshes", 2, 1};
   std::ostringstream none;

@@ -169,16 +169,29 @@ void write_drive_config(ConversionResult& result, const std::vector<DrivePair>& 
   } catch (const std::exception&) {
     // An unreadable URDF leaves the pairs as detected.
   }
-  if (pairs.empty()) {
-    result.validation_warnings.push_back(
-        "[WARNING] no diff-drive configuration written: the written URDF holds a wheel of every pair detected still");
-    return;
-  }
   if (result.ros2_package_path && exporters::package_steers_by_ackermann(*result.ros2_package_path)) {
     result.validation_warnings.push_back(
         "[INFO] no diff-drive configuration written: the ROS 2 package drives the base through its Ackermann "
         "steering controller (config/controllers.yaml)");
     return;
+  }
+  if (pairs.empty()) {
+    result.validation_warnings.push_back(
+        "[WARNING] no diff-drive configuration written: the written URDF holds a wheel of every pair detected still");
+    return;
+  }
+  if (pairs.size() < detected.size()) {
+    std::set<std::string> kept;
+    for (const DrivePair& pair : pairs) kept.insert({pair.left_joint, pair.right_joint});
+    std::string left_out;
+    for (const DrivePair& pair : detected) {
+      if (kept.contains(pair.left_joint) && kept.contains(pair.right_joint)) continue;
+      left_out += (left_out.empty() ? "" : ", ") + pair.left_joint + " and " + pair.right_joint;
+    }
+    result.validation_warnings.push_back("[INFO] diff-drive configuration: " +
+                                         std::to_string(detected.size() - pairs.size()) +
+                                         " wheel pair(s) left out, the written URDF holding a wheel of each still (" +
+                                         left_out + ")");
   }
   try {
     require_stage(stages.write_diff_drive_config, "the drive configuration")(out_dir, robot_name, pairs);

@@ -85,6 +85,21 @@ TEST(DriveStage, ConvertWritesTheFileForDetectedPairs) {
       convert(input, tmp.path() / "held", bare_options(), stages_with_urdf(welded, {{"wheel_l", "wheel_r", 0.5, 0.1}}));
   EXPECT_TRUE(held.drive_pairs.empty());
   EXPECT_FALSE(fs::exists(tmp.path() / "held" / "rover_diff_drive.yaml"));
+  // Of two pairs, the one with a held wheel is left out, and said.
+  std::string front = welded;
+  front.replace(front.find("</robot>"), 8,
+                R"(<link name="front_l"/><link name="front_r"/>
+  <joint name="j_front_l" type="continuous"><parent link="chassis"/><child link="front_l"/><origin xyz="0.3 0.2 0"/></joint>
+  <joint name="j_front_r" type="continuous"><parent link="chassis"/><child link="front_r"/><origin xyz="0.3 -0.2 0"/></joint>
+</robot>)");
+  const auto some = convert(input, tmp.path() / "some", bare_options(),
+                            stages_with_urdf(front, {{"wheel_l", "wheel_r", 0.5, 0.1}, {"front_l", "front_r", 0.4, 0.1}}));
+  ASSERT_EQ(some.drive_pairs.size(), 1u);
+  EXPECT_EQ(some.drive_pairs[0]["left"], "front_l");
+  EXPECT_NE(std::find(some.validation_warnings.begin(), some.validation_warnings.end(),
+                      "[INFO] diff-drive configuration: 1 wheel pair(s) left out, the written URDF holding a wheel of "
+                      "each still (wheel_l and wheel_r)"),
+            some.validation_warnings.end());
   const auto& notes = held.validation_warnings;
   EXPECT_NE(std::find(notes.begin(), notes.end(),
                       "[WARNING] no diff-drive configuration written: the written URDF holds a wheel of every pair "

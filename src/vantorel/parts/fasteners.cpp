@@ -5,6 +5,7 @@
 #include <string>
 
 #include "vantorel/util/name_search.h"
+#include "vantorel/util/pytext.h"
 #include "vantorel/util/regex.h"
 
 namespace vantorel::parts {
@@ -140,14 +141,6 @@ bool is_ascii_alnum(char c) {
 
 bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Calls `visit(begin, end)` for each ASCII-alphanumeric run of `text`.
 template <typename Visit>
 void for_each_token(std::string_view text, Visit visit) {
@@ -175,17 +168,21 @@ OwnWords own_name_words(std::string_view robot_name) {
   for_each_token(robot_name, [&](std::size_t begin, std::size_t end) {
     const std::string_view token = robot_name.substr(begin, end - begin);
     if (std::none_of(token.begin(), token.end(), is_ascii_letter)) return;
-    std::string word = lower_ascii(token);
+    std::string word = util::ascii_lower(token);
     if (std::find(words.begin(), words.end(), word) == words.end()) words.push_back(std::move(word));
   });
   return words;
+}
+
+OwnWords own_name_words(const std::filesystem::path& input, std::string_view given_name) {
+  return own_name_words(input.stem().string() + " " + std::string(given_name));
 }
 
 std::string without_own_words(std::string_view name, const OwnWords& own_words) {
   std::string rest;
   std::size_t kept_from = 0;
   for_each_token(name, [&](std::size_t begin, std::size_t end) {
-    const std::string word = lower_ascii(name.substr(begin, end - begin));
+    const std::string word = util::ascii_lower(name.substr(begin, end - begin));
     if (std::find(own_words.begin(), own_words.end(), word) == own_words.end()) return;
     std::size_t after = end;
     while (after < name.size() && is_ascii_separator(name[after])) ++after;

@@ -6,6 +6,7 @@
 // these predicates. An empty name is searched as empty text; no predicate
 // throws, whatever bytes the name holds.
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ bool is_fastener_name(std::string_view name);
 // once, in order. A number names no robot: "ur5_v2 2023" gives "ur5", "v2".
 using OwnWords = std::vector<std::string>;
 OwnWords own_name_words(std::string_view robot_name);
+// The own words of a robot read from `input` (its file's stem) and the name
+// it was given (empty when none): what the converter and the review's tools
+// both read a part's name without.
+OwnWords own_name_words(const std::filesystem::path& input, std::string_view given_name);
 
 // What a part's name says of the part once the robot's own words are gone.
 // Parts are often named after their robot ("bolt_body" in the robot "bolt"),

@@ -402,7 +402,7 @@ std::optional<std::pair<Parts, Joints>> try_skeleton_transplant(const Parts& par
 }
 
 parts::OwnWords own_words_of(const std::filesystem::path& input_path, const PipelineOptions& options) {
-  return parts::own_name_words(input_path.stem().string() + " " + options.robot_name.value_or(""));
+  return parts::own_name_words(input_path, options.robot_name.value_or(""));
 }
 
 std::pair<Parts, Joints> prepare_parts_and_joints(const std::filesystem::path& input_path, Parts parts,

@@ -61,8 +61,7 @@ bool set_fixed(JointReview& row) {
 int merge_fasteners(ReviewDocument& doc) {
   // The converter's reading: the words of the robot's own name (its input's
   // stem, the name it was given) say whose a part is, not what it is.
-  const parts::OwnWords own_words =
-      parts::own_name_words(std::filesystem::path(doc.source_input).stem().string() + " " + doc.robot_name);
+  const parts::OwnWords own_words = parts::own_name_words(std::filesystem::path(doc.source_input), doc.robot_name);
   int changed = 0;
   for (JointReview& row : doc.joints) {
     if (parts::is_fastener_name_for(row.child, own_words) && set_fixed(row)) ++changed;

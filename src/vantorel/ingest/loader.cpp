@@ -275,6 +275,9 @@ std::vector<AssemblyPart> parts_from_scene(const mesh::LoadedScene& scene, mesh:
     slots[i] = AssemblyPart{_mesh_to_part(name_of(node), std::move(m), welded), -1};
     // The colour the file gave the node's material, texture or vertices.
     slots[i]->mesh.color = node.color;
+    // The assemblies the file nests the node in, as a CAD product structure
+    // gives them: the sub-assembly gate reads bodies of one as one link.
+    for (const std::string& above : node.ancestors) slots[i]->mesh.assembly_path.push_back(util::to_valid_utf8(above));
   });
   std::vector<AssemblyPart> parts;
   parts.reserve(slots.size());

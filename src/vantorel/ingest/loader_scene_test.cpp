@@ -142,6 +142,42 @@ TEST(LoadAssemblyScene, NodesSharingOneGeometryGiveOnePartEach) {
     EXPECT_EQ(p.mesh.is_watertight, true);
     EXPECT_EQ(p.parent_index, -1);
   }
+  // The nodes above each part, the importer's root over the file's several
+  // roots first: the assemblies a CAD export nests its parts in.
+  EXPECT_EQ(parts[0].mesh.assembly_path, (std::vector<std::string>{"ROOT"}));
+  EXPECT_EQ(parts[1].mesh.assembly_path, (std::vector<std::string>{"ROOT"}));
+  EXPECT_EQ(parts[2].mesh.assembly_path, (std::vector<std::string>{"ROOT", "frame"}));
+}
+
+// A CAD export nests the bodies of each link in an assembly node of its own:
+// each part keeps the assemblies above it, as a STEP product structure gives
+// them, for the sub-assembly gate to read. A file of one level (every body
+// under the root, as a mesh split per body comes) nests nothing.
+TEST(LoadAssemblyScene, NestedNodesAreTheAssembliesAboveEachPart) {
+  TempDir dir;
+  const TriMesh box = test_support::box_mesh(Vec3(0.1, 0.1, 0.1));
+  const std::vector<GltfNode> nested = {
+      {"robot", std::nullopt, Vec3::Zero(), Eigen::Quaterniond::Identity(), {1, 4}},
+      {"base_asm", std::nullopt, Vec3::Zero(), Eigen::Quaterniond::Identity(), {2, 3}},
+      {"plate", 0, Vec3(0, 0, 0)},
+      {"housing", 0, Vec3(0, 0, 0.1)},
+      {"arm_asm", std::nullopt, Vec3::Zero(), Eigen::Quaterniond::Identity(), {5, 6}},
+      {"tube", 0, Vec3(0, 0, 0.2)},
+      {"cap", 0, Vec3(0, 0, 0.3)},
+  };
+  const auto parts = load_assembly(dir.write("nested.gltf", gltf_text({box}, nested, {0})));
+  ASSERT_EQ(parts.size(), 4u);
+  const std::vector<std::string> base = {"robot", "base_asm"};
+  const std::vector<std::string> arm = {"robot", "arm_asm"};
+  EXPECT_EQ(parts[0].mesh.assembly_path, base);
+  EXPECT_EQ(parts[1].mesh.assembly_path, base);
+  EXPECT_EQ(parts[2].mesh.assembly_path, arm);
+  EXPECT_EQ(parts[3].mesh.assembly_path, arm);
+
+  const std::vector<GltfNode> flat = {{"plate", 0, Vec3(0, 0, 0)}, {"housing", 0, Vec3(0, 0, 0.1)}};
+  for (const auto& p : load_assembly(dir.write("flat.gltf", gltf_text({box}, flat, {0, 1})))) {
+    EXPECT_EQ(p.mesh.assembly_path, (std::vector<std::string>{"ROOT"})) << p.mesh.name;
+  }
 }
 
 // Nodes are placed in parallel: any number of threads gives the same parts,

@@ -1,9 +1,11 @@
 #pragma once
 // The sub-assembly gate: doubtful hinges inside one physical instance of a
-// leaf sub-assembly of a STEP product structure are taken for rigid contacts,
-// so that consolidation fuses the sub-assembly into one link. It acts only
-// when the leaf groups really partition the model: at least two groups, each
-// holding at most 0.6 of all parts.
+// leaf sub-assembly (of a STEP product structure, or of the node tree a
+// scene file nests its meshes in) are taken for rigid contacts, so that
+// consolidation fuses the sub-assembly into one link. It acts only when the
+// leaf groups really partition the model: at least two groups, each holding
+// at most 0.6 of all parts. A scene whose meshes all hang from its root
+// gives no group.
 
 #include <optional>
 #include <string>

@@ -265,24 +265,28 @@ class SceneShape {
 
   std::vector<Geometry>& geometries() { return geometries_; }
 
-  // [name, geometry, world transform] per (node, primitive), depth-first in
-  // file order, as the importer's path lists them.
+  // [name, geometry, world transform, names of the nodes above, root first]
+  // per (node, primitive), depth-first in file order, as the importer's path
+  // lists them.
   Json node_table() const {
     Json table = Json::array();
     struct Pending {
       std::size_t node;
       Eigen::Matrix4d world;
+      Json above;
     };
     std::vector<Pending> stack;
     if (roots_.size() == 1) {
-      stack.push_back({roots_[0], to_eigen(nodes_[roots_[0]].local)});
+      stack.push_back({roots_[0], to_eigen(nodes_[roots_[0]].local), Json::array()});
     } else {
-      // Below the importer's own unnamed root, which has no transform.
+      // Below the importer's own root, which has no transform.
       const Eigen::Matrix4d root = Eigen::Matrix4d::Identity();
-      for (std::size_t r = roots_.size(); r-- > 0;) stack.push_back({roots_[r], root * to_eigen(nodes_[roots_[r]].local)});
+      for (std::size_t r = roots_.size(); r-- > 0;) {
+        stack.push_back({roots_[r], root * to_eigen(nodes_[roots_[r]].local), Json::array({kImporterRootName})});
+      }
     }
     while (!stack.empty()) {
-      const Pending top = stack.back();
+      const Pending top = std::move(stack.back());
       stack.pop_back();
       const Node& node = nodes_[top.node];
       if (node.mesh) {
@@ -291,10 +295,14 @@ class SceneShape {
           for (int c = 0; c < 4; ++c) transform.push_back(top.world(r, c));
         }
         const auto [first, count] = meshes_[*node.mesh];
-        for (std::size_t g = first; g < first + count; ++g) table.push_back(Json::array({node.name, g, transform}));
+        for (std::size_t g = first; g < first + count; ++g) {
+          table.push_back(Json::array({node.name, g, transform, top.above}));
+        }
       }
+      Json above = top.above;
+      if (!node.children.empty()) above.push_back(node.name);
       for (std::size_t c = node.children.size(); c-- > 0;) {
-        stack.push_back({node.children[c], top.world * to_eigen(nodes_[node.children[c]].local)});
+        stack.push_back({node.children[c], top.world * to_eigen(nodes_[node.children[c]].local), above});
       }
     }
     return table;
@@ -302,6 +310,8 @@ class SceneShape {
 
  private:
   static constexpr std::size_t kUnseen = std::numeric_limits<std::size_t>::max();
+  // The name the importer gives the root it adds over a scene's several roots.
+  static constexpr const char* kImporterRootName = "ROOT";
 
   static Eigen::Matrix4d to_eigen(const aiMatrix4x4& m) {
     Eigen::Matrix4d out;

@@ -40,6 +40,9 @@ struct SceneNode {
   // the product of the transforms of the node and all its ancestors.
   Eigen::Matrix4d world_transform = Eigen::Matrix4d::Identity();
   std::optional<models::Rgba> color;  // the geometry's colour
+  // The names of the nodes above this one, the scene's root first: the
+  // assemblies a CAD export nests its parts in.
+  std::vector<std::string> ancestors = {};
 
   // The geometry with the world transform applied (a new mesh; a mirroring
   // transform also reverses the faces, see transformed()).

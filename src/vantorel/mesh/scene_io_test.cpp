@@ -92,6 +92,9 @@ TEST(LoadScene, KeepsNodeOrderTransformsAndSharedGeometry) {
   EXPECT_EQ(scene.nodes[0].node_name, "parent");
   EXPECT_EQ(scene.nodes[1].node_name, "child");
   EXPECT_EQ(scene.nodes[2].node_name, "mirror");
+  EXPECT_EQ(scene.nodes[0].ancestors, (std::vector<std::string>{"ROOT"}));
+  EXPECT_EQ(scene.nodes[1].ancestors, (std::vector<std::string>{"ROOT", "parent"}));
+  EXPECT_EQ(scene.nodes[2].ancestors, (std::vector<std::string>{"ROOT"}));
   for (const SceneNode& n : scene.nodes) {
     EXPECT_EQ(n.geometry_name, "tet");
     EXPECT_EQ(n.geometry_index, 0);

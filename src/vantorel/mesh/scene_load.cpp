@@ -33,6 +33,7 @@ struct RawScene {
     std::string name;
     std::size_t geometry;
     Eigen::Matrix4d world;
+    std::vector<std::string> above = {};
   };
   std::vector<Node> nodes;
 };
@@ -80,7 +81,12 @@ void decode_scene(ReplyReader& reply, RawScene& out, std::optional<std::string>&
   for (const Json& entry : head.at("nodes")) {
     const std::size_t index = entry.at(1).get<std::size_t>();
     if (index >= out.geometries.size()) throw ReaderWorkerFailure("sent a malformed reply: no such geometry");
-    out.nodes.push_back({entry.at(0).get<std::string>(), index, transform_from(entry.at(2))});
+    std::vector<std::string> above;
+    if (entry.size() > 3) {
+      if (!entry.at(3).is_array()) throw ReaderWorkerFailure("sent a malformed reply: a node's ancestors are no list");
+      for (const Json& name : entry.at(3)) above.push_back(name.get<std::string>());
+    }
+    out.nodes.push_back({entry.at(0).get<std::string>(), index, transform_from(entry.at(2)), std::move(above)});
   }
 }
 
@@ -237,6 +243,7 @@ LoadedScene load_scene(const std::filesystem::path& path) {
     n.color = out.geometries[node.geometry].color;
     n.world_transform = node.world;
     n.world_from_node = Eigen::Isometry3d(node.world);
+    n.ancestors = std::move(node.above);
     out.nodes.push_back(std::move(n));
   }
   return out;

@@ -6,7 +6,8 @@
 //
 // Reply head: {"error": null | <message>, "scene": <is a scene format>,
 // "geometries": [[name, vertex rows, face rows, colour], ...],
-// "nodes": [[name, geometry index, [16 doubles, row-major world transform]], ...]}
+// "nodes": [[name, geometry index, [16 doubles, row-major world transform],
+//            [names of the nodes above it, the importer's root first]], ...]}
 // followed by each geometry's vertices (32-bit floats, the importer's own
 // precision) then faces (32-bit indices). A colour is null or [r, g, b, a]
 // in 0..1, from the mesh's material, texture and vertex colours

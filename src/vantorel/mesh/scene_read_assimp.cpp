@@ -281,7 +281,8 @@ Index triangle_count(const aiMesh& mesh) {
 }
 
 // The node tree depth-first in file order, without recursion, as
-// [name, mesh index, world transform] per (node, mesh) pair.
+// [name, mesh index, world transform, names of the nodes above, root first]
+// per (node, mesh) pair.
 Json node_table(const aiScene& scene, bool raw_root, const Caps& caps, const Refusal& refuse) {
   Json nodes = Json::array();
   if (scene.mRootNode == nullptr) return nodes;
@@ -289,13 +290,15 @@ Json node_table(const aiScene& scene, bool raw_root, const Caps& caps, const Ref
     const aiNode* node;
     Eigen::Matrix4d world;
     std::uint32_t depth;
+    Json above;
   };
   // Assimp folds a Collada file's unit into the root transform (the root of
   // a Collada scene has no transform of its own); coordinates stay raw.
-  std::vector<Pending> stack{
-      {scene.mRootNode, raw_root ? Eigen::Matrix4d::Identity() : to_eigen(scene.mRootNode->mTransformation), 0}};
+  std::vector<Pending> stack{{scene.mRootNode,
+                              raw_root ? Eigen::Matrix4d::Identity() : to_eigen(scene.mRootNode->mTransformation), 0,
+                              Json::array()}};
   while (!stack.empty()) {
-    const Pending top = stack.back();
+    const Pending top = std::move(stack.back());
     stack.pop_back();
     const aiNode& node = *top.node;
     if (top.depth > caps.max_node_depth) {
@@ -308,13 +311,15 @@ Json node_table(const aiScene& scene, bool raw_root, const Caps& caps, const Ref
     }
     for (unsigned i = 0; i < node.mNumMeshes; ++i) {
       if (node.mMeshes[i] >= scene.mNumMeshes) refuse("a node refers to a mesh that does not exist");
-      nodes.push_back(Json::array({node.mName.C_Str(), node.mMeshes[i], transform}));
+      nodes.push_back(Json::array({node.mName.C_Str(), node.mMeshes[i], transform, top.above}));
     }
     if (node.mNumChildren > 0 && node.mChildren == nullptr) refuse("a node has no child list");
+    Json above = top.above;
+    if (node.mNumChildren > 0) above.push_back(node.mName.C_Str());
     for (unsigned c = node.mNumChildren; c-- > 0;) {
       const aiNode* child = node.mChildren[c];
       if (child == nullptr) refuse("a node has a missing child");
-      stack.push_back({child, top.world * to_eigen(child->mTransformation), top.depth + 1});
+      stack.push_back({child, top.world * to_eigen(child->mTransformation), top.depth + 1, above});
     }
   }
   return nodes;

@@ -171,9 +171,8 @@ const FinishServices& default_finish_services() {
     };
     wire_exporters(s);
     s.decide_base = [](const Parts& parts, const Joints& joints, const PipelineOptions& options,
-                       const models::Vec3& up, const FinishServices& with) {
-      return decide_base(parts, joints, options, with, up);
-    };
+                       const models::Vec3& up, const std::optional<orient::Support>& support,
+                       const FinishServices& with) { return decide_base(parts, joints, options, with, up, support); };
     s.verify_result = [](const models::ConversionResult& result, const Path& out_dir) {
       return validate::verify_result(result, out_dir);
     };
@@ -250,6 +249,15 @@ void mobility_report(FinishRun& run) {
 }  // namespace detail
 
 namespace {
+
+// What the orientation recorded the robot resting on, where its stance
+// decided up.
+std::optional<orient::Support> recorded_support(const InputRecord& record) {
+  if (!record.orientation || !record.orientation->is_object()) return std::nullopt;
+  const auto found = record.orientation->find("support");
+  if (found == record.orientation->end() || !found->is_string()) return std::nullopt;
+  return orient::support_from_key(found->get<std::string>());
+}
 
 // What MuJoCo found: the guesses retried movable with the contacts a weld
 // would spare cut apart (`spared`: those contacts), those written fixed for
@@ -372,7 +380,10 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     run.assembly.static_base = run.base.anchored;
     run.assembly.root_origin = run.base.root_origin;
   };
-  const auto decide = [&] { return services.decide_base(run.parts, run.joints, options, run.assembly.up, services); };
+  const std::optional<orient::Support> support = recorded_support(record);
+  const auto decide = [&] {
+    return services.decide_base(run.parts, run.joints, options, run.assembly.up, support, services);
+  };
   if (!services.decide_base) run.base.anchored = options.static_base.value_or(false);
   // The base decision reads the parts' own geometry and names, which the
   // display copies and the collision files leave as they are: it runs beside

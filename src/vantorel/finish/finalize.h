@@ -91,10 +91,14 @@ struct AssemblyArgs {
 // stands (find_stance): on its base, on a floor or hung from a ceiling,
 // anchored; on the ends of its limbs, free; else anchored exactly when the
 // shared classification answers "arm". `up` is the assembly's up axis.
+// `support` is what the orientation found the robot resting on, when its
+// stance decided up: the decision then reads that stance rather than
+// looking again, so the report's frame and base lines tell one story.
 // Errors of the classification count as no answer.
 BaseDecision decide_base(const std::vector<models::AssemblyPart>& parts,
                          const std::vector<models::JointPrediction>& joints, const PipelineOptions& options,
-                         const FinishServices& services, const models::Vec3& up = models::Vec3::UnitZ());
+                         const FinishServices& services, const models::Vec3& up = models::Vec3::UnitZ(),
+                         const std::optional<orient::Support>& support = std::nullopt);
 
 // Assembles the robot, builds and validates the model, writes the visual
 // meshes into `mesh_dir` and "<robot_name>.urdf" (system banner, user sensors

@@ -105,10 +105,17 @@ RootMount mount_of(const std::vector<models::AssemblyPart>& parts, const models:
 
 BaseDecision decide_base(const std::vector<models::AssemblyPart>& parts,
                          const std::vector<models::JointPrediction>& joints, const PipelineOptions& options,
-                         const FinishServices& services, const models::Vec3& up) {
+                         const FinishServices& services, const models::Vec3& up,
+                         const std::optional<orient::Support>& support) {
   BaseDecision out;
   if (parts.empty()) return out;
-  const std::optional<Stance> stance = stance_of(parts, joints);
+  std::optional<Stance> stance;
+  if (support) {
+    stance.emplace();
+    stance->support = *support;
+  } else {
+    stance = stance_of(parts, joints);
+  }
   const Verdict v = verdict(parts, joints, options, services, stance);
   out.anchored = v.anchored;
   out.evidence = v.evidence;

@@ -116,6 +116,40 @@ TEST(BaseDecision, OneDecisionFromWhatTheRobotIs) {
   }
 }
 
+// Where the orientation's stance decided up, the base decision reads that
+// stance rather than looking again: a splayed hand the orientation stood on
+// its base is anchored, and the line says how the robot rests as the frame
+// line does. The user's word still comes first.
+TEST(BaseDecision, TheOrientationsStanceIsReadAsItStands) {
+  struct Case {
+    const char* name;
+    std::vector<models::AssemblyPart> parts;
+    std::vector<models::JointPrediction> joints;
+    orient::Support support;
+    std::optional<bool> static_base;
+    bool anchored;
+    const char* evidence;
+  };
+  const std::vector<Case> cases = {
+      {"limbs read as a base", quadruped(), quadruped_joints(), orient::Support::kBase, std::nullopt, true,
+       "anchored: it stands on its base"},
+      {"a base read as hung", arm_on_plate(), arm_joints(), orient::Support::kOverhead, std::nullopt, true,
+       "anchored: it hangs from its base"},
+      {"a base read as limbs", arm_on_plate(), arm_joints(), orient::Support::kLimbs, std::nullopt, false,
+       "free: it stands on its limbs"},
+      {"forced over the stance", quadruped(), quadruped_joints(), orient::Support::kLimbs, true, true,
+       "anchored as asked (--static-base true)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipelineOptions options;
+    options.static_base = c.static_base;
+    const BaseDecision d = decide_base(c.parts, c.joints, options, services_naming(""), Vec3::UnitZ(), c.support);
+    EXPECT_EQ(d.anchored, c.anchored);
+    EXPECT_EQ(d.evidence, c.evidence);
+  }
+}
+
 TEST(BaseDecision, TheRootFrameSitsOnTheRootPart) {
   const auto services = services_naming("");
   // An arm's plate: its centre on the face it is mounted by.

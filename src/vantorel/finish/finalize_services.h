@@ -113,12 +113,13 @@ struct FinishServices {
   std::function<std::shared_future<void>(const Parts&)> measure_parts_ahead;
 
   // The base decision (finish::decide_base) from the parts, the joints,
-  // the options, the up axis and these services (their classification).
+  // the options, the up axis, the support the orientation found (if any)
+  // and these services (their classification).
   // Empty: `static_base` when set, else free, the root's frame at the world
   // origin. It may run on a thread of its own beside the display copies and
   // the collision files (it reads the parts' names and own geometry alone).
   std::function<BaseDecision(const Parts&, const Joints&, const PipelineOptions&, const models::Vec3& up,
-                             const FinishServices&)>
+                             const std::optional<orient::Support>& support, const FinishServices&)>
       decide_base;
 
   // --- Collision geometry. Empty generator slots mean the collision stage is

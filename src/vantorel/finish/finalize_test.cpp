@@ -273,7 +273,7 @@ TEST(FinalizeSteps, TheBaseIsDecidedOnTheGivenMeshesBesideTheCollisionFiles) {
     models::Vertices seen;
     bool beside = false;
     services.decide_base = [&](const Parts& ps, const Joints&, const PipelineOptions&, const Vec3&,
-                               const FinishServices&) {
+                               const std::optional<orient::Support>&, const FinishServices&) {
       seen = ps[1].mesh.vertices;
       beside = concurrent && begun.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
       decided = true;
@@ -323,6 +323,42 @@ TEST(FinalizeSteps, JointsAreHeldAgainstTheOrientationsUpAxis) {
     finalize("arm", parts, joints, tmp.path(), options, std::nullopt, std::nullopt, services);
     ASSERT_FALSE(held_against.empty());
     EXPECT_TRUE(held_against.front().isApprox(orient_up ? Vec3::UnitZ() : Vec3::UnitY())) << held_against.front();
+  }
+}
+
+// The base decision hears what the orientation recorded the robot resting
+// on, and nothing where no stance decided up.
+TEST(FinalizeSteps, TheBaseDecisionHearsTheOrientationsSupport) {
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  std::vector<std::optional<orient::Support>> heard;
+  services.decide_base = [&](const Parts&, const Joints&, const PipelineOptions&, const Vec3&,
+                             const std::optional<orient::Support>& support, const FinishServices&) {
+    heard.push_back(support);
+    return BaseDecision{};
+  };
+  PipelineOptions options;
+  options.write_zip = false;
+  const struct {
+    std::optional<Json> orientation;
+    std::optional<orient::Support> heard;
+  } cases[] = {
+      {Json{{"oriented", true}, {"support", "overhead"}}, orient::Support::kOverhead},
+      {Json{{"oriented", true}, {"support", "limbs"}}, orient::Support::kLimbs},
+      {Json{{"oriented", true}}, std::nullopt},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.orientation ? c.orientation->dump() : "no record");
+    auto parts = arm_parts();
+    auto joints = arm_joints();
+    InputRecord record;
+    record.orientation = c.orientation;
+    heard.clear();
+    finalize("arm", parts, joints, tmp.path(), options, std::nullopt, std::nullopt, services, record);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0], c.heard);
   }
 }
 

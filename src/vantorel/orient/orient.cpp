@@ -144,8 +144,10 @@ OrientDecision decide_orientation(std::vector<models::AssemblyPart>& parts,
                                   const OrientSources& sources) {
   UpChoice choice = choose(parts, joints, input, sources);
   if (const std::string hung = rehang(parts, joints, choice.stance); !hung.empty()) choice.evidence += "; " + hung;
-  if (!choice.up) return {std::nullopt, choice.evidence};
-  return {turn_up_to_z(parts, joints, *choice.up), choice.evidence};
+  std::optional<Support> support;
+  if (choice.stance) support = choice.stance->support;
+  if (!choice.up) return {std::nullopt, choice.evidence, support};
+  return {turn_up_to_z(parts, joints, *choice.up), choice.evidence, support};
 }
 
 std::string hang_from_base(const std::vector<models::AssemblyPart>& parts,

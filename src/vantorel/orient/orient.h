@@ -54,6 +54,10 @@ struct OrientInput {
 struct OrientDecision {
   std::optional<Rotation> rotation = std::nullopt;
   std::string evidence;
+  // What the robot was found to rest on, where its stance decided up: the
+  // base decision reads the same stance, so the frame line and the base
+  // line of the report never disagree.
+  std::optional<Support> support = std::nullopt;
 };
 
 // Turns the assembly Z-up in place. The first rotor spin joint (source

@@ -114,6 +114,7 @@ Json orientation_record(bool oriented, const OrientDecision& decision, const std
     record["evidence"] = decision.evidence;
     summary.insert(summary.size() - 1, "; " + decision.evidence);
   }
+  if (oriented && decision.support) record["support"] = std::string(support_key(*decision.support));
   if (declared_up) record["declared_up"] = vec_json(*declared_up);
   record["grounded"] = grounded;
   if (ground_offset) {

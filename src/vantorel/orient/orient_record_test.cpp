@@ -75,19 +75,31 @@ TEST(OrientationRecord, RotationOffsetAndSummary) {
     EXPECT_TRUE(record["summary"].get<std::string>().ends_with(move.tail)) << record["summary"];
   }
 
-  const Json kept = orientation_record(true, {std::nullopt, "hanging from its base 'plate', mounted overhead"},
-                                       std::nullopt, true, std::nullopt);
+  EXPECT_FALSE(turned.contains("support"));
+  const Json kept = orientation_record(
+      true, {std::nullopt, "hanging from its base 'plate', mounted overhead", Support::kOverhead}, std::nullopt, true,
+      std::nullopt);
+  EXPECT_EQ(kept["support"], "overhead");
   EXPECT_FALSE(kept.contains("rotation"));
   EXPECT_FALSE(kept.contains("ground_offset"));
   EXPECT_FALSE(kept.contains("declared_up"));
   EXPECT_EQ(kept["turn_deg"], 0.0);
   EXPECT_EQ(kept["summary"], "kept the input frame (hanging from its base 'plate', mounted overhead)");
 
-  const Json off = orientation_record(false, {}, Vec3::UnitY(), false, std::nullopt);
+  const Json off = orientation_record(false, {std::nullopt, "", Support::kBase}, Vec3::UnitY(), false, std::nullopt);
+  EXPECT_FALSE(off.contains("support"));  // orientation off decided nothing
   EXPECT_EQ(off["oriented"], false);
   EXPECT_EQ(off["grounded"], false);
   EXPECT_FALSE(off.contains("evidence"));
   EXPECT_EQ(off["summary"], "kept the input frame (orientation off)");
+}
+
+TEST(OrientationRecord, SupportKeysReadBack) {
+  for (const Support s : {Support::kLimbs, Support::kBase, Support::kOverhead, Support::kResting}) {
+    EXPECT_EQ(support_from_key(support_key(s)), s) << support_key(s);
+  }
+  EXPECT_FALSE(support_from_key("ceiling"));
+  EXPECT_FALSE(support_from_key(""));
 }
 
 }  // namespace

@@ -706,6 +706,27 @@ TreeShape tree_shape(const std::vector<models::AssemblyPart>& parts, const std::
   return shape;
 }
 
+std::string_view support_key(Support support) {
+  switch (support) {
+    case Support::kLimbs:
+      return "limbs";
+    case Support::kBase:
+      return "base";
+    case Support::kOverhead:
+      return "overhead";
+    case Support::kResting:
+      break;
+  }
+  return "resting";
+}
+
+std::optional<Support> support_from_key(std::string_view key) {
+  for (const Support s : {Support::kLimbs, Support::kBase, Support::kOverhead, Support::kResting}) {
+    if (support_key(s) == key) return s;
+  }
+  return std::nullopt;
+}
+
 std::optional<Stance> find_stance(const std::vector<models::AssemblyPart>& parts,
                                   const std::vector<models::JointPrediction>& joints,
                                   const std::optional<Vec3>& declared_up) {

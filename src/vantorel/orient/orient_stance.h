@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vantorel/models.h"
@@ -56,6 +57,11 @@ TreeShape tree_shape(const std::vector<models::AssemblyPart>& parts, const std::
 // face of its base (on a floor, or overhead from a ceiling), or, without a
 // tree to read, its centre of mass over its support.
 enum class Support { kLimbs, kBase, kOverhead, kResting };
+
+// "limbs", "base", "overhead", "resting": the key of a support in records.
+std::string_view support_key(Support support);
+// The support of a key support_key gives; nullopt for any other text.
+std::optional<Support> support_from_key(std::string_view key);
 
 struct Stance {
   models::Vec3 up = models::Vec3::UnitZ();  // unit

@@ -221,16 +221,27 @@ TEST(OrientAssembly, StanceBeforeTheJoints) {
   EXPECT_LT((*turned.rotation * y - Vec3::UnitZ()).norm(), 1e-12);
   EXPECT_EQ(turned.evidence, "standing on a measured floor");
   EXPECT_EQ(standing.chain_calls, 0);
+  // The stance that decided up says what the robot rests on, for the base
+  // decision to read as it stands.
+  EXPECT_EQ(turned.support, Support::kResting);
 
   // Standing already: nothing turns, whatever the joints say.
   FakeEvidence kept;
   kept.asm_up = Vec3::UnitX();
   kept.stance = Stance{Vec3::UnitZ(), true, false, "standing on the ends of 4 limbs"};
+  kept.stance->support = Support::kLimbs;
   auto still = probe();
   const OrientDecision none = decide_orientation(still, joints, {}, kept.sources());
   EXPECT_FALSE(none.rotation);
   EXPECT_EQ(still, probe());
   EXPECT_EQ(none.evidence, "standing on the ends of 4 limbs");
+  EXPECT_EQ(none.support, Support::kLimbs);
+
+  // No stance: up came from elsewhere, and nothing is said of a support.
+  FakeEvidence joints_only;
+  joints_only.asm_up = Vec3::UnitX();
+  auto lying = probe();
+  EXPECT_FALSE(decide_orientation(lying, joints, {}, joints_only.sources()).support);
 }
 
 TEST(OrientAssembly, LearnedAxesNeverTurnTheFrame) {

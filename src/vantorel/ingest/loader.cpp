@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -256,6 +257,28 @@ void place_nodes(const mesh::LoadedScene& scene, mesh::LoadedScene* owner, const
   }
 }
 
+// The assemblies the file nests a node in, as a CAD product structure gives
+// them: the sub-assembly gate reads bodies of one as one link. Only a node
+// without a mesh of its own groups the nodes under it; the nodes under a
+// body hang from it, as a robot's node tree hangs each child link from its
+// parent link's node, and are no assembly of one link: the wheels of a base
+// or the fingers of a hand, fused, would lose their joints.
+std::vector<std::vector<std::string>> assembly_paths(const mesh::LoadedScene& scene) {
+  std::set<std::vector<std::string>> bodies;
+  for (const auto& node : scene.nodes) {
+    std::vector<std::string> path = node.ancestors;
+    path.push_back(node.node_name);
+    bodies.insert(std::move(path));
+  }
+  std::vector<std::vector<std::string>> out(scene.nodes.size());
+  for (std::size_t i = 0; i < scene.nodes.size(); ++i) {
+    const auto& above = scene.nodes[i].ancestors;
+    if (bodies.count(above)) continue;
+    for (const std::string& name : above) out[i].push_back(util::to_valid_utf8(name));
+  }
+  return out;
+}
+
 std::vector<AssemblyPart> parts_from_scene(const mesh::LoadedScene& scene, mesh::LoadedScene* owner,
                                            const std::string& file_name, const std::string& stem,
                                            std::vector<Json>* dropped) {
@@ -266,6 +289,7 @@ std::vector<AssemblyPart> parts_from_scene(const mesh::LoadedScene& scene, mesh:
   const auto name_of = [&](const mesh::SceneNode& node) {
     return !node.node_name.empty() ? node.node_name : !node.geometry_name.empty() ? node.geometry_name : stem;
   };
+  std::vector<std::vector<std::string>> assemblies = assembly_paths(scene);
   place_nodes(scene, owner, file_name, [&](std::size_t i, TriMesh&& m, bool welded, bool finite_vertex) {
     const auto& node = scene.nodes[i];
     if (!has_area(m)) {
@@ -275,9 +299,7 @@ std::vector<AssemblyPart> parts_from_scene(const mesh::LoadedScene& scene, mesh:
     slots[i] = AssemblyPart{_mesh_to_part(name_of(node), std::move(m), welded), -1};
     // The colour the file gave the node's material, texture or vertices.
     slots[i]->mesh.color = node.color;
-    // The assemblies the file nests the node in, as a CAD product structure
-    // gives them: the sub-assembly gate reads bodies of one as one link.
-    for (const std::string& above : node.ancestors) slots[i]->mesh.assembly_path.push_back(util::to_valid_utf8(above));
+    slots[i]->mesh.assembly_path = std::move(assemblies[i]);
   });
   std::vector<AssemblyPart> parts;
   parts.reserve(slots.size());

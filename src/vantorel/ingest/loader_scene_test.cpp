@@ -2,6 +2,7 @@
 // sample files of every format the loader reads.
 
 #include <cstring>
+#include <map>
 #include <optional>
 
 #include <Eigen/Geometry>
@@ -177,6 +178,44 @@ TEST(LoadAssemblyScene, NestedNodesAreTheAssembliesAboveEachPart) {
   const std::vector<GltfNode> flat = {{"plate", 0, Vec3(0, 0, 0)}, {"housing", 0, Vec3(0, 0, 0.1)}};
   for (const auto& p : load_assembly(dir.write("flat.gltf", gltf_text({box}, flat, {0, 1})))) {
     EXPECT_EQ(p.mesh.assembly_path, (std::vector<std::string>{"ROOT"})) << p.mesh.name;
+  }
+}
+
+// A robot's node tree hangs each child link from its parent link's node: the
+// bodies under a node with a mesh of its own (a base's wheels, a hand's
+// fingers) hang from that body and are no assembly of one link, while a node
+// without a mesh under a body still groups its own.
+TEST(LoadAssemblyScene, BodiesUnderABodyFormNoAssembly) {
+  TempDir dir;
+  const TriMesh box = test_support::box_mesh(Vec3(0.1, 0.1, 0.1));
+  const std::vector<GltfNode> tree = {
+      {"robot", std::nullopt, Vec3::Zero(), Eigen::Quaterniond::Identity(), {1}},
+      {"base", 0, Vec3::Zero(), Eigen::Quaterniond::Identity(), {2, 3, 4, 7}},
+      {"wheel_l", 0, Vec3(0, 0.2, 0)},
+      {"wheel_r", 0, Vec3(0, -0.2, 0)},
+      {"mast", 0, Vec3(0, 0, 0.2), Eigen::Quaterniond::Identity(), {5, 6}},
+      {"finger_a", 0, Vec3(0, 0.05, 0.2)},
+      {"finger_b", 0, Vec3(0, -0.05, 0.2)},
+      {"caster_asm", std::nullopt, Vec3(-0.2, 0, 0), Eigen::Quaterniond::Identity(), {8, 9}},
+      {"fork", 0, Vec3(0, 0, 0)},
+      {"roller", 0, Vec3(0, 0, -0.1)},
+  };
+  const auto parts = load_assembly(dir.write("tree.gltf", gltf_text({box}, tree, {0})));
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {"base", {"robot"}},
+      {"wheel_l", {}},
+      {"wheel_r", {}},
+      {"mast", {}},
+      {"finger_a", {}},
+      {"finger_b", {}},
+      {"fork", {"robot", "base", "caster_asm"}},
+      {"roller", {"robot", "base", "caster_asm"}},
+  };
+  ASSERT_EQ(parts.size(), expected.size());
+  for (const auto& p : parts) {
+    SCOPED_TRACE(p.mesh.name);
+    ASSERT_TRUE(expected.count(p.mesh.name));
+    EXPECT_EQ(p.mesh.assembly_path, expected.at(p.mesh.name));
   }
 }
 

@@ -548,6 +548,7 @@ ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& par
 
   std::set<std::pair<std::size_t, std::size_t>> excluded_parts;
   std::set<std::pair<std::size_t, std::size_t>> against;
+  std::set<std::pair<std::size_t, std::size_t>> uncut;
   const auto exclude = [&](std::size_t i, std::size_t j) {
     const auto key = std::minmax(i, j);
     if (excluded_parts.insert(key).second) out.excluded.emplace_back(parts[key.first].mesh.name, parts[key.second].mesh.name);
@@ -591,6 +592,10 @@ ClearanceResult clear_rest_overlaps(const std::vector<models::AssemblyPart>& par
     // Two groups moved against each other by a joint elsewhere are cut
     // along its motion or, clear of each other at rest, left as they are.
     const bool moved = moved_pair(a, b, groups) != nullptr;
+    if (!trim && moved) {
+      const auto key = std::minmax(a.part, b.part);
+      if (uncut.insert(key).second) out.moved_uncut.emplace_back(parts[key.first].mesh.name, parts[key.second].mesh.name);
+    }
     if (!trim && moved && !overlapping(a, b)) continue;
     if (!trim) {
       if (!check.least_ways_ready) {

@@ -74,6 +74,10 @@ struct ClearanceResult {
   // Link pairs joined by a joint whose pieces could only be cut apart
   // across its motion: calm at rest, but the joint runs into the cut.
   std::vector<std::pair<std::string, std::string>> against_motion = {};
+  // Link pairs a joint elsewhere moves against each other (MovedPair)
+  // whose pieces come within kJointClearance and no cut along that motion
+  // parts: as cut, the joint runs into them.
+  std::vector<std::pair<std::string, std::string>> moved_uncut = {};
   int trimmed_pairs = 0;                    // piece pairs trimmed apart
   std::vector<std::string> rewritten = {};  // collision files written again, in order
   std::vector<std::string> dropped = {};    // collision files too thin to keep

@@ -99,7 +99,8 @@ TEST_F(RestClearance, TwoLinksAJointElsewhereMovesAgainstEachOtherAreCutAcrossIt
   // Two links hung from a hub, moved against each other by a hinge about y
   // elsewhere: where they come nearer than the joint gap, the cut is normal
   // to y, with that gap, whatever the shallower way out; clear of each other
-  // at rest with no such cut to make, they are left as they are.
+  // at rest with no such cut to make, they are left as they are, and named
+  // as a pair that joint runs into.
   struct Case {
     const char* label;
     Vec3 right;  // the right link's centre; the left one spans |x| <= 0.1, |y| <= 0.05
@@ -127,6 +128,8 @@ TEST_F(RestClearance, TwoLinksAJointElsewhereMovesAgainstEachOtherAreCutAcrossIt
     EXPECT_TRUE(r.excluded.empty());
     EXPECT_TRUE(r.against_motion.empty());
     EXPECT_EQ(r.trimmed_pairs, c.cut ? 1 : 0);
+    using Names = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(r.moved_uncut, c.cut ? Names() : Names({{"left", "right"}}));
     const mesh::TriMesh left = piece(parts[1]), right = piece(parts[2]);
     if (c.cut) {
       EXPECT_GE(right.vertices.col(1).minCoeff() - left.vertices.col(1).maxCoeff(), kJointClearance - 1e-9);

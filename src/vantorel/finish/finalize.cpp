@@ -284,6 +284,10 @@ struct Demoted {
 // and what sits beside a failing reading, not their neighbours and twins,
 // so a robot needs a check more before its guesses are known to behave.
 constexpr int kLastWeld = 3;
+// Checks that may retry guesses with the pairs their failing neighbours
+// moved against each other cut apart, before a weld: the first, and one
+// more for the joints the first retry's cuts stopped.
+constexpr int kLastRetry = 2;
 
 // How near two parts come at rest for a weld to have spared their contact,
 // metres: beyond it no contact of theirs could have locked a joint in the
@@ -500,6 +504,13 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     std::vector<std::string> retried;
     std::vector<std::string> kept;
     for (const std::string& child : d.retried) (welded(child) ? retried : kept).push_back(child);
+    // The joints read from the input whose own motion ran into links the
+    // simulator does not spare: those are cut apart along it.
+    std::set<std::string> read_via;
+    const assemble::LinkNames link_name(run.parts);
+    for (const detail::SparedPair& pair : run.spared) {
+      if (pair.guess.empty()) read_via.insert(assemble::joint_name(link_name(pair.via)));
+    }
     std::vector<std::string> unmended;
     for (const std::string& child : d.unmended) {
       if (!welded(child) && !d.retried.contains(child)) unmended.push_back(child);
@@ -509,9 +520,17 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
       run.collision_warnings.push_back(
           "[WARNING] simulation: " + std::to_string(kept.size()) +
           " joint(s) guessed for want of evidence sat beside a joint that locked or was thrown about in MuJoCo as "
-          "first written and stay movable: the links that joint moved against each other, which welding a guess "
+          "written and stay movable: the links that joint moved against each other, which welding a guess "
           "would have spared, are cut apart along its motion, their contacts excluded in an MJCF (" + listed(kept) +
           "); each stays in review");
+    }
+    if (!read_via.empty()) {
+      run.collision_warnings.push_back(
+          "[WARNING] simulation: " + std::to_string(read_via.size()) +
+          " joint(s) locked or were thrown about in MuJoCo as written, their motion closing on links a "
+          "simulator does not spare it (its child's children against its parent, its parent's parent or its "
+          "siblings): those links are cut apart along its motion, their contacts excluded in an MJCF (" +
+          listed({read_via.begin(), read_via.end()}) + ")");
     }
     if (!unmended.empty()) {
       run.collision_warnings.push_back(
@@ -559,18 +578,22 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     next.beside_readings.clear();
     next.readings.clear();
     std::vector<std::string> demote = detail::misbehaving_guesses(run.parts, checked, report, next.uncured);
-    if (demote.empty()) return undone ? std::optional<Demoted>(next) : std::nullopt;
-    if (pass == 0) {
-      // Checked once more before any is welded, where a contact a weld
-      // would spare could have done it.
+    // Checked once more before any is welded, where a contact a weld would
+    // spare could have done it, or one the failing joint's motion closes
+    // between links the simulator does not spare (a reading locked so
+    // with no guess beside it is checked again too). The pieces cut apart
+    // for one joint may stop another: its pairs are cut in a check more.
+    if (pass < kLastRetry && (!demote.empty() || !failing.empty())) {
+      bool more = false;
       for (detail::SparedPair& pair : detail::spared_pairs(run.parts, checked, report, kSparedNear)) {
-        next.spared.insert(std::move(pair));
+        more = next.spared.insert(std::move(pair)).second || more;
       }
-      if (!next.spared.empty()) {
+      if (more) {
         next.retried.insert(demote.begin(), demote.end());
         return next;
       }
     }
+    if (demote.empty()) return undone ? std::optional<Demoted>(next) : std::nullopt;
     std::set<std::string> unblamed = next.uncured;
     unblamed.insert(failing.begin(), failing.end());
     const std::vector<std::string> alone = detail::misbehaving_guesses(run.parts, checked, report, unblamed);

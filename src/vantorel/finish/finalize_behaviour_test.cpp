@@ -310,6 +310,49 @@ TEST(FinishBehaviour, AGuessLockedOnlyByAContactAWeldWouldSpareStaysMovable) {
   }
 }
 
+// A wrist: the upper link turns on a hinge read from the input at the lower
+// link's top, and two cheeks hang from it on hinges of their own, beside the
+// lower link's end and reaching a little into it (as a palm's sit in a
+// forearm whose hull spans its fork). Trimmed apart across their least
+// overlap at rest, the upper joint's first turn runs the cheeks into the
+// lower link, which the simulator does not spare them (they are not its
+// children), and the wrist locks with no guess beside it to blame. The
+// cheeks and the lower link are cut apart along the wrist's turn, and every
+// joint stays as read: the lower link's guessed hinge is not welded for it.
+TEST(FinishBehaviour, AReadJointLockedByItsChildsChildMovesOnceCutAlongItsTurn) {
+  if (!validate::physics_worker_present()) GTEST_SKIP() << "the physics worker is not built";
+  test_support::TempDir tmp;
+  std::vector<models::AssemblyPart> parts = {box_part("plate", Vec3(0, 0, 0.02), Vec3(0.3, 0.3, 0.04)),
+                                             box_part("lower", Vec3(0, 0, 0.25), Vec3(0.04, 0.04, 0.4)),
+                                             box_part("upper", Vec3(0, 0, 0.6), Vec3(0.04, 0.04, 0.3))};
+  JointPrediction guessed = joint("plate", "lower", JointKind::REVOLUTE, Vec3(0, 0, 0.05));
+  guessed.axis = Vec3::UnitY();
+  guessed.source = "guess:no-motion(held)";
+  std::vector<JointPrediction> joints = {guessed, hinge("lower", "upper", Vec3(0, 0, 0.45), Vec3::UnitY())};
+  for (const double side : {1.0, -1.0}) {
+    const std::string name = side > 0 ? "cheek_a" : "cheek_b";
+    parts.push_back(box_part(name, Vec3(side * 0.0295, 0.031, 0.3), Vec3(0.02, 0.03, 0.3)));
+    joints.push_back(hinge("upper", name, Vec3(side * 0.0295, 0.031, 0.45), Vec3::UnitX()));
+  }
+  PipelineOptions options = every_format();
+  options.validate_sim = true;
+  const auto result = finalize("wrist", parts, joints, tmp.path(), options, std::nullopt, std::nullopt,
+                               pipeline::testing::hull_collision_services());
+  for (const auto& j : result.joints) EXPECT_EQ(j.kind, JointKind::REVOLUTE) << j.child;
+  EXPECT_EQ(std::ranges::count_if(result.validation_warnings, [](const std::string& w) {
+              return w.starts_with("[WARNING] simulation: 1 joint(s) locked or were thrown about in MuJoCo") &&
+                     w.ends_with("(j_upper)");
+            }),
+            1)
+      << joined(result.validation_warnings);
+  for (const char* fmt : {"urdf", "mjcf"}) {
+    SCOPED_TRACE(fmt);
+    const Json* check = motion_of(result, fmt);
+    ASSERT_TRUE(check);
+    EXPECT_TRUE(check->at("ok").get<bool>()) << check->dump(1);
+  }
+}
+
 // A planar four-bar with its one loop closed in the MJCF: mobility one, and
 // each joint driven alone moves the whole loop.
 TEST(FinishBehaviour, AFourBarMovesWithItsLoopClosed) {

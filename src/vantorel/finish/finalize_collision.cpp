@@ -423,10 +423,10 @@ std::vector<std::string> fix_guesses_held_by_overlaps(std::vector<models::JointP
 }
 
 // The parts whose hull keeps one of the excluded pairs of `cleared`
-// overlapping, or a joint's two sides apart only across its motion: the
-// larger of the two by its box, the hull that bridges a concave shape
-// around its neighbour. Only parts whose collision files this conversion
-// wrote.
+// overlapping, a joint's two sides apart only across its motion, or two
+// links a joint elsewhere moves against each other in its way: the larger
+// of the two by its box, the hull that bridges a concave shape around its
+// neighbour. Only parts whose collision files this conversion wrote.
 std::set<std::size_t> bridging_parts(const FinishRun& run, const collision::ClearanceResult& cleared) {
   std::map<std::string, std::size_t> index;
   for (std::size_t i = 0; i < run.parts.size(); ++i) index.emplace(run.parts[i].mesh.name, i);
@@ -437,6 +437,7 @@ std::set<std::size_t> bridging_parts(const FinishRun& run, const collision::Clea
   std::set<std::size_t> redo;
   std::vector<std::pair<std::string, std::string>> pairs = cleared.excluded;
   pairs.insert(pairs.end(), cleared.against_motion.begin(), cleared.against_motion.end());
+  pairs.insert(pairs.end(), cleared.moved_uncut.begin(), cleared.moved_uncut.end());
   for (const auto& [a, b] : pairs) {
     const std::size_t i = index.at(a), j = index.at(b);
     const std::size_t k = box_volume(i) >= box_volume(j) ? i : j;
@@ -474,6 +475,7 @@ void prepare_bridging_parts(FinishRun& run, collision::ClearanceResult cleared, 
   };
   std::erase_if(cleared.excluded, fixed_side);
   std::erase_if(cleared.against_motion, fixed_side);
+  std::erase_if(cleared.moved_uncut, fixed_side);
   for (const std::size_t k : bridging_parts(run, cleared)) {
     if (run.bridging_ahead.contains(k)) continue;
     auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -566,7 +568,7 @@ void clearance_stage(FinishRun& run) {
     groups = collision_groups(run.parts, run.joints, run.spared);
     cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
   }
-  const bool bridged = !cleared.excluded.empty() || !cleared.against_motion.empty();
+  const bool bridged = !cleared.excluded.empty() || !cleared.against_motion.empty() || !cleared.moved_uncut.empty();
   const std::set<std::size_t> redo =
       bridged && decomposes_bridging_parts(run) ? bridging_parts(run, cleared) : std::set<std::size_t>{};
   stop_unneeded_bridging(run, redo);

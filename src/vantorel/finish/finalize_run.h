@@ -34,9 +34,10 @@ struct CollisionFiles {
 // was thrown about (`via`, by its child), retried movable before it may be
 // written fixed: two parts that joint moved against each other (`moving`
 // on its side, `held` on the other) with the guess between them, which
-// welding the guess would have let the simulator spare.
+// welding the guess would have let the simulator spare. A pair no weld
+// spares (the joint's child's child against its parent) names no guess.
 struct SparedPair {
-  std::string guess;  // the guess's child
+  std::string guess;  // the guess's child; empty for none
   std::string moving;
   std::string held;
   std::string via;
@@ -186,8 +187,12 @@ std::set<std::string> failing_readings(const std::vector<models::AssemblyPart>& 
 // against the guess's parent when the guess holds the joint's parent;
 // against the guess's child when the guess is its sibling; the guess's child
 // against the joint's parent when the guess hangs from the joint's child.
-// Only pairs whose parts come within `near` (m) of each other at rest, and
-// joints with an axis. Empty when the robot as a whole failed.
+// Beside those, whatever its neighbours are, the joint's child and the
+// child's own children against its parent's parent and its siblings, and
+// the children against its parent: pairs no weld of a neighbour spares, the
+// `guess` the joint itself when it is one (its weld ends the motion), else
+// empty. Only pairs whose parts come within `near` (m) of each other at
+// rest, and joints with an axis. Empty when the robot as a whole failed.
 std::vector<SparedPair> spared_pairs(const std::vector<models::AssemblyPart>& parts,
                                      const std::vector<models::JointPrediction>& joints, const RoundTripReport& report,
                                      double near);

@@ -490,7 +490,8 @@ TEST(RealLookingGuesses, HingesAndSlidesWhoseLinksCarryMovableJoints) {
 // cheek (a guess), each near the parts it would meet: the parts a joint that
 // misbehaved moved against each other, that a weld of a guess beside it
 // would have made one body with their neighbour, are the ones the guess is
-// retried with.
+// retried with; and those its motion closes that the simulator spares
+// whatever is welded, held by no guess.
 TEST(SparedPairs, ThePartsAWeldOfAGuessBesideTheJointWouldHaveSpared) {
   using validate::JointMotion;
   using validate::MotionReport;
@@ -509,9 +510,12 @@ TEST(SparedPairs, ThePartsAWeldOfAGuessBesideTheJointWouldHaveSpared) {
     std::vector<SparedPair> pairs;
   };
   const Case cases[] = {
-      {"a reading locked: its child against the parts its guessed neighbours hold",
+      {"a reading locked: its child against the parts its guessed neighbours hold, and its child's child "
+       "against its parent's parent and its siblings, which no weld spares",
        {report({locked("j_upper")})},
-       {{.guess = "cheek", .moving = "cheek", .held = "lower", .via = "upper"},
+       {{.guess = "", .moving = "cheek", .held = "plate", .via = "upper"},
+        {.guess = "", .moving = "cheek", .held = "side", .via = "upper"},
+        {.guess = "cheek", .moving = "cheek", .held = "lower", .via = "upper"},
         {.guess = "lower", .moving = "upper", .held = "plate", .via = "upper"},
         {.guess = "side", .moving = "upper", .held = "side", .via = "upper"}}},
       {"a guess thrown about: its child against its parent's parent and its siblings",

@@ -83,6 +83,30 @@ std::vector<SparedPair> spared_pairs(const std::vector<models::AssemblyPart>& pa
         add(g, g.child, f.parent);
       }
     }
+    // Whatever the joint's neighbours are, its motion carries its child and
+    // the child's own children against its parent, its parent's parent and
+    // its siblings, none of which a simulator spares (a hull of the parent
+    // that wraps a grandchild locks the joint at its first turn). Those
+    // pairs are cut apart along its motion too, for as long as the joint
+    // itself moves: a guess's pairs go with its weld.
+    const std::string own = open_guess(f) ? f.child : std::string();
+    std::vector<std::string> moving{f.child};
+    std::vector<std::string> held;
+    if (const auto up = inbound.find(f.parent); up != inbound.end()) held.push_back(up->second->parent);
+    for (const auto& s : joints) {
+      if (s.parent == f.child) moving.push_back(s.child);
+      if (s.parent == f.parent && s.child != f.child) held.push_back(s.child);
+    }
+    for (const std::string& m : moving) {
+      if (m != f.child) held.push_back(f.parent);
+      for (const std::string& h : held) {
+        const bool known = std::ranges::any_of(out, [&](const SparedPair& p) {
+          return p.moving == m && p.held == h && p.via == f.child;
+        });
+        if (!known && meet(m, h)) out.insert({.guess = own, .moving = m, .held = h, .via = f.child});
+      }
+      if (m != f.child) held.pop_back();
+    }
   }
   return {out.begin(), out.end()};
 }

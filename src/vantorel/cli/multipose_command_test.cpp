@@ -87,7 +87,8 @@ TEST(MultiposeReport, LineByLine) {
   EXPECT_EQ(report({"a.glb", "b.glb", "--no-zip", "--no-review"}, quiet),
             "[OK] Solved kinematics from 2 poses -> poses/out/arm.urdf\n"
             "  links: 3  joints: 2\n"
-            "  confidence: 0/0 joint(s) auto-accepted (>= 0.85 conf); 0 need geometry review; 0 need limits/intent\n"
+            "  confidence: 0/0 joint(s) auto-accepted (no joint judged at a cutoff); 0 need geometry review; 0 need "
+            "limits/intent\n"
             "  validation (1 issue(s)):\n"
             "    - [WARNING] one\n");
   const std::string only_zip = report({"a.glb", "b.glb", "--no-review"}, quiet);

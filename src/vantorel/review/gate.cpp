@@ -253,6 +253,9 @@ std::vector<AppliedCutoff> GateSummary::cutoffs() const {
 }
 
 std::string GateSummary::rule() const {
+  if (std::none_of(decisions.begin(), decisions.end(), [](const JointGate& d) { return d.cutoff.has_value(); })) {
+    return std::string(NO_CUTOFF_APPLIED);
+  }
   std::string rule;
   for (const AppliedCutoff& applied : cutoffs()) {
     if (applied.cutoff == threshold) continue;

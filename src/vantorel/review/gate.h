@@ -101,6 +101,10 @@ inline constexpr std::string_view SMALL_ON_LARGE_REASON = "small part on a much 
 inline constexpr std::string_view SECOND_OPINION = "second opinion";
 std::string second_opinion_below_reason(std::string_view kind, std::optional<double> target);
 
+// The rule of a gate that judged no joint at a cutoff: printing the base
+// threshold there would name a rule nothing was held to.
+inline constexpr std::string_view NO_CUTOFF_APPLIED = "no joint judged at a cutoff";
+
 // What the conversion knows of the joints that they do not say themselves.
 struct GateContext {
   // Child link to ROUND_LEAF_REASON, SENSOR_OR_MOUNT_REASON or
@@ -162,7 +166,9 @@ struct GateSummary {
   std::vector<AppliedCutoff> cutoffs() const;
   // The rule applied, as the summary states it: ">= <threshold %g> conf",
   // then every other cutoff applied, "; <sources> >= <cutoff %g>" or ";
-  // <sources> never" (where every cutoff applied is infinite, those alone).
+  // <sources> never" (where every cutoff applied is infinite, those alone);
+  // NO_CUTOFF_APPLIED where no joint was judged at one (none at all, or
+  // each a guess or an accessory, which no confidence lifts).
   std::string rule() const;
   // "<auto>/<total> joint(s) auto-accepted (<rule>); <review> need geometry
   // review; <need input> need limits/intent".

@@ -93,7 +93,12 @@ TEST(ConfidenceGate, SummaryCountsAndPhysicsReasons) {
   const Json unavailable = Json::parse(R"({"available": false, "results": [{"child": "a", "passed": false}]})");
   EXPECT_TRUE(gate_joints({joints[0]}, AUTO_ACCEPT_THRESHOLD, unavailable).decisions[0].reasons.empty());
   EXPECT_EQ(gate_joints({}).summary(),
-            "0/0 joint(s) auto-accepted (>= 0.85 conf); 0 need geometry review; 0 need limits/intent");
+            "0/0 joint(s) auto-accepted (no joint judged at a cutoff); 0 need geometry review; 0 need limits/intent");
+  // Guesses only: no confidence was weighed against any cutoff, so none is
+  // named.
+  models::JointPrediction guessed = joints[0];
+  guessed.source = "guess:no-motion(held)";
+  EXPECT_EQ(gate_joints({guessed}).rule(), "no joint judged at a cutoff");
   EXPECT_EQ(gate_joints({}, 1.0).to_dict().dump(),
             R"({"threshold":1.0,"num_auto":0,"num_review":0,"num_need_input":0,"decisions":[],"cutoffs":[]})");
 }

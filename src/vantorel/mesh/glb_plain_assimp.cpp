@@ -273,20 +273,23 @@ class SceneShape {
     struct Pending {
       std::size_t node;
       Eigen::Matrix4d world;
-      Json above;
+      std::size_t above;
     };
+    NodeAncestry ancestry;
+    std::vector<std::size_t> above_row;
     std::vector<Pending> stack;
     if (roots_.size() == 1) {
-      stack.push_back({roots_[0], to_eigen(nodes_[roots_[0]].local), Json::array()});
+      stack.push_back({roots_[0], to_eigen(nodes_[roots_[0]].local), NodeAncestry::kTop});
     } else {
       // Below the importer's own root, which has no transform.
       const Eigen::Matrix4d root = Eigen::Matrix4d::Identity();
+      const std::size_t above_roots = ancestry.below(NodeAncestry::kTop, kImporterRootName);
       for (std::size_t r = roots_.size(); r-- > 0;) {
-        stack.push_back({roots_[r], root * to_eigen(nodes_[roots_[r]].local), Json::array({kImporterRootName})});
+        stack.push_back({roots_[r], root * to_eigen(nodes_[roots_[r]].local), above_roots});
       }
     }
     while (!stack.empty()) {
-      const Pending top = std::move(stack.back());
+      const Pending top = stack.back();
       stack.pop_back();
       const Node& node = nodes_[top.node];
       if (node.mesh) {
@@ -296,15 +299,16 @@ class SceneShape {
         }
         const auto [first, count] = meshes_[*node.mesh];
         for (std::size_t g = first; g < first + count; ++g) {
-          table.push_back(Json::array({node.name, g, transform, top.above}));
+          table.push_back(Json::array({node.name, g, transform}));
+          above_row.push_back(top.above);
         }
       }
-      Json above = top.above;
-      if (!node.children.empty()) above.push_back(node.name);
+      const std::size_t above = node.children.empty() ? top.above : ancestry.below(top.above, node.name);
       for (std::size_t c = node.children.size(); c-- > 0;) {
         stack.push_back({node.children[c], top.world * to_eigen(nodes_[node.children[c]].local), above});
       }
     }
+    ancestry.attach(table, above_row);
     return table;
   }
 

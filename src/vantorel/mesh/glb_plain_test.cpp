@@ -302,6 +302,45 @@ TEST(PlainGlb, RefusesANodeTreeDeeperThanTheCapAsTheImportersPathDoes) {
   }
 }
 
+// The names above each node are sent once per tree, not once per node below
+// them: a deep tree under long names with many nodes at its foot would pass
+// what a reply's head may carry, and the table then carries no names at
+// all, as the importer's path does, while the file still reads.
+TEST(PlainGlb, SendsTheNamesAboveEachNodeWithinTheirBudgetAsTheImportersPathDoes) {
+  TempDir dir;
+  constexpr int kDepth = 900;
+  const std::string long_name(990, 'x');
+  for (const int leaves : {2, 100}) {
+    SCOPED_TRACE(leaves);
+    GlbBuilder b;
+    const std::size_t tetra = b.mesh(Json::array({primitive(b.positions(kTetra))}));
+    Json foot = Json::array();
+    for (int k = 0; k < leaves; ++k) foot.push_back(b.node({{"name", "leaf" + std::to_string(k)}, {"mesh", tetra}}));
+    std::size_t below = b.node({{"name", "n0" + long_name}, {"children", foot}});
+    for (int d = 1; d < kDepth; ++d) below = b.node({{"name", "n" + std::to_string(d) + long_name}, {"children", {below}}});
+    b.root(below);
+    const fs::path file = b.write(dir, "deep.glb");
+    const std::optional<std::string> plain = plain_reply(file);
+    ASSERT_TRUE(plain.has_value());
+    const Json head = head_of(*plain);
+    ASSERT_TRUE(head.at("error").is_null()) << head.at("error");
+    EXPECT_TRUE(*plain == assimp_reply(file));
+    ASSERT_EQ(head.at("nodes").size(), static_cast<std::size_t>(leaves));
+    for (const Json& row : head.at("nodes")) {
+      if (leaves == 2) {
+        ASSERT_EQ(row.size(), 4u);
+        ASSERT_EQ(row.at(3).size(), static_cast<std::size_t>(kDepth));
+        EXPECT_EQ(row.at(3).front(), "n" + std::to_string(kDepth - 1) + long_name);
+        EXPECT_EQ(row.at(3).back(), "n0" + long_name);
+      } else {
+        EXPECT_EQ(row.size(), 3u);
+      }
+    }
+    // Well under the megabytes the names would take written out per node.
+    EXPECT_LT(plain->size(), std::size_t{8} << 20);
+  }
+}
+
 TEST(PlainGlb, RefusesLengthsThatReachPastTheirBuffers) {
   TempDir dir;
   struct Case {

@@ -8,6 +8,8 @@
 // "geometries": [[name, vertex rows, face rows, colour], ...],
 // "nodes": [[name, geometry index, [16 doubles, row-major world transform],
 //            [names of the nodes above it, the importer's root first]], ...]}
+// (no node has the fourth column when the names above all nodes would pass
+// kMaxAncestorBytes: see NodeAncestry)
 // followed by each geometry's vertices (32-bit floats, the importer's own
 // precision) then faces (32-bit indices). A colour is null or [r, g, b, a]
 // in 0..1, from the mesh's material, texture and vertex colours
@@ -18,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vantorel/mesh/reader_worker.h"
 #include "vantorel/util/json.h"
@@ -75,6 +78,36 @@ struct GltfDocument {
 // one that cannot be read; throws MeshError (refuse_read) naming the bound
 // a file passes.
 std::optional<GltfDocument> read_bounded_gltf(const std::filesystem::path& path, const GltfCaps& caps);
+
+// The names above each node of a scene's node tree, each kept once however
+// many nodes hang below it: a table that wrote them out for every node would
+// grow with the square of the tree's depth (a file of a megabyte, its nodes
+// nine hundred deep under long names, would send hundreds of megabytes).
+class NodeAncestry {
+ public:
+  // Above a topmost node: no name.
+  static constexpr std::size_t kTop = 0;
+  // All the names the node table may carry, counted with a byte each for
+  // their framing: far above any real export's tree, far below the cap of a
+  // reply's head.
+  static constexpr std::uint64_t kMaxAncestorBytes = std::uint64_t{64} << 20;
+
+  // The ancestry of the nodes right under a node named `name` whose own
+  // ancestry is `above`.
+  std::size_t below(std::size_t above, const std::string& name);
+  // Appends to each row of `table` the names above it, the root first
+  // (`of_row`: each row's ancestry); to no row when they would total more
+  // than kMaxAncestorBytes.
+  void attach(Json& table, const std::vector<std::size_t>& of_row) const;
+
+ private:
+  struct Entry {
+    std::size_t parent;
+    std::string name;
+    std::uint64_t bytes;  // the names from the root down to this one
+  };
+  std::vector<Entry> entries_ = {Entry{kTop, {}, 0}};
+};
 
 // Throws the readers' MeshError "cannot read mesh file '<file_name>': <why>",
 // clipped to kMaxReaderMessageBytes.

@@ -290,15 +290,17 @@ Json node_table(const aiScene& scene, bool raw_root, const Caps& caps, const Ref
     const aiNode* node;
     Eigen::Matrix4d world;
     std::uint32_t depth;
-    Json above;
+    std::size_t above;
   };
+  NodeAncestry ancestry;
+  std::vector<std::size_t> above_row;
   // Assimp folds a Collada file's unit into the root transform (the root of
   // a Collada scene has no transform of its own); coordinates stay raw.
   std::vector<Pending> stack{{scene.mRootNode,
                               raw_root ? Eigen::Matrix4d::Identity() : to_eigen(scene.mRootNode->mTransformation), 0,
-                              Json::array()}};
+                              NodeAncestry::kTop}};
   while (!stack.empty()) {
-    const Pending top = std::move(stack.back());
+    const Pending top = stack.back();
     stack.pop_back();
     const aiNode& node = *top.node;
     if (top.depth > caps.max_node_depth) {
@@ -311,17 +313,18 @@ Json node_table(const aiScene& scene, bool raw_root, const Caps& caps, const Ref
     }
     for (unsigned i = 0; i < node.mNumMeshes; ++i) {
       if (node.mMeshes[i] >= scene.mNumMeshes) refuse("a node refers to a mesh that does not exist");
-      nodes.push_back(Json::array({node.mName.C_Str(), node.mMeshes[i], transform, top.above}));
+      nodes.push_back(Json::array({node.mName.C_Str(), node.mMeshes[i], transform}));
+      above_row.push_back(top.above);
     }
     if (node.mNumChildren > 0 && node.mChildren == nullptr) refuse("a node has no child list");
-    Json above = top.above;
-    if (node.mNumChildren > 0) above.push_back(node.mName.C_Str());
+    const std::size_t above = node.mNumChildren > 0 ? ancestry.below(top.above, node.mName.C_Str()) : top.above;
     for (unsigned c = node.mNumChildren; c-- > 0;) {
       const aiNode* child = node.mChildren[c];
       if (child == nullptr) refuse("a node has a missing child");
       stack.push_back({child, top.world * to_eigen(child->mTransformation), top.depth + 1, above});
     }
   }
+  ancestry.attach(nodes, above_row);
   return nodes;
 }
 

@@ -205,16 +205,17 @@ class Evaluator {
 
  private:
   // The hub, then every part big enough to be a base that is an end of the
-  // tree or named as a base: a contact tree need not hang from the part a
-  // fixed robot stands on. Never a part named as a limb's end: a humanoid
+  // tree (unless the hub is its largest end) or named as a base: a contact
+  // tree need not hang from the part a fixed robot stands on. Never a part named as a limb's end: a humanoid
   // whose tree reads no legs still does not stand on one foot, and a
   // gripper is not mounted by its suction cups.
   std::vector<int> base_parts() const {
     double largest = 0.0;
     for (const double a : cloud_.part_area) largest = std::max(largest, a);
+    const bool largest_end = hub_is_largest_end(largest);
     std::vector<int> more;
     for (std::size_t k = 0; k < parts_.size(); ++k) {
-      const bool end = std::binary_search(shape_.ends.begin(), shape_.ends.end(), static_cast<int>(k));
+      const bool end = !largest_end && std::binary_search(shape_.ends.begin(), shape_.ends.end(), static_cast<int>(k));
       if (static_cast<int>(k) == shape_.root || !cloud_.has_points[k] || !(end || named_base(static_cast<int>(k))) ||
           features::is_limb_end_name(parts_[k].mesh.name)) {
         continue;
@@ -233,6 +234,17 @@ class Evaluator {
   }
 
   bool named_base(int k) const { return features::is_base_name(parts_[static_cast<std::size_t>(k)].mesh.name); }
+
+  // A tree hung from one of its ends that is also the robot's largest part
+  // (by area, which no turn of the input changes) is mounted by that end:
+  // the chain's other ends are what it carries (a pendulum on its cart, a
+  // tool), never a base to hang it from instead. `largest` is the largest
+  // part's area.
+  bool hub_is_largest_end(double largest) const {
+    const int hub = shape_.root;
+    if (!std::binary_search(shape_.ends.begin(), shape_.ends.end(), hub)) return false;
+    return largest > 0.0 && cloud_.part_area[static_cast<std::size_t>(hub)] >= largest;
+  }
 
   void locate_body() {
     double area = 0.0;

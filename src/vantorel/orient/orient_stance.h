@@ -5,7 +5,8 @@
 // face of its base with the rest of the chain on the far side (on a floor,
 // or hanging from a ceiling), the base being the tree's hub or one of its
 // ends (the part a robot is mounted by need not be where its contact tree
-// was rooted). The input frame is kept when the robot
+// was rooted, but a tree hung from an end that is the robot's largest part
+// stays on it). The input frame is kept when the robot
 // already stands in it; otherwise the up direction comes from a quarter
 // turn of the input or from a measured ground plane (a flat face of the
 // convex hull), with the format's declared up axis as evidence between

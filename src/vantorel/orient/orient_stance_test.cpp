@@ -153,6 +153,53 @@ TEST(Stance, ContactTreeRootedMidArmHangsFromThePlate) {
   EXPECT_TRUE(stance->rehang);
 }
 
+// A round 4 m pole standing as given, a cart on it carrying a 2 m bar out
+// sideways, and a chain of small parts hanging below the cart: the pole,
+// the largest part and an end of the tree, is what the rest is mounted by,
+// though it has no flat face but its ends and the bar's side is far larger.
+Robot pole_and_cart() {
+  Robot r;
+  AssemblyPart pole = test_support::wheel_part("pole", Vec3::Zero(), 0.05, 4.0);
+  const Eigen::Matrix3d upright = Eigen::AngleAxisd(std::numbers::pi / 2, Vec3::UnitX()).toRotationMatrix();
+  pole.mesh.vertices = pole.mesh.vertices * upright.transpose();
+  r.parts.push_back(std::move(pole));
+  r.parts.push_back(box_part("cart", Vec3(0.1, 0.3, 0.6), Vec3(0, 0.2, 0)));
+  r.parts.push_back(box_part("bar", Vec3(2.0, 0.1, 0.1), Vec3(1.0, 0.4, 0)));
+  r.joints = {link("pole", "cart"), link("cart", "bar")};
+  std::string above = "cart";
+  for (int k = 0; k < 8; ++k) {
+    const std::string name = "weight_" + std::to_string(k);
+    r.parts.push_back(box_part(name, Vec3(0.1, 0.1, 0.1), Vec3(0, 0.3, -0.35 - 0.2 * k)));
+    r.joints.push_back(link(above, name));
+    above = name;
+  }
+  return r;
+}
+
+// The tree is hung afresh from a better base only where it hangs from a
+// part in the middle of the chain or from a smaller end of it: an end that
+// is the robot's largest part keeps it.
+TEST(Stance, ATreeHungFromItsLargestEndKeepsIt) {
+  struct Case {
+    const char* name;
+    Robot robot;
+    const char* base;
+    bool rehang;
+  };
+  Robot from_upper = arm();
+  from_upper.joints = {link("upper", "column"), link("column", "plate")};
+  for (const Case& c : {Case{"a pole carrying a cart", pole_and_cart(), "pole", false},
+                        Case{"an arm rooted at its plate", arm(), "plate", false},
+                        Case{"an arm rooted at its upper arm's end", from_upper, "plate", true}}) {
+    SCOPED_TRACE(c.name);
+    const auto stance = find_stance(c.robot.parts, c.robot.joints, Vec3::UnitY());
+    ASSERT_TRUE(stance);
+    EXPECT_TRUE(stance->keeps_frame) << stance->evidence;
+    EXPECT_EQ(c.robot.parts[static_cast<std::size_t>(stance->base)].mesh.name, c.base) << stance->evidence;
+    EXPECT_EQ(stance->rehang, c.rehang);
+  }
+}
+
 TEST(Stance, BipedStandsOnTwoFeet) {
   Robot r;
   r.parts.push_back(box_part("pelvis", Vec3(0.2, 0.3, 0.1), Vec3(0, 0, 0.6)));

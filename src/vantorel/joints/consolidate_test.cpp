@@ -225,6 +225,7 @@ TEST(SubassemblyConsolidation, FusesGroupsWithoutASurvivingInternalJoint) {
       {"a library joint always blocks", library, 0.84, {}, false},
       {"unprotected fixed contact", fixed("a1", "a2", "geometric:fixed-default"), 0.84, {}, true},
       {"protected fixed contact", fixed("a1", "a2", "geometric:fixed-default"), 0.84, {"a2"}, false},
+      {"protected hinge the gate would demote", doubtful, 0.84, {"a2"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

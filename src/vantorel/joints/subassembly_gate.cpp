@@ -111,7 +111,7 @@ NamePairs internal_movable_pairs(const Parts& parts, const Joints& joints, doubl
   const auto group_of = group_index(gatable);
   NamePairs pairs;
   for (const auto& j : joints) {
-    const bool is_protected = j.kind == models::JointKind::FIXED && protect_children.count(j.child);
+    const bool is_protected = protect_children.count(j.child) > 0;
     if (j.kind == models::JointKind::FIXED && !is_protected) continue;
     if (!is_protected && would_demote_internal(j, group_of, max_confidence)) continue;
     if (same_group(j, group_of)) pairs.insert(name_pair(j.parent, j.child));

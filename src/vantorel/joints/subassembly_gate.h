@@ -38,7 +38,8 @@ Groups gatable_groups(const Parts& parts, const Joints* joints = nullptr);
 
 // The unordered {parent, child} pairs of the joints inside one gatable group
 // that still count as movable: a movable joint the gate would not demote at
-// `max_confidence`, or a fixed joint whose child is protected.
+// `max_confidence`, or any joint whose child is protected (kept out of every
+// merge, whatever its joint reads).
 NamePairs internal_movable_pairs(const Parts& parts, const Joints& joints,
                                  double max_confidence = DEFAULT_GATE_MAX_CONFIDENCE,
                                  const NameSet& protect_children = {});

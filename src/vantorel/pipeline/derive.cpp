@@ -221,6 +221,13 @@ void Run::consolidate() {
     pre_gate_joints = joints;
     joints = ops.gate_subassembly_internal_joints(parts, std::move(joints), options.subassembly_gate_max_confidence)
                  .first;
+    // A body a person split out of its link hangs by the joint its contact
+    // read, not by the rigid contact its assembly would have made of it.
+    if (extras.keep_apart && joints.size() == pre_gate_joints->size()) {
+      for (std::size_t i = 0; i < joints.size(); ++i) {
+        if (extras.keep_apart->count(joints[i].child)) joints[i] = (*pre_gate_joints)[i];
+      }
+    }
   }
   // Each pass's merges are noted with the joints it was given, which say why.
   const auto pass = [&](auto&& merge) {

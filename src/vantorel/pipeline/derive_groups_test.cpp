@@ -9,6 +9,7 @@
 #include <set>
 
 #include "test_support/body_fixtures.h"
+#include "test_support/meshes.h"
 #include "test_support/shape_fixtures.h"
 #include "vantorel/pipeline/derive.h"
 
@@ -103,6 +104,41 @@ TEST(RigidGroupsThroughDerivation, AbsorbedFastenersAreMergedBodiesAPersonCanSpl
   const Derived split = derive(parts, {"M6x20_Bolt"});
   EXPECT_EQ(link_holding(bodies_of(split.links), "M6x20_Bolt"), "M6x20_Bolt");
   EXPECT_TRUE(split.merged.empty());
+}
+
+// Bodies under one assembly node of the file (a boss and the arm on it) are
+// one link; a person who splits the arm out gets it hanging from the boss by
+// the joint the same bodies read with no assembly around them.
+TEST(RigidGroupsThroughDerivation, ABodySplitOutOfItsAssemblyHangsByTheJointItsContactRead) {
+  auto boss = test_support::cylinder_mesh(0.03, 0.04, 24);
+  boss.vertices.rowwise() += Vec3(0, 0, 0.24).transpose();
+  const Parts flat = {test_support::make_part("plate", test_support::box_mesh(Vec3(0.3, 0.3, 0.02), Vec3(0, 0, 0.01))),
+                      test_support::make_part("post", test_support::box_mesh(Vec3(0.04, 0.04, 0.2), Vec3(0, 0, 0.12))),
+                      test_support::make_part("boss", boss),
+                      test_support::make_part("arm", test_support::box_mesh(Vec3(0.3, 0.04, 0.02), Vec3(0.179, 0, 0.24)))};
+  Parts nested = flat;
+  for (std::size_t i = 0; i < nested.size(); ++i) {
+    nested[i].mesh.assembly_path = {"robot", i < 2 ? "base_asm" : "arm_asm"};
+  }
+  EXPECT_EQ(link_holding(bodies_of(derive(nested).links), "arm"), "boss");
+
+  const auto joint_of = [](const Derived& d, const std::string& child) -> const models::JointPrediction* {
+    for (const auto& j : d.joints) {
+      if (j.child == child) return &j;
+    }
+    return nullptr;
+  };
+  const Derived split = derive(nested, {"arm"});
+  const Derived alone = derive(flat, {"arm"});
+  EXPECT_EQ(link_holding(bodies_of(split.links), "arm"), "arm");
+  const auto* read = joint_of(alone, "arm");
+  const auto* kept = joint_of(split, "arm");
+  ASSERT_NE(read, nullptr);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_NE(read->kind, models::JointKind::FIXED);
+  EXPECT_EQ(kept->parent, read->parent);
+  EXPECT_EQ(kept->kind, read->kind);
+  EXPECT_EQ(kept->source, read->source);
 }
 
 // A robot named after hardware names its parts after itself: in the robot

@@ -353,6 +353,55 @@ TEST(FinishBehaviour, AReadJointLockedByItsChildsChildMovesOnceCutAlongItsTurn) 
   }
 }
 
+// A rod on a slider read from the input, with no range known, its end set a
+// millimetre into the middle of the face of the stand it hangs from (the
+// root, welded to the world, whose contacts a simulator never spares): no
+// cut along the slide parts them, so they are cut across it, and the
+// default travel along the axis as read runs the rod into the stand and
+// locks it. Written the other way round, the travel leaves it.
+// A rod whose travel already leaves the stand keeps its axis.
+TEST(FinishBehaviour, ASliderWithoutARangeIsNotWrittenToRunIntoItsParent) {
+  if (!validate::physics_worker_present()) GTEST_SKIP() << "the physics worker is not built";
+  struct Case {
+    const char* label;
+    Vec3 axis;
+    Vec3 written;
+    bool said;
+  };
+  const Case cases[] = {
+      {"read towards the stand", Vec3::UnitX(), -Vec3::UnitX(), true},
+      {"read away from the stand", -Vec3::UnitX(), -Vec3::UnitX(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test_support::TempDir tmp;
+    std::vector<models::AssemblyPart> parts = {box_part("stand", Vec3(0.05, 0, 0.15), Vec3(0.1, 0.3, 0.3)),
+                                               box_part("rod", Vec3(-0.099, 0, 0.15), Vec3(0.2, 0.02, 0.02))};
+    JointPrediction slide = joint("stand", "rod", JointKind::PRISMATIC, Vec3(0, 0, 0.15));
+    slide.axis = c.axis;
+    slide.source = "geometric:screw";
+    std::vector<JointPrediction> joints = {slide};
+    PipelineOptions options = every_format();
+    options.validate_sim = true;
+    options.static_base = true;
+    const auto result = finalize("rail", parts, joints, tmp.path(), options, std::nullopt, std::nullopt,
+                                 pipeline::testing::hull_collision_services());
+    ASSERT_EQ(result.joints.size(), 1u);
+    EXPECT_EQ(result.joints[0].kind, JointKind::PRISMATIC);
+    ASSERT_TRUE(result.joints[0].axis);
+    EXPECT_TRUE(result.joints[0].axis->isApprox(c.written)) << result.joints[0].axis->transpose();
+    EXPECT_EQ(std::ranges::count_if(result.validation_warnings, [](const std::string& w) {
+                return w.starts_with("[WARNING] collision geometry: 1 slider(s) without a known range abut their "
+                                     "parent") && w.ends_with("(rod); each needs its range");
+              }),
+              c.said ? 1 : 0)
+        << joined(result.validation_warnings);
+    const Json* check = motion_of(result, "urdf");
+    ASSERT_TRUE(check);
+    EXPECT_TRUE(check->at("ok").get<bool>()) << check->dump(1);
+  }
+}
+
 // A planar four-bar with its one loop closed in the MJCF: mobility one, and
 // each joint driven alone moves the whole loop.
 TEST(FinishBehaviour, AFourBarMovesWithItsLoopClosed) {

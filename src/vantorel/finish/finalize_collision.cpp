@@ -525,6 +525,41 @@ bool decompose_bridging_parts(FinishRun& run, const std::set<std::size_t>& redo)
   return changed;
 }
 
+namespace {
+
+// A slider without a known range is written with the default travel (0 to
+// 0.1 m along its axis), whose sign the reading of it does not fix. Where
+// its child abuts its parent along that axis (the two could be cut apart
+// only across the motion, and the simulator does not spare them), the axis
+// is written the other way round when the travel would run the child into
+// its parent: towards the parent's centre. The names of those turned.
+std::vector<std::string> turn_sliders_off_their_parents(std::vector<models::JointPrediction>& joints,
+                                                        const std::vector<models::AssemblyPart>& parts,
+                                                        const collision::ClearanceResult& cleared) {
+  std::map<std::string, models::Vec3> centre;
+  for (const auto& part : parts) {
+    const models::Vertices& v = part.mesh.vertices;
+    if (v.rows() > 0 && v.allFinite()) centre.emplace(part.mesh.name, v.colwise().mean().transpose());
+  }
+  const auto abuts = [&](const models::JointPrediction& j) {
+    return std::ranges::count(cleared.against_motion, std::pair{j.parent, j.child}) +
+               std::ranges::count(cleared.against_motion, std::pair{j.child, j.parent}) > 0;
+  };
+  std::vector<std::string> turned;
+  for (auto& j : joints) {
+    if (j.kind != models::JointKind::PRISMATIC || j.limits || !j.axis || j.axis->norm() <= 0.0 || !abuts(j)) continue;
+    const auto parent = centre.find(j.parent);
+    const auto child = centre.find(j.child);
+    if (parent == centre.end() || child == centre.end()) continue;
+    if ((parent->second - child->second).dot(*j.axis) <= 0.0) continue;
+    j.axis = -*j.axis;
+    turned.push_back(j.child);
+  }
+  return turned;
+}
+
+}  // namespace
+
 void clearance_stage(FinishRun& run) {
   if (run.parts.empty()) return;
   // A clearance that fails stops the decompositions it began: the finish
@@ -576,6 +611,15 @@ void clearance_stage(FinishRun& run) {
     const std::vector<std::string> dropped = std::move(cleared.dropped);
     cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
     cleared.dropped.insert(cleared.dropped.begin(), dropped.begin(), dropped.end());
+  }
+  const std::vector<std::string> turned = turn_sliders_off_their_parents(run.joints, run.parts, cleared);
+  if (!turned.empty()) {
+    std::string names;
+    for (const std::string& child : turned) names += (names.empty() ? "" : ", ") + child;
+    run.collision_warnings.push_back("[WARNING] collision geometry: " + std::to_string(turned.size()) +
+                                     " slider(s) without a known range abut their parent along their axis and are "
+                                     "written the other way round, their default travel leaving the parent rather "
+                                     "than running into it (" + names + "); each needs its range");
   }
   const assemble::LinkNames link_name(run.parts);
   run.excluded_contacts.clear();

@@ -206,9 +206,9 @@ class Evaluator {
  private:
   // The hub, then every part big enough to be a base that is an end of the
   // tree (unless the hub is its largest end) or named as a base: a contact
-  // tree need not hang from the part a fixed robot stands on. Never a part named as a limb's end: a humanoid
-  // whose tree reads no legs still does not stand on one foot, and a
-  // gripper is not mounted by its suction cups.
+  // tree need not hang from the part a fixed robot stands on. Never a part
+  // named as a limb's end: a humanoid whose tree reads no legs still does not
+  // stand on one foot, and a gripper is not mounted by its suction cups.
   std::vector<int> base_parts() const {
     double largest = 0.0;
     for (const double a : cloud_.part_area) largest = std::max(largest, a);

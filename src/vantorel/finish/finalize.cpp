@@ -528,7 +528,7 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
       run.collision_warnings.push_back(
           "[WARNING] simulation: " + std::to_string(read_via.size()) +
           " joint(s) locked or were thrown about in MuJoCo as written, their motion closing on links a "
-          "simulator does not spare it (its child's children against its parent, its parent's parent or its "
+          "simulator does not spare (its child's children against its parent, its parent's parent or its "
           "siblings): those links are cut apart along its motion, their contacts excluded in an MJCF (" +
           listed({read_via.begin(), read_via.end()}) + ")");
     }

@@ -30,10 +30,11 @@ std::string class_label(const FinishServices& services, const std::vector<models
 
 bool legged_class(const std::string& label) { return label == "quadruped" || label == "humanoid" || label == "leg"; }
 
-std::optional<Stance> stance_of(const std::vector<models::AssemblyPart>& parts,
-                                const std::vector<models::JointPrediction>& joints) {
+std::optional<Support> support_of(const std::vector<models::AssemblyPart>& parts,
+                                  const std::vector<models::JointPrediction>& joints) {
   try {
-    return find_stance(parts, joints, std::nullopt);
+    const std::optional<Stance> stance = find_stance(parts, joints, std::nullopt);
+    return stance ? std::optional<Support>(stance->support) : std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -46,7 +47,7 @@ struct Verdict {
 
 Verdict verdict(const std::vector<models::AssemblyPart>& parts, const std::vector<models::JointPrediction>& joints,
                 const PipelineOptions& options, const FinishServices& services,
-                const std::optional<Stance>& stance) {
+                const std::optional<Support>& support) {
   if (options.static_base) {
     return {*options.static_base, *options.static_base ? "anchored as asked (--static-base true)"
                                                         : "free as asked (--static-base false)"};
@@ -69,8 +70,8 @@ Verdict verdict(const std::vector<models::AssemblyPart>& parts, const std::vecto
                                  [](const auto& j) { return j.kind == models::JointKind::CONTINUOUS; });
   const bool wheel = std::any_of(joints.begin(), joints.end(), [](const auto& j) { return joints::is_wheel_source(j.source); });
   if (wheel || (label == "wheeled" && rolls)) return {false, "free: a wheeled vehicle"};
-  if (stance) {
-    switch (stance->support) {
+  if (support) {
+    switch (*support) {
       case Support::kLimbs:
         return {false, "free: it stands on its limbs"};
       case Support::kBase:
@@ -109,14 +110,7 @@ BaseDecision decide_base(const std::vector<models::AssemblyPart>& parts,
                          const std::optional<orient::Support>& support) {
   BaseDecision out;
   if (parts.empty()) return out;
-  std::optional<Stance> stance;
-  if (support) {
-    stance.emplace();
-    stance->support = *support;
-  } else {
-    stance = stance_of(parts, joints);
-  }
-  const Verdict v = verdict(parts, joints, options, services, stance);
+  const Verdict v = verdict(parts, joints, options, services, support ? support : support_of(parts, joints));
   out.anchored = v.anchored;
   out.evidence = v.evidence;
   const std::string root = assemble::root_link(parts, joints);

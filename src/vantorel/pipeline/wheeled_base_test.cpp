@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,9 @@ struct Converted {
 };
 
 const Converted& rover() {
-  static const Converted* converted = [] {
-    auto* c = new Converted;
+  // Held to the end of the run, and freed then, so its folder does not outlive the tests.
+  static const std::unique_ptr<Converted> converted = [] {
+    auto c = std::make_unique<Converted>();
     const fs::path glb = c->tmp.path() / "rover.glb";
     default_stages().write_parts_as_scene(test_support::rover_parts(), glb);
     PipelineOptions options = testing::quiet_options();

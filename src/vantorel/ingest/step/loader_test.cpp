@@ -5,6 +5,7 @@
 #include <future>
 #include <iterator>
 #include <limits>
+#include <optional>
 
 #include <TopoDS_Shape.hxx>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "vantorel/features/brep.h"
 #include "vantorel/ingest/step/kernel_detail.h"
 #include "vantorel/mesh/measures.h"
+#include "vantorel/util/env.h"
 #include "vantorel/util/parallel.h"
 
 namespace vantorel::ingest::step {
@@ -515,27 +517,35 @@ void read_unisolated(const std::filesystem::path& path) {
 }
 
 TEST(LoadStepAssembly, KernelCrashBecomesAReadErrorAndSparesTheProcess) {
-  TempDir dir;
+  // The crashing child runs this body again from its start and dies without
+  // cleaning up: it writes into the parent's folder, named to it here, so it
+  // leaves no folder of its own behind.
+  constexpr const char* kShared = "VANTOREL_TEST_CRASH_FOLDER";
+  const auto inherited = util::get_env(kShared);
+  std::optional<TempDir> own;
+  if (!inherited) own.emplace();
+  const std::filesystem::path folder = inherited ? std::filesystem::path(*inherited) : own->path();
+  const test_support::ScopedEnv share(kShared, folder.string());
   FixtureScene scene;
   scene.roots = {test_support::fixture_part("block", test_support::box({10, 10, 10}))};
-  test_support::write_step(scene, dir.path() / "block.step");
-  const std::string crashing = with_empty_vector_direction(read_text(dir.path() / "block.step"));
+  test_support::write_step(scene, folder / "block.step");
+  const std::string crashing = with_empty_vector_direction(read_text(folder / "block.step"));
   ASSERT_FALSE(crashing.empty());
-  dir.write("crash.step", crashing);
+  std::ofstream(folder / "crash.step", std::ios::binary) << crashing;
 
   // Without a child process this file takes the whole process down.
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(read_unisolated(dir.path() / "crash.step"), ::testing::KilledBySignal(SIGSEGV), "");
+  EXPECT_EXIT(read_unisolated(folder / "crash.step"), ::testing::KilledBySignal(SIGSEGV), "");
   GTEST_FLAG_SET(death_test_style, style);
 
   try {
-    load_step_assembly(dir.path() / "crash.step");
+    load_step_assembly(folder / "crash.step");
     FAIL() << "expected StepIngestError";
   } catch (const StepIngestError& error) {
     EXPECT_STREQ(error.what(), "OCCT failed to read 'crash.step' (status crashed: signal 11)");
   }
-  const auto parts = load_step_assembly(dir.path() / "block.step");
+  const auto parts = load_step_assembly(folder / "block.step");
   ASSERT_EQ(names_of(parts), std::vector<std::string>{"block"});
   EXPECT_EQ(parts[0].mesh.num_triangles(), 12);
   EXPECT_EQ(parts[0].mesh.is_watertight, true);

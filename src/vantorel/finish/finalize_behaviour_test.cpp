@@ -402,6 +402,35 @@ TEST(FinishBehaviour, ASliderWithoutARangeIsNotWrittenToRunIntoItsParent) {
   }
 }
 
+// The same rod declared by a person, by the input's own mates or by the
+// motion between poses: the sign of such an axis is what the joint's
+// position means to whoever drives it, so it is written as declared, with
+// no line saying it was turned (its range is still wanted).
+TEST(FinishBehaviour, ADeclaredSliderWithoutARangeKeepsItsAxis) {
+  for (const char* source : {"human:review", "step:ap242", "multipose:prismatic"}) {
+    SCOPED_TRACE(source);
+    test_support::TempDir tmp;
+    std::vector<models::AssemblyPart> parts = {box_part("stand", Vec3(0.05, 0, 0.15), Vec3(0.1, 0.3, 0.3)),
+                                               box_part("rod", Vec3(-0.099, 0, 0.15), Vec3(0.2, 0.02, 0.02))};
+    JointPrediction slide = joint("stand", "rod", JointKind::PRISMATIC, Vec3(0, 0, 0.15));
+    slide.axis = Vec3::UnitX();
+    slide.source = source;
+    std::vector<JointPrediction> joints = {slide};
+    PipelineOptions options = every_format();
+    options.static_base = true;
+    const auto result = finalize("rail", parts, joints, tmp.path(), options, std::nullopt, std::nullopt,
+                                 pipeline::testing::hull_collision_services());
+    ASSERT_EQ(result.joints.size(), 1u);
+    ASSERT_TRUE(result.joints[0].axis);
+    EXPECT_TRUE(result.joints[0].axis->isApprox(Vec3::UnitX())) << result.joints[0].axis->transpose();
+    EXPECT_EQ(std::ranges::count_if(result.validation_warnings,
+                                    [](const std::string& w) { return w.find("slider(s) without a known range") !=
+                                                                      std::string::npos; }),
+              0)
+        << joined(result.validation_warnings);
+  }
+}
+
 // A planar four-bar with its one loop closed in the MJCF: mobility one, and
 // each joint driven alone moves the whole loop.
 TEST(FinishBehaviour, AFourBarMovesWithItsLoopClosed) {

@@ -15,6 +15,7 @@
 #include "vantorel/collision/rest_clearance.h"
 #include "vantorel/collision/wheel_cylinder.h"
 #include "vantorel/finish/finalize_run.h"
+#include "vantorel/joints/gate_cutoffs.h"
 #include "vantorel/joints/inference.h"
 #include "vantorel/joints/twins.h"
 #include "vantorel/joints/wheel_detection.h"
@@ -528,7 +529,9 @@ bool decompose_bridging_parts(FinishRun& run, const std::set<std::size_t>& redo)
 namespace {
 
 // A slider without a known range is written with the default travel (0 to
-// 0.1 m along its axis), whose sign the reading of it does not fix. Where
+// 0.1 m along its axis), whose sign a reading or a guess does not fix (one
+// the input, a person or the motion between poses declared keeps its sign:
+// it is what the joint's position means to whoever drives it). Where
 // its child abuts its parent along that axis (the two could be cut apart
 // only across the motion, and the simulator does not spare them), the axis
 // is written the other way round when the travel would run the child into
@@ -547,7 +550,10 @@ std::vector<std::string> turn_sliders_off_their_parents(std::vector<models::Join
   };
   std::vector<std::string> turned;
   for (auto& j : joints) {
-    if (j.kind != models::JointKind::PRISMATIC || j.limits || !j.axis || j.axis->norm() <= 0.0 || !abuts(j)) continue;
+    if (j.kind != models::JointKind::PRISMATIC || j.limits || !j.axis || j.axis->norm() <= 0.0 ||
+        joints::is_declared_source(j.source) || !abuts(j)) {
+      continue;
+    }
     const auto parent = centre.find(j.parent);
     const auto child = centre.find(j.child);
     if (parent == centre.end() || child == centre.end()) continue;

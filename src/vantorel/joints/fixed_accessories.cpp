@@ -15,11 +15,10 @@ namespace vantorel::joints {
 using models::JointKind;
 using models::Vec3;
 
-bool round_about_line(const models::AssemblyPart& part, const Vec3& axis, const Vec3& point) {
+bool on_own_axis(const models::AssemblyPart& part, const Vec3& axis, const Vec3& point) {
   const auto& v = part.mesh.vertices;
   const double length = axis.norm();
   if (v.rows() == 0 || !(length > 0.0) || !axis.allFinite() || !point.allFinite()) return false;
-  if (!features::is_round_about(part, axis)) return false;
   const Vec3 a = axis / length;
   const Vec3 centroid = v.colwise().mean().transpose();
   const auto off_axis = [&](const Vec3& p) {
@@ -28,9 +27,11 @@ bool round_about_line(const models::AssemblyPart& part, const Vec3& axis, const 
   };
   double radius = 0.0;
   for (Eigen::Index i = 0; i < v.rows(); ++i) radius = std::max(radius, off_axis(v.row(i).transpose()));
-  const Vec3 d = centroid - point;
-  const double offset = (d - d.dot(a) * a).norm();
-  return radius > 0.0 && offset <= kOwnAxisOffset * radius;
+  return radius > 0.0 && off_axis(point) <= kOwnAxisOffset * radius;
+}
+
+bool round_about_line(const models::AssemblyPart& part, const Vec3& axis, const Vec3& point) {
+  return on_own_axis(part, axis, point) && features::is_round_about(part, axis);
 }
 
 double width_about(const models::AssemblyPart& part, const Vec3& axis) {
@@ -69,8 +70,10 @@ bool proven_wheel(std::string_view source) {
 
 std::map<std::string, std::string> fixed_accessories(const Parts& parts, const Joints& joints) {
   std::set<std::string> carrying;
+  std::set<std::string> holding;  // parents of any joint
   for (const auto& j : joints) {
     if (j.kind != JointKind::FIXED) carrying.insert(j.parent);
+    holding.insert(j.parent);
   }
   std::map<std::string, const models::AssemblyPart*> by_name;
   for (const auto& part : parts) by_name.emplace(part.mesh.name, &part);
@@ -83,12 +86,17 @@ std::map<std::string, std::string> fixed_accessories(const Parts& parts, const J
     const auto part = by_name.find(j.child);
     const auto parent = by_name.find(j.parent);
     const bool measured_turn = turns && j.axis && !proven_wheel(j.source) && part != by_name.end();
-    if (measured_turn && !carrying.contains(j.child) && round_about_line(*part->second, *j.axis, j.origin_xyz)) {
+    const bool own_axis = measured_turn && on_own_axis(*part->second, *j.axis, j.origin_xyz);
+    if (own_axis && !carrying.contains(j.child) && features::is_round_about(*part->second, *j.axis)) {
       out[j.child] = std::string(review::ROUND_LEAF_REASON);
     } else if (parts::is_sensor_name(j.child) || parts::is_mount_name(j.child)) {
       out[j.child] = std::string(review::SENSOR_OR_MOUNT_REASON);
     } else if (measured_turn && parent != by_name.end() && small_on_large(*parent->second, *part->second, *j.axis)) {
       out[j.child] = std::string(review::SMALL_ON_LARGE_REASON);
+    } else if (own_axis && !holding.contains(j.child)) {
+      // Nothing at all hangs from it: a link whose next joint was written
+      // fixed still carries the chain beyond, and turns as the arm's roll.
+      out[j.child] = std::string(review::OWN_AXIS_LEAF_REASON);
     }
   }
   return out;

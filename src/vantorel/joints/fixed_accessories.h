@@ -2,8 +2,9 @@
 // The children a robot most often holds still although nothing in one pose
 // proves it: a round leaf part turning about its own axis (a foot, a rotor,
 // a caster, a finger tip: the turn would not show), a sensor or a mount by
-// its name, and a small part turning beside one more than ten times its
-// width (a pin, a cap, a button). Descriptions mostly fix them, and an inference that reads
+// its name, a small part turning beside one more than ten times its width
+// (a pin, a cap, a button), and a leaf part of any outline turning about its
+// own middle (a motor beside a link's housing, a knob). Descriptions mostly fix them, and an inference that reads
 // them movable (a contact screw's free turn, the wheel detector renaming a
 // guess, a learned model, a prior) is wrong more often than the gate allows; the gate sends
 // every movable joint into one to a person with the part's reason, whatever
@@ -30,22 +31,32 @@ inline constexpr double kSmallOnLargeShare = 0.1;
 // line along it through the part's vertex centroid (0 without vertices).
 double width_about(const models::AssemblyPart& part, const models::Vec3& axis);
 
+// Whether the line (`axis` through `point`) passes within kOwnAxisOffset of
+// `part`'s radius about it from its vertex centroid: the part's own axis,
+// whatever its outline.
+bool on_own_axis(const models::AssemblyPart& part, const models::Vec3& axis, const models::Vec3& point);
+
 // Whether `part` is round about the line (`axis` through `point`): its
 // outline across the axis is round (features::is_round_about) and the line
-// passes within kOwnAxisOffset of its radius from its vertex centroid.
+// is its own axis (on_own_axis).
 bool round_about_line(const models::AssemblyPart& part, const models::Vec3& axis, const models::Vec3& point);
 
 // Child name to its reason (review::ROUND_LEAF_REASON, else
-// review::SENSOR_OR_MOUNT_REASON, else review::SMALL_ON_LARGE_REASON) for
-// every movable joint into a fixed
+// review::SENSOR_OR_MOUNT_REASON, else review::SMALL_ON_LARGE_REASON, else
+// review::OWN_AXIS_LEAF_REASON) for every movable joint into a fixed
 // accessory: a turning joint (revolute, continuous) with an axis whose child
 // no movable joint hangs from and is round about that axis (unless the wheel
 // detector proved it a wheel: its source, with no guess before it), or any movable
 // joint whose child is named as a sensor or a mount (parts::is_sensor_name,
 // parts::is_mount_name), else review::SMALL_ON_LARGE_REASON for a turning
 // joint with an axis where one side's width about it is under
-// kSmallOnLargeShare of the other's (a wheel the detector proved excepted,
-// as above). Children without a part keep only the name test;
+// kSmallOnLargeShare of the other's, else review::OWN_AXIS_LEAF_REASON for a
+// turning joint into a child no joint at all hangs from about the child's
+// own axis (on_own_axis) whatever its outline (a wheel the detector proved
+// excepted from the three shape tests, as above). Measured on the corpus in
+// both scene modes, of the joints the gate would accept alone the last holds
+// back one: a motor beside an arm's housing, inside one link; none right.
+// Children without a part keep only the name test;
 // a joint the input or a person declared (DECLARED_SOURCE_PREFIXES) is
 // never one.
 std::map<std::string, std::string> fixed_accessories(const Parts& parts, const Joints& joints);

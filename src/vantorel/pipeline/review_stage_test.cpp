@@ -9,6 +9,7 @@
 #include "vantorel/features/patterns.h"
 #include "vantorel/joints/wheel_detection.h"
 #include "vantorel/joints/calibration_evidence.h"
+#include "vantorel/joints/inference.h"
 #include "vantorel/review/document.h"
 #include "vantorel/util/package_data.h"
 
@@ -57,8 +58,9 @@ TEST(ReviewStage, CalibrationAndSignaturesReachTheSavedDocument) {
 }
 
 // Fixed accessories are never accepted movable alone: a round leaf part
-// turning about its own axis, a sensor or a mount, and a part turning beside
-// one more than ten times its width, goes to review with its reason
+// turning about its own axis, a sensor or a mount, a part turning beside
+// one more than ten times its width, and a leaf of any outline turning
+// about its own middle, goes to review with its reason
 // whatever source read it movable and however confident; the same
 // joints into an ordinary link, a round part that carries a moving child or
 // one hinged off its centre are judged by their cutoff as before.
@@ -103,6 +105,10 @@ TEST(ReviewStage, FixedAccessoriesAreNeverAcceptedAlone) {
       {"an ordinary link", box("upper_arm"), centre},
       {"a round part carrying a moving one", disc("hub"), centre, true},
       {"a round part hinged at its rim", disc("flap"), centre + models::Vec3(0.1, 0.0, 0.0)},
+      // A square block beside the base, turning about its own middle: a
+      // motor or a cap of the base's link as surely as a joint.
+      {"a leaf block turning about its own middle", cube("block", 0.3), centre, false, review::OWN_AXIS_LEAF_REASON},
+      {"a block turning about its own middle that carries a moving part", cube("block", 0.3), centre, true},
   };
   const char* sources[] = {"geometric:screw", "geom:wheel", "corpus:prior(continuous|geometric:screw)", "ml:gnn"};
   for (const Case& c : cases) {
@@ -122,7 +128,8 @@ TEST(ReviewStage, FixedAccessoriesAreNeverAcceptedAlone) {
       // A wheel the detector proved stands on its own evidence, judged at
       // the wheel cutoff; its name still tells a sensor or a mount.
       const bool proven_wheel = std::string_view(source) == joints::WHEEL_SOURCE;
-      const bool by_shape = c.reason == review::ROUND_LEAF_REASON || c.reason == review::SMALL_ON_LARGE_REASON;
+      const bool by_shape = c.reason == review::ROUND_LEAF_REASON || c.reason == review::SMALL_ON_LARGE_REASON ||
+                            c.reason == review::OWN_AXIS_LEAF_REASON;
       const auto reason = proven_wheel && by_shape ? std::nullopt : c.reason;
       EXPECT_EQ(decision.status, reason ? "review" : "auto");
       EXPECT_EQ(decision.reasons, reason ? std::vector<std::string>{std::string(*reason)} : std::vector<std::string>{});
@@ -138,6 +145,15 @@ TEST(ReviewStage, FixedAccessoriesAreNeverAcceptedAlone) {
                          std::nullopt)
                 .accessories,
             (std::map<std::string, std::string>{{"base", std::string(review::SMALL_ON_LARGE_REASON)}}));
+  // A block whose next joint was written fixed still holds the chain beyond
+  // it: a forearm's roll, not a leaf.
+  const Parts chain = {box("base"), cube("block", 0.3), box("beyond")};
+  EXPECT_TRUE(gate_context(chain,
+                           {joint_between("base", "block", JointKind::REVOLUTE, models::Vec3::UnitZ(), centre,
+                                          "geometric:screw"),
+                            joint_between("block", "beyond", JointKind::FIXED)},
+                           std::nullopt)
+                  .accessories.empty());
   // Fixed, the same parts are what they are: nothing to hold back; nor is a
   // joint the CAD input or a person declared, which is no inference.
   const Parts parts = {box("base"), disc("foot"), box("lidar")};
@@ -149,6 +165,47 @@ TEST(ReviewStage, FixedAccessoriesAreNeverAcceptedAlone) {
         joint_between("base", "lidar", JointKind::REVOLUTE, models::Vec3::UnitZ(), centre, declared)};
     EXPECT_TRUE(gate_context(parts, stated, std::nullopt).accessories.empty());
   }
+}
+
+// A square motor bolted on a housing by its round pilot, one link with it:
+// the pilot's face lies flat on the housing's, and the contact screw reads
+// a free turn about the pilot's axis as surely as a joint's. Nothing hangs
+// from the motor and the turn passes through its middle: the gate holds it
+// back. A bar hinged on the same housing by the same pilot at its end is a
+// joint's child and is judged at its cutoff.
+TEST(ReviewStage, AMotorSeatedOnItsHousingIsNoJointAcceptedAlone) {
+  using models::Vec3;
+  const auto at = [](const mesh::TriMesh& m, const Vec3& where) {
+    return test_support::transformed(m, Eigen::Isometry3d(Eigen::Translation3d(where)));
+  };
+  const mesh::TriMesh pilot = test_support::cylinder_mesh(0.03, 0.01, 48);
+  Parts parts = {
+      test_support::make_part("housing", test_support::subdivided_box_mesh(Vec3(0.4, 0.4, 0.2), 8)),
+      test_support::make_part("motor", mesh::concatenate(std::vector<mesh::TriMesh>{
+                                           at(pilot, Vec3(-0.1, 0.0, 0.105)),
+                                           at(test_support::subdivided_box_mesh(Vec3(0.08, 0.08, 0.08), 4),
+                                              Vec3(-0.1, 0.0, 0.15))})),
+      test_support::make_part("bar", mesh::concatenate(std::vector<mesh::TriMesh>{
+                                         at(pilot, Vec3(0.1, 0.0, 0.105)),
+                                         at(test_support::subdivided_box_mesh(Vec3(0.3, 0.06, 0.02), 12),
+                                            Vec3(0.22, 0.0, 0.12))})),
+  };
+  Joints joints = joints::infer_joints(parts);
+  ASSERT_EQ(joints.size(), 2u);
+  for (JointPrediction& j : joints) {
+    // Hung from the housing, as the base choice hangs them: a turn is the
+    // same line whichever side holds it.
+    if (j.child == "housing") std::swap(j.parent, j.child);
+    SCOPED_TRACE(j.child);
+    EXPECT_EQ(j.parent, "housing");
+    EXPECT_EQ(j.kind, JointKind::REVOLUTE);
+    EXPECT_EQ(j.source, "geometric:screw");
+    ASSERT_TRUE(j.axis);
+    EXPECT_GT(std::abs(j.axis->z()), 0.99);
+  }
+  const review::GateContext context = gate_context(parts, joints, std::nullopt);
+  EXPECT_EQ(context.accessories,
+            (std::map<std::string, std::string>{{"motor", std::string(review::OWN_AXIS_LEAF_REASON)}}));
 }
 
 // A guess the wheel detector renamed keeps its guess source: at the wheel's
@@ -177,8 +234,10 @@ TEST(ReviewStage, TheSecondOpinionPublishesUnlessMeasuredBelow) {
   using test_support::joint_between;
   const Parts parts = {test_support::make_part("base", test_support::box_mesh()),
                        test_support::make_part("arm", test_support::box_mesh(models::Vec3(0.6, 0.1, 0.1)))};
-  JointPrediction hinge = joint_between("base", "arm", JointKind::REVOLUTE, models::Vec3::UnitZ(), models::Vec3::Zero(),
-                                        "geometric:screw");
+  // Hinged at its end, as an arm is: a leaf turning about its own middle
+  // is held back whatever agreed with it.
+  JointPrediction hinge = joint_between("base", "arm", JointKind::REVOLUTE, models::Vec3::UnitZ(),
+                                        models::Vec3(-0.3, 0.0, 0.0), "geometric:screw");
   hinge.confidence = 0.86;
   const auto opinion = [](const char* action, const char* kind) {
     return Json{{"opinions", Json::array({Json{{"child", "arm"}, {"action", action}, {"vlm_kind", kind}}})}};

@@ -92,6 +92,11 @@ inline constexpr std::string_view SENSOR_OR_MOUNT_REASON = "sensor or mount: fix
 // between such pairs on the corpus's per-body scenes, 2 were right), and one
 // pose cannot tell them apart.
 inline constexpr std::string_view SMALL_ON_LARGE_REASON = "small part on a much larger one: fixed, or does it turn?";
+// A leaf part of any outline turning about a line through its own middle:
+// a motor or a cap beside the housing of one link, a rotor, a knob. Its
+// contact reads the turn as surely as a joint's (a spigot in its bore), and
+// nothing hangs from it whose motion would show the turn is a joint's.
+inline constexpr std::string_view OWN_AXIS_LEAF_REASON = "leaf part turning about its own middle: fixed, or free to turn?";
 
 // The joints the second opinion (the vision-language model) agreed with,
 // adopted or refined publish without a person at its own cutoff, unless the
@@ -107,8 +112,8 @@ inline constexpr std::string_view NO_CUTOFF_APPLIED = "no joint judged at a cuto
 
 // What the conversion knows of the joints that they do not say themselves.
 struct GateContext {
-  // Child link to ROUND_LEAF_REASON, SENSOR_OR_MOUNT_REASON or
-  // SMALL_ON_LARGE_REASON: the fixed accessories among the children of
+  // Child link to ROUND_LEAF_REASON, SENSOR_OR_MOUNT_REASON,
+  // SMALL_ON_LARGE_REASON or OWN_AXIS_LEAF_REASON: the fixed accessories among the children of
   // movable joints.
   std::map<std::string, std::string> accessories = {};
   // Child links whose joint the second opinion agreed with, adopted or

@@ -276,6 +276,60 @@ TEST(ContactScrew, NoBandNoScrew) {
   EXPECT_FALSE(contact_screw(thin));
 }
 
+// A band of `n` points around the Z axis at radius `r` (a ring, z = 0),
+// each with the normal `face` gives it: along Z for a face, outward for a
+// cylinder's side.
+ContactBand ring_band(double r, bool face, int n = 72) {
+  ContactBand band;
+  band.points.resize(n, 3);
+  band.normals.resize(n, 3);
+  for (int i = 0; i < n; ++i) {
+    const double t = 2.0 * std::numbers::pi * i / n;
+    band.points.row(i) << r * std::cos(t), r * std::sin(t), 0.0;
+    band.normals.row(i) = face ? Vec3(0, 0, i % 2 ? 1.0 : -1.0).transpose() : Vec3(std::cos(t), std::sin(t), 0).transpose();
+  }
+  band.on_child.assign(static_cast<std::size_t>(n), 0);
+  band.gaps.assign(static_cast<std::size_t>(n), 0.0);
+  band.radius_m = r;
+  return band;
+}
+
+// A face holds a turn about any of its normals, so a turn read on a face
+// whose line passes beside the band is no measured joint; a line through the
+// face, or beside a cylinder's side (a bearing seen over part of its arc),
+// is. A real flange pair keeps a measured residual.
+TEST(ContactScrew, ATurnBesideItsFaceContactIsNoMeasure) {
+  struct Case {
+    const char* what;
+    bool face;
+    Vec3 through;
+    bool slide;
+    bool beside;
+  };
+  const double r = 0.04;
+  const std::vector<Case> cases = {
+      {"a face turning about its middle", true, Vec3::Zero(), false, false},
+      {"a face turning within its radius", true, Vec3(0.9 * r, 0, 0), false, false},
+      {"a face turning about a line beside it", true, Vec3(1.5 * r, 0, 0), false, true},
+      {"a face sliding", true, Vec3(1.5 * r, 0, 0), true, false},
+      {"a cylinder's side turning about a line beside it", false, Vec3(1.5 * r, 0, 0), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ContactBand band = ring_band(r, c.face);
+    const ScrewLine line{.axis = Vec3::UnitZ(), .point = c.through, .slide = c.slide};
+    EXPECT_EQ(line_beside_contact(band, line), c.beside);
+  }
+  const Pair flanges = flange_pair(0.0);
+  const ContactSurface parent(flanges.parent);
+  const ContactSurface child(flanges.child);
+  const auto evidence = screw_evidence(parent, child);
+  ASSERT_TRUE(evidence);
+  ASSERT_TRUE(evidence->residual);
+  EXPECT_TRUE(std::isfinite(*evidence->residual));
+  EXPECT_GT(evidence->confidence, residual_confidence(std::nan("")));
+}
+
 // The gap test on a real link pair at its rest pose: of three perpendicular
 // lines through the true hinge point, the true axis changes the contact gap
 // least.

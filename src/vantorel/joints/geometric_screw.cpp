@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "vantorel/joints/brep_axis.h"
@@ -39,6 +40,18 @@ double residual_confidence(double residual) {
   return kResidualCeiling - (kResidualCeiling - kResidualFloorConfidence) * t;
 }
 
+bool line_beside_contact(const ContactBand& band, const ScrewLine& line) {
+  if (line.slide || band.points.rows() == 0 || band.normals.rows() != band.points.rows() || !(band.radius_m > 0.0)) {
+    return false;
+  }
+  const Vec3 axis = line.axis.normalized();
+  double along = 0.0;
+  for (mesh::Index i = 0; i < band.normals.rows(); ++i) along += std::abs(band.normals.row(i).dot(axis.transpose()));
+  if (along < kFaceContactAlong * static_cast<double>(band.normals.rows())) return false;
+  const Vec3 d = band.centroid - line.point;
+  return (d - d.dot(axis) * axis).norm() > kLineBesideContact * band.radius_m;
+}
+
 double relative_gap(const ContactBand& band) {
   if (band.gaps.empty() || !(band.band_m > 0.0)) return 0.0;
   double sum = 0.0;
@@ -59,6 +72,9 @@ std::optional<ScrewEvidence> screw_evidence(const ContactSurface& parent, const 
   // tolerates best under a trial motion.
   if (screw->freedom == 0) {
     if (const auto best = least_gap_change(*pair, band, screw->candidates)) evidence.line = *best;
+  } else if (line_beside_contact(band, screw->line)) {
+    evidence.residual = std::numeric_limits<double>::quiet_NaN();
+    evidence.confidence = residual_confidence(*evidence.residual);
   } else {
     evidence.residual = pair->gap_change(band, screw->line) * relative_gap(band);
     evidence.confidence = residual_confidence(*evidence.residual);

@@ -31,9 +31,26 @@ struct ScrewEvidence {
   // band's mean gap over its half-width. Two surfaces that lie on each
   // other and keep doing so as the twist moves them read near 0; surfaces
   // that stand apart, or open and dig in as the twist moves them, read
-  // larger. The confidence of the joint is calibrated from it.
+  // larger. The confidence of the joint is calibrated from it. NaN where the
+  // line lies beside a face contact (line_beside_contact).
   std::optional<double> residual = std::nullopt;
 };
+
+// A face holds a turn about any of its normals alike, so a face contact
+// says nothing of where its turn's line is: where the line the screw reads
+// passes beside the contact rather than through it, the trial motion about
+// it measures no joint, and its residual is none (NaN, the weakest
+// reading). A face contact is a band whose normals' mean |cosine| with the
+// axis reaches kFaceContactAlong; beside it is farther than
+// kLineBesideContact band radii from the band's centroid. On the corpus
+// (both scene modes) nine turns read so: a base body read turning against
+// the plate it stands on, beside both (accepted alone before), four wrong
+// and four right ones already in review at lower confidences (two arms'
+// first or second joint, whose bearing the band saw over part of its arc);
+// every one of them lay on a face (mean cosine 0.84 and more).
+inline constexpr double kFaceContactAlong = 0.8;
+inline constexpr double kLineBesideContact = 1.0;
+bool line_beside_contact(const ContactBand& band, const ScrewLine& line);
 
 // The band's mean gap over its half-width (0 for an empty band).
 double relative_gap(const ContactBand& band);

@@ -86,8 +86,10 @@ std::map<std::string, std::string> fixed_accessories(const Parts& parts, const J
     const auto part = by_name.find(j.child);
     const auto parent = by_name.find(j.parent);
     const bool measured_turn = turns && j.axis && !proven_wheel(j.source) && part != by_name.end();
-    const bool own_axis = measured_turn && on_own_axis(*part->second, *j.axis, j.origin_xyz);
-    if (own_axis && !carrying.contains(j.child) && features::is_round_about(*part->second, *j.axis)) {
+    // Its own axis matters only for a child that carries no moving part.
+    const bool own_axis =
+        measured_turn && !carrying.contains(j.child) && on_own_axis(*part->second, *j.axis, j.origin_xyz);
+    if (own_axis && features::is_round_about(*part->second, *j.axis)) {
       out[j.child] = std::string(review::ROUND_LEAF_REASON);
     } else if (parts::is_sensor_name(j.child) || parts::is_mount_name(j.child)) {
       out[j.child] = std::string(review::SENSOR_OR_MOUNT_REASON);

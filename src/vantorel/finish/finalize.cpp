@@ -300,14 +300,10 @@ std::string listed(const std::vector<std::string>& names) {
   return out;
 }
 
-// "; N of them look like real joints, ... (names)" for the guesses of
-// `children` that do, with those of `welded` written fixed, else nothing.
-std::string real_looking_note(const std::vector<models::JointPrediction>& guessed,
-                              const std::vector<std::string>& children, const std::set<std::string>& welded) {
-  const std::vector<std::string> real = detail::real_looking_guesses(guessed, children, welded);
-  if (real.empty()) return "";
-  return "; " + std::to_string(real.size()) + " of them look like real joints, hinges or slides whose links carry " +
-         "movable joints of their own (" + listed(real) + ")";
+// Whether a check ran the written robot in MuJoCo: a model that loaded and
+// ran, in the worker.
+bool judged(const RoundTripReport& report) {
+  return std::ranges::any_of(report.motion, [](const validate::MotionReport& m) { return m.available && m.error.empty(); });
 }
 
 // Runs one step of the finish; an ordinary error leaves it as a
@@ -434,6 +430,7 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
   }
   const bool check_guesses = run.options.validate_sim && services.verify_result &&
                              std::ranges::any_of(run.joints, detail::open_guess);
+  run.guesses_checked = check_guesses;
   std::vector<models::JointPrediction> guessed;
   std::vector<std::string> warnings_before;
   if (check_guesses) {
@@ -548,13 +545,13 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
           (retried.empty() ? ""
                            : "; " + std::to_string(retried.size()) +
                                  " of them only after a check with the contacts a weld would spare cut apart") +
-          real_looking_note(guessed, found, all_welded) + "; each stays in review");
+          detail::real_looking_note(guessed, found, all_welded) + "; each stays in review");
     }
     if (!d.moving.empty()) {
       run.collision_warnings.push_back(
           "[WARNING] simulation: " + std::to_string(d.moving.size()) +
           " more guessed joint(s) are written fixed, the robot still misbehaving in MuJoCo with them moving (" +
-          listed(rest) + ")" + real_looking_note(guessed, rest, all_welded) + "; each stays in review");
+          listed(rest) + ")" + detail::real_looking_note(guessed, rest, all_welded) + "; each stays in review");
     }
   };
   // What a pass's check asks of the next (`now`: what the pass began from):
@@ -647,6 +644,19 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     pass_steps(false);
     step("the exports", [&] { detail::export_checked_model(run); });
   };
+  // A check that could not run MuJoCo (no worker, a model that would not
+  // load) judged no guess: a pass that left it guesses running into the
+  // cut from their parent is made again with those written fixed, as where
+  // no check follows.
+  const auto unjudged = [&] {
+    if (run.guesses_checked && run.left_to_drive) {
+      run.guesses_checked = false;
+      make_again();
+    } else if (begun) {
+      make_again();
+    }
+    exports();
+  };
   for (int pass = 0;; ++pass) {
     if (begun) {
       const std::exception_ptr failed = begun_failed;
@@ -674,9 +684,12 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
         verdict = services.verify_result(*run.result, run.out_dir);
       }
     } catch (const std::exception&) {
-      if (begun) make_again();
-      exports();
+      unjudged();
       break;  // the closing records check again and say what failed
+    }
+    if (run.guesses_checked && run.left_to_drive && !judged(*verdict)) {
+      unjudged();
+      break;
     }
     const std::optional<Demoted> next = demotion(*verdict, checked, pass, demoted);
     if (begun && next == begun) {

@@ -12,7 +12,10 @@
 // along that joint's motion (and excluded in the MJCF); those that still
 // misbehave, and those that do with no such contact to blame, are written
 // fixed, and the steps from the collision clearance on run again from the
-// collision files as they were, with at most two welds; the other exports
+// collision files as they were, with at most two welds. A guess whose turn
+// runs into the cut from its parent is left to that check's drive, not
+// written fixed for the cut (but where the check could not run MuJoCo);
+// the other exports
 // are written once, for the joints as they end, and the closing records
 // keep the last check's MuJoCo runs.
 //

@@ -310,6 +310,73 @@ TEST(FinishBehaviour, AGuessLockedOnlyByAContactAWeldWouldSpareStaysMovable) {
   }
 }
 
+// A lever on a hinge guessed for want of evidence, its foot a millimetre
+// into the plate it stands on (the root, welded to the world, whose contacts
+// a simulator never spares). No cut normal to the hinge parts the two, so
+// they are cut across its turn. A slender lever hung from a pivot at its top
+// swings its foot clear of the cut and the hinge stays as guessed; a broad
+// block turning on its foot drives a corner into the plate at once, the
+// check in MuJoCo finds it locked, and it is written fixed and said. With
+// no MuJoCo run to judge it, the cut's word stands and the lever is fixed.
+TEST(FinishBehaviour, AGuessRunningIntoTheCutFromItsParentIsJudgedByItsDrive) {
+  if (!validate::physics_worker_present()) GTEST_SKIP() << "the physics worker is not built";
+  struct Case {
+    const char* label;
+    double width;
+    double pivot_z;
+    JointKind written;
+    const char* said;  // a warning that names the lever
+    bool unjudged = false;  // the check cannot run MuJoCo
+  };
+  const Case cases[] = {
+      {"a lever hung from its top", 0.02, 0.439, JointKind::REVOLUTE, nullptr},
+      {"a block turning on its foot", 0.2, 0.04, JointKind::FIXED,
+       "[WARNING] simulation: 1 joint(s) guessed for want of evidence are written fixed"},
+      {"a lever no MuJoCo run judges", 0.02, 0.439, JointKind::FIXED,
+       "[WARNING] collision geometry: 1 joint(s) guessed for want of evidence are written fixed", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test_support::TempDir tmp;
+    FinishServices services = pipeline::testing::hull_collision_services();
+    if (c.unjudged) {
+      services.start_verify = nullptr;
+      services.verify_result = [](const models::ConversionResult& result, const Path&) {
+        RoundTripReport report{.reference = {.fmt = "urdf", .path = "", .parsed = true, .ok = true, .message = "parsed"}};
+        report.motion.push_back({.fmt = "urdf", .path = result.urdf_path.string(), .available = false});
+        return report;
+      };
+    }
+    std::vector<models::AssemblyPart> parts = {box_part("plate", Vec3(0, 0, 0.02), Vec3(0.3, 0.3, 0.04)),
+                                               box_part("lever", Vec3(0, 0, 0.239), Vec3(c.width, 0.04, 0.4))};
+    JointPrediction guess = joint("plate", "lever", JointKind::REVOLUTE, Vec3(0, 0, c.pivot_z));
+    guess.axis = Vec3::UnitY();
+    guess.source = "guess:no-motion(held)";
+    std::vector<JointPrediction> joints = {guess};
+    PipelineOptions options = every_format();
+    options.validate_sim = true;
+    options.static_base = true;
+    const auto result = finalize("lever", parts, joints, tmp.path(), options, std::nullopt, std::nullopt, services);
+    ASSERT_EQ(result.joints.size(), 1u);
+    EXPECT_EQ(result.joints[0].kind, c.written);
+    EXPECT_EQ(result.joints[0].source, "guess:no-motion(held)");  // in review either way
+    const auto names_lever = [&](const char* start) {
+      return std::ranges::count_if(result.validation_warnings, [&](const std::string& w) {
+        return w.starts_with(start) && w.find("(lever)") != std::string::npos;
+      });
+    };
+    const char* welded_by_the_cut = "[WARNING] collision geometry: 1 joint(s) guessed for want of evidence are written fixed";
+    EXPECT_EQ(names_lever(welded_by_the_cut), c.unjudged ? 1 : 0) << joined(result.validation_warnings);
+    if (c.said) {
+      EXPECT_EQ(names_lever(c.said), 1) << joined(result.validation_warnings);
+    }
+    if (c.unjudged) continue;
+    const Json* check = motion_of(result, "urdf");
+    ASSERT_TRUE(check);
+    EXPECT_TRUE(check->at("ok").get<bool>()) << check->dump(1);
+  }
+}
+
 // A wrist: the upper link turns on a hinge read from the input at the lower
 // link's top, and two cheeks hang from it on hinges of their own, beside the
 // lower link's end and reaching a little into it (as a palm's sit in a

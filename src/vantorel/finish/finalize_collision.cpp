@@ -351,7 +351,7 @@ std::vector<std::string> twin_guesses(const std::vector<models::AssemblyPart>& p
 }
 
 std::vector<std::string> fix_guesses_held_by_overlaps(std::vector<models::JointPrediction>& joints,
-                                                      const collision::ClearanceResult& cleared) {
+                                                      const collision::ClearanceResult& cleared, bool driven) {
   std::map<std::string, std::size_t> inbound;
   for (std::size_t k = 0; k < joints.size(); ++k) inbound.try_emplace(joints[k].child, k);
   std::vector<std::string> fixed;
@@ -413,8 +413,12 @@ std::vector<std::string> fix_guesses_held_by_overlaps(std::vector<models::JointP
       fixed.push_back(joints[k].child);
     }
   };
-  for (const auto& pairs : {cleared.excluded, cleared.against_motion}) {
-    for (const auto& [a, b] : pairs) {
+  for (const auto& [a, b] : cleared.excluded) {
+    fix(a, b);
+    fix(b, a);
+  }
+  if (!driven) {
+    for (const auto& [a, b] : cleared.against_motion) {
       fix(a, b);
       fix(b, a);
     }
@@ -582,10 +586,18 @@ void clearance_stage(FinishRun& run) {
   // written fixed, its groups join and the pairs are cut again from the
   // files as they were.
   if (!run.uncut && std::ranges::any_of(run.joints, open_guess)) run.uncut = CollisionFiles::of(run.parts, run.mesh_dir);
+  run.left_to_drive = false;
+  // The joints as the stage began, for what the welds' lines say of them.
+  const std::vector<models::JointPrediction> guessed = run.joints;
+  std::set<std::string> welded;
   collision::CollisionGroups groups = collision_groups(run.parts, run.joints, run.spared);
   collision::ClearanceResult cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
   for (std::size_t round = 0; run.uncut && round < run.joints.size(); ++round) {
-    std::vector<std::string> fixed = fix_guesses_held_by_overlaps(run.joints, cleared);
+    if (run.guesses_checked) {
+      std::vector<models::JointPrediction> undriven = run.joints;
+      run.left_to_drive = run.left_to_drive || !fix_guesses_held_by_overlaps(undriven, cleared).empty();
+    }
+    std::vector<std::string> fixed = fix_guesses_held_by_overlaps(run.joints, cleared, run.guesses_checked);
     if (fixed.empty()) break;
     // Twins go fixed together: one kind for same-shaped parts in the same
     // place of their chains.
@@ -601,11 +613,14 @@ void clearance_stage(FinishRun& run) {
     for (const std::string& child : fixed) names += (names.empty() ? "" : ", ") + child;
     std::string twin_names;
     for (const std::string& child : twins) twin_names += (twin_names.empty() ? "" : ", ") + child;
+    welded.insert(fixing.begin(), fixing.end());
+    std::vector<std::string> all = fixed;
+    all.insert(all.end(), twins.begin(), twins.end());
     run.collision_warnings.push_back("[WARNING] collision geometry: " + std::to_string(fixed.size() + twins.size()) +
                                      " joint(s) guessed for want of evidence are written fixed, their links "
                                      "overlapping others at rest where a simulator would lock them (" + names + ")" +
                                      (twins.empty() ? "" : ", with their twins (" + twin_names + ")") +
-                                     "; each stays in review");
+                                     real_looking_note(guessed, all, welded) + "; each stays in review");
     groups = collision_groups(run.parts, run.joints, run.spared);
     cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
   }

@@ -66,6 +66,12 @@ struct FinishRun {
   // Pairs of the guesses retried movable: cut apart along the motion of
   // their joint, and excluded where the format can.
   std::vector<SparedPair> spared = {};
+  // Whether MuJoCo checks the guesses as written after the screen, its
+  // drive judging what the collision clearance alone would guess, and
+  // whether the last clearance left it a guess to judge so (one whose
+  // motion runs into the cut from its parent).
+  bool guesses_checked = false;
+  bool left_to_drive = false;
 
   std::vector<std::string> collision_warnings = {};
   // What steps 6 and 7 attached to the first result.
@@ -139,10 +145,14 @@ void clearance_stage(FinishRun& run);
 // whose child overlaps at rest, beyond what a trim can take, a link other
 // than its parent, or whose motion runs into the cut from its parent
 // (`cleared`): as written it could only lock or be thrown about. Its axis
-// and limits go, its source stays (it stays in review). Returns the
-// children changed.
+// and limits go, its source stays (it stays in review). With `driven` (the
+// written files are checked in MuJoCo next) a cut across a joint's motion
+// welds nothing: a gripper's knuckle or a finger set in its housing turns
+// clear of such a cut as often as it runs into it (on the corpus's scenes,
+// both modes, 12 of 16 such welds were real joints), and the check's drive
+// finds the ones that lock. Returns the children changed.
 std::vector<std::string> fix_guesses_held_by_overlaps(std::vector<models::JointPrediction>& joints,
-                                                      const collision::ClearanceResult& cleared);
+                                                      const collision::ClearanceResult& cleared, bool driven = false);
 // The movable guesses (by their children) twinned with those of
 // `children` as the joint stage twins them (joints::twin_groups: same-shaped
 // children of one parent or of same-shaped parents), without those given.
@@ -204,6 +214,12 @@ std::vector<SparedPair> spared_pairs(const std::vector<models::AssemblyPart>& pa
 std::vector<std::string> real_looking_guesses(const std::vector<models::JointPrediction>& joints,
                                               const std::vector<std::string>& children,
                                               const std::set<std::string>& welded = {});
+// "; N of them look like real joints, ... (names)" for the guesses of
+// `children` that do (real_looking_guesses over the joints as `guessed`,
+// those of `welded` written fixed), else nothing: how a line that writes
+// guesses fixed says which of them were most likely real joints.
+std::string real_looking_note(const std::vector<models::JointPrediction>& guessed,
+                              const std::vector<std::string>& children, const std::set<std::string>& welded);
 // With the screen asked for and more movable joints than the simulation
 // screen and the behaviour check of guessed joints take on
 // (validate::MOST_SIMULATED_JOINTS), the warning that says it was not run;

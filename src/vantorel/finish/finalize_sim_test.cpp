@@ -187,19 +187,25 @@ namespace vantorel::finish::detail {
 namespace {
 
 // plate -> arm (a guess) and plate -> post (a reading); which pairs the
-// clearance could not part decides which guesses are written fixed.
+// clearance could not part decides which guesses are written fixed. Where
+// MuJoCo drives the written files next, a cut across the guess's motion is
+// left to that drive.
 TEST(LockedGuesses, AGuessOverlappingANonNeighbourIsWrittenFixed) {
   using Pairs = std::vector<std::pair<std::string, std::string>>;
   struct Case {
     const char* label;
     Pairs excluded, against_motion;
     bool arm_fixed;
+    bool driven = false;
   };
   const Case cases[] = {
       {"nothing left overlapping", {}, {}, false},
       {"overlapping a sibling", {{"post", "arm"}}, {}, true},
       {"overlapping its parent only", {{"plate", "arm"}}, {}, false},
       {"running into the cut from its parent", {}, {{"plate", "arm"}}, true},
+      {"running into the cut from its parent, then driven", {}, {{"plate", "arm"}}, false, true},
+      {"its child running into its cut, then driven", {}, {{"arm", "hand"}}, false, true},
+      {"overlapping a sibling, then driven", {{"post", "arm"}}, {}, true, true},
       {"a reading overlapping a sibling is left", {{"post", "plate"}}, {}, false},
       // The plate and the hand would be one reading's two sides but for the
       // guess between them.
@@ -216,7 +222,7 @@ TEST(LockedGuesses, AGuessOverlappingANonNeighbourIsWrittenFixed) {
     joints[2].source = "geometric:screw";
     for (auto& j : joints) j.axis = models::Vec3::UnitZ();
     const collision::ClearanceResult cleared{.excluded = c.excluded, .against_motion = c.against_motion};
-    const auto fixed = fix_guesses_held_by_overlaps(joints, cleared);
+    const auto fixed = fix_guesses_held_by_overlaps(joints, cleared, c.driven);
     EXPECT_EQ(fixed, c.arm_fixed ? std::vector<std::string>{"arm"} : std::vector<std::string>{});
     EXPECT_EQ(joints[0].kind, c.arm_fixed ? JointKind::FIXED : JointKind::REVOLUTE);
     EXPECT_EQ(joints[0].axis.has_value(), !c.arm_fixed);
@@ -483,6 +489,11 @@ TEST(RealLookingGuesses, HingesAndSlidesWhoseLinksCarryMovableJoints) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(real_looking_guesses(joints, c.asked, c.welded), c.real);
   }
+  // What a weld line adds for them, whichever stage wrote them fixed.
+  EXPECT_EQ(real_looking_note(joints, {"wrist", "cover", "lower"}, {"wrist", "cover", "lower"}),
+            "; 2 of them look like real joints, hinges or slides whose links carry movable joints of their own "
+            "(wrist, lower)");
+  EXPECT_EQ(real_looking_note(joints, {"cover", "cap"}, {"cover", "cap"}), "");
 }
 
 // plate -> lower (a guess) -> upper (a reading), with beside them lower ->

@@ -355,6 +355,14 @@ std::vector<std::string> fix_guesses_held_by_overlaps(std::vector<models::JointP
   std::map<std::string, std::size_t> inbound;
   for (std::size_t k = 0; k < joints.size(); ++k) inbound.try_emplace(joints[k].child, k);
   std::vector<std::string> fixed;
+  const auto up_chain = [&](const std::string& link) {
+    std::vector<std::string> chain{link};
+    for (auto at = inbound.find(link); at != inbound.end() && chain.size() <= joints.size();
+         at = inbound.find(chain.back())) {
+      chain.push_back(joints[at->second].parent);
+    }
+    return chain;
+  };
   const auto fix = [&](const std::string& child, const std::string& other) {
     const auto at = inbound.find(child);
     if (at == inbound.end()) return;
@@ -366,20 +374,14 @@ std::vector<std::string> fix_guesses_held_by_overlaps(std::vector<models::JointP
         !std::ranges::count(cleared.against_motion, std::pair{j.child, j.parent})) {
       return;
     }
+    // A link below it moves with it: its weld would not part the two.
+    if (std::ranges::count(up_chain(other), child) > 0) return;
     write_guess_fixed(j);
     fixed.push_back(child);
   };
   // Two links that overlap beyond a trim and would be a joint's two sides,
   // which the simulators spare, but for guesses between them: the guesses
   // go fixed, for as written the overlap would lock the chain.
-  const auto up_chain = [&](const std::string& link) {
-    std::vector<std::string> chain{link};
-    for (auto at = inbound.find(link); at != inbound.end() && chain.size() <= joints.size();
-         at = inbound.find(chain.back())) {
-      chain.push_back(joints[at->second].parent);
-    }
-    return chain;
-  };
   const auto fix_between = [&](const std::string& a, const std::string& b) {
     const std::vector<std::string> from_a = up_chain(a);
     const std::vector<std::string> from_b = up_chain(b);

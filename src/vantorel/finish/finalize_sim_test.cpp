@@ -202,6 +202,8 @@ TEST(LockedGuesses, AGuessOverlappingANonNeighbourIsWrittenFixed) {
       {"nothing left overlapping", {}, {}, false},
       {"overlapping a sibling", {{"post", "arm"}}, {}, true},
       {"overlapping its parent only", {{"plate", "arm"}}, {}, false},
+      // The hand turns with the arm: the arm's weld would not part them.
+      {"overlapping its own child", {{"arm", "hand"}}, {}, false},
       {"running into the cut from its parent", {}, {{"plate", "arm"}}, true},
       {"running into the cut from its parent, then driven", {}, {{"plate", "arm"}}, false, true},
       {"its child running into its cut, then driven", {}, {{"arm", "hand"}}, false, true},

@@ -236,14 +236,13 @@ class Evaluator {
   bool named_base(int k) const { return features::is_base_name(parts_[static_cast<std::size_t>(k)].mesh.name); }
 
   // A tree hung from one of its ends that is also the robot's largest part
-  // (by area, which no turn of the input changes) is mounted by that end:
-  // the chain's other ends are what it carries (a pendulum on its cart, a
-  // tool), never a base to hang it from instead. `largest` is the largest
-  // part's area.
+  // (by area, which no turn of the input changes) is mounted by that end,
+  // a marker above it or not: the chain's other ends are what it carries
+  // (a pendulum on its cart, a tool), never a base to hang it from instead.
+  // `largest` is the largest part's area.
   bool hub_is_largest_end(double largest) const {
-    const int hub = shape_.root;
-    if (!std::binary_search(shape_.ends.begin(), shape_.ends.end(), hub)) return false;
-    return largest > 0.0 && cloud_.part_area[static_cast<std::size_t>(hub)] >= largest;
+    if (!shape_.root_ends_tree) return false;
+    return largest > 0.0 && cloud_.part_area[static_cast<std::size_t>(shape_.root)] >= largest;
   }
 
   void locate_body() {
@@ -680,6 +679,7 @@ TreeShape tree_shape(const std::vector<models::AssemblyPart>& parts, const std::
   for (std::size_t k = 0; k < parts.size(); ++k) {
     if (degree(static_cast<int>(k)) == 1) shape.ends.push_back(static_cast<int>(k));
   }
+  shape.root_ends_tree = degree(shape.root) == (shape.top >= 0 && shape.top != shape.root ? 2u : 1u);
   bool path = true;
   std::vector<std::vector<int>> chains = leaf_chains(adj, shape.ends, path);
   if (path && !chains.empty()) chains = split_line(chains.front(), degree(shape.root) > 1, part_area);

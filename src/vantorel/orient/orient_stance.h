@@ -38,6 +38,9 @@ struct TreeShape {
   std::vector<std::vector<int>> limbs_parts;  // per limb: its parts from the end inwards
   std::vector<int> body;        // parts in no limb, ascending
   std::vector<int> ends;        // parts with a single neighbour in the tree past its trim, ascending
+  // The root hangs the rest from one neighbour alone, past the markers above
+  // it: an end of the tree once its marker has handed it the role.
+  bool root_ends_tree = false;
   std::vector<double> limb_share;  // per limb: its share of the robot's surface area
   std::vector<int> limb_join;      // per limb: the body part it hangs from, or -1 when it meets none
 

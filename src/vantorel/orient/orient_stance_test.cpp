@@ -178,7 +178,9 @@ Robot pole_and_cart() {
 
 // The tree is hung afresh from a better base only where it hangs from a
 // part in the middle of the chain or from a smaller end of it: an end that
-// is the robot's largest part keeps it.
+// is the robot's largest part keeps it, a marker above it (a frame's dummy
+// geometry, which hands the root's role on) or not; the marker, named as no
+// base, then hangs from it too.
 TEST(Stance, ATreeHungFromItsLargestEndKeepsIt) {
   struct Case {
     const char* name;
@@ -188,7 +190,11 @@ TEST(Stance, ATreeHungFromItsLargestEndKeepsIt) {
   };
   Robot from_upper = arm();
   from_upper.joints = {link("upper", "column"), link("column", "plate")};
+  Robot marked = pole_and_cart();
+  marked.parts.push_back(box_part("dummy", Vec3(0.01, 0.01, 0.01), Vec3(0, 0, -2.1)));
+  marked.joints.insert(marked.joints.begin(), link("dummy", "pole"));
   for (const Case& c : {Case{"a pole carrying a cart", pole_and_cart(), "pole", false},
+                        Case{"the pole under a marker", marked, "pole", true},
                         Case{"an arm rooted at its plate", arm(), "plate", false},
                         Case{"an arm rooted at its upper arm's end", from_upper, "plate", true}}) {
     SCOPED_TRACE(c.name);

@@ -498,6 +498,66 @@ TEST(FinishBehaviour, ADeclaredSliderWithoutARangeKeepsItsAxis) {
   }
 }
 
+// A rod abutting the stand on a slider read towards it, and its twin on the
+// slider a mimic ties to it, clear of the stand above: turned alone, the
+// rod would slide against its twin where the tie says they slide together.
+// The twin turns with it, the tie as it was; where the twin may not be
+// turned (declared, or a hinge the rod follows on a rack), neither is.
+TEST(FinishBehaviour, SlidersAMimicTiesTurnTogetherOrNotAtAll) {
+  struct Case {
+    const char* label;
+    JointKind kind;
+    const char* source;
+    bool turned;
+  };
+  const Case cases[] = {
+      {"a twin slider read as the rod is", JointKind::PRISMATIC, "geometric:screw", true},
+      {"a twin slider a person declared", JointKind::PRISMATIC, "human:review", false},
+      {"a pinion the rod follows as a rack", JointKind::REVOLUTE, "geometric:screw", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test_support::TempDir tmp;
+    std::vector<models::AssemblyPart> parts = {box_part("stand", Vec3(0.05, 0, 0.15), Vec3(0.1, 0.3, 0.3)),
+                                               box_part("rod", Vec3(-0.099, 0, 0.15), Vec3(0.2, 0.02, 0.02)),
+                                               box_part("twin", Vec3(-0.2, 0.1, 0.35), Vec3(0.2, 0.02, 0.02))};
+    JointPrediction rod = joint("stand", "rod", JointKind::PRISMATIC, Vec3(0, 0, 0.15));
+    rod.axis = Vec3::UnitX();
+    rod.source = "geometric:screw";
+    JointPrediction twin = joint("stand", "twin", c.kind, Vec3(0, 0.1, 0.35));
+    twin.axis = Vec3::UnitX();
+    twin.source = c.source;
+    // The twin follows the rod; the rack follows its pinion.
+    if (c.kind == JointKind::PRISMATIC) {
+      twin.mimic = std::pair{std::string("rod"), 1.0};
+    } else {
+      rod.mimic = std::pair{std::string("twin"), 1.0};
+    }
+    std::vector<JointPrediction> joints = {rod, twin};
+    PipelineOptions options = every_format();
+    options.static_base = true;
+    const auto result = finalize("rail", parts, joints, tmp.path(), options, std::nullopt, std::nullopt,
+                                 pipeline::testing::hull_collision_services());
+    ASSERT_EQ(result.joints.size(), 2u);
+    const Vec3 written = c.turned ? Vec3(-Vec3::UnitX()) : Vec3(Vec3::UnitX());
+    for (const JointPrediction& j : result.joints) {
+      SCOPED_TRACE(j.child);
+      ASSERT_TRUE(j.axis);
+      EXPECT_TRUE(j.axis->isApprox(written)) << j.axis->transpose();
+      if (j.mimic) {
+        EXPECT_EQ(j.mimic->second, 1.0);
+      }
+    }
+    EXPECT_EQ(std::ranges::count_if(result.validation_warnings, [](const std::string& w) {
+                return w.starts_with("[WARNING] collision geometry: 1 slider(s) without a known range abut their "
+                                     "parent") && w.ends_with("(rod), with the 1 slider(s) a mimic ties to them "
+                                                              "(twin); each needs its range");
+              }),
+              c.turned ? 1 : 0)
+        << joined(result.validation_warnings);
+  }
+}
+
 // A planar four-bar with its one loop closed in the MJCF: mobility one, and
 // each joint driven alone moves the whole loop.
 TEST(FinishBehaviour, AFourBarMovesWithItsLoopClosed) {

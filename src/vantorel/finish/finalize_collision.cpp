@@ -541,33 +541,76 @@ namespace {
 // its child abuts its parent along that axis (the two could be cut apart
 // only across the motion, and the simulator does not spare them), the axis
 // is written the other way round when the travel would run the child into
-// its parent: towards the parent's centre. The names of those turned.
-std::vector<std::string> turn_sliders_off_their_parents(std::vector<models::JointPrediction>& joints,
-                                                        const std::vector<models::AssemblyPart>& parts,
-                                                        const collision::ClearanceResult& cleared) {
+// its parent: towards the parent's centre. Joints a mimic ties together
+// (twin sliders, a rack on its pinion) move as that tie says only while
+// they turn together: all of them are turned, or none where one of them
+// may not be (a declared or ranged one, a hinge, a slider whose travel
+// leaves its parent already).
+struct TurnedSliders {
+  std::vector<std::string> off_parents;  // children of the sliders that abut their parent
+  std::vector<std::string> with_them;    // children of the sliders a mimic ties to those
+};
+
+TurnedSliders turn_sliders_off_their_parents(std::vector<models::JointPrediction>& joints,
+                                             const std::vector<models::AssemblyPart>& parts,
+                                             const collision::ClearanceResult& cleared) {
   std::map<std::string, models::Vec3> centre;
   for (const auto& part : parts) {
     const models::Vertices& v = part.mesh.vertices;
     if (v.rows() > 0 && v.allFinite()) centre.emplace(part.mesh.name, v.colwise().mean().transpose());
   }
-  const auto abuts = [&](const models::JointPrediction& j) {
-    return std::ranges::count(cleared.against_motion, std::pair{j.parent, j.child}) +
-               std::ranges::count(cleared.against_motion, std::pair{j.child, j.parent}) > 0;
+  const auto turnable = [](const models::JointPrediction& j) {
+    return j.kind == models::JointKind::PRISMATIC && !j.limits && j.axis && j.axis->norm() > 0.0 &&
+           !joints::is_declared_source(j.source);
   };
-  std::vector<std::string> turned;
-  for (auto& j : joints) {
-    if (j.kind != models::JointKind::PRISMATIC || j.limits || !j.axis || j.axis->norm() <= 0.0 ||
-        joints::is_declared_source(j.source) || !abuts(j)) {
-      continue;
-    }
+  // +1 where the travel runs the child into the parent it abuts, -1 where
+  // it leaves it, 0 where it abuts none.
+  const auto into_parent = [&](const models::JointPrediction& j) {
+    const bool abuts = std::ranges::count(cleared.against_motion, std::pair{j.parent, j.child}) +
+                           std::ranges::count(cleared.against_motion, std::pair{j.child, j.parent}) > 0;
     const auto parent = centre.find(j.parent);
     const auto child = centre.find(j.child);
-    if (parent == centre.end() || child == centre.end()) continue;
-    if ((parent->second - child->second).dot(*j.axis) <= 0.0) continue;
-    j.axis = -*j.axis;
-    turned.push_back(j.child);
+    if (!abuts || parent == centre.end() || child == centre.end()) return 0;
+    const double towards = (parent->second - child->second).dot(*j.axis);
+    return towards > 0.0 ? 1 : towards < 0.0 ? -1 : 0;
+  };
+  // The joints a mimic ties together, each tie by the leader's child.
+  std::vector<std::size_t> tie(joints.size());
+  for (std::size_t k = 0; k < joints.size(); ++k) tie[k] = k;
+  const std::function<std::size_t(std::size_t)> tied = [&](std::size_t k) {
+    return tie[k] == k ? k : tie[k] = tied(tie[k]);
+  };
+  std::map<std::string, std::size_t> by_child;
+  for (std::size_t k = 0; k < joints.size(); ++k) by_child.emplace(joints[k].child, k);
+  for (std::size_t k = 0; k < joints.size(); ++k) {
+    if (!joints[k].mimic) continue;
+    if (const auto leader = by_child.find(joints[k].mimic->first); leader != by_child.end()) {
+      tie[tied(k)] = tied(leader->second);
+    }
   }
-  return turned;
+  std::map<std::size_t, std::vector<std::size_t>> ties;
+  for (std::size_t k = 0; k < joints.size(); ++k) ties[tied(k)].push_back(k);
+  std::vector<int> into(joints.size(), 0);
+  for (std::size_t k = 0; k < joints.size(); ++k) {
+    if (turnable(joints[k])) into[k] = into_parent(joints[k]);
+  }
+  TurnedSliders out;
+  for (const auto& [root, members] : ties) {
+    const auto wants = [&](std::size_t k) { return turnable(joints[k]) && into[k] > 0; };
+    const auto may = [&](std::size_t k) { return turnable(joints[k]) && into[k] >= 0; };
+    if (!std::ranges::any_of(members, wants) || !std::ranges::all_of(members, may)) continue;
+    for (const std::size_t k : members) {
+      joints[k].axis = -*joints[k].axis;
+      (into[k] > 0 ? out.off_parents : out.with_them).push_back(joints[k].child);
+    }
+  }
+  // Named in the joints' order, whatever ties them.
+  const auto in_order = [&](std::vector<std::string>& names) {
+    std::ranges::sort(names, {}, [&](const std::string& child) { return by_child.at(child); });
+  };
+  in_order(out.off_parents);
+  in_order(out.with_them);
+  return out;
 }
 
 }  // namespace
@@ -635,14 +678,21 @@ void clearance_stage(FinishRun& run) {
     cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
     cleared.dropped.insert(cleared.dropped.begin(), dropped.begin(), dropped.end());
   }
-  const std::vector<std::string> turned = turn_sliders_off_their_parents(run.joints, run.parts, cleared);
-  if (!turned.empty()) {
-    std::string names;
-    for (const std::string& child : turned) names += (names.empty() ? "" : ", ") + child;
-    run.collision_warnings.push_back("[WARNING] collision geometry: " + std::to_string(turned.size()) +
-                                     " slider(s) without a known range abut their parent along their axis and are "
-                                     "written the other way round, their default travel leaving the parent rather "
-                                     "than running into it (" + names + "); each needs its range");
+  const TurnedSliders turned = turn_sliders_off_their_parents(run.joints, run.parts, cleared);
+  if (!turned.off_parents.empty()) {
+    const auto listed = [](const std::vector<std::string>& children) {
+      std::string names;
+      for (const std::string& child : children) names += (names.empty() ? "" : ", ") + child;
+      return names;
+    };
+    run.collision_warnings.push_back(
+        "[WARNING] collision geometry: " + std::to_string(turned.off_parents.size()) +
+        " slider(s) without a known range abut their parent along their axis and are written the other way round, "
+        "their default travel leaving the parent rather than running into it (" + listed(turned.off_parents) + ")" +
+        (turned.with_them.empty() ? ""
+                                  : ", with the " + std::to_string(turned.with_them.size()) +
+                                        " slider(s) a mimic ties to them (" + listed(turned.with_them) + ")") +
+        "; each needs its range");
   }
   const assemble::LinkNames link_name(run.parts);
   run.excluded_contacts.clear();

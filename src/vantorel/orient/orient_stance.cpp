@@ -233,7 +233,9 @@ class Evaluator {
     return out;
   }
 
-  bool named_base(int k) const { return features::is_base_name(parts_[static_cast<std::size_t>(k)].mesh.name); }
+  // A CAD export's numbered body ("Body3") names no base, or it would
+  // offer every end of a numbered export as one.
+  bool named_base(int k) const { return features::names_base_word(parts_[static_cast<std::size_t>(k)].mesh.name); }
 
   // A tree hung from one of its ends that is also the robot's largest part
   // (by area, which no turn of the input changes) is mounted by that end,

@@ -193,8 +193,13 @@ TEST(Stance, ATreeHungFromItsLargestEndKeepsIt) {
   Robot marked = pole_and_cart();
   marked.parts.push_back(box_part("dummy", Vec3(0.01, 0.01, 0.01), Vec3(0, 0, -2.1)));
   marked.joints.insert(marked.joints.begin(), link("dummy", "pole"));
+  // A CAD export's numbered body ("Body3") names no base: the bar stays an end.
+  Robot numbered = pole_and_cart();
+  numbered.parts[2].mesh.name = "Body3";
+  numbered.joints[1].child = "Body3";
   for (const Case& c : {Case{"a pole carrying a cart", pole_and_cart(), "pole", false},
                         Case{"the pole under a marker", marked, "pole", true},
+                        Case{"the bar a numbered body", numbered, "pole", false},
                         Case{"an arm rooted at its plate", arm(), "plate", false},
                         Case{"an arm rooted at its upper arm's end", from_upper, "plate", true}}) {
     SCOPED_TRACE(c.name);

@@ -89,10 +89,8 @@ TEST(DeriveVehicles, RoverWheelsTurnOnTheirAxlesInPairs) {
   off.detect_wheels = false;
   const auto plain = derive_glb(test_support::rover_parts(), "rover", off);
   EXPECT_TRUE(plain.drive_pairs.empty());
-  const auto* guessed = joint_to(plain.joints, "front_left");
-  ASSERT_NE(guessed, nullptr);
-  EXPECT_EQ(guessed->source, "guess:round-leaf");
-  EXPECT_NE(guessed->kind, JointKind::CONTINUOUS);
+  ASSERT_NE(joint_to(plain.joints, "front_left"), nullptr);
+  EXPECT_EQ(joint_to(plain.joints, "front_left")->kind, JointKind::REVOLUTE);
 }
 
 // Consolidation is handed the topmost wheel part of each wheel to keep

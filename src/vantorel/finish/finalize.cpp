@@ -647,14 +647,13 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
   // A check that could not run MuJoCo (no worker, a model that would not
   // load) judged no guess: a pass that left it guesses running into the
   // cut from their parent is made again with those written fixed, as where
-  // no check follows.
+  // no check follows. So is a pass begun ahead that does not stand: the
+  // clearance that left the guess to the drive was the checked pass's, not
+  // the begun one's.
   const auto unjudged = [&] {
-    if (run.guesses_checked && run.left_to_drive) {
-      run.guesses_checked = false;
-      make_again();
-    } else if (begun) {
-      make_again();
-    }
+    const bool left = run.guesses_checked && run.left_to_drive;
+    run.guesses_checked = false;
+    if (left || begun) make_again();
     exports();
   };
   for (int pass = 0;; ++pass) {

@@ -327,6 +327,9 @@ TEST(FinishBehaviour, AGuessRunningIntoTheCutFromItsParentIsJudgedByItsDrive) {
     JointKind written;
     const char* said;  // a warning that names the lever
     bool unjudged = false;  // the check cannot run MuJoCo
+    // The check finds the lever locked in its first runs, the next pass is
+    // begun on that, and then the check dies: no run judged the cut.
+    bool dies = false;
   };
   const Case cases[] = {
       {"a lever hung from its top", 0.02, 0.439, JointKind::REVOLUTE, nullptr},
@@ -334,12 +337,24 @@ TEST(FinishBehaviour, AGuessRunningIntoTheCutFromItsParentIsJudgedByItsDrive) {
        "[WARNING] simulation: 1 joint(s) guessed for want of evidence are written fixed"},
       {"a lever no MuJoCo run judges", 0.02, 0.439, JointKind::FIXED,
        "[WARNING] collision geometry: 1 joint(s) guessed for want of evidence are written fixed", true},
+      {"a lever whose check dies after its first faults", 0.02, 0.439, JointKind::FIXED,
+       "[WARNING] collision geometry: 1 joint(s) guessed for want of evidence are written fixed", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     test_support::TempDir tmp;
     FinishServices services = pipeline::testing::hull_collision_services();
-    if (c.unjudged) {
+    if (c.dies) {
+      services.start_verify = [](const models::ConversionResult& result, const Path&) {
+        RoundTripReport first{.reference = {.fmt = "urdf", .path = "", .parsed = true, .ok = true, .message = "parsed"}};
+        first.motion.push_back({.fmt = "urdf",
+                                .path = result.urdf_path.string(),
+                                .joints = {{.name = "j_lever", .type = "hinge", .locked = true}}});
+        return FinishServices::VerifyAhead{
+            .early = [first] { return std::optional(first); },
+            .whole = []() -> RoundTripReport { throw std::runtime_error("the worker died"); }};
+      };
+    } else if (c.unjudged) {
       services.start_verify = nullptr;
       services.verify_result = [](const models::ConversionResult& result, const Path&) {
         RoundTripReport report{.reference = {.fmt = "urdf", .path = "", .parsed = true, .ok = true, .message = "parsed"}};

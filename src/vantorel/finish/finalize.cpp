@@ -294,12 +294,6 @@ constexpr int kLastRetry = 2;
 // check's small motions.
 constexpr double kSparedNear = 0.01;
 
-std::string listed(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
-  return out;
-}
-
 // Whether a check ran the written robot in MuJoCo: a model that loaded and
 // ran, in the worker.
 bool judged(const RoundTripReport& report) {
@@ -518,8 +512,8 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
           "[WARNING] simulation: " + std::to_string(kept.size()) +
           " joint(s) guessed for want of evidence sat beside a joint that locked or was thrown about in MuJoCo as "
           "written and stay movable: the links that joint moved against each other, which welding a guess "
-          "would have spared, are cut apart along its motion, their contacts excluded in an MJCF (" + listed(kept) +
-          "); each stays in review");
+          "would have spared, are cut apart along its motion, their contacts excluded in an MJCF (" +
+          detail::comma_list(kept) + "); each stays in review");
     }
     if (!read_via.empty()) {
       run.collision_warnings.push_back(
@@ -527,21 +521,21 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
           " joint(s) locked or were thrown about in MuJoCo as written, their motion closing on links a "
           "simulator does not spare (its child's children against its parent, its parent's parent or its "
           "siblings): those links are cut apart along its motion, their contacts excluded in an MJCF (" +
-          listed({read_via.begin(), read_via.end()}) + ")");
+          detail::comma_list({read_via.begin(), read_via.end()}) + ")");
     }
     if (!unmended.empty()) {
       run.collision_warnings.push_back(
           "[WARNING] simulation: " + std::to_string(unmended.size()) +
           " joint(s) guessed for want of evidence sat beside a joint that locked or was thrown about in MuJoCo and "
           "stay movable: that joint misbehaved as much with them written fixed (" +
-          listed(unmended) + "); each stays in review");
+          detail::comma_list(unmended) + "); each stays in review");
     }
     if (!d.fixed.empty()) {
       run.collision_warnings.push_back(
           "[WARNING] simulation: " + std::to_string(d.fixed.size()) +
           " joint(s) guessed for want of evidence are written fixed: as written, the robot misbehaved in MuJoCo with "
           "them (each locked or thrown about, beside a joint that was, or in a robot that went non-finite or never "
-          "came to rest) (" + listed(found) + ")" +
+          "came to rest) (" + detail::comma_list(found) + ")" +
           (retried.empty() ? ""
                            : "; " + std::to_string(retried.size()) +
                                  " of them only after a check with the contacts a weld would spare cut apart") +
@@ -551,7 +545,8 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
       run.collision_warnings.push_back(
           "[WARNING] simulation: " + std::to_string(d.moving.size()) +
           " more guessed joint(s) are written fixed, the robot still misbehaving in MuJoCo with them moving (" +
-          listed(rest) + ")" + detail::real_looking_note(guessed, rest, all_welded) + "; each stays in review");
+          detail::comma_list(rest) + ")" + detail::real_looking_note(guessed, rest, all_welded) +
+          "; each stays in review");
     }
   };
   // What a pass's check asks of the next (`now`: what the pass began from):

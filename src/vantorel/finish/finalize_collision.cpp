@@ -654,17 +654,14 @@ void clearance_stage(FinishRun& run) {
       write_guess_fixed(*std::ranges::find(run.joints, twin, &models::JointPrediction::child));
     }
     run.uncut->restore(run.parts);
-    std::string names;
-    for (const std::string& child : fixed) names += (names.empty() ? "" : ", ") + child;
-    std::string twin_names;
-    for (const std::string& child : twins) twin_names += (twin_names.empty() ? "" : ", ") + child;
     welded.insert(fixing.begin(), fixing.end());
     std::vector<std::string> all = fixed;
     all.insert(all.end(), twins.begin(), twins.end());
     run.collision_warnings.push_back("[WARNING] collision geometry: " + std::to_string(fixed.size() + twins.size()) +
                                      " joint(s) guessed for want of evidence are written fixed, their links "
-                                     "overlapping others at rest where a simulator would lock them (" + names + ")" +
-                                     (twins.empty() ? "" : ", with their twins (" + twin_names + ")") +
+                                     "overlapping others at rest where a simulator would lock them (" +
+                                     comma_list(fixed) + ")" +
+                                     (twins.empty() ? "" : ", with their twins (" + comma_list(twins) + ")") +
                                      real_looking_note(guessed, all, welded) + "; each stays in review");
     groups = collision_groups(run.parts, run.joints, run.spared);
     cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
@@ -680,18 +677,13 @@ void clearance_stage(FinishRun& run) {
   }
   const TurnedSliders turned = turn_sliders_off_their_parents(run.joints, run.parts, cleared);
   if (!turned.off_parents.empty()) {
-    const auto listed = [](const std::vector<std::string>& children) {
-      std::string names;
-      for (const std::string& child : children) names += (names.empty() ? "" : ", ") + child;
-      return names;
-    };
     run.collision_warnings.push_back(
         "[WARNING] collision geometry: " + std::to_string(turned.off_parents.size()) +
         " slider(s) without a known range abut their parent along their axis and are written the other way round, "
-        "their default travel leaving the parent rather than running into it (" + listed(turned.off_parents) + ")" +
+        "their default travel leaving the parent rather than running into it (" + comma_list(turned.off_parents) + ")" +
         (turned.with_them.empty() ? ""
                                   : ", with the " + std::to_string(turned.with_them.size()) +
-                                        " slider(s) a mimic ties to them (" + listed(turned.with_them) + ")") +
+                                        " slider(s) a mimic ties to them (" + comma_list(turned.with_them) + ")") +
         "; each needs its range");
   }
   const assemble::LinkNames link_name(run.parts);

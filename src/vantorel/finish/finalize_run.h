@@ -214,6 +214,8 @@ std::vector<SparedPair> spared_pairs(const std::vector<models::AssemblyPart>& pa
 std::vector<std::string> real_looking_guesses(const std::vector<models::JointPrediction>& joints,
                                               const std::vector<std::string>& children,
                                               const std::set<std::string>& welded = {});
+// The names joined with ", ", as the finish's warning lines list links.
+std::string comma_list(const std::vector<std::string>& names);
 // "; N of them look like real joints, ... (names)" for the guesses of
 // `children` that do (real_looking_guesses over the joints as `guessed`,
 // those of `welded` written fixed), else nothing: how a line that writes

@@ -237,14 +237,18 @@ std::vector<std::string> real_looking_guesses(const std::vector<models::JointPre
   return out;
 }
 
+std::string comma_list(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
 std::string real_looking_note(const std::vector<models::JointPrediction>& guessed,
                               const std::vector<std::string>& children, const std::set<std::string>& welded) {
   const std::vector<std::string> real = real_looking_guesses(guessed, children, welded);
   if (real.empty()) return "";
-  std::string names;
-  for (const std::string& n : real) names += (names.empty() ? "" : ", ") + n;
   return "; " + std::to_string(real.size()) + " of them look like real joints, hinges or slides whose links carry " +
-         "movable joints of their own (" + names + ")";
+         "movable joints of their own (" + comma_list(real) + ")";
 }
 
 std::optional<std::string> too_many_to_simulate(const PipelineOptions& options,

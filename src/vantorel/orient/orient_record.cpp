@@ -63,18 +63,9 @@ std::string move_purpose(const Vec3& moved) {
   return std::string(down ? "" : "(less than a millimetre) ") + "to stand on z = 0, centred over the origin";
 }
 
-}  // namespace
-
-std::optional<Vec3> declared_up_axis(const std::filesystem::path& input_path) {
-  const std::string suffix = util::lower_suffix(input_path);
-  if (suffix == ".glb" || suffix == ".gltf") return Vec3::UnitY();
-  if (suffix == ".dae") return collada_up_axis(input_path);
-  return std::nullopt;
-}
-
-std::string turn_phrase(const std::optional<Rotation>& rotation) {
-  if (!rotation) return "kept the input frame";
-  const Eigen::AngleAxisd turn(*rotation);
+// "90° about X", "37.2° about (0.12, -0.55, 0.83)".
+std::string angle_about(const Rotation& rotation) {
+  const Eigen::AngleAxisd turn(rotation);
   Vec3 axis = turn.axis();
   // A half turn about an axis is one about its opposite: read it the positive way.
   const Eigen::Index dominant = [&] {
@@ -87,8 +78,21 @@ std::string turn_phrase(const std::optional<Rotation>& rotation) {
   for (int k = 0; k < 3; ++k) {
     if (std::abs(std::abs(axis[k]) - 1.0) < 1e-9) axis = Vec3::Unit(k) * (axis[k] < 0 ? -1.0 : 1.0);
   }
-  return "turned " + degrees_text(turn.angle() * 180.0 / std::numbers::pi) + "\u00b0 about " + axis_text(axis) +
-         " to put +Z up";
+  return degrees_text(turn.angle() * 180.0 / std::numbers::pi) + "\u00b0 about " + axis_text(axis);
+}
+
+}  // namespace
+
+std::optional<Vec3> declared_up_axis(const std::filesystem::path& input_path) {
+  const std::string suffix = util::lower_suffix(input_path);
+  if (suffix == ".glb" || suffix == ".gltf") return Vec3::UnitY();
+  if (suffix == ".dae") return collada_up_axis(input_path);
+  return std::nullopt;
+}
+
+std::string turn_phrase(const std::optional<Rotation>& rotation) {
+  if (!rotation) return "kept the input frame";
+  return "turned " + angle_about(*rotation) + " to put +Z up";
 }
 
 Json orientation_record(bool oriented, const OrientDecision& decision, const std::optional<Vec3>& declared_up,
@@ -125,6 +129,18 @@ Json orientation_record(bool oriented, const OrientDecision& decision, const std
   }
   record["summary"] = summary;
   return record;
+}
+
+void add_manual_turn(Json& record, const Rotation& turn) {
+  if (!record.is_object()) return;
+  record["manual_turn"] = Json::array({vec_json(turn.row(0).transpose()), vec_json(turn.row(1).transpose()),
+                                       vec_json(turn.row(2).transpose())});
+  record["manual_turn_deg"] = Eigen::AngleAxisd(turn).angle() * 180.0 / std::numbers::pi;
+  record.erase("support");
+  const auto summary = record.find("summary");
+  const std::string before = summary != record.end() && summary->is_string() ? summary->get<std::string>() : "";
+  record["summary"] = before + (before.empty() ? "" : "; then ") + "turned " + angle_about(turn) +
+                      " by hand and set down again";
 }
 
 }  // namespace vantorel::orient

@@ -34,4 +34,12 @@ std::string turn_phrase(const std::optional<Rotation>& rotation);
 Json orientation_record(bool oriented, const OrientDecision& decision, const std::optional<models::Vec3>& declared_up,
                         bool grounded, const std::optional<models::Vec3>& ground_offset);
 
+// A person's turn after orientation (a service's manual turn), added to
+// `record`: "manual_turn" (3x3 rows) and "manual_turn_deg", and the summary
+// says it ("; then turned 180° about X by hand and set down again"). What
+// orientation did stays as it was. The stance orientation read ("support")
+// is dropped: it described the robot before the turn, so the base is judged
+// again on the turned parts. A record that is not an object is left alone.
+void add_manual_turn(Json& record, const Rotation& turn);
+
 }  // namespace vantorel::orient

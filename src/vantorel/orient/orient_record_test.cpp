@@ -94,6 +94,33 @@ TEST(OrientationRecord, RotationOffsetAndSummary) {
   EXPECT_EQ(off["summary"], "kept the input frame (orientation off)");
 }
 
+// A person's turn after the conversion's own: said after it, and the stance
+// read before it dropped, since the base is judged on the turned parts.
+TEST(OrientationRecord, ManualTurnIsSaidAndDropsTheStance) {
+  const Rotation R = Eigen::AngleAxisd(std::numbers::pi / 2, Vec3::UnitX()).toRotationMatrix();
+  const Rotation over = Eigen::AngleAxisd(std::numbers::pi, -Vec3::UnitX()).toRotationMatrix();
+  Json record = orientation_record(true, {R, "standing on its base 'plate'", Support::kBase}, Vec3::UnitY(), false,
+                                   std::nullopt);
+  ASSERT_EQ(record["support"], "base");
+  add_manual_turn(record, over);
+  EXPECT_FALSE(record.contains("support"));
+  EXPECT_NEAR(record["manual_turn_deg"].get<double>(), 180.0, 1e-9);
+  EXPECT_NEAR(record["manual_turn"][1][1].get<double>(), -1.0, 1e-12);
+  // What orientation did is kept as it was.
+  EXPECT_NEAR(record["turn_deg"].get<double>(), 90.0, 1e-9);
+  EXPECT_NEAR(record["rotation"][2][1].get<double>(), 1.0, 1e-12);
+  EXPECT_EQ(record["summary"],
+            "turned 90\u00b0 about X to put +Z up (standing on its base 'plate'); then turned 180\u00b0 about X by "
+            "hand and set down again");
+
+  Json bare = Json::object();
+  add_manual_turn(bare, over);
+  EXPECT_EQ(bare["summary"], "turned 180\u00b0 about X by hand and set down again");
+  Json not_a_record = Json::array();
+  add_manual_turn(not_a_record, over);
+  EXPECT_EQ(not_a_record, Json::array());
+}
+
 TEST(OrientationRecord, SupportKeysReadBack) {
   for (const Support s : {Support::kLimbs, Support::kBase, Support::kOverhead, Support::kResting}) {
     EXPECT_EQ(support_from_key(support_key(s)), s) << support_key(s);

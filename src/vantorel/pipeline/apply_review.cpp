@@ -70,20 +70,21 @@ Ingested ingest(const std::string& src, PipelineOptions& options, const fs::path
 }
 
 // The manual turn a service accumulated: parts and corrected joints turn
-// together and rest on the ground again.
-void apply_extra_rotation(const std::optional<RotationRows>& rows, Parts& parts, Joints& corrected,
-                          const Stages& stages) {
-  if (!rows || rows->size() != 3) return;
+// together and rest on the ground again. Returns the turn made, if any.
+std::optional<Eigen::Matrix3d> apply_extra_rotation(const std::optional<RotationRows>& rows, Parts& parts,
+                                                    Joints& corrected, const Stages& stages) {
+  if (!rows || rows->size() != 3) return std::nullopt;
   for (const auto& row : *rows) {
-    if (row.size() != 3) return;
+    if (row.size() != 3) return std::nullopt;
   }
   Eigen::Matrix3d rotation;
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 3; ++c) rotation(r, c) = (*rows)[r][c];
   }
-  if (orient::is_identity(rotation)) return;
+  if (orient::is_identity(rotation)) return std::nullopt;
   require_stage(stages.apply_rotation, "orientation")(parts, corrected, rotation);
   require_stage(stages.ground_assembly, "grounding")(parts, corrected, nullptr);
+  return rotation;
 }
 
 // The bodies a person split out of their links.
@@ -311,7 +312,12 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   if (orients || options.ground) {
     record.orientation = orient::orientation_record(orients, decision, input.declared_up, options.ground, offset);
   }
-  apply_extra_rotation(options.extra_rotation, in.parts, corrected, stages);
+  // The record says the turn, and the stance read before it no longer
+  // stands: a robot a person turned over hangs from its base.
+  if (const auto turned = apply_extra_rotation(options.extra_rotation, in.parts, corrected, stages)) {
+    if (!record.orientation) record.orientation = orient::orientation_record(false, decision, std::nullopt, false, std::nullopt);
+    orient::add_manual_turn(*record.orientation, *turned);
+  }
   const std::vector<std::string> unplaced = unplaced_rows(in.parts, corrected);
 
   models::ConversionResult result = require_stage(stages.finalize, "the finish")(

@@ -62,6 +62,7 @@ struct Recorder {
   std::string finish_name;
   Joints finish_joints;
   PipelineOptions finish_options;
+  InputRecord finish_record;
   std::vector<std::string> logged;
   bool finish_fails = false;
 
@@ -89,7 +90,7 @@ struct Recorder {
       calls.push_back("orient " + std::to_string(joints.size()));
       for (auto& p : parts) p.mesh.vertices.col(2).array() += 10.0;
       for (auto& j : joints) j.origin_xyz.z() += 10.0;
-      return OrientDecision{Eigen::Matrix3d::Identity(), "test evidence"};
+      return OrientDecision{Eigen::Matrix3d::Identity(), "test evidence", orient::Support::kBase};
     };
     s.apply_rotation = [this](Parts& parts, Joints& joints, const Eigen::Matrix3d& r) {
       calls.push_back("rotate " + std::to_string(joints.size()));
@@ -107,8 +108,9 @@ struct Recorder {
       return shift;
     };
     s.finalize = [this](const std::string& name, Parts&, Joints& joints, const fs::path& out_dir,
-                        const PipelineOptions& options, const Joints& loops, const std::vector<models::PortFrame>&, const InputRecord&) {
+                        const PipelineOptions& options, const Joints& loops, const std::vector<models::PortFrame>&, const InputRecord& record) {
       calls.push_back("finish");
+      finish_record = record;
       EXPECT_TRUE(loops.empty());
       if (finish_fails) throw std::runtime_error("writer crashed");
       finish_name = name;
@@ -302,6 +304,29 @@ TEST_F(ApplyReviewTest, ExtraRotationTurnsPartsAndCorrectedJointsTogether) {
               tail);
     const Vec3 expected = c.turns ? Vec3(0.0, -0.5, -3.0) : Vec3(0.0, 0.0, 0.5);
     EXPECT_TRUE(recorder.finish_joints[0].origin_xyz.isApprox(expected, 1e-12)) << recorder.finish_joints[0].origin_xyz;
+    // Orientation off, so only a turn makes a record: one that says it.
+    ASSERT_EQ(recorder.finish_record.orientation.has_value(), c.turns);
+    if (c.turns) {
+      EXPECT_EQ((*recorder.finish_record.orientation)["summary"],
+                "kept the input frame (orientation off); then turned 90\u00b0 about X by hand and set down again");
+    }
+  }
+}
+
+// The stance orientation read describes the robot before a person turned it:
+// the finish is left to judge the base on the turned parts.
+TEST_F(ApplyReviewTest, ManualTurnDropsTheStanceReadBeforeIt) {
+  const fs::path path = saved(document(source.string()));
+  for (const bool turned : {false, true}) {
+    SCOPED_TRACE(turned);
+    PipelineOptions options;
+    if (turned) options.extra_rotation = RotationRows{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}};
+    apply_review(path, {.options = options}, recorder.stages());
+    ASSERT_TRUE(recorder.finish_record.orientation.has_value());
+    const Json& record = *recorder.finish_record.orientation;
+    EXPECT_EQ(record.contains("support"), !turned);
+    EXPECT_EQ(record["summary"].get<std::string>().find("by hand") != std::string::npos, turned);
+    EXPECT_EQ(record["evidence"], "test evidence");
   }
 }
 

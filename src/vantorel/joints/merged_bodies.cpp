@@ -10,7 +10,7 @@ namespace vantorel::joints {
 namespace {
 
 // Source prefixes of merging joints, in words.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kReasons = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kReasons = {{
     {"group:seam", "a seam shared with its neighbour (one mesh split in parts)"},
     {"group:near-seam", "a seam shared with its neighbour to within a hair (one mesh split in parts)"},
     {"group:shell", "a shell lying along its neighbour's surface"},
@@ -27,6 +27,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kReasons
     {"collapse:", "a coaxial joint collapsed"},
     {"brep:multibolt-rigid", "a bolt pattern"},
     {"schema:drone/", "a multirotor frame"},
+    {"assembly:", "one assembly of the input file"},
 }};
 
 }  // namespace

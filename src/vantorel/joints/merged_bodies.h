@@ -15,6 +15,9 @@ namespace vantorel::joints {
 
 // The source of a fastener joined to its host before any joint was read.
 inline constexpr std::string_view FASTENER_ABSORBED_SOURCE = "fastener:absorbed";
+// The source of a body merged because the input file puts it in one leaf
+// assembly with its link, whatever contact joint it was read by before.
+inline constexpr std::string_view SUBASSEMBLY_MERGE_SOURCE = "assembly:leaf";
 
 struct MergedBody {
   std::string body;       // the body's part name as the joint stage met it

@@ -60,6 +60,7 @@ TEST(MergedBodies, EveryGroupEvidenceHasItsOwnReason) {
       {"group:shell", "a shell lying along its neighbour's surface"},
       {"group:contact-balls", "balls at the ends of the part, its contact points"},
       {"group:", "one rigid group with its neighbour"},
+      {std::string(SUBASSEMBLY_MERGE_SOURCE), "one assembly of the input file"},
   };
   for (const auto& [source, words] : cases) {
     SCOPED_TRACE(source);

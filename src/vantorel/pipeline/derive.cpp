@@ -217,41 +217,59 @@ void Run::consolidate() {
   }
   if (extras.keep_apart) protect.insert(extras.keep_apart->begin(), extras.keep_apart->end());
   std::optional<Joints> pre_gate_joints;
+  // The bodies the assembly gate made rigid with their link: merged for
+  // their assembly, not for the contact the gate wrote in its place.
+  joints::NameSet gated;
   if (options.consolidate_subassemblies) {
     pre_gate_joints = joints;
     joints = ops.gate_subassembly_internal_joints(parts, std::move(joints), options.subassembly_gate_max_confidence)
                  .first;
-    // A body a person split out of its link hangs by the joint its contact
-    // read, not by the rigid contact its assembly would have made of it.
-    if (extras.keep_apart && joints.size() == pre_gate_joints->size()) {
+    if (joints.size() == pre_gate_joints->size()) {
       for (std::size_t i = 0; i < joints.size(); ++i) {
-        if (extras.keep_apart->count(joints[i].child)) joints[i] = (*pre_gate_joints)[i];
+        // A body a person split out of its link hangs by the joint its
+        // contact read, not by the rigid contact its assembly would have
+        // made of it.
+        if (extras.keep_apart && extras.keep_apart->count(joints[i].child)) {
+          joints[i] = (*pre_gate_joints)[i];
+        } else if (joints[i].source != (*pre_gate_joints)[i].source) {
+          gated.insert(joints[i].child);
+        }
       }
     }
   }
-  // Each pass's merges are noted with the joints it was given, which say why.
-  const auto pass = [&](auto&& merge) {
+  // Each pass's merges are noted with the joints it was given, which say
+  // why, unless the pass merged for the body's assembly (`for_assembly`).
+  const auto pass = [&](auto&& merge, const std::function<bool(const std::string&)>& for_assembly) {
     if (!extras.merged) {
       std::tie(parts, joints) = merge(std::move(parts), std::move(joints));
       return;
     }
     const Joints before = joints;
+    const std::size_t noted = extras.merged->size();
     std::tie(parts, joints) = merge(std::move(parts), std::move(joints));
     joints::note_merges(before, parts, *extras.merged);
+    for (std::size_t k = noted; k < extras.merged->size(); ++k) {
+      joints::MergedBody& note = (*extras.merged)[k];
+      if (for_assembly(note.body)) note.source = joints::SUBASSEMBLY_MERGE_SOURCE;
+    }
   };
   const auto rigid = [&](Parts p, Joints j) { return ops.consolidate_rigid_groups(std::move(p), std::move(j), protect); };
-  if (options.consolidate_rigid) pass(rigid);
+  const auto was_gated = [&](const std::string& body) { return gated.contains(body); };
+  if (options.consolidate_rigid) pass(rigid, was_gated);
   if (options.consolidate_subassemblies) {
-    pass([&](Parts p, Joints j) {
-      return ops.consolidate_subassemblies(std::move(p), std::move(j), pre_gate_joints ? &*pre_gate_joints : nullptr,
-                                           options.subassembly_gate_max_confidence, protect);
-    });
+    pass(
+        [&](Parts p, Joints j) {
+          return ops.consolidate_subassemblies(std::move(p), std::move(j),
+                                               pre_gate_joints ? &*pre_gate_joints : nullptr,
+                                               options.subassembly_gate_max_confidence, protect);
+        },
+        [](const std::string&) { return true; });
   }
   if (!options.collapse_coaxial) return;
   auto [redundant_joints, collapsed] = ops.collapse_redundant_coaxial(std::move(joints), &parts);
   auto [series_joints, series] = ops.collapse_series_coaxial(std::move(redundant_joints), &parts);
   joints = std::move(series_joints);
-  if (collapsed + series != 0 && options.consolidate_rigid) pass(rigid);
+  if (collapsed + series != 0 && options.consolidate_rigid) pass(rigid, was_gated);
 }
 
 void Run::mechanisms() {

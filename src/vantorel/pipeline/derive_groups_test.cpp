@@ -120,7 +120,18 @@ TEST(RigidGroupsThroughDerivation, ABodySplitOutOfItsAssemblyHangsByTheJointItsC
   for (std::size_t i = 0; i < nested.size(); ++i) {
     nested[i].mesh.assembly_path = {"robot", i < 2 ? "base_asm" : "arm_asm"};
   }
-  EXPECT_EQ(link_holding(bodies_of(derive(nested).links), "arm"), "boss");
+  const Derived joined = derive(nested);
+  EXPECT_EQ(link_holding(bodies_of(joined.links), "arm"), "boss");
+  // Said for its assembly, not for the contact joint it hung by before.
+  const auto note = std::ranges::find(joined.merged, std::string("arm"), &joints::MergedBody::body);
+  ASSERT_NE(note, joined.merged.end());
+  EXPECT_EQ(note->source, joints::SUBASSEMBLY_MERGE_SOURCE);
+  for (const std::string& line : joints::merge_lines(joined.merged)) {
+    SCOPED_TRACE(line);
+    if (line.find("into link boss") != std::string::npos) {
+      EXPECT_EQ(line, "merged 1 body into link boss: one assembly of the input file (1)");
+    }
+  }
 
   const auto joint_of = [](const Derived& d, const std::string& child) -> const models::JointPrediction* {
     for (const auto& j : d.joints) {

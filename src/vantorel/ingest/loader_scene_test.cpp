@@ -181,6 +181,37 @@ TEST(LoadAssemblyScene, NestedNodesAreTheAssembliesAboveEachPart) {
   }
 }
 
+// Two instances of one module (a snake's segments, a finger's phalanges) are
+// sibling assemblies of one name: each keeps an assembly of its own, or the
+// joint between two touching instances would be read inside one assembly.
+TEST(LoadAssemblyScene, SameNamedSiblingAssembliesStayApart) {
+  TempDir dir;
+  const TriMesh box = test_support::box_mesh(Vec3(0.1, 0.1, 0.1));
+  const std::vector<GltfNode> chain = {
+      {"snake", std::nullopt, Vec3::Zero(), Eigen::Quaterniond::Identity(), {1, 4, 7}},
+      {"module", std::nullopt, Vec3::Zero(), Eigen::Quaterniond::Identity(), {2, 3}},
+      {"shell_a", 0, Vec3(0, 0, 0)},
+      {"motor_a", 0, Vec3(0.1, 0, 0)},
+      {"module", std::nullopt, Vec3(0.2, 0, 0), Eigen::Quaterniond::Identity(), {5, 6}},
+      {"shell_b", 0, Vec3(0, 0, 0)},
+      {"motor_b", 0, Vec3(0.1, 0, 0)},
+      {"module", std::nullopt, Vec3(0.4, 0, 0), Eigen::Quaterniond::Identity(), {8}},
+      {"shell_c", 0, Vec3(0, 0, 0)},
+  };
+  const auto parts = load_assembly(dir.write("chain.gltf", gltf_text({box}, chain, {0})));
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {"shell_a", {"snake", "module"}},    {"motor_a", {"snake", "module"}},
+      {"shell_b", {"snake", "module #2"}}, {"motor_b", {"snake", "module #2"}},
+      {"shell_c", {"snake", "module #3"}},
+  };
+  ASSERT_EQ(parts.size(), expected.size());
+  for (const auto& p : parts) {
+    SCOPED_TRACE(p.mesh.name);
+    ASSERT_TRUE(expected.count(p.mesh.name));
+    EXPECT_EQ(p.mesh.assembly_path, expected.at(p.mesh.name));
+  }
+}
+
 // A robot's node tree hangs each child link from its parent link's node: the
 // bodies under a node with a mesh of its own (a base's wheels, a hand's
 // fingers) hang from that body and are no assembly of one link, while a node

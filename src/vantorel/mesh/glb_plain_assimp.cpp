@@ -303,7 +303,7 @@ class SceneShape {
           above_row.push_back(top.above);
         }
       }
-      const std::size_t above = node.children.empty() ? top.above : ancestry.below(top.above, node.name);
+      const std::size_t above = node.children.empty() ? top.above : ancestry.below(top.above, node.name, !node.mesh);
       for (std::size_t c = node.children.size(); c-- > 0;) {
         stack.push_back({node.children[c], top.world * to_eigen(nodes_[node.children[c]].local), above});
       }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -339,6 +340,37 @@ TEST(PlainGlb, SendsTheNamesAboveEachNodeWithinTheirBudgetAsTheImportersPathDoes
     // Well under the megabytes the names would take written out per node.
     EXPECT_LT(plain->size(), std::size_t{8} << 20);
   }
+}
+
+// Sibling assemblies of one name (two instances of a module) are told apart
+// in the names above their nodes, the same way on both paths; bodies of one
+// name, whose children hang from them, keep their names.
+TEST(PlainGlb, TellsSameNamedSiblingAssembliesApartAsTheImportersPathDoes) {
+  TempDir dir;
+  GlbBuilder b;
+  const std::size_t tetra = b.mesh(Json::array({primitive(b.positions(kTetra))}));
+  const auto leaf = [&](const std::string& name) { return b.node({{"name", name}, {"mesh", tetra}}); };
+  const std::size_t first = b.node({{"name", "module"}, {"children", {leaf("a")}}});
+  const std::size_t second = b.node({{"name", "module"}, {"children", {leaf("b")}}});
+  const std::size_t body_one = b.node({{"name", "link"}, {"mesh", tetra}, {"children", {leaf("c")}}});
+  const std::size_t body_two = b.node({{"name", "link"}, {"mesh", tetra}, {"children", {leaf("d")}}});
+  b.root(b.node({{"name", "robot"}, {"children", {first, second, body_one, body_two}}}));
+  const fs::path file = b.write(dir, "modules.glb");
+  const std::optional<std::string> plain = plain_reply(file);
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_TRUE(*plain == assimp_reply(file));
+  const Json head = head_of(*plain);
+  ASSERT_TRUE(head.at("error").is_null()) << head.at("error");
+  std::map<std::string, Json> above;
+  for (const Json& row : head.at("nodes")) {
+    ASSERT_EQ(row.size(), 4u) << row.dump();
+    above[row.at(0).get<std::string>()] = row.at(3);
+  }
+  ASSERT_EQ(above.size(), 5u);
+  EXPECT_EQ(above["a"], Json::array({"robot", "module"}));
+  EXPECT_EQ(above["b"], Json::array({"robot", "module #2"}));
+  EXPECT_EQ(above["c"], Json::array({"robot", "link"}));
+  EXPECT_EQ(above["d"], Json::array({"robot", "link"}));
 }
 
 TEST(PlainGlb, RefusesLengthsThatReachPastTheirBuffers) {

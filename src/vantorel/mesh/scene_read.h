@@ -17,9 +17,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vantorel/mesh/reader_worker.h"
@@ -93,8 +95,11 @@ class NodeAncestry {
   static constexpr std::uint64_t kMaxAncestorBytes = std::uint64_t{64} << 20;
 
   // The ancestry of the nodes right under a node named `name` whose own
-  // ancestry is `above`.
-  std::size_t below(std::size_t above, const std::string& name);
+  // ancestry is `above`. A node without a mesh of its own (`assembly`)
+  // named like an earlier such sibling is told apart from it ("leg", then
+  // "leg #2"): each is an assembly of its own, and equal paths would make
+  // one of two touching instances of a module, losing the joint between them.
+  std::size_t below(std::size_t above, const std::string& name, bool assembly = false);
   // Appends to each row of `table` the names above it, the root first
   // (`of_row`: each row's ancestry); to no row when they would total more
   // than kMaxAncestorBytes.
@@ -107,6 +112,8 @@ class NodeAncestry {
     std::uint64_t bytes;  // the names from the root down to this one
   };
   std::vector<Entry> entries_ = {Entry{kTop, {}, 0}};
+  // How many assemblies of each name each ancestry holds so far.
+  std::map<std::pair<std::size_t, std::string>, int> assemblies_;
 };
 
 // Throws the readers' MeshError "cannot read mesh file '<file_name>': <why>",

@@ -317,7 +317,7 @@ Json node_table(const aiScene& scene, bool raw_root, const Caps& caps, const Ref
       above_row.push_back(top.above);
     }
     if (node.mNumChildren > 0 && node.mChildren == nullptr) refuse("a node has no child list");
-    const std::size_t above = node.mNumChildren > 0 ? ancestry.below(top.above, node.mName.C_Str()) : top.above;
+    const std::size_t above = node.mNumChildren > 0 ? ancestry.below(top.above, node.mName.C_Str(), node.mNumMeshes == 0) : top.above;
     for (unsigned c = node.mNumChildren; c-- > 0;) {
       const aiNode* child = node.mChildren[c];
       if (child == nullptr) refuse("a node has a missing child");

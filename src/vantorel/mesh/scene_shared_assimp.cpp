@@ -19,8 +19,13 @@ void refuse_read(const std::string& file_name, const std::string& why) {
   throw MeshError(util::clip_text("cannot read mesh file '" + file_name + "': " + why, kMaxReaderMessageBytes));
 }
 
-std::size_t NodeAncestry::below(std::size_t above, const std::string& name) {
-  entries_.push_back(Entry{above, name, entries_.at(above).bytes + name.size() + 1});
+std::size_t NodeAncestry::below(std::size_t above, const std::string& name, bool assembly) {
+  std::string own = name;
+  if (assembly) {
+    const int seen = ++assemblies_[{above, name}];
+    if (seen > 1) own += " #" + std::to_string(seen);
+  }
+  entries_.push_back(Entry{above, own, entries_.at(above).bytes + own.size() + 1});
   return entries_.size() - 1;
 }
 

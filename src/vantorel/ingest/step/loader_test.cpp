@@ -78,9 +78,11 @@ TEST_F(LoadRobot, TheReplyIsTheSameAtAnyThreadCount) {
 
 TEST_F(LoadRobot, OneNamedPartPerLeafInstanceWithRepeatsNumbered) {
   EXPECT_EQ(names_of(*parts_), (std::vector<std::string>{"base", "link", "link_1", "tip", "link_2", "link_3", "tip_1"}));
+  // The second instance of the arm is an assembly of its own: one path for
+  // both would make one link of the two arms wherever they touched.
   const std::vector<std::vector<std::string>> paths = {
       {"robot"}, {"robot", "arm"}, {"robot", "arm"}, {"robot", "arm", "wrist"},
-      {"robot", "arm"}, {"robot", "arm"}, {"robot", "arm", "wrist"}};
+      {"robot", "arm #2"}, {"robot", "arm #2"}, {"robot", "arm #2", "wrist"}};
   for (std::size_t i = 0; i < parts_->size(); ++i) {
     SCOPED_TRACE((*parts_)[i].mesh.name);
     EXPECT_EQ((*parts_)[i].mesh.assembly_path, paths[i]);

@@ -65,6 +65,8 @@ struct Frame {
   std::optional<models::Rgba> color;
   TDF_LabelSequence components;
   int next = 1;
+  // How many sub-assemblies of each name it opened so far.
+  std::map<std::string, int> opened = {};
 };
 
 class Walk {
@@ -91,11 +93,18 @@ class Walk {
 
 
  private:
+  // `siblings`: the names the parent assembly opened before this one. A
+  // second instance of one sub-assembly (two legs, two segments of a
+  // snake) is told apart from the first ("leg #2"): equal paths would make
+  // one assembly of both and lose the joint between two that touch.
   Frame open(const TDF_Label& label, const TopLoc_Location& world, std::vector<std::string> path,
-             std::optional<models::Rgba> color) {
+             std::optional<models::Rgba> color, std::map<std::string, int>* siblings = nullptr) {
     Frame frame{label, world, std::move(path), color, {}, 1};
     const std::optional<std::string> name = label_name(label);
-    if (name && !name->empty()) frame.path.push_back(*name);
+    if (name && !name->empty()) {
+      const int seen = siblings != nullptr ? ++(*siblings)[*name] : 1;
+      frame.path.push_back(seen > 1 ? *name + " #" + std::to_string(seen) : *name);
+    }
     XCAFDoc_ShapeTool::GetComponents(label, frame.components);
     return frame;
   }
@@ -132,7 +141,7 @@ class Walk {
           report_cycle(comp, ref);
           continue;
         }
-        Frame child = open(ref, child_world, top.path, instance_color);
+        Frame child = open(ref, child_world, top.path, instance_color, &top.opened);
         stack.push_back(std::move(child));
         continue;
       }

@@ -7,6 +7,7 @@
 #include "vantorel/features/wheelish.h"
 #include "vantorel/joints/gate_cutoffs.h"
 #include "vantorel/joints/wheel_detection.h"
+#include "vantorel/mesh/measures.h"
 #include "vantorel/parts/fasteners.h"
 #include "vantorel/review/gate.h"
 
@@ -15,12 +16,24 @@ namespace vantorel::joints {
 using models::JointKind;
 using models::Vec3;
 
+namespace {
+
+// A part's middle by its surface, not by its vertices: a finely meshed
+// feature (a pilot, a fillet) would pull the vertex mean its way.
+Vec3 middle_of(const models::AssemblyPart& part) {
+  const auto& faces = part.mesh.faces;
+  if (!faces || faces->rows() == 0) return mesh::vertex_centroid(part.mesh.vertices);
+  return mesh::area_centroid(mesh::MeshRef(part.mesh.vertices, *faces));
+}
+
+}  // namespace
+
 bool on_own_axis(const models::AssemblyPart& part, const Vec3& axis, const Vec3& point) {
   const auto& v = part.mesh.vertices;
   const double length = axis.norm();
   if (v.rows() == 0 || !(length > 0.0) || !axis.allFinite() || !point.allFinite()) return false;
   const Vec3 a = axis / length;
-  const Vec3 centroid = v.colwise().mean().transpose();
+  const Vec3 centroid = middle_of(part);
   const auto off_axis = [&](const Vec3& p) {
     const Vec3 d = p - centroid;
     return (d - d.dot(a) * a).norm();
@@ -39,7 +52,7 @@ double width_about(const models::AssemblyPart& part, const Vec3& axis) {
   const double length = axis.norm();
   if (v.rows() == 0 || !(length > 0.0) || !axis.allFinite()) return 0.0;
   const Vec3 a = axis / length;
-  const Vec3 centroid = v.colwise().mean().transpose();
+  const Vec3 centroid = middle_of(part);
   double radius = 0.0;
   for (Eigen::Index i = 0; i < v.rows(); ++i) {
     const Vec3 d = v.row(i).transpose() - centroid;

@@ -28,12 +28,14 @@ inline constexpr double kOwnAxisOffset = 0.2;
 inline constexpr double kSmallOnLargeShare = 0.1;
 
 // A part's width about `axis`: twice the farthest any vertex lies from the
-// line along it through the part's vertex centroid (0 without vertices).
+// line along it through the part's middle, the centroid of its surface (of
+// its vertices without faces; 0 without vertices).
 double width_about(const models::AssemblyPart& part, const models::Vec3& axis);
 
 // Whether the line (`axis` through `point`) passes within kOwnAxisOffset of
-// `part`'s radius about it from its vertex centroid: the part's own axis,
-// whatever its outline.
+// `part`'s radius about it from its middle (as width_about takes it): the
+// part's own axis, whatever its outline or however finely a small feature
+// of it is meshed.
 bool on_own_axis(const models::AssemblyPart& part, const models::Vec3& axis, const models::Vec3& point);
 
 // Whether `part` is round about the line (`axis` through `point`): its

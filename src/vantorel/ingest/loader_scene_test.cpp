@@ -184,11 +184,13 @@ TEST(LoadAssemblyScene, NestedNodesAreTheAssembliesAboveEachPart) {
 // Two instances of one module (a snake's segments, a finger's phalanges) are
 // sibling assemblies of one name: each keeps an assembly of its own, or the
 // joint between two touching instances would be read inside one assembly.
+// A sibling the file itself names like a numbered one ("module #2") is
+// another assembly still.
 TEST(LoadAssemblyScene, SameNamedSiblingAssembliesStayApart) {
   TempDir dir;
   const TriMesh box = test_support::box_mesh(Vec3(0.1, 0.1, 0.1));
   const std::vector<GltfNode> chain = {
-      {"snake", std::nullopt, Vec3::Zero(), Eigen::Quaterniond::Identity(), {1, 4, 7}},
+      {"snake", std::nullopt, Vec3::Zero(), Eigen::Quaterniond::Identity(), {1, 4, 7, 9}},
       {"module", std::nullopt, Vec3::Zero(), Eigen::Quaterniond::Identity(), {2, 3}},
       {"shell_a", 0, Vec3(0, 0, 0)},
       {"motor_a", 0, Vec3(0.1, 0, 0)},
@@ -197,12 +199,14 @@ TEST(LoadAssemblyScene, SameNamedSiblingAssembliesStayApart) {
       {"motor_b", 0, Vec3(0.1, 0, 0)},
       {"module", std::nullopt, Vec3(0.4, 0, 0), Eigen::Quaterniond::Identity(), {8}},
       {"shell_c", 0, Vec3(0, 0, 0)},
+      {"module #2", std::nullopt, Vec3(0.6, 0, 0), Eigen::Quaterniond::Identity(), {10}},
+      {"shell_d", 0, Vec3(0, 0, 0)},
   };
   const auto parts = load_assembly(dir.write("chain.gltf", gltf_text({box}, chain, {0})));
   const std::map<std::string, std::vector<std::string>> expected = {
       {"shell_a", {"snake", "module"}},    {"motor_a", {"snake", "module"}},
       {"shell_b", {"snake", "module #2"}}, {"motor_b", {"snake", "module #2"}},
-      {"shell_c", {"snake", "module #3"}},
+      {"shell_c", {"snake", "module #3"}}, {"shell_d", {"snake", "module #2 #2"}},
   };
   ASSERT_EQ(parts.size(), expected.size());
   for (const auto& p : parts) {

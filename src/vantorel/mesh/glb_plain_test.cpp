@@ -352,9 +352,10 @@ TEST(PlainGlb, TellsSameNamedSiblingAssembliesApartAsTheImportersPathDoes) {
   const auto leaf = [&](const std::string& name) { return b.node({{"name", name}, {"mesh", tetra}}); };
   const std::size_t first = b.node({{"name", "module"}, {"children", {leaf("a")}}});
   const std::size_t second = b.node({{"name", "module"}, {"children", {leaf("b")}}});
+  const std::size_t written = b.node({{"name", "module #2"}, {"children", {leaf("e")}}});
   const std::size_t body_one = b.node({{"name", "link"}, {"mesh", tetra}, {"children", {leaf("c")}}});
   const std::size_t body_two = b.node({{"name", "link"}, {"mesh", tetra}, {"children", {leaf("d")}}});
-  b.root(b.node({{"name", "robot"}, {"children", {first, second, body_one, body_two}}}));
+  b.root(b.node({{"name", "robot"}, {"children", {first, second, written, body_one, body_two}}}));
   const fs::path file = b.write(dir, "modules.glb");
   const std::optional<std::string> plain = plain_reply(file);
   ASSERT_TRUE(plain.has_value());
@@ -366,9 +367,11 @@ TEST(PlainGlb, TellsSameNamedSiblingAssembliesApartAsTheImportersPathDoes) {
     ASSERT_EQ(row.size(), 4u) << row.dump();
     above[row.at(0).get<std::string>()] = row.at(3);
   }
-  ASSERT_EQ(above.size(), 5u);
+  ASSERT_EQ(above.size(), 6u);
   EXPECT_EQ(above["a"], Json::array({"robot", "module"}));
   EXPECT_EQ(above["b"], Json::array({"robot", "module #2"}));
+  // Named by the file like the second: another assembly still.
+  EXPECT_EQ(above["e"], Json::array({"robot", "module #2 #2"}));
   EXPECT_EQ(above["c"], Json::array({"robot", "link"}));
   EXPECT_EQ(above["d"], Json::array({"robot", "link"}));
 }

@@ -21,11 +21,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "vantorel/mesh/reader_worker.h"
 #include "vantorel/util/json.h"
+#include "vantorel/util/sibling_names.h"
 
 namespace vantorel::mesh {
 
@@ -97,8 +97,9 @@ class NodeAncestry {
   // The ancestry of the nodes right under a node named `name` whose own
   // ancestry is `above`. A node without a mesh of its own (`assembly`)
   // named like an earlier such sibling is told apart from it ("leg", then
-  // "leg #2"): each is an assembly of its own, and equal paths would make
-  // one of two touching instances of a module, losing the joint between them.
+  // "leg #2", never a name a sibling already has): each is an assembly of its
+  // own, and equal paths would make one of two touching instances of a
+  // module, losing the joint between them.
   std::size_t below(std::size_t above, const std::string& name, bool assembly = false);
   // Appends to each row of `table` the names above it, the root first
   // (`of_row`: each row's ancestry); to no row when they would total more
@@ -112,8 +113,8 @@ class NodeAncestry {
     std::uint64_t bytes;  // the names from the root down to this one
   };
   std::vector<Entry> entries_ = {Entry{kTop, {}, 0}};
-  // How many assemblies of each name each ancestry holds so far.
-  std::map<std::pair<std::size_t, std::string>, int> assemblies_;
+  // The names given to the assemblies right under each ancestry.
+  std::map<std::size_t, util::SiblingNames> assemblies_;
 };
 
 // Throws the readers' MeshError "cannot read mesh file '<file_name>': <why>",

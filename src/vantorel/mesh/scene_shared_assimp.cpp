@@ -20,11 +20,7 @@ void refuse_read(const std::string& file_name, const std::string& why) {
 }
 
 std::size_t NodeAncestry::below(std::size_t above, const std::string& name, bool assembly) {
-  std::string own = name;
-  if (assembly) {
-    const int seen = ++assemblies_[{above, name}];
-    if (seen > 1) own += " #" + std::to_string(seen);
-  }
+  const std::string own = assembly ? assemblies_[above].claim(name) : name;
   entries_.push_back(Entry{above, own, entries_.at(above).bytes + own.size() + 1});
   return entries_.size() - 1;
 }

@@ -35,6 +35,7 @@
 #include "vantorel/ingest/step/kernel_detail.h"
 #include "vantorel/ingest/step/names.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/util/sibling_names.h"
 
 namespace vantorel::ingest::step::detail {
 namespace {
@@ -65,8 +66,8 @@ struct Frame {
   std::optional<models::Rgba> color;
   TDF_LabelSequence components;
   int next = 1;
-  // How many sub-assemblies of each name it opened so far.
-  std::map<std::string, int> opened = {};
+  // The names given to the sub-assemblies it opened so far.
+  util::SiblingNames opened = {};
 };
 
 class Walk {
@@ -93,18 +94,16 @@ class Walk {
 
 
  private:
-  // `siblings`: the names the parent assembly opened before this one. A
-  // second instance of one sub-assembly (two legs, two segments of a
-  // snake) is told apart from the first ("leg #2"): equal paths would make
-  // one assembly of both and lose the joint between two that touch.
+  // `siblings`: the names the parent assembly gave the sub-assemblies it
+  // opened before this one. A second instance of one sub-assembly (two legs,
+  // two segments of a snake) is told apart from the first ("leg #2", never a
+  // name a sibling already has): equal paths would make one assembly of both
+  // and lose the joint between two that touch.
   Frame open(const TDF_Label& label, const TopLoc_Location& world, std::vector<std::string> path,
-             std::optional<models::Rgba> color, std::map<std::string, int>* siblings = nullptr) {
+             std::optional<models::Rgba> color, util::SiblingNames* siblings = nullptr) {
     Frame frame{label, world, std::move(path), color, {}, 1};
     const std::optional<std::string> name = label_name(label);
-    if (name && !name->empty()) {
-      const int seen = siblings != nullptr ? ++(*siblings)[*name] : 1;
-      frame.path.push_back(seen > 1 ? *name + " #" + std::to_string(seen) : *name);
-    }
+    if (name && !name->empty()) frame.path.push_back(siblings != nullptr ? siblings->claim(*name) : *name);
     XCAFDoc_ShapeTool::GetComponents(label, frame.components);
     return frame;
   }

@@ -15,6 +15,9 @@ namespace {
 using models::Vec3;
 
 constexpr std::size_t kColladaHead = 64 * 1024;
+// How far a turn may move +Z (1 - cos of the angle) and still be one about
+// the vertical: rounding only.
+constexpr double kVerticalTurn = 1e-9;
 
 std::optional<Vec3> collada_up_axis(const std::filesystem::path& path) {
   std::string head;
@@ -136,7 +139,11 @@ void add_manual_turn(Json& record, const Rotation& turn) {
   record["manual_turn"] = Json::array({vec_json(turn.row(0).transpose()), vec_json(turn.row(1).transpose()),
                                        vec_json(turn.row(2).transpose())});
   record["manual_turn_deg"] = Eigen::AngleAxisd(turn).angle() * 180.0 / std::numbers::pi;
-  record.erase("support");
+  // A turn about the vertical leaves the robot resting as it did, and the
+  // stance stands: read again on the turned parts, without the evidence
+  // orientation had, it could come out otherwise for a turn that changed
+  // nothing. Any other turn rests the robot on another face.
+  if (turn(2, 2) < 1.0 - kVerticalTurn) record.erase("support");
   const auto summary = record.find("summary");
   const std::string before = summary != record.end() && summary->is_string() ? summary->get<std::string>() : "";
   record["summary"] = before + (before.empty() ? "" : "; then ") + "turned " + angle_about(turn) +

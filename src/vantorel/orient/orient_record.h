@@ -38,8 +38,9 @@ Json orientation_record(bool oriented, const OrientDecision& decision, const std
 // `record`: "manual_turn" (3x3 rows) and "manual_turn_deg", and the summary
 // says it ("; then turned 180° about X by hand and set down again"). What
 // orientation did stays as it was. The stance orientation read ("support")
-// is dropped: it described the robot before the turn, so the base is judged
-// again on the turned parts. A record that is not an object is left alone.
+// is dropped unless the turn is one about the vertical: any other turn rests
+// the robot on another face, so the base is judged again on the turned
+// parts. A record that is not an object is left alone.
 void add_manual_turn(Json& record, const Rotation& turn);
 
 }  // namespace vantorel::orient

@@ -95,7 +95,8 @@ TEST(OrientationRecord, RotationOffsetAndSummary) {
 }
 
 // A person's turn after the conversion's own: said after it, and the stance
-// read before it dropped, since the base is judged on the turned parts.
+// read before it dropped, since the base is judged on the turned parts,
+// unless the turn was about the vertical.
 TEST(OrientationRecord, ManualTurnIsSaidAndDropsTheStance) {
   const Rotation R = Eigen::AngleAxisd(std::numbers::pi / 2, Vec3::UnitX()).toRotationMatrix();
   const Rotation over = Eigen::AngleAxisd(std::numbers::pi, -Vec3::UnitX()).toRotationMatrix();
@@ -111,6 +112,15 @@ TEST(OrientationRecord, ManualTurnIsSaidAndDropsTheStance) {
   EXPECT_NEAR(record["rotation"][2][1].get<double>(), 1.0, 1e-12);
   EXPECT_EQ(record["summary"],
             "turned 90\u00b0 about X to put +Z up (standing on its base 'plate'); then turned 180\u00b0 about X by "
+            "hand and set down again");
+
+  // A turn about the vertical leaves it resting as it did: the stance stands.
+  Json yawed = orientation_record(true, {R, "standing on its base 'plate'", Support::kBase}, Vec3::UnitY(), false,
+                                  std::nullopt);
+  add_manual_turn(yawed, Eigen::AngleAxisd(std::numbers::pi / 2, Vec3::UnitZ()).toRotationMatrix());
+  EXPECT_EQ(yawed["support"], "base");
+  EXPECT_EQ(yawed["summary"],
+            "turned 90\u00b0 about X to put +Z up (standing on its base 'plate'); then turned 90\u00b0 about Z by "
             "hand and set down again");
 
   Json bare = Json::object();

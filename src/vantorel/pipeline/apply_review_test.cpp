@@ -313,19 +313,29 @@ TEST_F(ApplyReviewTest, ExtraRotationTurnsPartsAndCorrectedJointsTogether) {
   }
 }
 
-// The stance orientation read describes the robot before a person turned it:
-// the finish is left to judge the base on the turned parts.
+// The stance orientation read describes the robot before a person turned it
+// onto another face: the finish is left to judge the base on the turned
+// parts. A turn about the vertical leaves it resting as it did.
 TEST_F(ApplyReviewTest, ManualTurnDropsTheStanceReadBeforeIt) {
   const fs::path path = saved(document(source.string()));
-  for (const bool turned : {false, true}) {
-    SCOPED_TRACE(turned);
+  const struct {
+    const char* name;
+    std::optional<RotationRows> turn;
+    bool stance_stands;
+  } cases[] = {
+      {"no turn", std::nullopt, true},
+      {"turned over", RotationRows{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}}, false},
+      {"turned about the vertical", RotationRows{{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     PipelineOptions options;
-    if (turned) options.extra_rotation = RotationRows{{1, 0, 0}, {0, -1, 0}, {0, 0, -1}};
+    options.extra_rotation = c.turn;
     apply_review(path, {.options = options}, recorder.stages());
     ASSERT_TRUE(recorder.finish_record.orientation.has_value());
     const Json& record = *recorder.finish_record.orientation;
-    EXPECT_EQ(record.contains("support"), !turned);
-    EXPECT_EQ(record["summary"].get<std::string>().find("by hand") != std::string::npos, turned);
+    EXPECT_EQ(record.contains("support"), c.stance_stands);
+    EXPECT_EQ(record["summary"].get<std::string>().find("by hand") != std::string::npos, c.turn.has_value());
     EXPECT_EQ(record["evidence"], "test evidence");
   }
 }

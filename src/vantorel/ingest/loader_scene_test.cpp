@@ -219,13 +219,14 @@ TEST(LoadAssemblyScene, SameNamedSiblingAssembliesStayApart) {
 // A robot's node tree hangs each child link from its parent link's node: the
 // bodies under a node with a mesh of its own (a base's wheels, a hand's
 // fingers) hang from that body and are no assembly of one link, while a node
-// without a mesh under a body still groups its own.
+// without a mesh under a body still groups its own, even one named like a
+// body beside it.
 TEST(LoadAssemblyScene, BodiesUnderABodyFormNoAssembly) {
   TempDir dir;
   const TriMesh box = test_support::box_mesh(Vec3(0.1, 0.1, 0.1));
   const std::vector<GltfNode> tree = {
       {"robot", std::nullopt, Vec3::Zero(), Eigen::Quaterniond::Identity(), {1}},
-      {"base", 0, Vec3::Zero(), Eigen::Quaterniond::Identity(), {2, 3, 4, 7}},
+      {"base", 0, Vec3::Zero(), Eigen::Quaterniond::Identity(), {2, 3, 4, 7, 10}},
       {"wheel_l", 0, Vec3(0, 0.2, 0)},
       {"wheel_r", 0, Vec3(0, -0.2, 0)},
       {"mast", 0, Vec3(0, 0, 0.2), Eigen::Quaterniond::Identity(), {5, 6}},
@@ -234,6 +235,9 @@ TEST(LoadAssemblyScene, BodiesUnderABodyFormNoAssembly) {
       {"caster_asm", std::nullopt, Vec3(-0.2, 0, 0), Eigen::Quaterniond::Identity(), {8, 9}},
       {"fork", 0, Vec3(0, 0, 0)},
       {"roller", 0, Vec3(0, 0, -0.1)},
+      {"mast", std::nullopt, Vec3(0.2, 0, 0), Eigen::Quaterniond::Identity(), {11, 12}},
+      {"clamp", 0, Vec3(0, 0, 0)},
+      {"screw", 0, Vec3(0, 0, 0.1)},
   };
   const auto parts = load_assembly(dir.write("tree.gltf", gltf_text({box}, tree, {0})));
   const std::map<std::string, std::vector<std::string>> expected = {
@@ -245,6 +249,8 @@ TEST(LoadAssemblyScene, BodiesUnderABodyFormNoAssembly) {
       {"finger_b", {}},
       {"fork", {"robot", "base", "caster_asm"}},
       {"roller", {"robot", "base", "caster_asm"}},
+      {"clamp", {"robot", "base", "mast #2"}},
+      {"screw", {"robot", "base", "mast #2"}},
   };
   ASSERT_EQ(parts.size(), expected.size());
   for (const auto& p : parts) {

@@ -284,6 +284,9 @@ class SceneShape {
       // Below the importer's own root, which has no transform.
       const Eigen::Matrix4d root = Eigen::Matrix4d::Identity();
       const std::size_t above_roots = ancestry.below(NodeAncestry::kTop, kImporterRootName);
+      for (const std::size_t r : roots_) {
+        if (nodes_[r].mesh) ancestry.body_under(above_roots, nodes_[r].name);
+      }
       for (std::size_t r = roots_.size(); r-- > 0;) {
         stack.push_back({roots_[r], root * to_eigen(nodes_[roots_[r]].local), above_roots});
       }
@@ -304,6 +307,9 @@ class SceneShape {
         }
       }
       const std::size_t above = node.children.empty() ? top.above : ancestry.below(top.above, node.name, !node.mesh);
+      for (const std::size_t child : node.children) {
+        if (nodes_[child].mesh) ancestry.body_under(above, nodes_[child].name);
+      }
       for (std::size_t c = node.children.size(); c-- > 0;) {
         stack.push_back({node.children[c], top.world * to_eigen(nodes_[node.children[c]].local), above});
       }

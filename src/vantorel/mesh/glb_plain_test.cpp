@@ -344,7 +344,8 @@ TEST(PlainGlb, SendsTheNamesAboveEachNodeWithinTheirBudgetAsTheImportersPathDoes
 
 // Sibling assemblies of one name (two instances of a module) are told apart
 // in the names above their nodes, the same way on both paths; bodies of one
-// name, whose children hang from them, keep their names.
+// name, whose children hang from them, keep their names, and no assembly
+// takes a body's.
 TEST(PlainGlb, TellsSameNamedSiblingAssembliesApartAsTheImportersPathDoes) {
   TempDir dir;
   GlbBuilder b;
@@ -355,7 +356,8 @@ TEST(PlainGlb, TellsSameNamedSiblingAssembliesApartAsTheImportersPathDoes) {
   const std::size_t written = b.node({{"name", "module #2"}, {"children", {leaf("e")}}});
   const std::size_t body_one = b.node({{"name", "link"}, {"mesh", tetra}, {"children", {leaf("c")}}});
   const std::size_t body_two = b.node({{"name", "link"}, {"mesh", tetra}, {"children", {leaf("d")}}});
-  b.root(b.node({{"name", "robot"}, {"children", {first, second, written, body_one, body_two}}}));
+  const std::size_t like_a_body = b.node({{"name", "link"}, {"children", {leaf("f")}}});
+  b.root(b.node({{"name", "robot"}, {"children", {first, second, written, like_a_body, body_one, body_two}}}));
   const fs::path file = b.write(dir, "modules.glb");
   const std::optional<std::string> plain = plain_reply(file);
   ASSERT_TRUE(plain.has_value());
@@ -367,13 +369,15 @@ TEST(PlainGlb, TellsSameNamedSiblingAssembliesApartAsTheImportersPathDoes) {
     ASSERT_EQ(row.size(), 4u) << row.dump();
     above[row.at(0).get<std::string>()] = row.at(3);
   }
-  ASSERT_EQ(above.size(), 6u);
+  ASSERT_EQ(above.size(), 7u);
   EXPECT_EQ(above["a"], Json::array({"robot", "module"}));
   EXPECT_EQ(above["b"], Json::array({"robot", "module #2"}));
   // Named by the file like the second: another assembly still.
   EXPECT_EQ(above["e"], Json::array({"robot", "module #2 #2"}));
   EXPECT_EQ(above["c"], Json::array({"robot", "link"}));
   EXPECT_EQ(above["d"], Json::array({"robot", "link"}));
+  // An assembly named like a body beside it, even one met before the body.
+  EXPECT_EQ(above["f"], Json::array({"robot", "link #2"}));
 }
 
 TEST(PlainGlb, RefusesLengthsThatReachPastTheirBuffers) {

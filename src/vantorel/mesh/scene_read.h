@@ -101,6 +101,11 @@ class NodeAncestry {
   // own, and equal paths would make one of two touching instances of a
   // module, losing the joint between them.
   std::size_t below(std::size_t above, const std::string& name, bool assembly = false);
+  // A node with a mesh of its own named `name`, right under the node whose
+  // ancestry is `above`: no assembly beside it is given its name, since the
+  // nodes under an assembly named like a body would read as hung from that
+  // body. Called for every such child before any of them is walked.
+  void body_under(std::size_t above, const std::string& name) { assemblies_[above].hold(name); }
   // Appends to each row of `table` the names above it, the root first
   // (`of_row`: each row's ancestry); to no row when they would total more
   // than kMaxAncestorBytes.

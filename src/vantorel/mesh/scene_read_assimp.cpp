@@ -318,9 +318,13 @@ Json node_table(const aiScene& scene, bool raw_root, const Caps& caps, const Ref
     }
     if (node.mNumChildren > 0 && node.mChildren == nullptr) refuse("a node has no child list");
     const std::size_t above = node.mNumChildren > 0 ? ancestry.below(top.above, node.mName.C_Str(), node.mNumMeshes == 0) : top.above;
-    for (unsigned c = node.mNumChildren; c-- > 0;) {
+    for (unsigned c = 0; c < node.mNumChildren; ++c) {
       const aiNode* child = node.mChildren[c];
       if (child == nullptr) refuse("a node has a missing child");
+      if (child->mNumMeshes > 0) ancestry.body_under(above, child->mName.C_Str());
+    }
+    for (unsigned c = node.mNumChildren; c-- > 0;) {
+      const aiNode* child = node.mChildren[c];
       stack.push_back({child, top.world * to_eigen(child->mTransformation), top.depth + 1, above});
     }
   }

@@ -16,6 +16,9 @@ namespace vantorel::util {
 class SiblingNames {
  public:
   std::string claim(const std::string& name);
+  // A child whose name stays as written whatever its siblings are called
+  // (a body, which the file's name keeps): later claims go round it.
+  void hold(const std::string& name) { given_.insert(name); }
 
  private:
   std::set<std::string> given_;

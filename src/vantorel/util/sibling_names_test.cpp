@@ -29,6 +29,12 @@ TEST(SiblingNames, EveryChildGetsANameNoSiblingHas) {
     for (const std::string& name : c.written) given.push_back(siblings.claim(name));
     EXPECT_EQ(given, c.given);
   }
+  // A name held as written is gone round, whether it comes before or after.
+  SiblingNames beside_a_body;
+  beside_a_body.hold("link");
+  EXPECT_EQ(beside_a_body.claim("link"), "link #2");
+  beside_a_body.hold("link #3");
+  EXPECT_EQ(beside_a_body.claim("link"), "link #4");
 }
 
 }  // namespace

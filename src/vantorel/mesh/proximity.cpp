@@ -627,8 +627,8 @@ void mark_near(const Tree& a, const Tree& b, double distance, std::vector<char>&
 // first, so a touching one is found early.
 template <class Tree>
 std::int32_t triangle_near(const Tree& m, const Corners& t, const Box& box, double reach2,
-                           const std::vector<char>& candidates) {
-  std::vector<std::int32_t> stack{0};
+                           const std::vector<char>& candidates, std::vector<std::int32_t>& stack) {
+  stack.assign(1, 0);
   while (!stack.empty()) {
     const Node& n = m.nodes[static_cast<std::size_t>(stack.back())];
     stack.pop_back();
@@ -661,12 +661,13 @@ void keep_within(const Tree& a, const Tree& b, double distance, std::vector<char
                  const std::vector<char>& near_b) {
   const double reach2 = distance * distance;
   std::int32_t last = -1;
+  std::vector<std::int32_t> stack;
   for (std::size_t i = 0; i < near_a.size(); ++i) {
     if (!near_a[i]) continue;
     const Corners t = a.triangle(static_cast<std::int32_t>(i));
     if (last >= 0 && triangles_within(t, b.triangle(last), reach2)) continue;
     const Box box = Box::around(t.a.cwiseMin(t.b).cwiseMin(t.c), t.a.cwiseMax(t.b).cwiseMax(t.c));
-    const std::int32_t found = triangle_near(b, t, box, reach2, near_b);
+    const std::int32_t found = triangle_near(b, t, box, reach2, near_b, stack);
     near_a[i] = found >= 0 ? 1 : 0;
     if (found >= 0) last = found;
   }

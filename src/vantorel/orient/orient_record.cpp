@@ -134,8 +134,11 @@ Json orientation_record(bool oriented, const OrientDecision& decision, const std
   return record;
 }
 
-void add_manual_turn(Json& record, const Rotation& turn) {
+void add_manual_turn(Json& record, const Rotation& turn, const std::optional<Vec3>& ground_offset) {
   if (!record.is_object()) return;
+  // The turned robot is set on the ground again, whatever the conversion did.
+  record["grounded"] = true;
+  if (ground_offset) record["manual_ground_offset"] = vec_json(*ground_offset);
   record["manual_turn"] = Json::array({vec_json(turn.row(0).transpose()), vec_json(turn.row(1).transpose()),
                                        vec_json(turn.row(2).transpose())});
   record["manual_turn_deg"] = Eigen::AngleAxisd(turn).angle() * 180.0 / std::numbers::pi;

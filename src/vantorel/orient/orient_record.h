@@ -40,7 +40,11 @@ Json orientation_record(bool oriented, const OrientDecision& decision, const std
 // orientation did stays as it was. The stance orientation read ("support")
 // is dropped unless the turn is one about the vertical: any other turn rests
 // the robot on another face, so the base is judged again on the turned
-// parts. A record that is not an object is left alone.
-void add_manual_turn(Json& record, const Rotation& turn);
+// parts. The turned robot is set down again: "grounded" is true, and
+// "manual_ground_offset" is the offset that second grounding subtracted
+// ("ground_offset" stays the first's). A record that is not an object is
+// left alone.
+void add_manual_turn(Json& record, const Rotation& turn,
+                     const std::optional<models::Vec3>& ground_offset = std::nullopt);
 
 }  // namespace vantorel::orient

@@ -70,9 +70,15 @@ Ingested ingest(const std::string& src, PipelineOptions& options, const fs::path
 }
 
 // The manual turn a service accumulated: parts and corrected joints turn
-// together and rest on the ground again. Returns the turn made, if any.
-std::optional<Eigen::Matrix3d> apply_extra_rotation(const std::optional<RotationRows>& rows, Parts& parts,
-                                                    Joints& corrected, const Stages& stages) {
+// together and rest on the ground again.
+struct ManualTurn {
+  Eigen::Matrix3d rotation;
+  std::optional<models::Vec3> ground_offset;  // what the second grounding subtracted
+};
+
+// The turn made, if any.
+std::optional<ManualTurn> apply_extra_rotation(const std::optional<RotationRows>& rows, Parts& parts,
+                                               Joints& corrected, const Stages& stages) {
   if (!rows || rows->size() != 3) return std::nullopt;
   for (const auto& row : *rows) {
     if (row.size() != 3) return std::nullopt;
@@ -83,8 +89,7 @@ std::optional<Eigen::Matrix3d> apply_extra_rotation(const std::optional<Rotation
   }
   if (orient::is_identity(rotation)) return std::nullopt;
   require_stage(stages.apply_rotation, "orientation")(parts, corrected, rotation);
-  require_stage(stages.ground_assembly, "grounding")(parts, corrected, nullptr);
-  return rotation;
+  return ManualTurn{rotation, require_stage(stages.ground_assembly, "grounding")(parts, corrected, nullptr)};
 }
 
 // The bodies a person split out of their links.
@@ -316,7 +321,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   // stands: a robot a person turned over hangs from its base.
   if (const auto turned = apply_extra_rotation(options.extra_rotation, in.parts, corrected, stages)) {
     if (!record.orientation) record.orientation = orient::orientation_record(false, decision, std::nullopt, false, std::nullopt);
-    orient::add_manual_turn(*record.orientation, *turned);
+    orient::add_manual_turn(*record.orientation, turned->rotation, turned->ground_offset);
   }
   const std::vector<std::string> unplaced = unplaced_rows(in.parts, corrected);
 

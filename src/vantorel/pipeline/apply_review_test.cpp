@@ -307,8 +307,13 @@ TEST_F(ApplyReviewTest, ExtraRotationTurnsPartsAndCorrectedJointsTogether) {
     // Orientation off, so only a turn makes a record: one that says it.
     ASSERT_EQ(recorder.finish_record.orientation.has_value(), c.turns);
     if (c.turns) {
-      EXPECT_EQ((*recorder.finish_record.orientation)["summary"],
+      const Json& record = *recorder.finish_record.orientation;
+      EXPECT_EQ(record["summary"],
                 "kept the input frame (orientation off); then turned 90\u00b0 about X by hand and set down again");
+      // Grounding was off, but the turned robot was set down all the same.
+      EXPECT_EQ(record["grounded"], true);
+      EXPECT_EQ(record["manual_ground_offset"], Json::array({0.0, 0.0, 3.0}));
+      EXPECT_FALSE(record.contains("ground_offset"));
     }
   }
 }

@@ -1,9 +1,8 @@
 // The screw of a contact: per joint on links of about 100k triangles each (a
 // pin seated in a bore, the surfaces' BVHs built once as joint inference
-// builds them once per part), the BVH of such a link, the faces of the pair
-// near each other, and every joint of a 1000-part assembly (a stack of
-// round discs, each turning on the one below) with its surfaces. One core:
-// nothing here runs on the shared pool.
+// builds them once per part), the BVH of such a link, and every joint of a
+// 1000-part assembly (a stack of round discs, each turning on the one below)
+// with its surfaces. One core: nothing here runs on the shared pool.
 
 #include <benchmark/benchmark.h>
 
@@ -55,24 +54,6 @@ void BM_ContactSurface100kTriangles(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(joints::ContactSurface(pair.bore));
 }
 BENCHMARK(BM_ContactSurface100kTriangles)->Unit(benchmark::kMillisecond);
-
-// The faces of that pair near each other, as the walk of both trees finds
-// them (a superset that depends on the frame) and exactly those within the
-// band (the superset measured triangle to triangle).
-void BM_ContactFacesNear100kTriangles(benchmark::State& state) {
-  const PinInBore& pair = pin_in_bore();
-  const joints::ContactSurface bore(pair.bore);
-  const joints::ContactSurface pin(pair.pin);
-  const double band = joints::default_band_m(pin.diagonal());
-  std::size_t faces = 0;
-  for (auto _ : state) {
-    const auto near = state.range(0) ? bore.bvh().faces_within(pin.bvh(), band) : bore.bvh().faces_near(pin.bvh(), band);
-    faces = near.first.size() + near.second.size();
-    benchmark::DoNotOptimize(faces);
-  }
-  state.counters["faces"] = static_cast<double>(faces);
-}
-BENCHMARK(BM_ContactFacesNear100kTriangles)->ArgName("exact")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Every joint of the UR5 and the Panda descriptions at their rest pose (the
 // shared robots; skipped without them): real link meshes of 2k to 50k

@@ -60,12 +60,11 @@ TriMesh unit_square() {
   return m;
 }
 
-TriMesh lone_triangle(const Vec3& offset) { return triangle_mesh(offset, Vec3(1, 0, 0) + offset, Vec3(0, 1, 0) + offset); }
-
-TriMesh triangle_mesh(const Vec3& a, const Vec3& b, const Vec3& c) {
+TriMesh lone_triangle(const Vec3& offset) {
   TriMesh t;
   t.vertices.resize(3, 3);
-  t.vertices << a.transpose(), b.transpose(), c.transpose();
+  t.vertices << 0, 0, 0, 1, 0, 0, 0, 1, 0;
+  t.vertices.rowwise() += offset.transpose();
   t.faces.resize(1, 3);
   t.faces << 0, 1, 2;
   return t;

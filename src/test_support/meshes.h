@@ -25,9 +25,6 @@ mesh::TriMesh unit_square();
 // vertices.
 mesh::TriMesh lone_triangle(const mesh::Vec3& offset = mesh::Vec3::Zero());
 
-// One triangle with the given corners.
-mesh::TriMesh triangle_mesh(const mesh::Vec3& a, const mesh::Vec3& b, const mesh::Vec3& c);
-
 // The mesh with `offset` added to every vertex.
 mesh::TriMesh translated(mesh::TriMesh mesh, const mesh::Vec3& offset);
 

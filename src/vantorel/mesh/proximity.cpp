@@ -105,114 +105,6 @@ Vec3 closest_on_triangle(const Vec3& p, const Corners& t) {
   return t.a + ab * (vb / denom) + ac * (vc / denom);
 }
 
-// Squared distance between segments pq and rs (Ericson 5.1.9), degenerate
-// segments included.
-double segment_distance2(const Vec3& p, const Vec3& q, const Vec3& r, const Vec3& s) {
-  const Vec3 d1 = q - p;
-  const Vec3 d2 = s - r;
-  const Vec3 w = p - r;
-  const double a = d1.squaredNorm();
-  const double e = d2.squaredNorm();
-  const double f = d2.dot(w);
-  double u = 0.0;
-  double v = 0.0;
-  if (!(a > 0.0) && !(e > 0.0)) return w.squaredNorm();
-  if (!(a > 0.0)) {
-    v = std::clamp(f / e, 0.0, 1.0);
-  } else {
-    const double c = d1.dot(w);
-    if (!(e > 0.0)) {
-      u = std::clamp(-c / a, 0.0, 1.0);
-    } else {
-      const double b = d1.dot(d2);
-      const double denom = a * e - b * b;
-      u = denom > 0.0 ? std::clamp((b * f - c * e) / denom, 0.0, 1.0) : 0.0;
-      v = (b * u + f) / e;
-      if (v < 0.0) {
-        v = 0.0;
-        u = std::clamp(-c / a, 0.0, 1.0);
-      } else if (v > 1.0) {
-        v = 1.0;
-        u = std::clamp((b - c) / a, 0.0, 1.0);
-      }
-    }
-  }
-  return (p + u * d1 - (r + v * d2)).squaredNorm();
-}
-
-// Whether segment pq passes through triangle t (its ends and the
-// triangle's edges included).
-bool segment_crosses(const Vec3& p, const Vec3& q, const Corners& t) {
-  const Vec3 d = q - p;
-  const Vec3 e1 = t.b - t.a;
-  const Vec3 e2 = t.c - t.a;
-  const Vec3 h = d.cross(e2);
-  const double det = e1.dot(h);
-  // Parallel to the plane: a crossing there is also an edge or corner meeting.
-  if (det == 0.0 || !std::isfinite(det)) return false;
-  const double inv = 1.0 / det;
-  const Vec3 s = p - t.a;
-  const double u = s.dot(h) * inv;
-  if (u < 0.0 || u > 1.0) return false;
-  const Vec3 k = s.cross(e1);
-  const double v = d.dot(k) * inv;
-  if (v < 0.0 || u + v > 1.0) return false;
-  const double along = e2.dot(k) * inv;
-  return along >= 0.0 && along <= 1.0;
-}
-
-// Whether triangles s and t come within sqrt(reach2) of each other. Two
-// triangles apart are nearest at a corner of one and the other's face or
-// at two edges; triangles that cross are at distance 0, and then an edge of
-// one passes through the other.
-bool triangles_within(const Corners& s, const Corners& t, double reach2) {
-  // Most pairs a walk meets are farther apart: their boxes or a plane of
-  // one with the other wholly beyond it tell so cheaply.
-  const Vec3 gap = (t.a.cwiseMin(t.b).cwiseMin(t.c) - s.a.cwiseMax(s.b).cwiseMax(s.c))
-                       .cwiseMax(s.a.cwiseMin(s.b).cwiseMin(s.c) - t.a.cwiseMax(t.b).cwiseMax(t.c))
-                       .cwiseMax(0.0);
-  if (gap.squaredNorm() > reach2) return false;
-  const double reach = std::sqrt(reach2);
-  // The other's corners against a triangle's plane: all beyond the reach on
-  // one side (apart), or on both sides (its edges may cross the triangle).
-  struct Side {
-    bool apart;
-    bool straddles;
-  };
-  auto side = [reach](const Corners& own, const Corners& other) {
-    const Vec3 n = (own.b - own.a).cross(own.c - own.a);
-    const double len = n.norm();
-    if (!(len > 0.0)) return Side{false, true};
-    const double da = n.dot(other.a - own.a) / len;
-    const double db = n.dot(other.b - own.a) / len;
-    const double dc = n.dot(other.c - own.a) / len;
-    const double lo = std::min({da, db, dc});
-    const double hi = std::max({da, db, dc});
-    return Side{lo > reach || hi < -reach, lo <= 0.0 && hi >= 0.0};
-  };
-  const Side t_by_s = side(s, t);
-  if (t_by_s.apart) return false;
-  const Side s_by_t = side(t, s);
-  if (s_by_t.apart) return false;
-  const Vec3* ps[3] = {&s.a, &s.b, &s.c};
-  const Vec3* pt[3] = {&t.a, &t.b, &t.c};
-  for (int i = 0; i < 3; ++i) {
-    if ((closest_on_triangle(*ps[i], t) - *ps[i]).squaredNorm() <= reach2) return true;
-    if ((closest_on_triangle(*pt[i], s) - *pt[i]).squaredNorm() <= reach2) return true;
-  }
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      if (segment_distance2(*ps[i], *ps[(i + 1) % 3], *pt[j], *pt[(j + 1) % 3]) <= reach2) return true;
-    }
-  }
-  // Crossing triangles each straddle the other's plane.
-  if (!t_by_s.straddles || !s_by_t.straddles) return false;
-  for (int i = 0; i < 3; ++i) {
-    if (segment_crosses(*ps[i], *ps[(i + 1) % 3], t) || segment_crosses(*pt[i], *pt[(i + 1) % 3], s)) return true;
-  }
-  return false;
-}
-
 // Ray-triangle intersection (Moller-Trumbore); edges and corners count as hits.
 std::optional<double> ray_triangle(const Vec3& o, const Vec3& d, const Corners& t) {
   const Vec3 e1 = t.b - t.a;
@@ -558,29 +450,22 @@ std::vector<RayHit> MeshBvh::all_hits(const Vec3& origin, const Vec3& direction)
   return impl_->hits(origin, unit_direction(direction));
 }
 
-namespace {
-
-// The walks below take the tree's private Impl as a template parameter.
-
-// Marks (by position in each tree) the triangles of `a` and `b` near each
-// other: a superset of those within `distance` of the other surface, none
-// farther than 21 times it, found by walking both trees together, so
-// far-apart regions cost nothing and close ones are taken by whole subtrees.
-template <class Tree>
-void mark_near(const Tree& a, const Tree& b, double distance, std::vector<char>& near_a,
-               std::vector<char>& near_b) {
+std::pair<std::vector<Index>, std::vector<Index>> MeshBvh::faces_near(const MeshBvh& other, double distance) const {
+  const Impl& a = *impl_;
+  const Impl& b = *other.impl_;
+  if (a.nodes.empty() || b.nodes.empty() || !(distance >= 0.0)) return {};
   const double reach2 = distance * distance;
   // SubtreeRef::size sums the three extents, which bounds the diagonal.
   const double reach_sum = 10.0 * distance;
-  auto children = [](const Tree& m, std::int32_t node, std::vector<SubtreeRef>& out) {
+  auto children = [](const Impl& m, std::int32_t node, std::vector<SubtreeRef>& out) {
     out.clear();
     const Node& n = m.nodes[static_cast<std::size_t>(node)];
     for (int c = 0; c < 2; ++c) {
       if (n.child[c] >= 0 || n.count[c] > 0) out.push_back({n.child[c], n.count[c], n.box[c]});
     }
   };
-  near_a.assign(a.tris.size(), 0);
-  near_b.assign(b.tris.size(), 0);
+  std::vector<char> near_a(a.tris.size(), 0);
+  std::vector<char> near_b(b.tris.size(), 0);
   std::vector<SubtreeRef> roots_a, roots_b, split;
   children(a, 0, roots_a);
   children(b, 0, roots_b);
@@ -620,76 +505,7 @@ void mark_near(const Tree& a, const Tree& b, double distance, std::vector<char>&
       for (const SubtreeRef& c : split) stack.emplace_back(ra, c);
     }
   }
-}
-
-// The position in `m` of a triangle marked in `candidates` within
-// sqrt(reach2) of triangle `t` (with its box), -1 for none; nearest boxes
-// first, so a touching one is found early.
-template <class Tree>
-std::int32_t triangle_near(const Tree& m, const Corners& t, const Box& box, double reach2,
-                           const std::vector<char>& candidates, std::vector<std::int32_t>& stack) {
-  stack.assign(1, 0);
-  while (!stack.empty()) {
-    const Node& n = m.nodes[static_cast<std::size_t>(stack.back())];
-    stack.pop_back();
-    const double d2[2] = {box_box_distance2(n.box[0], box), box_box_distance2(n.box[1], box)};
-    const int near = d2[1] < d2[0] ? 1 : 0;
-    std::int32_t inner[2];
-    int inner_count = 0;
-    for (int c : {near, 1 - near}) {
-      if (d2[c] > reach2 || (n.child[c] < 0 && n.count[c] == 0)) continue;
-      if (n.child[c] >= 0) {
-        inner[inner_count++] = n.child[c];
-        continue;
-      }
-      const std::int32_t first = ~n.child[c];
-      for (std::int32_t i = first; i < first + n.count[c]; ++i) {
-        if (candidates[static_cast<std::size_t>(i)] && triangles_within(t, m.triangle(i), reach2)) return i;
-      }
-    }
-    for (int c = inner_count - 1; c >= 0; --c) stack.push_back(inner[c]);
-  }
-  return -1;
-}
-
-// Keeps of the marked triangles of `a` those truly within `distance` of a
-// marked triangle of `b` (every triangle of `b` that near is marked).
-// Triangles come in the tree's order, neighbours after each other, so the
-// triangle of `b` that the last one was found near is tried first.
-template <class Tree>
-void keep_within(const Tree& a, const Tree& b, double distance, std::vector<char>& near_a,
-                 const std::vector<char>& near_b) {
-  const double reach2 = distance * distance;
-  std::int32_t last = -1;
-  std::vector<std::int32_t> stack;
-  for (std::size_t i = 0; i < near_a.size(); ++i) {
-    if (!near_a[i]) continue;
-    const Corners t = a.triangle(static_cast<std::int32_t>(i));
-    if (last >= 0 && triangles_within(t, b.triangle(last), reach2)) continue;
-    const Box box = Box::around(t.a.cwiseMin(t.b).cwiseMin(t.c), t.a.cwiseMax(t.b).cwiseMax(t.c));
-    const std::int32_t found = triangle_near(b, t, box, reach2, near_b, stack);
-    near_a[i] = found >= 0 ? 1 : 0;
-    if (found >= 0) last = found;
-  }
-}
-
-// The faces of `a` and of `b` near each other, each list ascending: the
-// walk's superset, or with `exact` those of it truly within `distance`
-// (each side refined against the other's walk as marked, which holds every
-// triangle that near).
-template <class Tree>
-std::pair<std::vector<Index>, std::vector<Index>> near_faces(const Tree& a, const Tree& b, double distance,
-                                                             bool exact) {
-  if (a.nodes.empty() || b.nodes.empty() || !(distance >= 0.0)) return {};
-  std::vector<char> near_a, near_b;
-  mark_near(a, b, distance, near_a, near_b);
-  if (exact) {
-    std::vector<char> kept_a = near_a;
-    keep_within(a, b, distance, kept_a, near_b);
-    keep_within(b, a, distance, near_b, near_a);
-    near_a.swap(kept_a);
-  }
-  auto faces = [](const Tree& m, const std::vector<char>& near) {
+  auto faces = [](const Impl& m, const std::vector<char>& near) {
     std::vector<Index> out;
     for (std::size_t i = 0; i < near.size(); ++i) {
       if (near[i]) out.push_back(m.tris[i].face);
@@ -698,16 +514,6 @@ std::pair<std::vector<Index>, std::vector<Index>> near_faces(const Tree& a, cons
     return out;
   };
   return {faces(a, near_a), faces(b, near_b)};
-}
-
-}  // namespace
-
-std::pair<std::vector<Index>, std::vector<Index>> MeshBvh::faces_near(const MeshBvh& other, double distance) const {
-  return near_faces(*impl_, *other.impl_, distance, false);
-}
-
-std::pair<std::vector<Index>, std::vector<Index>> MeshBvh::faces_within(const MeshBvh& other, double distance) const {
-  return near_faces(*impl_, *other.impl_, distance, true);
 }
 
 bool MeshBvh::contains(const Vec3& point) const {

@@ -50,14 +50,8 @@ class MeshBvh {
   // ascending: a superset of the faces within `distance` of the other
   // surface (none farther than 21 times it), found by walking both trees
   // together, so far-apart regions cost nothing and close ones are taken by
-  // whole subtrees. Which faces beyond `distance` it holds depends on the
-  // trees' boxes, so on the frame the meshes come in.
+  // whole subtrees.
   std::pair<std::vector<Index>, std::vector<Index>> faces_near(const MeshBvh& other, double distance) const;
-  // Exactly the faces of this mesh and of `other` within `distance`
-  // (inclusive) of the other surface, each list ascending: those of
-  // faces_near measured triangle to triangle, so they depend on the
-  // surfaces only, not on their frame.
-  std::pair<std::vector<Index>, std::vector<Index>> faces_within(const MeshBvh& other, double distance) const;
 
  private:
   struct Impl;

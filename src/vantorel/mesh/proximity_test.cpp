@@ -1,9 +1,7 @@
 #include "vantorel/mesh/proximity.h"
 
 #include <cmath>
-#include <numbers>
 
-#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include "test_support/meshes.h"
@@ -124,93 +122,6 @@ TEST(MeshBvh, FacesNearAnotherMesh) {
   const MeshBvh far(test_support::translated(a, Vec3(3, 0, 0)));
   EXPECT_TRUE(bvh_a.faces_near(far, 0.001).first.empty());
   EXPECT_TRUE(bvh_a.faces_near(far, 0.001).second.empty());
-}
-
-// Exactly the faces within the distance: the walk's superset takes the
-// second row of the touching box's sides too (within 21 reaches), the
-// exact lists only the faces with a corner on the touching face's rim.
-TEST(MeshBvh, FacesWithinAreExactlyThoseWithinTheDistance) {
-  const TriMesh a = test_support::subdivided_box_mesh(Vec3(1, 1, 1), 8);
-  const TriMesh b = test_support::translated(a, Vec3(1.0005, 0, 0));
-  const MeshBvh bvh_a(a);
-  const MeshBvh bvh_b(b);
-  auto rim = [](const TriMesh& m, double x) {
-    std::vector<Index> out;
-    for (Index f = 0; f < m.num_faces(); ++f) {
-      bool on = false;
-      for (int k = 0; k < 3; ++k) on = on || m.vertices(m.faces(f, k), 0) == x;
-      if (on) out.push_back(f);
-    }
-    return out;
-  };
-  const auto [within_a, within_b] = bvh_a.faces_within(bvh_b, 0.1);
-  EXPECT_EQ(within_a, rim(a, 0.5));
-  EXPECT_EQ(within_b, rim(b, 1.0005 - 0.5));
-  EXPECT_EQ(within_a.size(), 2u * 8 * 8 + 4 * 2 * 8);
-  EXPECT_GT(bvh_a.faces_near(bvh_b, 0.1).first.size(), within_a.size());  // the walk alone takes more
-  EXPECT_TRUE(bvh_a.faces_within(bvh_b, 0.0004).first.empty());
-  EXPECT_TRUE(bvh_a.faces_within(MeshBvh(test_support::translated(a, Vec3(3, 0, 0))), 0.01).first.empty());
-}
-
-// Pairs of single triangles whose corners are all far from the other
-// triangle: nearest along two edges, or crossing through each other.
-TEST(MeshBvh, FacesWithinFindsEdgeAndCrossingContacts) {
-  const auto triangle = test_support::triangle_mesh;
-  // A long thin triangle along x, and one along y passing over its long
-  // edge at `height`.
-  const TriMesh along_x = triangle(Vec3(-1, 0, 0), Vec3(1, 0, 0), Vec3(0, -0.1, 0));
-  auto along_y = [&](double height) { return triangle(Vec3(0, -1, height), Vec3(0, 1, height), Vec3(0.1, 0, height + 0.5)); };
-  // A triangle standing through the middle of a large one.
-  const TriMesh flat = triangle(Vec3(-1, -1, 0), Vec3(2, -1, 0), Vec3(-1, 2, 0));
-  const TriMesh upright = triangle(Vec3(0, 0, -1), Vec3(0.3, 0, 1), Vec3(-0.3, 0.1, 1));
-  struct Case {
-    const char* name;
-    TriMesh a, b;
-    double distance;
-    bool within;
-  };
-  const Case cases[] = {
-      {"edges over each other within", along_x, along_y(0.009), 0.01, true},
-      {"edges over each other beyond", along_x, along_y(0.011), 0.01, false},
-      {"crossing", flat, upright, 1e-6, true},
-      {"beside", flat, test_support::translated(upright, Vec3(-1.5, 0, 0)), 0.01, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto [near_a, near_b] = MeshBvh(c.a).faces_within(MeshBvh(c.b), c.distance);
-    EXPECT_EQ(near_a.size(), c.within ? 1u : 0u);
-    EXPECT_EQ(near_b.size(), c.within ? 1u : 0u);
-  }
-}
-
-// The walk's superset follows the trees' boxes, so the frame; the exact
-// lists do not: a pin seated in a bore, and a block on a plate, turned 90
-// degrees about x and by an arbitrary turn, give the same faces.
-TEST(MeshBvh, FacesWithinDoNotDependOnTheFrame) {
-  struct Pair {
-    const char* name;
-    TriMesh parent, child;
-  };
-  const Pair pairs[] = {
-      {"pin in a bore", test_support::tube_mesh(0.02, 0.04, 0.06, 48),
-       test_support::subdivided_mesh(test_support::cylinder_mesh(0.0199, 0.08, 40), 1)},
-      {"block on a plate", test_support::subdivided_box_mesh(Vec3(0.3, 0.2, 0.01), 12),
-       test_support::translated(test_support::subdivided_box_mesh(Vec3(0.05, 0.07, 0.04), 5), Vec3(0.03, -0.02, 0.0251))},
-  };
-  const Eigen::Isometry3d turns[] = {
-      Eigen::Isometry3d(Eigen::AngleAxisd(std::numbers::pi / 2, Vec3::UnitX())),
-      Eigen::Isometry3d(Eigen::AngleAxisd(0.7, Vec3(0.3, -0.5, 0.8).normalized())) * Eigen::Translation3d(0.4, 1.1, -0.2)};
-  for (const Pair& pair : pairs) {
-    SCOPED_TRACE(pair.name);
-    const auto upright = MeshBvh(pair.parent).faces_within(MeshBvh(pair.child), 0.002);
-    EXPECT_FALSE(upright.first.empty());
-    EXPECT_FALSE(upright.second.empty());
-    for (const Eigen::Isometry3d& turn : turns) {
-      const MeshBvh parent(test_support::transformed(pair.parent, turn));
-      const MeshBvh child(test_support::transformed(pair.child, turn));
-      EXPECT_EQ(parent.faces_within(child, 0.002), upright);
-    }
-  }
 }
 
 TEST(MeshBvh, CastsRays) {

@@ -24,7 +24,15 @@ using test_support::box_mesh;
 // A box between two corners.
 TriMesh box_between(const Vec3& lo, const Vec3& hi) { return box_mesh(hi - lo, (lo + hi) / 2.0); }
 
-TriMesh triangle(const Vec3& a, const Vec3& b, const Vec3& c) { return test_support::triangle_mesh(a, b, c); }
+// One triangle with the given corners.
+TriMesh triangle(const Vec3& a, const Vec3& b, const Vec3& c) {
+  TriMesh t;
+  t.vertices.resize(3, 3);
+  t.vertices << a.transpose(), b.transpose(), c.transpose();
+  t.faces.resize(1, 3);
+  t.faces << 0, 1, 2;
+  return t;
+}
 
 // A fragmenter handing out fixed fragments, counting its calls.
 struct FixedFragments {

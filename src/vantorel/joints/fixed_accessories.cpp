@@ -26,21 +26,28 @@ Vec3 middle_of(const models::AssemblyPart& part) {
   return mesh::area_centroid(mesh::MeshRef(part.mesh.vertices, *faces));
 }
 
+// How far `p` lies from the line along the unit `a` through `centre`.
+double off_line(const Vec3& p, const Vec3& a, const Vec3& centre) {
+  const Vec3 d = p - centre;
+  return (d - d.dot(a) * a).norm();
+}
+
+// The farthest any vertex lies from that line.
+double reach_about(const models::Vertices& v, const Vec3& a, const Vec3& centre) {
+  double reach = 0.0;
+  for (Eigen::Index i = 0; i < v.rows(); ++i) reach = std::max(reach, off_line(v.row(i).transpose(), a, centre));
+  return reach;
+}
+
 }  // namespace
 
 bool on_own_axis(const models::AssemblyPart& part, const Vec3& axis, const Vec3& point) {
-  const auto& v = part.mesh.vertices;
   const double length = axis.norm();
-  if (v.rows() == 0 || !(length > 0.0) || !axis.allFinite() || !point.allFinite()) return false;
+  if (part.mesh.vertices.rows() == 0 || !(length > 0.0) || !axis.allFinite() || !point.allFinite()) return false;
   const Vec3 a = axis / length;
   const Vec3 centroid = middle_of(part);
-  const auto off_axis = [&](const Vec3& p) {
-    const Vec3 d = p - centroid;
-    return (d - d.dot(a) * a).norm();
-  };
-  double radius = 0.0;
-  for (Eigen::Index i = 0; i < v.rows(); ++i) radius = std::max(radius, off_axis(v.row(i).transpose()));
-  return radius > 0.0 && off_axis(point) <= kOwnAxisOffset * radius;
+  const double radius = reach_about(part.mesh.vertices, a, centroid);
+  return radius > 0.0 && off_line(point, a, centroid) <= kOwnAxisOffset * radius;
 }
 
 bool round_about_line(const models::AssemblyPart& part, const Vec3& axis, const Vec3& point) {
@@ -48,16 +55,9 @@ bool round_about_line(const models::AssemblyPart& part, const Vec3& axis, const 
 }
 
 double width_about(const models::AssemblyPart& part, const Vec3& axis) {
-  const auto& v = part.mesh.vertices;
   const double length = axis.norm();
-  if (v.rows() == 0 || !(length > 0.0) || !axis.allFinite()) return 0.0;
-  const Vec3 a = axis / length;
-  const Vec3 centroid = middle_of(part);
-  double radius = 0.0;
-  for (Eigen::Index i = 0; i < v.rows(); ++i) {
-    const Vec3 d = v.row(i).transpose() - centroid;
-    radius = std::max(radius, (d - d.dot(a) * a).norm());
-  }
+  if (part.mesh.vertices.rows() == 0 || !(length > 0.0) || !axis.allFinite()) return 0.0;
+  const double radius = reach_about(part.mesh.vertices, axis / length, middle_of(part));
   return std::isfinite(radius) ? 2.0 * radius : 0.0;
 }
 

@@ -51,6 +51,12 @@ std::string degrees_text(double degrees) {
 
 Json vec_json(const Vec3& v) { return Json::array({v.x(), v.y(), v.z()}); }
 
+Json rows_json(const Rotation& r) {
+  return Json::array({vec_json(r.row(0).transpose()), vec_json(r.row(1).transpose()), vec_json(r.row(2).transpose())});
+}
+
+double turn_degrees(const Rotation& r) { return Eigen::AngleAxisd(r).angle() * 180.0 / std::numbers::pi; }
+
 // Millimetres as text, a value that rounds to zero written without a sign.
 std::string metres(double v) { return util::format_fixed(std::abs(v) < 5e-4 ? 0.0 : v, 3); }
 
@@ -105,11 +111,9 @@ Json orientation_record(bool oriented, const OrientDecision& decision, const std
   std::string summary = oriented ? turn_phrase(decision.rotation) : "kept the input frame (orientation off)";
   if (oriented && decision.rotation) {
     const Rotation& r = *decision.rotation;
-    record["rotation"] = Json::array({vec_json(r.row(0).transpose()), vec_json(r.row(1).transpose()),
-                                      vec_json(r.row(2).transpose())});
-    const Eigen::AngleAxisd turn(r);
-    record["turn_deg"] = turn.angle() * 180.0 / std::numbers::pi;
-    record["turn_axis"] = vec_json(turn.axis());
+    record["rotation"] = rows_json(r);
+    record["turn_deg"] = turn_degrees(r);
+    record["turn_axis"] = vec_json(Eigen::AngleAxisd(r).axis());
   } else {
     record["turn_deg"] = 0.0;
   }
@@ -139,9 +143,8 @@ void add_manual_turn(Json& record, const Rotation& turn, const std::optional<Vec
   // The turned robot is set on the ground again, whatever the conversion did.
   record["grounded"] = true;
   if (ground_offset) record["manual_ground_offset"] = vec_json(*ground_offset);
-  record["manual_turn"] = Json::array({vec_json(turn.row(0).transpose()), vec_json(turn.row(1).transpose()),
-                                       vec_json(turn.row(2).transpose())});
-  record["manual_turn_deg"] = Eigen::AngleAxisd(turn).angle() * 180.0 / std::numbers::pi;
+  record["manual_turn"] = rows_json(turn);
+  record["manual_turn_deg"] = turn_degrees(turn);
   // A turn about the vertical leaves the robot resting as it did, and the
   // stance stands: read again on the turned parts, without the evidence
   // orientation had, it could come out otherwise for a turn that changed

@@ -1,9 +1,12 @@
 #include "vantorel/review/rows.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
+#include <vector>
 
 #include "vantorel/ceilings.h"
 #include "vantorel/util/pytext.h"
@@ -183,6 +186,88 @@ models::JointPrediction to_prediction(const JointReview& row) {
   return joint;
 }
 
+namespace {
+
+// The parent a row was inferred with, when its snapshot names one.
+const std::string* inferred_parent(const JointReview& row) {
+  if (!row.inferred || !row.inferred->is_object()) return nullptr;
+  const auto it = row.inferred->find("parent");
+  return it != row.inferred->end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
+}
+
+// The links a document names: every row's child, every parent its rows
+// were inferred with, the links bodies were merged into and the bodies a
+// person split out of them.
+std::set<std::string_view> document_links(const ReviewDocument& document) {
+  std::set<std::string_view> links;
+  for (const JointReview& row : document.joints) {
+    links.insert(row.child);
+    if (const std::string* parent = inferred_parent(row)) links.insert(*parent);
+  }
+  for (const MergedBodyReview& merged : document.merged_bodies) {
+    links.insert(merged.link);
+    if (merged.split) links.insert(merged.body);
+  }
+  return links;
+}
+
+std::string some_links(const std::set<std::string_view>& links) {
+  constexpr std::size_t kShown = 8;
+  std::string out;
+  std::size_t shown = 0;
+  for (const std::string_view link : links) {
+    if (shown == kShown) return out + ", ... (" + std::to_string(links.size()) + " in all)";
+    out += (shown++ == 0 ? "'" : ", '") + util::clip_quoted(std::string(link)) + "'";
+  }
+  return out;
+}
+
+// A parent a person typed must be a link of the robot: a name it lacks
+// would leave the child hanging from nothing, welded to the root with its
+// joint gone.
+void check_edited_parent(const JointReview& row, const std::set<std::string_view>& links) {
+  const std::string* inferred = inferred_parent(row);
+  if (!inferred || *inferred == row.parent || links.contains(row.parent)) return;
+  refuse(row, "parent '" + util::clip_quoted(row.parent) + "' is no link of this robot (its links: " +
+                  some_links(links) + ")");
+}
+
+// Parents that lead back to a link already passed hang a link below itself:
+// the finish would reach none of them from the root and weld them all.
+void check_no_loop(const ReviewDocument& document) {
+  std::unordered_map<std::string_view, const JointReview*> row_of_child;
+  for (const JointReview& row : document.joints) row_of_child.emplace(row.child, &row);
+  enum class Seen { kOnPath, kDone };
+  std::unordered_map<std::string_view, Seen> seen;
+  for (const JointReview& start : document.joints) {
+    std::vector<const JointReview*> path;
+    for (const JointReview* row = &start; row;) {
+      const auto [at, fresh] = seen.emplace(row->child, Seen::kOnPath);
+      if (!fresh) {
+        if (at->second == Seen::kDone) break;
+        constexpr std::size_t kNamed = 6;
+        const auto first = std::find_if(path.begin(), path.end(), [&](const auto* r) { return r->child == row->child; });
+        std::string chain;
+        for (auto it = first; it != path.end(); ++it) {
+          if (static_cast<std::size_t>(it - first) == kNamed) {
+            chain += " -> ...";
+            break;
+          }
+          chain += (it == first ? "'" : " -> '") + util::clip_quoted((*it)->child) + "'";
+        }
+        refuse(**first, "the parents loop back to this link (" + chain + " -> '" + util::clip_quoted(row->child) +
+                            "', each hanging from the next): a link cannot hang below itself");
+      }
+      path.push_back(row);
+      const auto parent = row_of_child.find(row->parent);
+      row = parent == row_of_child.end() ? nullptr : parent->second;
+    }
+    for (const JointReview* row : path) seen[row->child] = Seen::kDone;
+  }
+}
+
+}  // namespace
+
 std::vector<models::JointPrediction> corrected_joints(const ReviewDocument& document) {
   std::vector<models::JointPrediction> joints;
   joints.reserve(document.joints.size());
@@ -190,6 +275,7 @@ std::vector<models::JointPrediction> corrected_joints(const ReviewDocument& docu
   // second joint of the same link (the rows of a document repeated a
   // thousand times made a 3-joint robot of 3,000).
   std::unordered_map<std::string_view, std::size_t> row_of_child;
+  const std::set<std::string_view> links = document_links(document);
   for (std::size_t k = 0; k < document.joints.size(); ++k) {
     const JointReview& row = document.joints[k];
     const auto [at, first] = row_of_child.emplace(row.child, k);
@@ -198,8 +284,10 @@ std::vector<models::JointPrediction> corrected_joints(const ReviewDocument& docu
                       "', which joints[" + std::to_string(at->second) + "] holds already (a link has one joint)");
     }
     if (row.parent == row.child) refuse(row, "a link cannot be its own parent");
+    check_edited_parent(row, links);
     joints.push_back(to_prediction(row));
   }
+  check_no_loop(document);
   return joints;
 }
 

@@ -64,7 +64,12 @@ models::JointPrediction to_prediction(const JointReview& row);
 // One corrected joint per row, in row order; the first row refused ends the
 // call with its error. A second row for a child link ("joints[<k>] is a
 // second row for link '<child>', which joints[<j>] holds already (a link has
-// one joint)") and a row whose parent is its child are refused too.
+// one joint)") and a row whose parent is its child are refused too, as are
+// a parent edited to a name that is no link of the document ("parent '<p>'
+// is no link of this robot (its links: ...)": a row's child, a parent a row
+// was inferred with, a link bodies were merged into or a body split out)
+// and parents that lead back to a link already passed ("the parents loop
+// back to this link (...)"): either leaves links no root reaches.
 std::vector<models::JointPrediction> corrected_joints(const ReviewDocument& document);
 
 }  // namespace vantorel::review

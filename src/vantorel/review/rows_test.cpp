@@ -168,6 +168,74 @@ TEST(ReviewRows, ASecondRowForALinkIsRefused) {
   EXPECT_EQ(said(), "joint tool->tool: a link cannot be its own parent");
 }
 
+// A parent a person types is checked against the robot's links, and a
+// chain of parents may not come back to where it started: either would
+// leave links the finish reaches from no root, welded with their joints
+// gone, under an "[OK]".
+TEST(ReviewRows, AnEditedParentMustBeALinkAndHangNothingBelowItself) {
+  const auto row_of = [](const char* parent, const char* child) {
+    JointPrediction j = hinge();
+    j.parent = parent;
+    j.child = child;
+    return row_from_prediction(j, {});
+  };
+  const auto said = [](const ReviewDocument& doc) {
+    try {
+      corrected_joints(doc);
+    } catch (const std::invalid_argument& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  // base -> arm -> wrist -> tool, with the gripper merged into the tool.
+  ReviewDocument inferred{"arm", "arm", "arm.step",
+                          {row_of("base", "arm"), row_of("arm", "wrist"), row_of("wrist", "tool")}};
+  inferred.merged_bodies = {{"gripper", "tool", "tool", "a seam", "group:seam", 0.5, false, ""}};
+  struct Case {
+    const char* what;
+    std::function<void(ReviewDocument&)> edit;
+    std::string refused;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"untouched", [](ReviewDocument&) {}, ""},
+      {"moved to another link", [](ReviewDocument& d) { d.joints[2].parent = "arm"; }, ""},
+      {"moved to the root", [](ReviewDocument& d) { d.joints[2].parent = "base"; }, ""},
+      {"moved to a body split out",
+       [](ReviewDocument& d) {
+         d.merged_bodies[0].split = true;
+         d.joints[1].parent = "gripper";
+       },
+       ""},
+      {"a typo", [](ReviewDocument& d) { d.joints[2].parent = "wirst"; },
+       "joint wirst->tool: parent 'wirst' is no link of this robot (its links: 'arm', 'base', 'tool', 'wrist')"},
+      {"a body left merged", [](ReviewDocument& d) { d.joints[1].parent = "gripper"; },
+       "joint gripper->wrist: parent 'gripper' is no link of this robot"},
+      {"two links hung from each other", [](ReviewDocument& d) { d.joints[1].parent = "tool"; },
+       "joint tool->wrist: the parents loop back to this link ('wrist' -> 'tool' -> 'wrist', each hanging from "
+       "the next): a link cannot hang below itself"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReviewDocument doc = inferred;
+    c.edit(doc);
+    const std::string refusal = said(doc);
+    if (c.refused.empty()) {
+      EXPECT_EQ(refusal, "");
+    } else {
+      EXPECT_EQ(refusal.substr(0, c.refused.size()), c.refused);
+    }
+  }
+  // A long chain closed on itself is named by its first links, not copied
+  // whole into the message.
+  ReviewDocument ring{"ring", "ring", "ring.step", {}};
+  for (int k = 0; k < 5000; ++k) {
+    ring.joints.push_back(row_of(("l" + std::to_string((k + 1) % 5000)).c_str(), ("l" + std::to_string(k)).c_str()));
+  }
+  const std::string refusal = said(ring);
+  EXPECT_NE(refusal.find("a link cannot hang below itself"), std::string::npos) << refusal;
+  EXPECT_LT(refusal.size(), 300u) << refusal;
+}
+
 TEST(ReviewRows, EditDetection) {
   const JointReview base = row_from_prediction(hinge(), {});
   struct Case {

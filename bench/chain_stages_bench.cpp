@@ -21,8 +21,8 @@
 #include "vantorel/joints/twins.h"
 #include "vantorel/library/axis_priors.h"
 #include "vantorel/mesh/measure_cache.h"
-#include "vantorel/orient/orient_long_axis.h"
-#include "vantorel/orient/orient_stance.h"
+#include "vantorel/orient/long_axis.h"
+#include "vantorel/orient/stance.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <Eigen/Geometry>
 
 #include "vantorel/orient/orient.h"
-#include "vantorel/orient/orient_ground.h"
-#include "vantorel/orient/orient_long_axis.h"
+#include "vantorel/orient/ground.h"
+#include "vantorel/orient/long_axis.h"
 
 namespace {
 

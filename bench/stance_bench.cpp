@@ -10,7 +10,7 @@
 
 #include "test_support/part_tables.h"
 #include "test_support/shape_fixtures.h"
-#include "vantorel/orient/orient_stance.h"
+#include "vantorel/orient/stance.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "vantorel/errors.h"
 #include "vantorel/export/export.h"
 #include "vantorel/joints/mobility.h"
-#include "vantorel/finish/finalize_run.h"
+#include "vantorel/finish/run.h"
 #include "vantorel/orient/orient.h"
 #include "vantorel/finish/simspec.h"
 #include "vantorel/inertia/mass_properties.h"

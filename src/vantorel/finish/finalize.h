@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "vantorel/models.h"
-#include "vantorel/finish/finalize_services.h"
+#include "vantorel/finish/services.h"
 #include "vantorel/finish/input_record.h"
 #include "vantorel/pipeline/shared/options.h"
 
@@ -266,9 +266,9 @@ std::string add_mujoco_compiler(const std::string& urdf, const std::string& mesh
 // The module at large (its place in the map, its rules and what it leans on):
 //
 // The finish of every conversion (`finalize`, `assemble_and_export`): the one base decision
-// (`finalize_base`: `decide_base`, anchored or free and the root's frame on its part), collision
+// (`base`: `decide_base`, anchored or free and the root's frame on its part), collision
 // stage and its clearance at rest, assembly and URDF with the system banner, sensors, mobility,
 // simulation screen and limit estimation, exports, closing records, provenance and the package ZIP
 // (libzip, written beside and renamed); every neighbour not built here is a slot of the
-// `FinishServices` seam (`finalize_services.h`) whose default is that neighbour's unavailable or
+// `FinishServices` seam (`services.h`) whose default is that neighbour's unavailable or
 // switched-off answer; the collision slots call `collision`.

@@ -124,7 +124,7 @@ std::size_t recover_stale_staging(const std::filesystem::path& folder);
 // is never taken for one that died), from which the next run staging in the same place undoes a
 // move that a kill cut short, never an entry already published, and the removal of staging folders
 // of dead runs (`recover_stale_staging`); the finish's promises about its output
-// (`finalize_output`): the requests the build cannot serve (`unavailable_requests`), the robot's
+// (`output`): the requests the build cannot serve (`unavailable_requests`), the robot's
 // own mesh folder `meshes/<robot>/` (`robot_mesh_dir`), the mesh files its descriptions name
 // (`referenced_mesh_files`, which alone go into the ZIP) and the pruning of the rest, the MuJoCo
 // `<compiler meshdir>` hint and `FinishStepError`, which names the step and part that failed; the

@@ -14,7 +14,7 @@
 #include "test_support/test_support.h"
 #include "test_support/vehicles.h"
 #include "vantorel/joints/wheel_detection.h"
-#include "vantorel/orient/orient_vehicle_up.h"
+#include "vantorel/orient/vehicle/up.h"
 
 namespace vantorel::joints {
 namespace {

@@ -5,9 +5,9 @@
 #include <Eigen/Geometry>
 
 #include "vantorel/pipeline/shared/derive_tree.h"
-#include "vantorel/orient/orient_axle_fallback.h"
-#include "vantorel/orient/orient_joint_axis.h"
-#include "vantorel/orient/orient_vehicle_up.h"
+#include "vantorel/orient/vehicle/axle_fallback.h"
+#include "vantorel/orient/joint_axis.h"
+#include "vantorel/orient/vehicle/up.h"
 
 namespace vantorel::orient {
 namespace {

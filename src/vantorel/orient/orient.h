@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "vantorel/models.h"
-#include "vantorel/orient/orient_common.h"
-#include "vantorel/orient/orient_long_axis.h"
-#include "vantorel/orient/orient_stance.h"
+#include "vantorel/orient/common.h"
+#include "vantorel/orient/long_axis.h"
+#include "vantorel/orient/stance.h"
 
 namespace vantorel::orient {
 

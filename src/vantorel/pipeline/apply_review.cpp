@@ -9,7 +9,7 @@
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/finish/finalize.h"
 #include "vantorel/orient/orient.h"
-#include "vantorel/orient/orient_record.h"
+#include "vantorel/orient/record.h"
 #include "vantorel/pipeline/apply_review_outputs.h"
 #include "vantorel/pipeline/input_license.h"
 #include "vantorel/pipeline/preflight.h"

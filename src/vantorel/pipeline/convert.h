@@ -177,17 +177,17 @@ std::string loader_error_type_name(const std::exception& error);
 // `load_onshape_assembly` (the Onshape one filled by `onshape_loader` over a client factory)
 // (`declared_doors`); the names and the finish-tail-move every such door shares (`door_skeleton`);
 // the two-pose door `convert_multipose` with `scale_poses_as_first` (`multipose_door`);
-// orientation and grounding (`orient*`): the driver `decide_orientation`/`orient_assembly` with
+// orientation and grounding (`orient/`): the driver `decide_orientation`/`orient_assembly` with
 // `rotation_to_z` and `apply_rotation`, and `hang_from_base` for a run that keeps the input frame
 // (`orient`), the robot's stance read from its geometry and joint tree, which keeps an input that
 // stands already, re-hangs the tree from the base it stands on and weighs the format's declared up
-// axis (`orient_stance`: `tree_shape`, `find_stance`), over the contact floor, hull faces and flat
-// faces of the support geometry (`orient_support`), the declared up axis of the input format and
-// the record of the turn and ground offset with its sentence for the report (`orient_record`),
+// axis (`stance`: `tree_shape`, `find_stance`), over the contact floor, hull faces and flat
+// faces of the support geometry (`support`), the declared up axis of the input format and
+// the record of the turn and ground offset with its sentence for the report (`record`),
 // what the conversion did to its input handed to the finish (`input_record.h`), its up-axis
-// sources as one seam `OrientSources`: joint-derived up axis and root link (`orient_joint_axis`),
-// long axis, sign rule and canonical snaps (`orient_long_axis`), vehicle up axis
-// (`orient_vehicle_up`) with wheel radii and the canonical-up preference (`orient_wheel_radii`),
-// the axle fallback (`orient_axle_fallback`); the vehicle test (`orient_looks_like_vehicle`) and
-// `ground_assembly` (`orient_ground`); may use `util`, `models`, `mesh`, the wheel measures of
+// sources as one seam `OrientSources`: joint-derived up axis and root link (`joint_axis`),
+// long axis, sign rule and canonical snaps (`long_axis`), vehicle up axis
+// (`vehicle/up`) with wheel radii and the canonical-up preference (`vehicle/wheel_radii`),
+// the axle fallback (`vehicle/axle_fallback`); the vehicle test (`vehicle/looks_like_vehicle`) and
+// `ground_assembly` (`ground`); may use `util`, `models`, `mesh`, the wheel measures of
 // `parts/wheels` and the unit vectors of `parts/axis_fit`.

@@ -9,7 +9,7 @@
 #include "vantorel/pipeline/door_skeleton.h"
 #include "vantorel/pipeline/input_license.h"
 #include "vantorel/pipeline/shared/options.h"
-#include "vantorel/orient/orient_record.h"
+#include "vantorel/orient/record.h"
 
 namespace vantorel::pipeline {
 namespace {

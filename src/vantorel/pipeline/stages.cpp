@@ -21,7 +21,7 @@
 #include "vantorel/pipeline/derive.h"
 #include "vantorel/finish/finalize.h"
 #include "vantorel/orient/orient.h"
-#include "vantorel/orient/orient_ground.h"
+#include "vantorel/orient/ground.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/validate/base_drive.h"
 #include "vantorel/pipeline/review_stage.h"

@@ -15,7 +15,7 @@
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/pipeline/apply_review.h"
 #include "vantorel/finish/finalize.h"
-#include "vantorel/finish/finalize_services.h"
+#include "vantorel/finish/services.h"
 #include "vantorel/pipeline/stages.h"
 #include "vantorel/service/entry_points.h"
 #include "vantorel/review/document.h"

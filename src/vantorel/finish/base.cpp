@@ -2,6 +2,7 @@
 // link's frame sits on its part.
 
 #include <algorithm>
+#include <cmath>
 
 #include "vantorel/assemble/build_robot.h"
 #include "vantorel/joints/rotors.h"
@@ -40,13 +41,19 @@ std::optional<Support> support_of(const std::vector<models::AssemblyPart>& parts
   }
 }
 
+// Whether the joint's axis lies nearer up than across it.
+bool turns_about(const models::JointPrediction& joint, const models::Vec3& up) {
+  if (!joint.axis || joint.axis->norm() == 0.0 || up.norm() == 0.0) return false;
+  return std::abs(joint.axis->normalized().dot(up.normalized())) > std::sqrt(0.5);
+}
+
 struct Verdict {
   bool anchored = false;
   std::string evidence;
 };
 
 Verdict verdict(const std::vector<models::AssemblyPart>& parts, const std::vector<models::JointPrediction>& joints,
-                const PipelineOptions& options, const FinishServices& services,
+                const PipelineOptions& options, const FinishServices& services, const models::Vec3& up,
                 const std::optional<Support>& support) {
   if (options.static_base) {
     return {*options.static_base, *options.static_base ? "anchored as asked (--static-base true)"
@@ -65,9 +72,11 @@ Verdict verdict(const std::vector<models::AssemblyPart>& parts, const std::vecto
   const std::string label = class_label(services, parts, joints, options.robot_class);
   if (has_source(joints::ROTOR_SOURCE) || label == "drone") return {false, "free: a multirotor"};
   // A name vote alone ("car" inside "carriage") makes no vehicle: it needs a
-  // wheel that turns.
-  const bool rolls = std::any_of(joints.begin(), joints.end(),
-                                 [](const auto& j) { return j.kind == models::JointKind::CONTINUOUS; });
+  // wheel that turns, and a wheel turns about a line across up: a turret
+  // or a wrist turning all the way round about up is no wheel.
+  const bool rolls = std::any_of(joints.begin(), joints.end(), [&](const auto& j) {
+    return j.kind == models::JointKind::CONTINUOUS && !turns_about(j, up);
+  });
   const bool wheel = std::any_of(joints.begin(), joints.end(), [](const auto& j) { return joints::is_wheel_source(j.source); });
   if (wheel || (label == "wheeled" && rolls)) return {false, "free: a wheeled vehicle"};
   if (support) {
@@ -110,7 +119,7 @@ BaseDecision decide_base(const std::vector<models::AssemblyPart>& parts,
                          const std::optional<orient::Support>& support) {
   BaseDecision out;
   if (parts.empty()) return out;
-  const Verdict v = verdict(parts, joints, options, services, support ? support : support_of(parts, joints));
+  const Verdict v = verdict(parts, joints, options, services, up, support ? support : support_of(parts, joints));
   out.anchored = v.anchored;
   out.evidence = v.evidence;
   const std::string root = assemble::root_link(parts, joints);

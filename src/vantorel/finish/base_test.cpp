@@ -87,6 +87,8 @@ TEST(BaseDecision, OneDecisionFromWhatTheRobotIs) {
   arm_on_wheel[1].source = "geom:wheel";
   auto arm_rolling = arm_joints();
   arm_rolling[1].kind = JointKind::CONTINUOUS;
+  auto turret_all_round = arm_joints();
+  turret_all_round[0].kind = JointKind::CONTINUOUS;
   const std::vector<Case> cases = {
       {"arm on a plate", arm_on_plate(), arm_joints(), std::nullopt, std::nullopt, "", true},
       {"arm hung from a ceiling", arm_on_plate(-1.0), arm_joints(-1.0), std::nullopt, std::nullopt, "", true},
@@ -105,6 +107,10 @@ TEST(BaseDecision, OneDecisionFromWhatTheRobotIs) {
        "wheeled"},
       {"read as a vehicle, a joint rolls", arm_on_plate(), arm_rolling, std::nullopt, std::nullopt, "", false,
        "wheeled"},
+      // The sample arm's "carriage" reads as a car: its turret set to turn
+      // all the way round in review must not set the arm free.
+      {"read as a vehicle, its turret turns all the way round", arm_on_plate(), turret_all_round, std::nullopt,
+       std::nullopt, "", true, "wheeled"},
   };
   for (const Case& c : cases) {
     PipelineOptions options;

@@ -90,7 +90,8 @@ struct AssemblyArgs {
 // named, alone, when it is an arm (anchored) or a legged class (free); free
 // for a multirotor (a rotor joint or the shared classification's "drone")
 // or a wheeled vehicle (a wheel joint, or the shared classification's
-// "wheeled" with a continuous joint to roll on); how the robot
+// "wheeled" with a continuous joint to roll on, about a line nearer across
+// `up` than along it: a turret turning all the way is no wheel); how the robot
 // stands (find_stance): on its base, on a floor or hung from a ceiling,
 // anchored; on the ends of its limbs, free; else anchored exactly when the
 // shared classification answers "arm". `up` is the assembly's up axis.

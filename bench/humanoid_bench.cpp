@@ -9,8 +9,8 @@
 #include <string>
 
 #include "test_support/test_support.h"
-#include "vantorel/export/humanoid/humanoid_base.h"
-#include "vantorel/export/humanoid/humanoid_gazebo.h"
+#include "vantorel/export/humanoid/base.h"
+#include "vantorel/export/humanoid/gazebo.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/files.h"
 #include "vantorel/xml/element_tree.h"

@@ -21,7 +21,7 @@
 #include "test_support/meshes.h"
 #include "test_support/test_support.h"
 #include "vantorel/export/moveit/moveit.h"
-#include "vantorel/export/ros2/ros2_package.h"
+#include "vantorel/export/ros2/package.h"
 #include "vantorel/util/files.h"
 #include "vantorel/mesh/scene_io.h"
 

@@ -13,9 +13,9 @@
 
 #include "bindings.h"
 #include "json_caster.h"
-#include "vantorel/export/humanoid/humanoid_base.h"
-#include "vantorel/export/humanoid/humanoid_gazebo.h"
-#include "vantorel/export/humanoid/humanoid_motion.h"
+#include "vantorel/export/humanoid/base.h"
+#include "vantorel/export/humanoid/gazebo.h"
+#include "vantorel/export/humanoid/motion.h"
 #include "vantorel/util/pytext.h"
 
 namespace py = pybind11;

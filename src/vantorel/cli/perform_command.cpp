@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "vantorel/cli/handlers.h"
-#include "vantorel/export/humanoid/humanoid_base.h"
-#include "vantorel/export/humanoid/humanoid_gazebo.h"
+#include "vantorel/export/humanoid/base.h"
+#include "vantorel/export/humanoid/gazebo.h"
 
 namespace vantorel::cli {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "vantorel/cli/args.h"
-#include "vantorel/export/humanoid/humanoid_gazebo.h"
+#include "vantorel/export/humanoid/gazebo.h"
 
 namespace vantorel::cli {
 

@@ -10,8 +10,8 @@
 // `exporters::api` holds exactly these sixteen names, each the very function
 // or record of its module (a using-declaration, no wrapper), so
 // `&api::export_sdf == &exporters::export_sdf`. The finish takes its
-// exporters from here. The modules `diff_drive`, `multirotor_gazebo` and
-// `multirotor_package` belong to the package too and are addressed directly.
+// exporters from here. The modules `diff_drive`, `multirotor/gazebo` and
+// `multirotor/package` belong to the package too and are addressed directly.
 
 #include <string_view>
 
@@ -19,7 +19,7 @@
 #include "vantorel/export/ros2/gazebo_config.h"
 #include "vantorel/export/sim/mjcf.h"
 #include "vantorel/export/moveit/moveit.h"
-#include "vantorel/export/ros2/ros2_package.h"
+#include "vantorel/export/ros2/package.h"
 #include "vantorel/export/sim/sdf.h"
 #include "vantorel/export/sim/usd.h"
 #include "vantorel/export/sim/world.h"

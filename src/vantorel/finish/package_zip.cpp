@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "vantorel/export/moveit/moveit.h"
-#include "vantorel/export/ros2/ros2_package.h"
+#include "vantorel/export/ros2/package.h"
 #include "vantorel/finish/finalize.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/clock.h"

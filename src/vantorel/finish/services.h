@@ -22,7 +22,7 @@
 #include "vantorel/assemble/services.h"
 #include "vantorel/errors.h"
 #include "vantorel/export/ros2/robot_box.h"
-#include "vantorel/export/ros2/ros2_package.h"
+#include "vantorel/export/ros2/package.h"
 #include "vantorel/export/sim/link_plan.h"
 #include "vantorel/models.h"
 #include "vantorel/pipeline/shared/options.h"

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "vantorel/export/moveit/moveit.h"
-#include "vantorel/export/ros2/ros2_package.h"
+#include "vantorel/export/ros2/package.h"
 #include "vantorel/export/sim/mjcf.h"
 #include "vantorel/util/paths.h"
 

@@ -12,7 +12,7 @@
 
 #include "vantorel/errors.h"
 #include "vantorel/export/ros2/diff_drive.h"
-#include "vantorel/export/ros2/ros2_controllers.h"
+#include "vantorel/export/ros2/controllers.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/joints/wheel_detection.h"
 #include "vantorel/ingest/normalize.h"

@@ -19,7 +19,7 @@
 #include "test_support/urdf_round_trip.h"
 #include "test_support/yaml_check.h"
 #include "vantorel/export/ros2/package_meshes.h"
-#include "vantorel/export/ros2/ros2_package.h"
+#include "vantorel/export/ros2/package.h"
 #include "vantorel/export/urdf_text.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/real_input_fixtures_test.h"

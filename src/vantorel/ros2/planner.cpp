@@ -1,7 +1,7 @@
 #include "vantorel/ros2/planner.h"
 
 #include "vantorel/assemble/frames.h"
-#include "vantorel/export/ros2/ros2_controllers.h"
+#include "vantorel/export/ros2/controllers.h"
 #include "vantorel/schema/classify.h"
 #include "vantorel/util/pytext.h"
 

@@ -25,7 +25,7 @@
 #include "test_support/yaml_check.h"
 #include "vantorel/util/files.h"
 #include "vantorel/export/moveit/moveit.h"
-#include "vantorel/export/ros2/ros2_package.h"
+#include "vantorel/export/ros2/package.h"
 #include "vantorel/ros2/generate/bringup.h"
 #include "vantorel/ros2/generate/control.h"
 #include "vantorel/ros2/generate/generate.h"

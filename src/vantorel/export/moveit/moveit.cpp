@@ -4,11 +4,11 @@
 #include <map>
 
 #include "vantorel/assemble/frames.h"
-#include "vantorel/export/moveit/moveit_controllers.h"
-#include "vantorel/export/moveit/moveit_limits.h"
-#include "vantorel/export/moveit/moveit_rviz.h"
-#include "vantorel/export/moveit/moveit_texts.h"
-#include "vantorel/export/ros2/ros2_package.h"
+#include "vantorel/export/moveit/controllers.h"
+#include "vantorel/export/moveit/limits.h"
+#include "vantorel/export/moveit/rviz.h"
+#include "vantorel/export/moveit/texts.h"
+#include "vantorel/export/ros2/package.h"
 #include "vantorel/export/urdf_text.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"

@@ -8,7 +8,7 @@
 // the CAD source, so every input path yields the same kind of package.
 //
 // The module's public names: export_moveit_config (here),
-// build_planning_groups (moveit_groups.h) and generate_srdf (moveit_srdf.h).
+// build_planning_groups (moveit/groups.h) and generate_srdf (moveit/srdf.h).
 
 #include <filesystem>
 #include <optional>
@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "vantorel/export/moveit/moveit_groups.h"  // IWYU pragma: export
-#include "vantorel/export/moveit/moveit_srdf.h"    // IWYU pragma: export
+#include "vantorel/export/moveit/groups.h"  // IWYU pragma: export
+#include "vantorel/export/moveit/srdf.h"    // IWYU pragma: export
 #include "vantorel/export/ros2/robot_box.h"
 #include "vantorel/models.h"
 
@@ -32,7 +32,7 @@ struct MoveItServices {
   RobotBoxFn robot_box = physics_robot_box;
 };
 
-// The MoveIt package's name: the robot's ROS package stem (ros2_package.h)
+// The MoveIt package's name: the robot's ROS package stem (ros2/package.h)
 // and "_moveit_config", so it sits beside `ros2_package_name` of the same
 // robot ("Arm-2" gives "arm_2_moveit_config").
 std::string moveit_package_name(std::string_view robot_name);

@@ -4,8 +4,8 @@
 
 #include "test_support/test_support.h"
 #include "test_support/yaml_check.h"
-#include "vantorel/export/moveit/moveit_fixtures_test.h"
-#include "vantorel/export/moveit/moveit_texts.h"
+#include "vantorel/export/moveit/fixtures_test.h"
+#include "vantorel/export/moveit/texts.h"
 #include "vantorel/util/files.h"
 #include "vantorel/xml/element_tree.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "test_support/urdf_round_trip.h"
-#include "vantorel/export/multirotor/multirotor_gazebo.h"
+#include "vantorel/export/multirotor/gazebo.h"
 #include "vantorel/joints/rotors.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"

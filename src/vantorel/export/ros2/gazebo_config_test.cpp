@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "test_support/urdf_round_trip.h"
-#include "vantorel/export/ros2/ros2_controllers.h"
-#include "vantorel/export/ros2/ros2_fixtures_test.h"
+#include "vantorel/export/ros2/controllers.h"
+#include "vantorel/export/ros2/fixtures_test.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/xml/element_tree.h"
 

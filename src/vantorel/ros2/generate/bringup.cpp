@@ -1,7 +1,7 @@
 #include "vantorel/ros2/generate/bringup.h"
 
 #include "vantorel/export/moveit/moveit.h"
-#include "vantorel/export/ros2/ros2_package.h"
+#include "vantorel/export/ros2/package.h"
 #include "vantorel/export/template_fill.h"
 #include "vantorel/ros2/generate/bringup_launch.h"
 #include "vantorel/ros2/generate/control.h"

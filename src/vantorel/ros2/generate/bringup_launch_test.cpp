@@ -10,7 +10,7 @@
 #include "test_support/hinge_robot.h"
 #include "test_support/ros2_launch_stubs.h"
 #include "test_support/test_support.h"
-#include "vantorel/export/ros2/ros2_package.h"
+#include "vantorel/export/ros2/package.h"
 #include "vantorel/ros2/generate/bringup.h"
 #include "vantorel/ros2/generate/control.h"
 #include "vantorel/ros2/generate/generate.h"

@@ -7,7 +7,7 @@
 
 #include "vantorel/assemble/frames.h"
 #include "vantorel/export/escape.h"
-#include "vantorel/export/moveit/moveit_limits.h"
+#include "vantorel/export/moveit/limits.h"
 #include "vantorel/ros2/generate/texts.h"
 #include "vantorel/ros2/schema/sim_targets.h"
 #include "vantorel/util/pyformat.h"

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "vantorel/export/moveit/moveit.h"
-#include "vantorel/export/ros2/ros2_package.h"
+#include "vantorel/export/ros2/package.h"
 #include "vantorel/ros2/generate/bringup.h"
 #include "vantorel/ros2/generate/control.h"
 #include "vantorel/ros2/generate/nav2.h"

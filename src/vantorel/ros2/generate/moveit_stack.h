@@ -11,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "vantorel/export/moveit/moveit_groups.h"
-#include "vantorel/export/moveit/moveit_limits.h"
+#include "vantorel/export/moveit/groups.h"
+#include "vantorel/export/moveit/limits.h"
 #include "vantorel/models.h"
 #include "vantorel/ros2/schema/stack_plan.h"
 

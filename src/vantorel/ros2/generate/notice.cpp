@@ -1,6 +1,6 @@
 // The workspace README and the attribution NOTICE of a retrieved model.
 
-#include "vantorel/export/ros2/ros2_package.h"
+#include "vantorel/export/ros2/package.h"
 #include "vantorel/export/template_fill.h"
 #include "vantorel/ros2/generate/bringup.h"
 #include "vantorel/ros2/generate/texts.h"

@@ -181,7 +181,7 @@ std::string loader_error_type_name(const std::exception& error);
 // `rotation_to_z` and `apply_rotation`, and `hang_from_base` for a run that keeps the input frame
 // (`orient`), the robot's stance read from its geometry and joint tree, which keeps an input that
 // stands already, re-hangs the tree from the base it stands on and weighs the format's declared up
-// axis (`stance`: `tree_shape`, `find_stance`), over the contact floor, hull faces and flat
+// axis (`stance`: `find_stance`, over the body and limbs of `tree_shape`), over the contact floor, hull faces and flat
 // faces of the support geometry (`support`), the declared up axis of the input format and
 // the record of the turn and ground offset with its sentence for the report (`record`),
 // what the conversion did to its input handed to the finish (`input_record.h`), its up-axis

@@ -488,14 +488,10 @@ std::string rule_row(std::size_t columns) {
 
 using RowFn = std::string (*)(const Json& figures);
 
-}  // namespace
-
-std::string crossfit_markdown(const Json& pooled, const Json& extras) {
-  std::vector<const CrossfitConfig*> present;
-  for (const CrossfitConfig& config : crossfit_configs()) {
-    if (pooled.contains(config.id)) present.push_back(&config);
-  }
-  const std::vector<std::pair<std::string, RowFn>> rows = {
+// The figures of the first table, each read from a configuration's pooled
+// figures.
+std::vector<std::pair<std::string, RowFn>> figure_rows() {
+  return {
       {"robots", [](const Json& f) { return f.at("robots").dump(); }},
       {"tree: structure recall", [](const Json& f) { return ratio_cell(f.at("structure_recall")); }},
       {"tree: structure precision", [](const Json& f) { return ratio_cell(f.at("structure_precision")); }},
@@ -531,21 +527,11 @@ std::string crossfit_markdown(const Json& pooled, const Json& extras) {
          return f.contains("inside_link") ? ratio_cell(f.at("inside_link").at("movable_per_true_movable")) : "n/a";
        }},
   };
-  std::string md = "# Cross-fitted joint-inference figures\n\n";
-  md += "Folds: " + extras.value("k", Json(nullptr)).dump() + ", seed " + extras.value("seed", Json(nullptr)).dump();
-  if (extras.contains("folds")) md += "; robots per fold " + util::py_repr(extras.at("folds"));
-  md += ". Every robot is scored with models trained on the other folds only. Each cell: value (n, its "
-        "denominator).\n\n## All robots\n\n";
-  std::vector<std::string> header = {"figure"};
-  for (const CrossfitConfig* config : present) header.push_back(config->label);
-  md += table_row(header) + rule_row(header.size());
-  for (const auto& [label, fn] : rows) {
-    std::vector<std::string> cells = {label};
-    for (const CrossfitConfig* config : present) cells.push_back(fn(pooled.at(config->id).at("all")));
-    md += table_row(cells);
-  }
+}
 
-  md += "\n## By robot group\n\n";
+// The headline figures of every configuration, robot group by robot group.
+std::string group_section(const Json& pooled, const std::vector<const CrossfitConfig*>& present) {
+  std::string md = "\n## By robot group\n\n";
   const std::vector<std::string> group_header = {"group",
                                                  "configuration",
                                                  "robots",
@@ -571,8 +557,12 @@ std::string crossfit_markdown(const Json& pooled, const Json& extras) {
                        share_cell(f.at("hinge_over_all_true"), "within_1cm")});
     }
   }
+  return md;
+}
 
-  md += "\n## True family against predicted kind\n\n";
+// Per true family, how each configuration labelled the joints.
+std::string family_section(const Json& pooled, const std::vector<const CrossfitConfig*>& present) {
+  std::string md = "\n## True family against predicted kind\n\n";
   const std::vector<std::string> family_header = {"true family", "configuration", "n",        "rotary",
                                                   "prismatic",   "fixed",         "unmatched"};
   md += table_row(family_header) + rule_row(family_header.size());
@@ -583,24 +573,56 @@ std::string crossfit_markdown(const Json& pooled, const Json& extras) {
                        row.at("fixed").dump(), row.at("unmatched").dump()});
     }
   }
+  return md;
+}
+
+// How the figures are read, below the tables.
+std::string reading_notes() {
+  return "\n* Axis and hinge errors are taken on joints found with their own articulated family. \"samples\": over "
+         "those errors; \"all true\": over every true rotary and prismatic joint, a joint without an error counting "
+         "as a miss (never within; a median that lands on a miss reads \"miss\").\n"
+         "* Auto-accepted: answers whose confidence reaches the review gate's 0.85, and the share of them right (kind, "
+         "and axis within 15 degrees for a true rotary or prismatic joint, hung the way the truth hangs it); "
+         "\"calibrated out of fold\" values each fold's confidences by the calibration fitted on the other folds; "
+         "the auto share is the accepted answers' share of every answer judged.\n"
+         "* Tree: structure recall is the share of true pairs found; \"true parent right\" the share of true children "
+         "hanging from their true parent, \"pointed the wrong way\" the share whose true parent hangs from them; root "
+         "right counts robots whose one root is the true root (the root link, or the first part with geometry below "
+         "it). The tree of nearest touches hangs each part on the part it touches closest, from the bulkiest part.\n"
+         "* Per body: the same robots with every mesh of every visual a part of its own (as a CAD export gives "
+         "them), each prediction read on the links of its two bodies; one between two bodies of one link answers no "
+         "true joint and is counted apart (right only when fixed; every joint fixed would write none movable).\n";
+}
+
+}  // namespace
+
+std::string crossfit_markdown(const Json& pooled, const Json& extras) {
+  std::vector<const CrossfitConfig*> present;
+  for (const CrossfitConfig& config : crossfit_configs()) {
+    if (pooled.contains(config.id)) present.push_back(&config);
+  }
+  const std::vector<std::pair<std::string, RowFn>> rows = figure_rows();
+  std::string md = "# Cross-fitted joint-inference figures\n\n";
+  md += "Folds: " + extras.value("k", Json(nullptr)).dump() + ", seed " + extras.value("seed", Json(nullptr)).dump();
+  if (extras.contains("folds")) md += "; robots per fold " + util::py_repr(extras.at("folds"));
+  md += ". Every robot is scored with models trained on the other folds only. Each cell: value (n, its "
+        "denominator).\n\n## All robots\n\n";
+  std::vector<std::string> header = {"figure"};
+  for (const CrossfitConfig* config : present) header.push_back(config->label);
+  md += table_row(header) + rule_row(header.size());
+  for (const auto& [label, fn] : rows) {
+    std::vector<std::string> cells = {label};
+    for (const CrossfitConfig* config : present) cells.push_back(fn(pooled.at(config->id).at("all")));
+    md += table_row(cells);
+  }
+
+  md += group_section(pooled, present);
+  md += family_section(pooled, present);
   if (extras.contains("timing")) {
     md += "\n## Time and memory\n\n";
     for (const Json& line : extras.at("timing")) md += "- " + line.get<std::string>() + "\n";
   }
-  md += "\n* Axis and hinge errors are taken on joints found with their own articulated family. \"samples\": over "
-        "those errors; \"all true\": over every true rotary and prismatic joint, a joint without an error counting "
-        "as a miss (never within; a median that lands on a miss reads \"miss\").\n"
-        "* Auto-accepted: answers whose confidence reaches the review gate's 0.85, and the share of them right (kind, "
-        "and axis within 15 degrees for a true rotary or prismatic joint, hung the way the truth hangs it); "
-        "\"calibrated out of fold\" values each fold's confidences by the calibration fitted on the other folds; "
-        "the auto share is the accepted answers' share of every answer judged.\n"
-        "* Tree: structure recall is the share of true pairs found; \"true parent right\" the share of true children "
-        "hanging from their true parent, \"pointed the wrong way\" the share whose true parent hangs from them; root "
-        "right counts robots whose one root is the true root (the root link, or the first part with geometry below "
-        "it). The tree of nearest touches hangs each part on the part it touches closest, from the bulkiest part.\n"
-        "* Per body: the same robots with every mesh of every visual a part of its own (as a CAD export gives "
-        "them), each prediction read on the links of its two bodies; one between two bodies of one link answers no "
-        "true joint and is counted apart (right only when fixed; every joint fixed would write none movable).\n";
+  md += reading_notes();
   return md;
 }
 

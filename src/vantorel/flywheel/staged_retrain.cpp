@@ -170,6 +170,66 @@ struct KindScores {
   bool go = false;
 };
 
+// The roots and tables are staged beside --out and the build reads every
+// file below --datasets: an output there is read back as input and nests
+// one level deeper on every pass. Refused before anything is written.
+std::optional<std::string> out_inside_datasets(const RetrainOptions& options) {
+  const fs::path asked_out(util::pure_path_text(options.out));
+  if (options.datasets.empty() ||
+      !(lies_within(asked_out, options.datasets) || lies_within(staging_dir(asked_out), options.datasets))) {
+    return std::nullopt;
+  }
+  return "--out '" + options.out.string() + "' lies inside --datasets '" + options.datasets +
+         "': the retrain reads every file there and would read its own output; give --out a folder "
+         "outside it";
+}
+
+// Runs the training chain on `argv`; the error text when it did not finish.
+std::optional<std::string> run_chain(const std::vector<std::string>& argv, const RetrainSeams& seams) {
+  try {
+    const int status = seams.retrain ? seams.retrain(argv) : [&] {
+      // The same inputs give the same staged files: one thread count for
+      // the networks' arithmetic whatever the machine (the trainers' seeds
+      // are fixed).
+      if (const vt_torch_api* api = ml::torch_plugin()) api->set_num_threads(4);
+      std::ostringstream sink;
+      std::ostream& log = seams.log ? *seams.log : sink;
+      return seams.chain(argv, log, log);
+    }();
+    if (status != 0) return "retrain rc=" + std::to_string(status);
+  } catch (const ChainExit& exit) {
+    return "retrain rc=" + std::to_string(exit.status);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
+// Copies the staged files of every kind that goes live into `live`; on the
+// first promotion the shipped models this run did not replace stay live
+// beside the new ones. The number of model files copied.
+int promote(const KindScores (&kinds)[4], const fs::path& staged, const fs::path& live, const fs::path& live_scoring,
+            bool first_promotion) {
+  int n_models = 0;
+  fs::create_directories(live);
+  for (int k = 0; k < 4; ++k) {
+    if (!kinds[k].go) continue;
+    std::vector<const char*> files = kKinds[k].models;
+    files.push_back(kKinds[k].metrics);
+    for (const char* name : files) {
+      if (!is_file(staged / name)) continue;
+      copy_atomic(staged / name, live / name);
+      ++n_models;
+    }
+  }
+  if (first_promotion && live_scoring != live) {
+    for (const char* name : MODEL_FILES) {
+      if (!is_file(live / name) && is_file(live_scoring / name)) copy_atomic(live_scoring / name, live / name);
+    }
+  }
+  return n_models;
+}
+
 }  // namespace
 
 Json RetrainResult::to_json() const {
@@ -253,15 +313,8 @@ RetrainResult run_retrain(const RetrainOptions& options, const RetrainSeams& sea
     return result;
   }
 
-  // The roots and tables are staged beside --out and the build reads every
-  // file below --datasets: an output there is read back as input and nests
-  // one level deeper on every pass. Refused before anything is written.
-  const fs::path asked_out(util::pure_path_text(options.out));
-  if (!options.datasets.empty() &&
-      (lies_within(asked_out, options.datasets) || lies_within(staging_dir(asked_out), options.datasets))) {
-    result.error = "--out '" + options.out.string() + "' lies inside --datasets '" + options.datasets +
-                   "': the retrain reads every file there and would read its own output; give --out a folder "
-                   "outside it";
+  if (auto refused = out_inside_datasets(options)) {
+    result.error = std::move(*refused);
     return result;
   }
   const std::optional<util::FileLock> lock = lock_state(options.state_path);
@@ -307,25 +360,8 @@ RetrainResult run_retrain(const RetrainOptions& options, const RetrainSeams& sea
                                    "--corrections", options.corrections_path.string()};
   argv.insert(argv.end(), options.retrain_argv.begin(), options.retrain_argv.end());
   result.ran = true;
-  try {
-    const int status = seams.retrain ? seams.retrain(argv) : [&] {
-      // The same inputs give the same staged files: one thread count for
-      // the networks' arithmetic whatever the machine (the trainers' seeds
-      // are fixed).
-      if (const vt_torch_api* api = ml::torch_plugin()) api->set_num_threads(4);
-      std::ostringstream sink;
-      std::ostream& log = seams.log ? *seams.log : sink;
-      return seams.chain(argv, log, log);
-    }();
-    if (status != 0) {
-      result.error = "retrain rc=" + std::to_string(status);
-      return result;
-    }
-  } catch (const ChainExit& exit) {
-    result.error = "retrain rc=" + std::to_string(exit.status);
-    return result;
-  } catch (const std::exception& e) {
-    result.error = e.what();
+  if (auto failed = run_chain(argv, seams)) {
+    result.error = std::move(*failed);
     return result;
   }
 
@@ -354,25 +390,7 @@ RetrainResult run_retrain(const RetrainOptions& options, const RetrainSeams& sea
                                 text(kinds[k].staged) + (kinds[k].go ? " -> promoted" : " -> kept") +
                                 (seams.scorers[k] ? "" : " (no scorer in this build)"));
   }
-  if (any) {
-    fs::create_directories(live);
-    for (int k = 0; k < 4; ++k) {
-      if (!kinds[k].go) continue;
-      std::vector<const char*> files = kKinds[k].models;
-      files.push_back(kKinds[k].metrics);
-      for (const char* name : files) {
-        if (!is_file(staged / name)) continue;
-        copy_atomic(staged / name, live / name);
-        ++result.n_models;
-      }
-    }
-    if (first_promotion && live_scoring != live) {
-      // The shipped models this run did not replace stay live beside the new ones.
-      for (const char* name : MODEL_FILES) {
-        if (!is_file(live / name) && is_file(live_scoring / name)) copy_atomic(live_scoring / name, live / name);
-      }
-    }
-  }
+  if (any) result.n_models = promote(kinds, staged, live, live_scoring, first_promotion);
   result.promoted = result.n_models > 0;
 
   state.last_run = seams.now ? seams.now() : ml::unix_now();

@@ -120,27 +120,30 @@ std::vector<std::vector<std::string>> rotor_families(const std::vector<const Ass
   return out;
 }
 
-}  // namespace
-
-std::optional<RotorLayout> detect_rotor_layout(const Parts& parts) {
-  std::vector<const AssemblyPart*> usable;
-  for (const auto& p : parts) {
-    if (p.mesh.vertices.rows() >= 4) usable.push_back(&p);
-  }
-  if (usable.size() < static_cast<std::size_t>(kMinRotors + 1)) return std::nullopt;
+// The box diagonal of every usable part together (1 for a point).
+double assembly_diagonal(const std::vector<const AssemblyPart*>& usable) {
   Vec3 lo = Vec3::Constant(std::numeric_limits<double>::infinity());
   Vec3 hi = -lo;
   for (const auto* p : usable) {
     lo = lo.cwiseMin(p->mesh.vertices.colwise().minCoeff().transpose());
     hi = hi.cwiseMax(p->mesh.vertices.colwise().maxCoeff().transpose());
   }
-  double diag = (hi - lo).norm();
-  if (diag == 0.0) diag = 1.0;
+  const double diag = (hi - lo).norm();
+  return diag == 0.0 ? 1.0 : diag;
+}
+
+// The families of kMinRotors to kMaxRotors copies whose centroids share a
+// plane across a world axis, and per axis the families that also lie flat
+// across it (propellers do; a row of legs does not).
+struct CoplanarFamilies {
+  std::vector<CoplanarGroup> groups;
+  std::array<int, 3> flat_votes = {0, 0, 0};
+};
+
+CoplanarFamilies coplanar_families(const std::vector<const AssemblyPart*>& usable, double diag) {
   std::map<std::string, const AssemblyPart*> by_name;
   for (const auto* p : usable) by_name[p->mesh.name] = p;
-
-  std::vector<CoplanarGroup> coplanar;
-  std::array<int, 3> flat_votes = {0, 0, 0};
+  CoplanarFamilies out;
   for (const auto& names : rotor_families(usable)) {
     const auto n = static_cast<int>(names.size());
     if (n < kMinRotors || n > kMaxRotors) continue;
@@ -155,28 +158,15 @@ std::optional<RotorLayout> detect_rotor_layout(const Parts& parts) {
     group.axis = *k;
     const bool flat = std::all_of(group.members.begin(), group.members.end(),
                                   [&](const AssemblyPart* m) { return detail::lies_flat(*m, *k); });
-    if (flat) ++flat_votes[static_cast<std::size_t>(*k)];
-    coplanar.push_back(std::move(group));
+    if (flat) ++out.flat_votes[static_cast<std::size_t>(*k)];
+    out.groups.push_back(std::move(group));
   }
-  if (flat_votes[0] + flat_votes[1] + flat_votes[2] == 0) return std::nullopt;
-  int axis_k = 0;
-  for (int a = 1; a < 3; ++a) {
-    if (flat_votes[static_cast<std::size_t>(a)] > flat_votes[static_cast<std::size_t>(axis_k)]) axis_k = a;
-  }
+  return out;
+}
 
-  // Bells, stators and arms replicated once per rotor stage beside the propellers.
-  std::size_t n_rotors = 0;
-  for (const auto& g : coplanar) {
-    if (g.axis == axis_k) n_rotors = std::max(n_rotors, g.members.size());
-  }
-  std::vector<const CoplanarGroup*> staged;
-  std::set<std::string> staged_names;
-  for (const auto& g : coplanar) {
-    if (g.axis != axis_k || g.members.size() != n_rotors) continue;
-    staged.push_back(&g);
-    for (const auto* m : g.members) staged_names.insert(m->mesh.name);
-  }
-
+// The body: the bulkiest usable part (by box) outside every rotor stage.
+const AssemblyPart* rotor_body(const std::vector<const AssemblyPart*>& usable,
+                               const std::set<std::string>& staged_names) {
   const AssemblyPart* body = nullptr;
   double body_volume = -1.0;
   for (const auto* p : usable) {
@@ -187,9 +177,14 @@ std::optional<RotorLayout> detect_rotor_layout(const Parts& parts) {
       body_volume = v;
     }
   }
-  if (!body) return std::nullopt;
+  return body;
+}
 
-  const CoplanarGroup& reference = *staged.front();
+// Per station of `reference` (a rotor's place in the rotor plane), the
+// staged parts within kStationTolFrac of the closest two stations' spacing;
+// nullopt when the stations do not stand apart.
+std::optional<std::vector<std::vector<const AssemblyPart*>>> station_columns(
+    const CoplanarGroup& reference, const std::vector<const CoplanarGroup*>& staged, int axis_k) {
   std::vector<Eigen::Vector2d> stations;
   for (const auto* m : reference.members) stations.push_back(in_plane(part_centroid(*m), axis_k));
   double spacing = std::numeric_limits<double>::infinity();
@@ -210,6 +205,45 @@ std::optional<RotorLayout> detect_rotor_layout(const Parts& parts) {
       if ((q - stations[best]).norm() <= tol) columns[best].push_back(m);
     }
   }
+  return columns;
+}
+
+}  // namespace
+
+std::optional<RotorLayout> detect_rotor_layout(const Parts& parts) {
+  std::vector<const AssemblyPart*> usable;
+  for (const auto& p : parts) {
+    if (p.mesh.vertices.rows() >= 4) usable.push_back(&p);
+  }
+  if (usable.size() < static_cast<std::size_t>(kMinRotors + 1)) return std::nullopt;
+  const CoplanarFamilies families = coplanar_families(usable, assembly_diagonal(usable));
+  const std::array<int, 3>& flat_votes = families.flat_votes;
+  if (flat_votes[0] + flat_votes[1] + flat_votes[2] == 0) return std::nullopt;
+  int axis_k = 0;
+  for (int a = 1; a < 3; ++a) {
+    if (flat_votes[static_cast<std::size_t>(a)] > flat_votes[static_cast<std::size_t>(axis_k)]) axis_k = a;
+  }
+
+  // Bells, stators and arms replicated once per rotor stage beside the
+  // propellers.
+  std::size_t n_rotors = 0;
+  for (const auto& g : families.groups) {
+    if (g.axis == axis_k) n_rotors = std::max(n_rotors, g.members.size());
+  }
+  std::vector<const CoplanarGroup*> staged;
+  std::set<std::string> staged_names;
+  for (const auto& g : families.groups) {
+    if (g.axis != axis_k || g.members.size() != n_rotors) continue;
+    staged.push_back(&g);
+    for (const auto* m : g.members) staged_names.insert(m->mesh.name);
+  }
+
+  const AssemblyPart* body = rotor_body(usable, staged_names);
+  if (!body) return std::nullopt;
+
+  const CoplanarGroup& reference = *staged.front();
+  auto columns = station_columns(reference, staged, axis_k);
+  if (!columns) return std::nullopt;
 
   double plane_pos = 0.0;
   for (const auto* m : reference.members) plane_pos += part_centroid(*m)[axis_k];
@@ -219,7 +253,7 @@ std::optional<RotorLayout> detect_rotor_layout(const Parts& parts) {
 
   RotorLayout layout;
   layout.body = body->mesh.name;
-  for (auto& column : columns) {
+  for (auto& column : *columns) {
     std::stable_sort(column.begin(), column.end(), [&](const AssemblyPart* a, const AssemblyPart* b) {
       return sign * part_centroid(*a)[axis_k] < sign * part_centroid(*b)[axis_k];
     });

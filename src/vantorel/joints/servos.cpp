@@ -140,6 +140,139 @@ JointPrediction passenger(const std::string& parent, const std::string& child, c
   return j;
 }
 
+// Disjoint sets over part indices, halving paths as it walks.
+class IndexSets {
+ public:
+  explicit IndexSets(std::size_t n) : up_(n) {
+    for (std::size_t i = 0; i < n; ++i) up_[i] = static_cast<int>(i);
+  }
+  int find(int x) {
+    while (up_[static_cast<std::size_t>(x)] != x) {
+      up_[static_cast<std::size_t>(x)] = up_[static_cast<std::size_t>(up_[static_cast<std::size_t>(x)])];
+      x = up_[static_cast<std::size_t>(x)];
+    }
+    return x;
+  }
+  // False when the two were joined already.
+  bool unite(int a, int b) {
+    const int ra = find(a);
+    const int rb = find(b);
+    if (ra == rb) return false;
+    up_[static_cast<std::size_t>(ra)] = rb;
+    return true;
+  }
+
+ private:
+  std::vector<int> up_;
+};
+
+// What every servo instance is read against: each part's box diagonal and
+// volume (the vertices themselves are not copied), its point cloud, and the
+// largest box volume of the assembly.
+struct ServoMeasures {
+  std::vector<double> diags;
+  std::vector<double> volumes;
+  std::vector<mesh::Points> clouds;
+  std::optional<double> assembly_max_volume;
+};
+
+ServoMeasures servo_measures(const Parts& parts) {
+  ServoMeasures m;
+  m.diags.reserve(parts.size());
+  m.volumes.reserve(parts.size());
+  for (const auto& p : parts) {
+    m.diags.push_back(detail::bbox_diag(p.mesh.vertices));
+    m.volumes.push_back(bbox_volume(p.mesh.vertices));
+  }
+  m.clouds = detail::servo_clouds(parts);
+  double max_volume = 0.0;
+  for (const double v : m.volumes) max_volume = std::max(max_volume, v);
+  if (max_volume != 0.0) m.assembly_max_volume = max_volume;
+  return m;
+}
+
+// One servo instance read as a drive: its case (the bulkiest of its parts)
+// sits on the mount, its horn (the part nearest another real part) turns the
+// driven part about the output axis.
+struct ServoDrive {
+  int case_ix = -1;
+  int mount = -1;
+  int horn = -1;
+  int driven = -1;
+};
+
+std::optional<ServoDrive> servo_drive(const std::vector<int>& inst, const ServoMeasures& m,
+                                      const std::set<int>& servo_all) {
+  double size = 0.0;
+  ServoDrive drive;
+  drive.case_ix = inst.front();
+  double case_volume = -1.0;
+  for (const int s : inst) {
+    size = std::max(size, m.diags[static_cast<std::size_t>(s)]);
+    const double v = m.volumes[static_cast<std::size_t>(s)];
+    if (v > case_volume) {
+      case_volume = v;
+      drive.case_ix = s;
+    }
+  }
+  const double tol = kMountTolFrac * size;
+  const auto mount = detail::nearest_real_part(m.clouds, drive.case_ix, servo_all, tol).first;
+  if (!mount) return std::nullopt;
+  std::optional<int> horn;
+  std::optional<int> driven;
+  double best_d = tol;
+  for (const int s : inst) {
+    if (s == drive.case_ix) continue;
+    const auto [k, d] = detail::nearest_real_part(m.clouds, s, servo_all, tol, {*mount});
+    if (k && d < best_d) {
+      horn = s;
+      driven = k;
+      best_d = d;
+    }
+  }
+  if (!horn || *driven == *mount) return std::nullopt;
+  drive.mount = *mount;
+  drive.horn = *horn;
+  drive.driven = *driven;
+  return drive;
+}
+
+// The instance's joints replaced: its parts ride the mount (the case) or the
+// driven part (the horn), and one actuated revolute joins mount and driven.
+void contract_drive(const Parts& parts, const std::vector<int>& inst, const ServoDrive& drive,
+                    const detail::OutputAxis& out, Joints& kept) {
+  const std::string& mname = parts[static_cast<std::size_t>(drive.mount)].mesh.name;
+  const std::string& dname = parts[static_cast<std::size_t>(drive.driven)].mesh.name;
+  std::set<std::string> inst_names;
+  for (const int s : inst) inst_names.insert(parts[static_cast<std::size_t>(s)].mesh.name);
+  const NamePair link_pair = name_pair(mname, dname);
+  std::erase_if(kept, [&](const JointPrediction& j) {
+    return inst_names.count(j.parent) || inst_names.count(j.child) || name_pair(j.parent, j.child) == link_pair;
+  });
+  for (const int s : inst) {
+    const std::string& name = parts[static_cast<std::size_t>(s)].mesh.name;
+    if (s == drive.horn) {
+      kept.push_back(passenger(dname, name, "servo:horn-rides-output"));
+    } else {
+      kept.push_back(passenger(mname, name, "servo:case-on-mount"));
+    }
+  }
+  JointPrediction rev;
+  rev.parent = mname;
+  rev.child = dname;
+  rev.kind = JointKind::REVOLUTE;
+  rev.axis = out.axis;
+  rev.origin_xyz = out.origin;
+  if (out.prior) {
+    rev.limits = out.prior->limits;
+    rev.limits_source = out.prior->limits_source;
+  }
+  rev.actuated = true;
+  rev.confidence = out.prior ? std::max(kServoDofConfidence, out.prior->confidence) : kServoDofConfidence;
+  rev.source = "servo:contracted";
+  kept.push_back(std::move(rev));
+}
+
 }  // namespace
 
 JointsAndNames contract_servos(const Parts& parts, Joints joints, const NameSet& not_servos) {
@@ -150,116 +283,33 @@ JointsAndNames contract_servos(const Parts& parts, Joints joints, const NameSet&
   }
   if (servo_ix.size() < 2) return {std::move(joints), {}};
 
-  // Box measures once per part; the vertices themselves are not copied.
-  std::vector<double> diags;
-  std::vector<double> volumes;
-  diags.reserve(parts.size());
-  volumes.reserve(parts.size());
-  for (const auto& p : parts) {
-    diags.push_back(detail::bbox_diag(p.mesh.vertices));
-    volumes.push_back(bbox_volume(p.mesh.vertices));
-  }
-  const auto clouds = detail::servo_clouds(parts);
-  double max_volume = 0.0;
-  for (const double v : volumes) max_volume = std::max(max_volume, v);
-  const std::optional<double> assembly_max_volume =
-      max_volume != 0.0 ? std::optional<double>(max_volume) : std::nullopt;
+  const ServoMeasures measures = servo_measures(parts);
   const std::set<int> servo_all(servo_ix.begin(), servo_ix.end());
   std::map<std::string, int> by_name;
   for (int i = 0; i < static_cast<int>(parts.size()); ++i) by_name[parts[static_cast<std::size_t>(i)].mesh.name] = i;
   Joints kept = std::move(joints);
   std::vector<std::string> contracted;
 
-  std::vector<int> uf(parts.size());
-  for (std::size_t i = 0; i < uf.size(); ++i) uf[i] = static_cast<int>(i);
-  const auto find = [&](int x) {
-    while (uf[static_cast<std::size_t>(x)] != x) {
-      uf[static_cast<std::size_t>(x)] = uf[static_cast<std::size_t>(uf[static_cast<std::size_t>(x)])];
-      x = uf[static_cast<std::size_t>(x)];
-    }
-    return x;
-  };
-  const auto unite = [&](int a, int b) {
-    const int ra = find(a);
-    const int rb = find(b);
-    if (ra == rb) return false;
-    uf[static_cast<std::size_t>(ra)] = rb;
-    return true;
-  };
-  // Real parts already joined without passing through a servo.
+  // Real parts already joined without passing through a servo: a drive
+  // between two of them would close a loop.
+  IndexSets joined(parts.size());
   for (const auto& j : kept) {
     const auto ip = by_name.find(j.parent);
     const auto ic = by_name.find(j.child);
     if (ip == by_name.end() || ic == by_name.end()) continue;
     if (servo_all.count(ip->second) || servo_all.count(ic->second)) continue;
-    unite(ip->second, ic->second);
+    joined.unite(ip->second, ic->second);
   }
 
-  for (const auto& inst : detail::servo_instances(servo_ix, diags, clouds)) {
+  for (const auto& inst : detail::servo_instances(servo_ix, measures.diags, measures.clouds)) {
     if (inst.size() < 2) continue;
-    double size = 0.0;
-    int case_ix = inst.front();
-    double case_volume = -1.0;
-    for (const int s : inst) {
-      size = std::max(size, diags[static_cast<std::size_t>(s)]);
-      const double v = volumes[static_cast<std::size_t>(s)];
-      if (v > case_volume) {
-        case_volume = v;
-        case_ix = s;
-      }
-    }
-    const double tol = kMountTolFrac * size;
-    const auto mount = detail::nearest_real_part(clouds, case_ix, servo_all, tol).first;
-    if (!mount) continue;
-    std::optional<int> horn;
-    std::optional<int> driven;
-    double best_d = tol;
-    for (const int s : inst) {
-      if (s == case_ix) continue;
-      const auto [k, d] = detail::nearest_real_part(clouds, s, servo_all, tol, {*mount});
-      if (k && d < best_d) {
-        horn = s;
-        driven = k;
-        best_d = d;
-      }
-    }
-    if (!horn || *driven == *mount) continue;
-    auto out = detail::output_axis(parts, case_ix, *horn, kept, assembly_max_volume);
+    const auto drive = servo_drive(inst, measures, servo_all);
+    if (!drive) continue;
+    const auto out = detail::output_axis(parts, drive->case_ix, drive->horn, kept, measures.assembly_max_volume);
     if (!out) continue;
-    if (!unite(*mount, *driven)) continue;
-
-    const std::string& mname = parts[static_cast<std::size_t>(*mount)].mesh.name;
-    const std::string& dname = parts[static_cast<std::size_t>(*driven)].mesh.name;
-    const std::string& hname = parts[static_cast<std::size_t>(*horn)].mesh.name;
-    std::set<std::string> inst_names;
-    for (const int s : inst) inst_names.insert(parts[static_cast<std::size_t>(s)].mesh.name);
-    const NamePair link_pair = name_pair(mname, dname);
-    std::erase_if(kept, [&](const JointPrediction& j) {
-      return inst_names.count(j.parent) || inst_names.count(j.child) || name_pair(j.parent, j.child) == link_pair;
-    });
-    for (const int s : inst) {
-      const std::string& name = parts[static_cast<std::size_t>(s)].mesh.name;
-      if (s == *horn) {
-        kept.push_back(passenger(dname, name, "servo:horn-rides-output"));
-      } else {
-        kept.push_back(passenger(mname, name, "servo:case-on-mount"));
-      }
-    }
-    JointPrediction rev;
-    rev.parent = mname;
-    rev.child = dname;
-    rev.kind = JointKind::REVOLUTE;
-    rev.axis = out->axis;
-    rev.origin_xyz = out->origin;
-    if (out->prior) {
-      rev.limits = out->prior->limits;
-      rev.limits_source = out->prior->limits_source;
-    }
-    rev.actuated = true;
-    rev.confidence = out->prior ? std::max(kServoDofConfidence, out->prior->confidence) : kServoDofConfidence;
-    rev.source = "servo:contracted";
-    kept.push_back(std::move(rev));
-    contracted.push_back(hname);
+    if (!joined.unite(drive->mount, drive->driven)) continue;
+    contract_drive(parts, inst, *drive, *out, kept);
+    contracted.push_back(parts[static_cast<std::size_t>(drive->horn)].mesh.name);
   }
   return {std::move(kept), std::move(contracted)};
 }

@@ -13,6 +13,7 @@
 #include "vantorel/corpus/discovery.h"
 #include "vantorel/corpus/text_file.h"
 #include "vantorel/corpus/urdf_parse.h"
+#include "vantorel/util/disjoint_sets.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
@@ -36,21 +37,6 @@ std::vector<std::string> package_names(std::string_view text) {
   }
   return {names.begin(), names.end()};
 }
-
-struct UnionFind {
-  std::vector<std::size_t> parent;
-  explicit UnionFind(std::size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0); }
-  std::size_t find(std::size_t i) {
-    while (parent[i] != i) i = parent[i] = parent[parent[i]];
-    return i;
-  }
-  // The smaller root wins, so groups do not depend on the order of unions.
-  void join(std::size_t a, std::size_t b) {
-    a = find(a);
-    b = find(b);
-    if (a != b) parent[std::max(a, b)] = std::min(a, b);
-  }
-};
 
 bool has_word(const std::string& tag, const std::set<std::string>& words) {
   std::size_t pos = 0;
@@ -132,7 +118,7 @@ std::vector<DescriptionFolder> description_folders(const std::vector<fs::path>& 
 }
 
 std::vector<std::vector<std::size_t>> robot_groups(const std::vector<DescriptionFolder>& folders) {
-  UnionFind sets(folders.size());
+  util::DisjointSets<std::size_t> sets(folders.size());
   std::map<std::string, std::size_t> by_digest;
   std::map<std::string, std::vector<std::size_t>> by_name;
   std::map<std::pair<std::size_t, std::string>, std::size_t> by_dir_name;
@@ -143,23 +129,23 @@ std::vector<std::vector<std::size_t>> robot_groups(const std::vector<Description
   for (std::size_t i = 0; i < folders.size(); ++i) {
     const DescriptionFolder& folder = folders[i];
     for (const std::string& digest : folder.urdf_digests) {
-      if (const auto [it, fresh] = by_digest.emplace(digest, i); !fresh) sets.join(it->second, i);
+      if (const auto [it, fresh] = by_digest.emplace(digest, i); !fresh) sets.unite(it->second, i);
     }
     for (const std::string& name : folder.robot_names) {
       std::vector<std::size_t>& seen = by_name[name];
       for (const std::size_t j : seen) {
-        if (folders[j].source != folder.source) sets.join(j, i);
+        if (folders[j].source != folder.source) sets.unite(j, i);
       }
       seen.push_back(i);
     }
     for (const std::string& ref : folder.package_refs) {
-      if (const auto it = by_dir_name.find({folder.source, ref}); it != by_dir_name.end()) sets.join(it->second, i);
+      if (const auto it = by_dir_name.find({folder.source, ref}); it != by_dir_name.end()) sets.unite(it->second, i);
     }
     for (const std::string& repo : folder.repositories) {
-      if (const auto [it, fresh] = by_origin.emplace("repository:" + repo, i); !fresh) sets.join(it->second, i);
+      if (const auto [it, fresh] = by_origin.emplace("repository:" + repo, i); !fresh) sets.unite(it->second, i);
     }
     if (!folder.family.empty()) {
-      if (const auto [it, fresh] = by_origin.emplace("family:" + folder.family, i); !fresh) sets.join(it->second, i);
+      if (const auto [it, fresh] = by_origin.emplace("family:" + folder.family, i); !fresh) sets.unite(it->second, i);
     }
   }
   std::map<std::size_t, std::vector<std::size_t>> groups;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vantorel/parts/fasteners.h"
+#include "vantorel/util/disjoint_sets.h"
 
 namespace vantorel::features {
 
@@ -33,30 +34,6 @@ void Graph::remove_edge(int a, int b) {
 
 namespace {
 
-class DisjointSets {
- public:
-  explicit DisjointSets(int n) : parent_(static_cast<std::size_t>(n)) {
-    std::iota(parent_.begin(), parent_.end(), 0);
-  }
-  int find(int x) {
-    while (parent_[static_cast<std::size_t>(x)] != x) {
-      auto& p = parent_[static_cast<std::size_t>(x)];
-      p = parent_[static_cast<std::size_t>(p)];
-      x = p;
-    }
-    return x;
-  }
-  bool unite(int a, int b) {
-    a = find(a);
-    b = find(b);
-    if (a == b) return false;
-    parent_[static_cast<std::size_t>(std::max(a, b))] = std::min(a, b);
-    return true;
-  }
-
- private:
-  std::vector<int> parent_;
-};
 
 }  // namespace
 
@@ -71,7 +48,7 @@ Graph kruskal(const Graph& graph, Before before) {
   for (const auto& [k, data] : graph.edges()) order.emplace_back(k, &data);
   std::stable_sort(order.begin(), order.end(), [&](const auto& x, const auto& y) { return before(*x.second, *y.second); });
   Graph tree(graph.num_nodes());
-  DisjointSets sets(graph.num_nodes());
+  util::DisjointSets<> sets(static_cast<std::size_t>(graph.num_nodes()));
   for (const auto& [k, data] : order) {
     if (sets.unite(k.first, k.second)) tree.add_edge(k.first, k.second, *data);
   }

@@ -13,6 +13,7 @@
 #include "vantorel/mesh/kdtree.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/parts/fasteners.h"
+#include "vantorel/util/disjoint_sets.h"
 
 namespace vantorel::joints {
 
@@ -56,30 +57,22 @@ double surface_distance(const mesh::Points& a, const mesh::Points& b, double cut
 
 std::vector<std::vector<int>> servo_instances(const std::vector<int>& servo_ix, const std::vector<double>& diags,
                                               const std::vector<mesh::Points>& clouds) {
-  std::map<int, int> uf;
-  for (const int i : servo_ix) uf[i] = i;
-  const auto find = [&](int x) {
-    while (uf[x] != x) {
-      uf[x] = uf[uf[x]];
-      x = uf[x];
-    }
-    return x;
-  };
+  // Over positions in `servo_ix`.
+  util::DisjointSets<std::size_t> sets(servo_ix.size());
   for (std::size_t p = 0; p < servo_ix.size(); ++p) {
     const auto i = static_cast<std::size_t>(servo_ix[p]);
     for (std::size_t q = p + 1; q < servo_ix.size(); ++q) {
       const auto j = static_cast<std::size_t>(servo_ix[q]);
       const double tol = kInstanceTolFrac * std::max(diags[i], diags[j]);
-      if (surface_distance(clouds[i], clouds[j], tol) <= tol) uf[find(servo_ix[p])] = find(servo_ix[q]);
+      if (surface_distance(clouds[i], clouds[j], tol) <= tol) sets.unite(p, q);
     }
   }
   std::vector<std::vector<int>> groups;
-  std::map<int, std::size_t> slot;
-  for (const int i : servo_ix) {
-    const int root = find(i);
-    const auto [it, fresh] = slot.emplace(root, groups.size());
+  std::map<std::size_t, std::size_t> slot;
+  for (std::size_t p = 0; p < servo_ix.size(); ++p) {
+    const auto [it, fresh] = slot.emplace(sets.find(p), groups.size());
     if (fresh) groups.emplace_back();
-    groups[it->second].push_back(i);
+    groups[it->second].push_back(servo_ix[p]);
   }
   return groups;
 }
@@ -139,32 +132,6 @@ JointPrediction passenger(const std::string& parent, const std::string& child, c
   j.source = source;
   return j;
 }
-
-// Disjoint sets over part indices, halving paths as it walks.
-class IndexSets {
- public:
-  explicit IndexSets(std::size_t n) : up_(n) {
-    for (std::size_t i = 0; i < n; ++i) up_[i] = static_cast<int>(i);
-  }
-  int find(int x) {
-    while (up_[static_cast<std::size_t>(x)] != x) {
-      up_[static_cast<std::size_t>(x)] = up_[static_cast<std::size_t>(up_[static_cast<std::size_t>(x)])];
-      x = up_[static_cast<std::size_t>(x)];
-    }
-    return x;
-  }
-  // False when the two were joined already.
-  bool unite(int a, int b) {
-    const int ra = find(a);
-    const int rb = find(b);
-    if (ra == rb) return false;
-    up_[static_cast<std::size_t>(ra)] = rb;
-    return true;
-  }
-
- private:
-  std::vector<int> up_;
-};
 
 // What every servo instance is read against: each part's box diagonal and
 // volume (the vertices themselves are not copied), its point cloud, and the
@@ -292,7 +259,7 @@ JointsAndNames contract_servos(const Parts& parts, Joints joints, const NameSet&
 
   // Real parts already joined without passing through a servo: a drive
   // between two of them would close a loop.
-  IndexSets joined(parts.size());
+  util::DisjointSets<> joined(parts.size());
   for (const auto& j : kept) {
     const auto ip = by_name.find(j.parent);
     const auto ic = by_name.find(j.child);

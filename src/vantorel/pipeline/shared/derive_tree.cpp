@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "vantorel/pipeline/shared/options.h"
+#include "vantorel/util/disjoint_sets.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -104,23 +105,6 @@ bool is_connected_tree(const NameIndex& index, const std::vector<Edge>& valid) {
   return reached == n;
 }
 
-// Union-find with path halving and no rank: the parent's component is hung
-// under the child's representative, which decides nothing but is kept so
-// that representatives are reproducible.
-struct UnionFind {
-  std::vector<int> link;
-  explicit UnionFind(std::size_t n) : link(n) {
-    for (std::size_t i = 0; i < n; ++i) link[i] = static_cast<int>(i);
-  }
-  int find(int x) {
-    while (link[static_cast<std::size_t>(x)] != x) {
-      link[static_cast<std::size_t>(x)] = link[static_cast<std::size_t>(link[static_cast<std::size_t>(x)])];
-      x = link[static_cast<std::size_t>(x)];
-    }
-    return x;
-  }
-};
-
 // Turns a joint round: the motion of the new child relative to the new
 // parent about the same axis is the old motion negated.
 void reverse_joint(JointPrediction& j) {
@@ -206,13 +190,10 @@ SpanningTree enforce_spanning_tree(const std::vector<models::AssemblyPart>& part
   std::stable_sort(best.begin(), best.end(),
                    [&](const Edge* a, const Edge* b) { return weight[a->index] > weight[b->index]; });
   const std::size_t n = index.names.size();
-  UnionFind uf(n);
+  util::DisjointSets<> uf(n);
   std::vector<const Edge*> tree_edges;
   for (const Edge* e : best) {
-    const int ra = uf.find(e->parent);
-    const int rb = uf.find(e->child);
-    if (ra != rb) {
-      uf.link[static_cast<std::size_t>(ra)] = rb;
+    if (uf.unite(e->parent, e->child)) {
       tree_edges.push_back(e);
     } else {
       cut.push_back(e->index);

@@ -30,10 +30,13 @@ std::string changed_fields(const Json& correction) {
 std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
 // The headline, the counts and the corrections: the same on the console
-// and at the top of the report file.
+// and at the top of the report file. A re-export whose files failed their
+// checks is no success, as a conversion's is not.
 void print_applied(const std::string& review, const pipeline::ApplyResult& applied, std::ostream& out) {
   const models::ConversionResult& result = applied.result;
-  out << "[OK] Applied '" << review << "' -> " << util::pure_path_text(result.urdf_path) << "\n";
+  const bool failed = verification_failed(result);
+  out << (failed ? "[FAIL]" : "[OK]") << " Applied '" << review << "' -> " << util::pure_path_text(result.urdf_path)
+      << (failed ? " (verification failed)" : "") << "\n";
   out << "  links: " << result.num_links << "  joints: " << result.num_joints << "\n";
   out << "  corrections applied: " << applied.num_joints_changed << "\n";
   for (const Json& correction : applied.corrections) {
@@ -61,6 +64,7 @@ int run_apply(Args& args, const pipeline::Stages& stages, std::ostream& out, std
   // the one to edit next, wherever the package went.
   const ReportContext context = report_context(applied.options, review, output, review);
   print_applied(review, applied, out);
+  print_verification(result, out);
   print_validation(result, out);
   const std::filesystem::path report = report_path_for(output, result.robot_name);
   const std::optional<std::filesystem::path> details = write_report_file(
@@ -73,6 +77,10 @@ int run_apply(Args& args, const pipeline::Stages& stages, std::ostream& out, std
   if (details) pipeline::add_to_run_record(output, result.robot_name, {"report", report.filename().string()});
   print_written(context, result, out, details);
   out << std::flush;
+  if (verification_failed(result)) {
+    err << VERIFICATION_FAILED << std::endl;
+    return 1;
+  }
   return 0;
 }
 

@@ -130,6 +130,59 @@ TEST(ApplyCommand, ReportOfTheCorrections) {
                        "Re-run 'convert' to regenerate a complete review document.\n");
 }
 
+// A re-export whose files do not behave (a joint locked in MuJoCo, the
+// round trip a --verify conversion asked for) is no success: "[FAIL]
+// Applied", the failed checks on the console, status 1, as convert says it.
+TEST(ApplyCommand, AReExportThatFailsItsChecksFails) {
+  test_support::TempDir tmp;
+  const fs::path source = tmp.write("arm.stl", "solid arm\n");
+  JointPrediction hinge{"base", "arm", JointKind::REVOLUTE};
+  hinge.axis = models::Vec3::UnitZ();
+  review::ReviewDocument doc = review::build_review("arm", "arm", source.string(), {hinge});
+  doc.joints[0].kind = "continuous";
+  const fs::path review = review::save(doc, tmp.path() / "arm.review.json");
+  const Json failing = Json::parse(R"({"ok": false, "reference": {"format": "urdf", "ok": true, "available": true},
+      "others": [], "notes": ["urdf motion: joint 'j_arm' is locked: driven alone it moves 0.0000 of 0.1250"],
+      "motion": {"ok": false, "checks": [{"format": "urdf", "ok": false, "available": true}]}})");
+  const struct {
+    const char* name;
+    bool ok;
+  } cases[] = {{"the checks fail", false}, {"the checks pass", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json roundtrip = failing;
+    roundtrip["ok"] = c.ok;
+    roundtrip["motion"]["ok"] = c.ok;
+    if (c.ok) roundtrip.erase("notes");
+    pipeline::Stages stages = fake_stages();
+    const auto finish = stages.finalize;
+    stages.finalize = [finish, roundtrip](const std::string& name, pipeline::Parts& parts, pipeline::Joints& joints,
+                                          const fs::path& out_dir, const pipeline::PipelineOptions& options,
+                                          const pipeline::Joints& loops, const std::vector<models::PortFrame>& ports,
+                                          const pipeline::InputRecord& record) {
+      models::ConversionResult r = finish(name, parts, joints, out_dir, options, loops, ports, record);
+      r.roundtrip = roundtrip;
+      return r;
+    };
+    const fs::path out = tmp.path() / (c.ok ? "passed" : "failed");
+    const Outcome applied = apply({review.string(), "-o", out.string()}, stages);
+    const std::string headline = std::string(c.ok ? "[OK]" : "[FAIL]") + " Applied '" + review.string() + "' -> " +
+                                 (out / "arm.urdf").string() + (c.ok ? "" : " (verification failed)") + "\n";
+    EXPECT_EQ(applied.status, c.ok ? 0 : 1) << applied.err;
+    EXPECT_TRUE(applied.out.starts_with(headline)) << applied.out;
+    EXPECT_TRUE(util::read_text_file(out / "arm.report.txt").starts_with(headline));
+    if (c.ok) {
+      EXPECT_NE(applied.out.find("\n  roundtrip: [OK]\n"), std::string::npos) << applied.out;
+      EXPECT_EQ(applied.err, "");
+    } else {
+      EXPECT_NE(applied.out.find("\n  roundtrip: [FAIL] urdf=ok\n  motion:    [FAIL] urdf=BAD"), std::string::npos)
+          << applied.out;
+      EXPECT_NE(applied.out.find("- urdf motion: joint 'j_arm' is locked"), std::string::npos) << applied.out;
+      EXPECT_TRUE(applied.err.starts_with("error: verification failed")) << applied.err;
+    }
+  }
+}
+
 // A document no robot could hold fails before anything is read or written,
 // naming the row in a short line: no exit 0 over a repeated row or an
 // absurd number, and no error that copies the input whole.
@@ -350,16 +403,23 @@ TEST(ApplyCommand, ACorrectionReachesEveryFormatTheConversionWrote) {
         << converted.out;
   }
 
-  // One movable joint turned into the other movable kind, with limits.
+  // One movable joint turned into the other movable kind, with limits. A
+  // slide's travel lifts its link off the one below (along the axis as the
+  // document has it, up or down): one pushed into its parent locks, and the
+  // re-export rightly fails its checks.
   const fs::path review = out / "arm.review.json";
   review::ReviewDocument doc = review::load(review);
   const auto row = std::find_if(doc.joints.begin(), doc.joints.end(), [](const review::JointReview& r) {
     return r.kind == "revolute" || r.kind == "prismatic";
   });
   ASSERT_NE(row, doc.joints.end());
+  ASSERT_TRUE(row->axis && row->axis->size() == 3);
   const bool to_slide = row->kind == "revolute";
+  const bool axis_down = (*row->axis)[2] < 0.0;
   row->kind = to_slide ? "prismatic" : "revolute";
-  row->limits = to_slide ? std::vector<double>{0.0, 0.05} : std::vector<double>{-0.5, 0.5};
+  row->limits = !to_slide   ? std::vector<double>{-0.5, 0.5}
+                : axis_down ? std::vector<double>{-0.05, 0.0}
+                            : std::vector<double>{0.0, 0.05};
   const std::string joint_name = "j_" + row->child;
   review::save(doc, review);
   const Outcome applied = apply({review.string()}, pipeline::default_stages());

@@ -108,9 +108,7 @@ int run_convert(Args& args, const pipeline::Stages& stages, std::ostream& out, s
   print_convert_report(context, result, out, details);
   out << std::flush;
   if (verification_failed(result)) {
-    err << "error: verification failed: the written files do not behave as the robot would (see roundtrip and "
-           "motion above)"
-        << std::endl;
+    err << VERIFICATION_FAILED << std::endl;
     return 1;
   }
   return 0;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "vantorel/cli/args.h"
 #include "vantorel/cli/progress.h"
@@ -93,6 +94,16 @@ void print_written(const ReportContext& context, const models::ConversionResult&
 // Whether a check of the written files that ran failed (the round trip with
 // its motion check).
 bool verification_failed(const models::ConversionResult& result);
+
+// The console's verdict of those checks, when they ran: "  roundtrip: [OK]"
+// (with the drive's line), or every line of the round trip when it failed.
+void print_verification(const models::ConversionResult& result, std::ostream& out);
+
+// What a command whose written files failed their checks says on standard
+// error before its status 1.
+inline constexpr std::string_view VERIFICATION_FAILED =
+    "error: verification failed: the written files do not behave as the robot would (see roundtrip and motion "
+    "above)";
 
 // Writes `details` into the report file at `path` and returns the path;
 // when the file cannot be written, says so on `err`, prints the details on

@@ -435,6 +435,17 @@ void print_details_body(const ReportContext& context, const models::ConversionRe
   }
 }
 
+void print_verification(const models::ConversionResult& result, std::ostream& out) {
+  if (!present(result.roundtrip)) return;
+  // A failed check shows what failed, here where the failure points.
+  if (verification_failed(result)) {
+    print_roundtrip(*result.roundtrip, out);
+  } else {
+    out << "  roundtrip: [OK]\n";
+    if (result.roundtrip->contains("drive")) print_drive(result.roundtrip->at("drive"), out);
+  }
+}
+
 void print_convert_details(const ReportContext& context, const models::ConversionResult& result, std::ostream& out) {
   print_headline(context, result, out);
   out << "  links: " << result.num_links << "  joints: " << result.num_joints << "\n";
@@ -499,15 +510,7 @@ void print_convert_report(const ReportContext& context, const models::Conversion
     out << "  loops:   " << result.loop_joints.size() << " closed-loop joint(s) cut for URDF"
         << (result.sdf_path ? " (kept in the SDF)" : " (re-run with --sdf to keep them)") << "\n";
   }
-  if (present(result.roundtrip)) {
-    // A failed check shows what failed, here where the failure points.
-    if (verification_failed(result)) {
-      print_roundtrip(*result.roundtrip, out);
-    } else {
-      out << "  roundtrip: [OK]\n";
-      if (result.roundtrip->contains("drive")) print_drive(result.roundtrip->at("drive"), out);
-    }
-  }
+  print_verification(result, out);
   // A template asked for by name gets its verdict here, its issues in the report.
   if (present(result.template_report)) {
     std::ostringstream verdict;

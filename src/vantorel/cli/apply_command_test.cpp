@@ -312,6 +312,33 @@ TEST(ApplyCommand, BundledSampleReviewLoopEndToEnd) {
   }
 }
 
+// Applying a review changes only what it corrects: the re-export's report
+// judges every joint at the gate the conversion judged it, with the same
+// reasons (the sample's arm, a small part on its much larger turret, stays
+// in review rather than reading as accepted alone).
+TEST(ApplyCommand, AnUnchangedReviewReportsTheConversionsGate) {
+  test_support::TempDir tmp;
+  const fs::path out = tmp.path() / "demo";
+  const std::string input = (test_support::source_dir() / "examples/arm/arm.glb").string();
+  const Outcome converted = convert({input, "-o", out.string(), "--no-zip", "--no-log"});
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  const auto gate_lines = [&] {
+    std::vector<std::string> lines;
+    std::istringstream report(util::read_text_file(out / "arm.report.txt"));
+    for (std::string line; std::getline(report, line);) {
+      if (line.starts_with("  confidence: ") || line.starts_with("    * ")) lines.push_back(line);
+    }
+    return lines;
+  };
+  const std::vector<std::string> judged = gate_lines();
+  ASSERT_TRUE(std::any_of(judged.begin(), judged.end(),
+                          [](const std::string& line) { return line.find("(needs review: ") != std::string::npos; }))
+      << ::testing::PrintToString(judged);
+  const Outcome applied = apply({(out / "arm.review.json").string()}, pipeline::default_stages());
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(gate_lines(), judged);
+}
+
 // The loop as a user runs it, in relative paths: convert, edit the review,
 // apply it from inside the output folder, convert again (refused, naming the
 // file and how to carry the edits), then again with --force.

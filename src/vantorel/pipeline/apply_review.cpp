@@ -13,6 +13,7 @@
 #include "vantorel/pipeline/apply_review_outputs.h"
 #include "vantorel/pipeline/input_license.h"
 #include "vantorel/pipeline/preflight.h"
+#include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/review/rows.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/sha256.h"
@@ -327,6 +328,10 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
 
   models::ConversionResult result = require_stage(stages.finalize, "the finish")(
       package_name, in.parts, corrected, staging.dir(), options, {}, {}, record);
+  // Judged as the conversion judged it: a joint it sent to review for what
+  // its parts are (a small part on a much larger one) is not reported as
+  // accepted alone because the document was applied.
+  judge_result_gate(in.parts, result, options, stages, out_dir);
   auto& warnings = result.validation_warnings;
   warnings.insert(warnings.begin(), in.notes.begin(), in.notes.end());
   warnings.insert(warnings.begin(), earlier.notes.begin(), earlier.notes.end());

@@ -47,14 +47,9 @@ std::optional<Calibration> gate_calibration(const PipelineOptions& options, cons
   return stages.prior_calibration ? review_calibration(options, stages, out_dir) : std::nullopt;
 }
 
-}  // namespace
-
-void run_shared_tail(const TailRecord& record, const Parts& parts, const Joints& joints,
-                     models::ConversionResult& result, const PipelineOptions& options,
-                     const std::filesystem::path& work, const std::filesystem::path& out_dir, const Stages& stages,
-                     const std::function<void(const char* step)>& enter) {
-  const auto calibration = gate_calibration(options, stages, out_dir);
-  const review::GateContext context = gate_context(parts, result.joints, result.vlm_report);
+// The gate over the result's joints, judged under `calibration` and `context`.
+void judge_gate(models::ConversionResult& result, const std::optional<Calibration>& calibration,
+                const review::GateContext& context) {
   try {
     const review::GateSummary gate = conversion_gate(result.joints, result.sim_report, calibration, context);
     if (auto line = uncalibrated_evidence_line(gate)) result.validation_warnings.push_back(std::move(*line));
@@ -63,6 +58,22 @@ void run_shared_tail(const TailRecord& record, const Parts& parts, const Joints&
     // A physics report the gate cannot read: the reports judge the joints
     // without it, as they did before the conversion judged them.
   }
+}
+
+}  // namespace
+
+void judge_result_gate(const Parts& parts, models::ConversionResult& result, const PipelineOptions& options,
+                       const Stages& stages, const std::filesystem::path& out_dir) {
+  judge_gate(result, gate_calibration(options, stages, out_dir), gate_context(parts, result.joints, result.vlm_report));
+}
+
+void run_shared_tail(const TailRecord& record, const Parts& parts, const Joints& joints,
+                     models::ConversionResult& result, const PipelineOptions& options,
+                     const std::filesystem::path& work, const std::filesystem::path& out_dir, const Stages& stages,
+                     const std::function<void(const char* step)>& enter) {
+  const auto calibration = gate_calibration(options, stages, out_dir);
+  const review::GateContext context = gate_context(parts, result.joints, result.vlm_report);
+  judge_gate(result, calibration, context);
   // The dataset log and the review document are records about the package,
   // written after it (into the staging folder, like the package).
   if (options.log_dataset) {

@@ -68,10 +68,21 @@ struct TailRecord {
 // `result.gate`: the gate over the result's joints as the review document
 // judges its own (the same calibration, physics screen and context), so
 // that every report of the conversion states one decision; a gate that
-// cannot be judged leaves it unset.
+// cannot be judged leaves it unset (judge_result_gate).
 void run_shared_tail(const TailRecord& record, const Parts& parts, const Joints& joints,
                      models::ConversionResult& result, const PipelineOptions& options,
                      const std::filesystem::path& work, const std::filesystem::path& out_dir, const Stages& stages,
                      const std::function<void(const char* step)>& enter);
+
+// Sets `result.gate` as a conversion judges its result's joints: the
+// review's calibration for `out_dir` (where the stages hold a prior), the
+// physics screen and what the parts say of each child (gate_context: the
+// fixed accessories, the second opinion's joints), adding the line of
+// answers held back for want of their calibration. A physics report the
+// gate cannot read leaves the result ungated. A re-export of a review is
+// judged so too: its report states the gate the conversion stated, not one
+// without the parts' reasons.
+void judge_result_gate(const Parts& parts, models::ConversionResult& result, const PipelineOptions& options,
+                       const Stages& stages, const std::filesystem::path& out_dir);
 
 }  // namespace vantorel::pipeline

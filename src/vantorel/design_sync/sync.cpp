@@ -1,5 +1,6 @@
 #include "vantorel/design_sync/sync.h"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
@@ -123,6 +124,46 @@ void apply_correction(JointReview& row, const Json& changes) {
   }
 }
 
+namespace {
+
+// A person's notes on a stored row reach the fresh row it is paired with,
+// where that row holds none of its own; only a match over the documents' own
+// rows pairs anything.
+void carry_notes(const ReviewDocument& stored, ReviewDocument& fresh, const MatchResult& match) {
+  if (match.new_joints.data() != fresh.joints.data() || match.old_joints.data() != stored.joints.data()) return;
+  for (const JointMatch& pair : match.pairs) {
+    const JointReview& old_row = match.old_of(pair);
+    JointReview& new_row = fresh.joints[pair.new_index];
+    if (!old_row.notes.empty() && new_row.notes.empty()) new_row.notes = old_row.notes;
+  }
+}
+
+// A body a person split out of its link stays split in the fresh document
+// (the body of the same name), with their notes on it; a split whose body
+// the revision lacks is dropped, named by its link and body.
+void carry_splits(const ReviewDocument& stored, ReviewDocument& fresh, CarryResult& out) {
+  for (const review::MergedBodyReview& old_body : stored.merged_bodies) {
+    if (!old_body.split && old_body.notes.empty()) continue;
+    const auto same = std::find_if(fresh.merged_bodies.begin(), fresh.merged_bodies.end(),
+                                   [&](const review::MergedBodyReview& m) { return m.body == old_body.body; });
+    if (same == fresh.merged_bodies.end()) {
+      if (old_body.split) {
+        out.dropped.push_back(Json{{"parent", old_body.link},
+                                   {"child", old_body.body},
+                                   {"changes", Json{{"split", Json{{"from", false}, {"to", true}}}}}});
+      }
+      continue;
+    }
+    if (same->notes.empty()) same->notes = old_body.notes;
+    if (old_body.split && !same->split) {
+      same->split = true;
+      ++out.carried;
+    }
+  }
+}
+
+}  // namespace
+
 CarryResult carry_forward(const ReviewDocument& stored, ReviewDocument& fresh, const MatchResult& match) {
   std::map<RowKey, std::size_t> stored_by_key, fresh_by_key;
   for (std::size_t i = 0; i < stored.joints.size(); ++i) stored_by_key[{stored.joints[i].parent, stored.joints[i].child}] = i;
@@ -145,6 +186,8 @@ CarryResult carry_forward(const ReviewDocument& stored, ReviewDocument& fresh, c
     apply_correction(fresh.joints[target->second], correction["changes"]);
     ++out.carried;
   }
+  carry_notes(stored, fresh, match);
+  carry_splits(stored, fresh, out);
   return out;
 }
 

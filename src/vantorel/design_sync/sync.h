@@ -74,7 +74,12 @@ struct CarryResult {
 // match over copies pairs no stored row and drops every correction.
 // Corrections are looked up under their (parent, child), the later of rows
 // sharing a pair winning, and land on the fresh row found under the paired
-// fresh row's own pair. Leaves `stored` unchanged.
+// fresh row's own pair. A stored row's notes reach its paired fresh row
+// where that holds none; a merged body a person split (with its notes)
+// stays split on the fresh body of the same name, counted as carried, and
+// a split whose body the fresh document lacks is dropped as
+// {"parent": link, "child": body, "changes": {"split": ...}}. Leaves
+// `stored` unchanged.
 CarryResult carry_forward(const review::ReviewDocument& stored, review::ReviewDocument& fresh,
                           const MatchResult& match);
 

@@ -304,5 +304,33 @@ TEST(CarryForward, ReParentedKindOnlyAndDuplicateRows) {
   EXPECT_EQ(fresh_again, fresh_before);
 }
 
+// What a person wrote on a row and the bodies they split out of their links
+// are theirs as much as a corrected kind: a sync that converts the CAD again
+// keeps them on the paired row and the body of the same name, and names a
+// split it finds no body for among the dropped decisions.
+TEST(CarryForward, NotesAndSplitBodiesRideAlong) {
+  JointReview noted = inferred_row("base", "upper", "revolute", models::Vec3::UnitZ(), {0.1, 0, 0});
+  noted.notes = "turns 340 degrees, stops at the cable";
+  ReviewDocument stored = testing::document("arm", "a.glb", {noted});
+  const auto merged = [](const char* body, bool split, const char* notes) {
+    return review::MergedBodyReview{body, "upper", "upper", "a rigid contact", "brep:rigid-contact", 0.88, split, notes};
+  };
+  stored.merged_bodies = {merged("cover", true, "a hatch: it opens"), merged("ghost", true, ""),
+                          merged("pin", false, "")};
+  ReviewDocument fresh = testing::document(
+      "arm", "a.glb", {inferred_row("base", "upper", "revolute", models::Vec3::UnitZ(), {0.1, 0, 0.001})});
+  fresh.merged_bodies = {merged("pin", false, ""), merged("cover", false, "")};
+
+  const CarryResult r = carry_forward(stored, fresh, match_joints(stored.joints, fresh.joints));
+  EXPECT_EQ(fresh.joints[0].notes, noted.notes);
+  EXPECT_EQ(fresh.joints[0].kind, "revolute");
+  EXPECT_EQ(fresh.merged_bodies[1], merged("cover", true, "a hatch: it opens"));
+  EXPECT_EQ(fresh.merged_bodies[0], merged("pin", false, ""));
+  EXPECT_EQ(r.carried, 1);
+  ASSERT_EQ(r.dropped.size(), 1u);
+  EXPECT_EQ(r.dropped[0], Json::parse(R"({"parent": "upper", "child": "ghost",
+                                          "changes": {"split": {"from": false, "to": true}}})"));
+}
+
 }  // namespace
 }  // namespace vantorel::design_sync

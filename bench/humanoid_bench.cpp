@@ -41,7 +41,7 @@ void BM_GroundLiftMillionTriangles(benchmark::State& state) {
       "<mesh filename=\"meshes/foot.stl\"/></geometry></collision></link>"
       "<joint name=\"j_foot\" type=\"fixed\"><parent link=\"pelvis\"/><child link=\"foot\"/>"
       "<origin xyz=\"0 0 -0.5\"/></joint></robot>");
-  for (auto _ : state) benchmark::DoNotOptimize(exporters::_rest_pose_ground_lift(root, tmp.path()));
+  for (auto _ : state) benchmark::DoNotOptimize(exporters::rest_pose_ground_lift(root, tmp.path()));
   state.counters["triangles"] = 1e6;
 }
 BENCHMARK(BM_GroundLiftMillionTriangles)->Unit(benchmark::kMillisecond);

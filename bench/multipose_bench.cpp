@@ -92,14 +92,14 @@ void BM_MultiposePandaMatching(benchmark::State& state) {
   if (state.range(0) == 1) {
     for (auto& part : b) part.mesh.name += "_b";
   }
-  for (auto _ : state) benchmark::DoNotOptimize(ingest::_match_parts(poses.a, b));
+  for (auto _ : state) benchmark::DoNotOptimize(ingest::match_parts(poses.a, b));
 }
 BENCHMARK(BM_MultiposePandaMatching)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MultiposePandaFits(benchmark::State& state) {
   REQUIRE_PANDA(poses);
-  const auto matches = ingest::_match_parts(poses.a, poses.b);
-  for (auto _ : state) benchmark::DoNotOptimize(ingest::_displacements(poses.a, poses.b, matches));
+  const auto matches = ingest::match_parts(poses.a, poses.b);
+  for (auto _ : state) benchmark::DoNotOptimize(ingest::part_displacements(poses.a, poses.b, matches));
   state.counters["vertices"] = vertices_of(poses.a);
 }
 BENCHMARK(BM_MultiposePandaFits)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -111,7 +111,7 @@ void BM_MultiposePandaClassification(benchmark::State& state) {
   for (const auto& part : a) meshes.push_back(vantorel::mesh::part_trimesh(part.mesh));
   const auto edges = vantorel::features::build_contact_tree(a, meshes).edges;
   const auto displacements = ingest::register_parts(a, poses.b);
-  for (auto _ : state) benchmark::DoNotOptimize(ingest::_joints_from_edges(a, edges, displacements));
+  for (auto _ : state) benchmark::DoNotOptimize(ingest::joints_from_edges(a, edges, displacements));
   state.counters["edges"] = static_cast<double>(edges.size());
 }
 BENCHMARK(BM_MultiposePandaClassification)->Unit(benchmark::kMicrosecond);

@@ -156,7 +156,7 @@ FilterResult drop_coincident_duplicates(std::vector<AssemblyPart> parts, const D
 }
 
 double size_tolerance_scale(const std::vector<AssemblyPart>& parts) {
-  const double diagonal = mesh::_combined_diagonal(parts);
+  const double diagonal = mesh::combined_diagonal(parts);
   const double smallest = mesh::PLAUSIBLE_SIZE_M.first;
   // `<` is false for NaN: an unmeasurable assembly keeps the plain lengths.
   if (!(diagonal > 0.0) || !(diagonal < smallest)) return 1.0;

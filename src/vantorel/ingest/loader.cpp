@@ -100,7 +100,7 @@ std::vector<AssemblyPart> numbered_parts(const std::string& stem, std::vector<Tr
   for (std::size_t i = 0; i < bodies.size(); ++i) {
     std::string index = std::to_string(i);
     index.insert(0, width - index.size(), '0');
-    parts.push_back({_mesh_to_part(stem + "_part_" + index, std::move(bodies[i]), welded), -1});
+    parts.push_back({mesh_to_part(stem + "_part_" + index, std::move(bodies[i]), welded), -1});
   }
   return parts;
 }
@@ -158,7 +158,7 @@ std::string file_suffix(const fs::path& path) { return util::lower_suffix(path);
 
 std::string file_stem(const fs::path& path) { return util::path_stem(path); }
 
-models::PartMesh _mesh_to_part(std::string name, TriMesh mesh, bool welded) {
+models::PartMesh mesh_to_part(std::string name, TriMesh mesh, bool welded) {
   models::PartMesh part;
   part.is_watertight = mesh::is_watertight(mesh);
   part.watertight_stamp = mesh::faces_fingerprint(mesh.faces, mesh.num_vertices());
@@ -296,7 +296,7 @@ std::vector<AssemblyPart> parts_from_scene(const mesh::LoadedScene& scene, mesh:
       empty[i] = no_area_reason(node, finite_vertex);
       return;
     }
-    slots[i] = AssemblyPart{_mesh_to_part(name_of(node), std::move(m), welded), -1};
+    slots[i] = AssemblyPart{mesh_to_part(name_of(node), std::move(m), welded), -1};
     // The colour the file gave the node's material, texture or vertices.
     slots[i]->mesh.color = node.color;
     slots[i]->mesh.assembly_path = std::move(assemblies[i]);
@@ -323,7 +323,7 @@ std::vector<AssemblyPart> parts_from_scene(const mesh::LoadedScene& scene, mesh:
     if (!geometry.mesh || geometry.mesh->empty()) continue;
     TriMesh m = processed(*geometry.mesh, file_name);
     if (!has_area(m)) continue;
-    parts.push_back({_mesh_to_part(geometry.name.empty() ? stem : geometry.name, std::move(m), true), -1});
+    parts.push_back({mesh_to_part(geometry.name.empty() ? stem : geometry.name, std::move(m), true), -1});
     parts.back().mesh.color = geometry.color;
   }
   return parts;
@@ -342,7 +342,7 @@ std::vector<PlacedMesh> placed_meshes(const mesh::LoadedScene& scene, const std:
   return placed;
 }
 
-std::vector<AssemblyPart> _parts_from_scene(const mesh::LoadedScene& scene, const std::string& file_name,
+std::vector<AssemblyPart> scene_parts(const mesh::LoadedScene& scene, const std::string& file_name,
                                             const std::string& stem) {
   return parts_from_scene(scene, nullptr, file_name, stem, nullptr);
 }
@@ -395,12 +395,12 @@ Json dropped_body_entry(const std::string& stem, std::size_t k, const segment::D
 
 }  // namespace
 
-std::vector<AssemblyPart> _parts_from_single_mesh(const std::string& stem, TriMesh mesh, bool segment,
+std::vector<AssemblyPart> parts_from_single_mesh(const std::string& stem, TriMesh mesh, bool segment,
                                                   const SingleBodySplits& splits, bool was_welded,
                                                   std::vector<Json>* dropped, std::vector<std::string>* notes) {
   // Loose triangles are told apart whole (see without_loose_parts): a split
   // would fill them into solids that are not there.
-  if (segment && segment::loose_pieces(mesh)) return {{_mesh_to_part(stem, std::move(mesh), was_welded), -1}};
+  if (segment && segment::loose_pieces(mesh)) return {{mesh_to_part(stem, std::move(mesh), was_welded), -1}};
   std::vector<TriMesh> bodies;
   if (segment) {
     segment::ComponentSplit split = segment::take_connected_components(mesh);
@@ -432,7 +432,7 @@ std::vector<AssemblyPart> _parts_from_single_mesh(const std::string& stem, TriMe
       }
     }
   }
-  if (bodies.size() == 1) return {{_mesh_to_part(stem, std::move(bodies.front()), welded), -1}};
+  if (bodies.size() == 1) return {{mesh_to_part(stem, std::move(bodies.front()), welded), -1}};
   return numbered_parts(stem, std::move(bodies), welded);
 }
 
@@ -511,7 +511,7 @@ std::vector<AssemblyPart> without_debris(std::vector<AssemblyPart> parts, std::v
     if (!debris) return;
     reasons[i] = stripped_reason(m.name, *debris);
     const bool welded = m.weld_stamp.has_value();
-    models::PartMesh body = _mesh_to_part(m.name, std::move(debris->body), welded);
+    models::PartMesh body = mesh_to_part(m.name, std::move(debris->body), welded);
     m.vertices = std::move(body.vertices);
     m.faces = std::move(body.faces);
     m.is_watertight = body.is_watertight;
@@ -552,7 +552,7 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
     util::return_freed_memory();
     check_reach(welded->reach, true, util::path_name(path), "", false);
     if (has_area(welded->mesh)) {
-      parts = _parts_from_single_mesh(stem, std::move(welded->mesh), segment, default_single_body_splits(), true,
+      parts = parts_from_single_mesh(stem, std::move(welded->mesh), segment, default_single_body_splits(), true,
                                       dropped, notes);
     }
     if (parts.empty()) throw IngestError("No usable parts in '" + util::path_name(path) + "'");
@@ -585,7 +585,7 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
     mesh::apply_transform(m, world);
     m = processed(std::move(m), file_name);
     if (has_area(m)) {
-      parts = _parts_from_single_mesh(stem, std::move(m), segment, default_single_body_splits(), true, dropped, notes);
+      parts = parts_from_single_mesh(stem, std::move(m), segment, default_single_body_splits(), true, dropped, notes);
     }
     // Every body cut from the one mesh shows the mesh's colour.
     for (AssemblyPart& part : parts) part.mesh.color = color;

@@ -71,7 +71,7 @@ std::string file_stem(const std::filesystem::path& path);
 // - A single mesh: with `segment`, one part per face-connected component
 //   ("<stem>_part_<i>", zero-padded, largest bounding box first); a single
 //   connected body goes to the fused-shell splits (see
-//   _parts_from_single_mesh) and becomes one part per body they return, or
+//   parts_from_single_mesh) and becomes one part per body they return, or
 //   one part named <stem>; without `segment`, one part named <stem>.
 //   A split into connected pieces adds one {"name": "<stem>_debris",
 //   "reason", "cause": "debris"} map for the loose pieces and specks it
@@ -114,7 +114,7 @@ std::vector<models::AssemblyPart> load_assembly(const std::filesystem::path& pat
 // A part mesh holding exactly `mesh`'s arrays and its watertightness, named
 // `name` made valid UTF-8; every other field at its default. `welded`: the
 // arrays are as a vertex weld left them, recorded in the weld stamp.
-models::PartMesh _mesh_to_part(std::string name, mesh::TriMesh mesh, bool welded = false);
+models::PartMesh mesh_to_part(std::string name, mesh::TriMesh mesh, bool welded = false);
 
 // One geometry node of a scene as loaded: its geometry processed (welded) on
 // its own, then moved by the node's world transform.
@@ -152,7 +152,7 @@ void check_reach(double reach, bool finite, const std::string& file_name, const 
 // no node gives a part, one untransformed part per geometry of the table,
 // named after the geometry. Throws IngestError "No geometry found in scene
 // '<file_name>'" for an empty geometry table.
-std::vector<models::AssemblyPart> _parts_from_scene(const mesh::LoadedScene& scene, const std::string& file_name,
+std::vector<models::AssemblyPart> scene_parts(const mesh::LoadedScene& scene, const std::string& file_name,
                                                     const std::string& stem);
 
 // Splits of one connected body into rigid bodies: no bodies keep the body
@@ -171,11 +171,11 @@ SingleBodySplits default_single_body_splits();
 // connected body goes to the learned split when VANTOREL_USE_ML is exactly
 // "1", then, if that gave fewer than two bodies, to the model-free split
 // unless VANTOREL_NO_MONOSEG is exactly "1"; both are read on every call.
-// `was_welded`: `mesh` is as a vertex weld left it (see _mesh_to_part).
+// `was_welded`: `mesh` is as a vertex weld left it (see mesh_to_part).
 // The bodies an adopted split left out are listed in `dropped` when given,
 // named "<stem>_dropped_<k>", and the pieces the connected-piece split left
 // out as "<stem>_debris"; a split says so in `notes` when given.
-std::vector<models::AssemblyPart> _parts_from_single_mesh(const std::string& stem, mesh::TriMesh mesh, bool segment,
+std::vector<models::AssemblyPart> parts_from_single_mesh(const std::string& stem, mesh::TriMesh mesh, bool segment,
                                                           const SingleBodySplits& splits, bool was_welded = false,
                                                           std::vector<Json>* dropped = nullptr,
                                                           std::vector<std::string>* notes = nullptr);

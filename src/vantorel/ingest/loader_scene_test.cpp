@@ -326,7 +326,7 @@ TEST(PartsFromScene, GeometryTableWhenNoNodeCarriesTriangles) {
   points->vertices = Vertices::Ones(3, 3);
   scene.geometries = {{"box", box, {}}, {"soup", soup, {}}, {"points", points, {}}};
   scene.nodes.push_back({"cloud", "points", 2, points, Eigen::Isometry3d::Identity(), Eigen::Matrix4d::Identity(), {}});
-  const auto parts = _parts_from_scene(scene, "f.dae", "f");
+  const auto parts = scene_parts(scene, "f.dae", "f");
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0].mesh.name, "box");
   EXPECT_EQ(parts[1].mesh.name, "soup");
@@ -343,7 +343,7 @@ TEST(PartsFromScene, NamesFallBackToGeometryThenStem) {
   shift(0, 3) = 2.0;
   scene.nodes.push_back({"", "geo", 0, box, Eigen::Isometry3d::Identity(), shift, {}});
   scene.nodes.push_back({"", "", 0, box, Eigen::Isometry3d::Identity(), Eigen::Matrix4d::Identity(), {}});
-  const auto parts = _parts_from_scene(scene, "f.glb", "f");
+  const auto parts = scene_parts(scene, "f.glb", "f");
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0].mesh.name, "geo");
   EXPECT_EQ(parts[1].mesh.name, "f");
@@ -353,7 +353,7 @@ TEST(PartsFromScene, NamesFallBackToGeometryThenStem) {
 
 TEST(PartsFromScene, EmptyGeometryTableIsRefused) {
   try {
-    _parts_from_scene(mesh::LoadedScene{}, "empty.glb", "empty");
+    scene_parts(mesh::LoadedScene{}, "empty.glb", "empty");
     ADD_FAILURE() << "no error";
   } catch (const IngestError& e) {
     EXPECT_STREQ(e.what(), "No geometry found in scene 'empty.glb'");

@@ -255,7 +255,7 @@ TEST(PartsFromSingleMesh, EnvironmentSwitchTable) {
     ScopedEnv ml("VANTOREL_USE_ML", c.use_ml);
     ScopedEnv mono("VANTOREL_NO_MONOSEG", c.no_monoseg);
     SplitProbe probe{0, 0, c.learned_bodies, c.model_free_bodies};
-    const auto parts = _parts_from_single_mesh("body", test_support::box_mesh(), true, probe.splits());
+    const auto parts = parts_from_single_mesh("body", test_support::box_mesh(), true, probe.splits());
     EXPECT_EQ(probe.learned_calls, c.learned_calls);
     EXPECT_EQ(probe.model_free_calls, c.model_free_calls);
     ASSERT_EQ(parts.size(), c.parts);
@@ -273,7 +273,7 @@ TEST(PartsFromSingleMesh, BodiesTheSplitLeftOutAreReported) {
     return segment::ShellSplit{SplitProbe::bodies(2), {{37, 0.021}}};
   };
   std::vector<Json> dropped = {Json{{"name", "earlier"}}};
-  const auto parts = _parts_from_single_mesh("arm", test_support::box_mesh(), true, splits, true, &dropped);
+  const auto parts = parts_from_single_mesh("arm", test_support::box_mesh(), true, splits, true, &dropped);
   EXPECT_EQ(parts.size(), 2u);
   ASSERT_EQ(dropped.size(), 2u);
   EXPECT_EQ(dropped[1].dump(),
@@ -281,7 +281,7 @@ TEST(PartsFromSingleMesh, BodiesTheSplitLeftOutAreReported) {
             R"x(the bodies' box volume (a body needs 4%)","cause":"segmentation"})x");
   // A split that keeps the shell whole reports nothing.
   splits.model_free = [](const TriMesh&) { return segment::ShellSplit{{}, {{37, 0.021}}}; };
-  _parts_from_single_mesh("arm", test_support::box_mesh(), true, splits, true, &dropped);
+  parts_from_single_mesh("arm", test_support::box_mesh(), true, splits, true, &dropped);
   EXPECT_EQ(dropped.size(), 2u);
 }
 
@@ -289,7 +289,7 @@ TEST(PartsFromSingleMesh, NoSplitWithoutSegmenting) {
   ScopedEnv ml("VANTOREL_USE_ML", "1");
   ScopedEnv mono("VANTOREL_NO_MONOSEG", std::nullopt);
   SplitProbe probe{0, 0, 2, 2};
-  const auto parts = _parts_from_single_mesh("body", test_support::box_mesh(), false, probe.splits());
+  const auto parts = parts_from_single_mesh("body", test_support::box_mesh(), false, probe.splits());
   EXPECT_EQ(names_of(parts), (std::vector<std::string>{"body"}));
   EXPECT_EQ(probe.learned_calls + probe.model_free_calls, 0);
 }
@@ -307,7 +307,7 @@ TEST(PartsFromSingleMesh, IndexPaddingTable) {
                        Case{101, "s_part_000", "s_part_100"}}) {
     SCOPED_TRACE(c.count);
     SplitProbe probe{0, 0, 0, c.count};
-    const auto parts = _parts_from_single_mesh("s", test_support::box_mesh(), true, probe.splits());
+    const auto parts = parts_from_single_mesh("s", test_support::box_mesh(), true, probe.splits());
     ASSERT_EQ(parts.size(), c.count);
     EXPECT_EQ(parts.front().mesh.name, c.first);
     EXPECT_EQ(parts.back().mesh.name, c.last);

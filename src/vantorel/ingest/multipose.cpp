@@ -36,7 +36,7 @@ std::optional<std::vector<std::optional<std::size_t>>> match_by_name(const std::
 
 }  // namespace
 
-double _signature_distance(const Signature& a, const Signature& b) {
+double signature_distance(const Signature& a, const Signature& b) {
   double sum = 0.0;
   for (std::size_t k = 0; k < a.size(); ++k) {
     const double term = (a[k] - b[k]) / (std::abs(a[k]) + std::abs(b[k]) + 1e-9);
@@ -45,7 +45,7 @@ double _signature_distance(const Signature& a, const Signature& b) {
   return std::sqrt(sum);
 }
 
-Signature _part_signature(const AssemblyPart& part) {
+Signature part_signature(const AssemblyPart& part) {
   const mesh::TriMesh m = mesh::part_trimesh(part.mesh);
   Signature sig{};
   sig[0] = std::abs(mesh::signed_volume(m));
@@ -66,13 +66,13 @@ Signature _part_signature(const AssemblyPart& part) {
   return sig;
 }
 
-std::vector<std::optional<std::size_t>> _match_parts(const std::vector<AssemblyPart>& parts_a,
+std::vector<std::optional<std::size_t>> match_parts(const std::vector<AssemblyPart>& parts_a,
                                                      const std::vector<AssemblyPart>& parts_b, double tolerance) {
   if (auto named = match_by_name(parts_a, parts_b)) return std::move(*named);
   std::vector<Signature> signatures_b(parts_b.size());
-  util::parallel_for(parts_b.size(), [&](std::size_t j) { signatures_b[j] = _part_signature(parts_b[j]); });
+  util::parallel_for(parts_b.size(), [&](std::size_t j) { signatures_b[j] = part_signature(parts_b[j]); });
   std::vector<Signature> signatures_a(parts_a.size());
-  util::parallel_for(parts_a.size(), [&](std::size_t i) { signatures_a[i] = _part_signature(parts_a[i]); });
+  util::parallel_for(parts_a.size(), [&](std::size_t i) { signatures_a[i] = part_signature(parts_a[i]); });
   // Greedy in pose-A order; a decision is never revisited.
   std::vector<char> used(parts_b.size(), 0);
   std::vector<std::optional<std::size_t>> out(parts_a.size());
@@ -81,7 +81,7 @@ std::vector<std::optional<std::size_t>> _match_parts(const std::vector<AssemblyP
     std::optional<std::size_t> candidate;
     for (std::size_t j = 0; j < parts_b.size(); ++j) {
       if (used[j]) continue;
-      const double distance = _signature_distance(signatures_a[i], signatures_b[j]);
+      const double distance = signature_distance(signatures_a[i], signatures_b[j]);
       if (distance < best) {
         best = distance;
         candidate = j;
@@ -95,7 +95,7 @@ std::vector<std::optional<std::size_t>> _match_parts(const std::vector<AssemblyP
   return out;
 }
 
-std::vector<std::optional<RigidMotion>> _displacements(const std::vector<AssemblyPart>& parts_a,
+std::vector<std::optional<RigidMotion>> part_displacements(const std::vector<AssemblyPart>& parts_a,
                                                        const std::vector<AssemblyPart>& parts_b,
                                                        const std::vector<std::optional<std::size_t>>& matches) {
   std::vector<std::optional<RigidMotion>> out(parts_a.size());
@@ -113,7 +113,7 @@ std::vector<std::optional<RigidMotion>> _displacements(const std::vector<Assembl
   return out;
 }
 
-std::vector<models::JointPrediction> _joints_from_edges(std::vector<AssemblyPart>& parts_a,
+std::vector<models::JointPrediction> joints_from_edges(std::vector<AssemblyPart>& parts_a,
                                                         const std::vector<features::ContactEdge>& edges,
                                                         const std::vector<std::optional<RigidMotion>>& displacements) {
   std::vector<models::JointPrediction> joints;
@@ -136,7 +136,7 @@ std::vector<models::JointPrediction> _joints_from_edges(std::vector<AssemblyPart
     }
     // The child's motion with the parent's taken out, in pose A's frame.
     const Eigen::Matrix3d rp_t = moved_parent->r.transpose();
-    joints.push_back(_solve_edge(parent, child, rp_t * moved_child->r, rp_t * (moved_child->t - moved_parent->t),
+    joints.push_back(solve_edge(parent, child, rp_t * moved_child->r, rp_t * (moved_child->t - moved_parent->t),
                                  edge.interface_xyz));
   }
   return joints;
@@ -144,7 +144,7 @@ std::vector<models::JointPrediction> _joints_from_edges(std::vector<AssemblyPart
 
 std::vector<std::optional<RigidMotion>> register_parts(const std::vector<AssemblyPart>& parts_a,
                                                        const std::vector<AssemblyPart>& parts_b) {
-  return _displacements(parts_a, parts_b, _match_parts(parts_a, parts_b));
+  return part_displacements(parts_a, parts_b, match_parts(parts_a, parts_b));
 }
 
 std::vector<models::JointPrediction> solve_registered(std::vector<AssemblyPart>& parts_a,
@@ -153,7 +153,7 @@ std::vector<models::JointPrediction> solve_registered(std::vector<AssemblyPart>&
   meshes_a.reserve(parts_a.size());
   for (const AssemblyPart& part : parts_a) meshes_a.push_back(mesh::part_trimesh(part.mesh));
   const features::ContactTree tree = features::build_contact_tree(parts_a, meshes_a);
-  return _joints_from_edges(parts_a, tree.edges, displacements);
+  return joints_from_edges(parts_a, tree.edges, displacements);
 }
 
 std::vector<models::JointPrediction> solve_multipose(std::vector<AssemblyPart>& parts_a,

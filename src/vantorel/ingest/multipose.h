@@ -33,11 +33,11 @@ inline constexpr const char* NO_CORRESPONDENCE_SOURCE = "multipose:no-correspond
 // surface area, the three principal moments of inertia at unit density about
 // the centre of mass, largest first (zeros when they cannot be had), and the
 // vertex and face counts. The triangles are read as stored.
-std::array<double, 7> _part_signature(const models::AssemblyPart& part);
+std::array<double, 7> part_signature(const models::AssemblyPart& part);
 
 // The distance of two signatures: the Euclidean norm of the terms
 // (a_k - b_k) / (|a_k| + |b_k| + 1e-9), between 0 and sqrt(7).
-double _signature_distance(const std::array<double, 7>& a, const std::array<double, 7>& b);
+double signature_distance(const std::array<double, 7>& a, const std::array<double, 7>& b);
 
 // For every pose-A index, the index of its pose-B counterpart, or nullopt.
 // When every pose-B name is distinct and every pose-A name is among them,
@@ -46,7 +46,7 @@ double _signature_distance(const std::array<double, 7>& a, const std::array<doub
 // pose-B part not yet taken by signature distance (each term
 // (a - b) / (|a| + |b| + 1e-9), the earlier part on equal distances), when
 // that distance is at most `tolerance`.
-std::vector<std::optional<std::size_t>> _match_parts(const std::vector<models::AssemblyPart>& parts_a,
+std::vector<std::optional<std::size_t>> match_parts(const std::vector<models::AssemblyPart>& parts_a,
                                                      const std::vector<models::AssemblyPart>& parts_b,
                                                      double tolerance = SIG_MATCH_TOL);
 
@@ -54,28 +54,28 @@ std::vector<std::optional<std::size_t>> _match_parts(const std::vector<models::A
 // vertices onto its counterpart's, or nullopt: no counterpart, another
 // vertex count, fewer than three vertices, or a fit whose residual exceeds
 // FIT_RMS_FRACTION of the part's box diagonal. Parts are fitted in parallel.
-std::vector<std::optional<RigidMotion>> _displacements(const std::vector<models::AssemblyPart>& parts_a,
+std::vector<std::optional<RigidMotion>> part_displacements(const std::vector<models::AssemblyPart>& parts_a,
                                                        const std::vector<models::AssemblyPart>& parts_b,
                                                        const std::vector<std::optional<std::size_t>>& matches);
 
 // One joint per edge, in edge order: the child's motion with the parent's
-// taken out, classified by _solve_edge at the edge's interface point; a
+// taken out, classified by solve_edge at the edge's interface point; a
 // fixed placeholder at the interface point (NO_CORRESPONDENCE_CONFIDENCE,
 // NO_CORRESPONDENCE_SOURCE) where either part has no displacement. Writes
 // each edge's parent index into its child part.
-std::vector<models::JointPrediction> _joints_from_edges(std::vector<models::AssemblyPart>& parts_a,
+std::vector<models::JointPrediction> joints_from_edges(std::vector<models::AssemblyPart>& parts_a,
                                                         const std::vector<features::ContactEdge>& edges,
                                                         const std::vector<std::optional<RigidMotion>>& displacements);
 
 // For every pose-A index, the part's motion from pose A to pose B
-// (_match_parts, then _displacements), or nullopt. Only the vertex arrays
+// (match_parts, then part_displacements), or nullopt. Only the vertex arrays
 // are read, so a caller may register the arrays as loaded and go on to
 // repair pose A: the motions stay true whatever the repair merges.
 std::vector<std::optional<RigidMotion>> register_parts(const std::vector<models::AssemblyPart>& parts_a,
                                                        const std::vector<models::AssemblyPart>& parts_b);
 
 // One joint per edge of pose A's contact tree (default tolerance), in edge
-// order, from the parts' registered motions (_joints_from_edges); writes the
+// order, from the parts' registered motions (joints_from_edges); writes the
 // parent indices as solve_multipose does. Errors of the contact tree pass
 // through.
 std::vector<models::JointPrediction> solve_registered(std::vector<models::AssemblyPart>& parts_a,

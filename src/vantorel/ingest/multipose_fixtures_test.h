@@ -28,7 +28,7 @@ inline RigidMotion about_line(double angle, const Vector3d& axis, const Vector3d
   return {r, point - r * point + slide * axis.normalized()};
 }
 
-// A turn about +z whose trace is exactly `trace`, so that _rot_angle_axis
+// A turn about +z whose trace is exactly `trace`, so that rot_angle_axis
 // measures exactly acos((trace - 1) / 2).
 inline Matrix3d turn_with_trace(double trace) {
   const double c = (trace - 1.0) / 2.0, s = std::sqrt(1.0 - c * c);
@@ -43,7 +43,7 @@ inline Matrix3d turn_with_trace(double trace) {
 // above).
 inline std::pair<Matrix3d, Matrix3d> turns_around_angle_eps() {
   // The angle falls as the trace grows: find adjacent traces on either side.
-  const auto measured = [](double trace) { return _rot_angle_axis(turn_with_trace(trace)).angle; };
+  const auto measured = [](double trace) { return rot_angle_axis(turn_with_trace(trace)).angle; };
   double at = 1.0 + 2.0 * std::cos(ANGLE_EPS);
   while (measured(at) < ANGLE_EPS) at = std::nextafter(at, 0.0);
   while (measured(std::nextafter(at, 4.0)) >= ANGLE_EPS) at = std::nextafter(at, 4.0);

@@ -20,11 +20,11 @@ Eigen::Matrix4d RigidMotion::matrix() const {
   return m;
 }
 
-RigidMotion _as_rt(const Eigen::Matrix4d& pose) {
+RigidMotion as_rt(const Eigen::Matrix4d& pose) {
   return {pose.topLeftCorner<3, 3>(), pose.topRightCorner<3, 1>()};
 }
 
-RigidMotion _as_rt(const Matrix3d& r, const Vector3d& t) { return {r, t}; }
+RigidMotion as_rt(const Matrix3d& r, const Vector3d& t) { return {r, t}; }
 
 RigidFit fit_rigid(const models::Vertices& a, const models::Vertices& b) {
   RigidFit fit;
@@ -70,9 +70,9 @@ RigidFit fit_rigid(const models::Vertices& a, const models::Vertices& b) {
   return fit;
 }
 
-RigidMotion _kabsch(const models::Vertices& a, const models::Vertices& b) { return fit_rigid(a, b).motion; }
+RigidMotion kabsch_fit(const models::Vertices& a, const models::Vertices& b) { return fit_rigid(a, b).motion; }
 
-AngleAxis _rot_angle_axis(const Matrix3d& r) {
+AngleAxis rot_angle_axis(const Matrix3d& r) {
   const double cosine = (r.trace() - 1.0) / 2.0;
   const double angle = std::acos(std::clamp(cosine, -1.0, 1.0));
   if (angle < 1e-9) return {0.0, Vector3d::UnitZ()};
@@ -111,7 +111,7 @@ std::optional<Eigen::VectorXd> min_norm_solve(const Eigen::MatrixXd& a, const Ei
   return x;
 }
 
-Vector3d _axis_point(const Matrix3d& r, const Vector3d& t, const Vector3d& axis, double h) {
+Vector3d axis_point(const Matrix3d& r, const Vector3d& t, const Vector3d& axis, double h) {
   const Eigen::MatrixXd system = Matrix3d::Identity() - r;
   const Eigen::VectorXd rhs = t - h * axis;
   const std::optional<Eigen::VectorXd> point = min_norm_solve(system, rhs);
@@ -119,9 +119,9 @@ Vector3d _axis_point(const Matrix3d& r, const Vector3d& t, const Vector3d& axis,
   return *point;
 }
 
-models::JointPrediction _solve_edge(const std::string& parent, const std::string& child, const Matrix3d& rel_r,
+models::JointPrediction solve_edge(const std::string& parent, const std::string& child, const Matrix3d& rel_r,
                                     const Vector3d& rel_t, const models::Vec3& interface) {
-  const AngleAxis turn = _rot_angle_axis(rel_r);
+  const AngleAxis turn = rot_angle_axis(rel_r);
   const double trans = rel_t.norm();
   models::JointPrediction joint{.parent = parent, .child = child, .confidence = MEASURED_CONFIDENCE};
   if (turn.angle < ANGLE_EPS && trans < TRANS_EPS) {
@@ -133,7 +133,7 @@ models::JointPrediction _solve_edge(const std::string& parent, const std::string
   if (turn.angle >= ANGLE_EPS) {
     const double h = turn.axis.dot(rel_t);
     if (std::abs(h) <= SCREW_PITCH_MAX || std::abs(h) < 0.5 * trans + 1e-12) {
-      const Vector3d p0 = _axis_point(rel_r, rel_t, turn.axis, h);
+      const Vector3d p0 = axis_point(rel_r, rel_t, turn.axis, h);
       joint.kind = models::JointKind::REVOLUTE;
       joint.axis = turn.axis;
       joint.origin_xyz = p0 + (interface - p0).dot(turn.axis) * turn.axis;

@@ -38,14 +38,14 @@ struct RigidMotion {
 // A pose as a rigid motion: the upper-left 3x3 block and the first three
 // entries of the fourth column (the bottom row is neither read nor checked),
 // or the pair itself.
-RigidMotion _as_rt(const Eigen::Matrix4d& pose);
-RigidMotion _as_rt(const Eigen::Matrix3d& r, const Eigen::Vector3d& t);
+RigidMotion as_rt(const Eigen::Matrix4d& pose);
+RigidMotion as_rt(const Eigen::Matrix3d& r, const Eigen::Vector3d& t);
 
 // The rigid motion that carries the rows of `a` onto the corresponding rows
 // of `b` in the least-squares sense (Kabsch). R is always a proper rotation
 // (determinant +1), also for a mirror image. The two sets must have the same
 // number of rows; nothing else is checked.
-RigidMotion _kabsch(const models::Vertices& a, const models::Vertices& b);
+RigidMotion kabsch_fit(const models::Vertices& a, const models::Vertices& b);
 
 // The rigid fit and how well it fits: the root-mean-square distance between
 // the moved rows of `a` and the rows of `b`, and the diagonal of the box of
@@ -65,7 +65,7 @@ struct AngleAxis {
   double angle = 0.0;
   Eigen::Vector3d axis = Eigen::Vector3d::UnitZ();
 };
-AngleAxis _rot_angle_axis(const Eigen::Matrix3d& r);
+AngleAxis rot_angle_axis(const Eigen::Matrix3d& r);
 
 // The minimum-norm least-squares solution of a * x = b, singular values
 // below machine epsilon x max(rows, columns) x the largest counting as zero;
@@ -78,7 +78,7 @@ std::optional<Eigen::VectorXd> min_norm_solve(const Eigen::MatrixXd& a, const Ei
 // largest counting as zero, which for a proper rotation is the point of the
 // line nearest the origin. A solve that gives non-finite numbers gives the
 // zero vector.
-Eigen::Vector3d _axis_point(const Eigen::Matrix3d& r, const Eigen::Vector3d& t, const Eigen::Vector3d& axis, double h);
+Eigen::Vector3d axis_point(const Eigen::Matrix3d& r, const Eigen::Vector3d& t, const Eigen::Vector3d& axis, double h);
 
 // The joint from `parent` to `child` that the child's motion (rel_r, rel_t),
 // expressed in the parent's frame, shows; `interface` is where the two touch,
@@ -93,7 +93,7 @@ Eigen::Vector3d _axis_point(const Eigen::Matrix3d& r, const Eigen::Vector3d& t, 
 //   (0, distance) ("multipose:prismatic").
 // Every result has confidence MEASURED_CONFIDENCE; the axis points so that
 // the motion is positive.
-models::JointPrediction _solve_edge(const std::string& parent, const std::string& child, const Eigen::Matrix3d& rel_r,
+models::JointPrediction solve_edge(const std::string& parent, const std::string& child, const Eigen::Matrix3d& rel_r,
                                     const Eigen::Vector3d& rel_t, const models::Vec3& interface);
 
 }  // namespace vantorel::ingest

@@ -19,18 +19,18 @@ using models::JointKind;
 using namespace multipose_fixtures;
 
 TEST(MultiposeMotion, AsRtReadsTheBlockAndColumnAndTakesPairs) {
-  const RigidMotion identity = _as_rt(Eigen::Matrix4d::Identity());
+  const RigidMotion identity = as_rt(Eigen::Matrix4d::Identity());
   EXPECT_EQ(identity.r, Matrix3d::Identity());
   EXPECT_EQ(identity.t, Vector3d::Zero());
   Eigen::Matrix4d pose = Eigen::Matrix4d::Identity();
   pose.topLeftCorner<3, 3>() = turn(0.3, Vector3d::UnitX());
   pose.topRightCorner<3, 1>() = Vector3d(1, 2, 3);
   pose.row(3) << 7, 7, 7, 7;  // the bottom row is not read
-  const RigidMotion read = _as_rt(pose);
+  const RigidMotion read = as_rt(pose);
   EXPECT_EQ(read.r, (pose.topLeftCorner<3, 3>()));
   EXPECT_EQ(read.t, Vector3d(1, 2, 3));
   EXPECT_EQ(read.matrix().row(3), (Eigen::RowVector4d(0, 0, 0, 1)));
-  const RigidMotion pair = _as_rt(read.r, read.t);
+  const RigidMotion pair = as_rt(read.r, read.t);
   EXPECT_EQ(pair.r, read.r);
   EXPECT_EQ(pair.t, read.t);
 }
@@ -52,7 +52,7 @@ TEST(MultiposeMotion, KabschRecoversRigidMotionsAndNeverAReflection) {
   const Matrix3d r = turn(deg(70), Vector3d(1, -2, 0.5));
   const Vector3d t(0.3, -4, 12);
   const models::Vertices b = (a * r.transpose()).rowwise() + t.transpose();
-  const RigidMotion moved = _kabsch(a, b);
+  const RigidMotion moved = kabsch_fit(a, b);
   EXPECT_TRUE(moved.r.isApprox(r, 1e-12));
   EXPECT_TRUE(moved.t.isApprox(t, 1e-12));
 
@@ -67,45 +67,45 @@ TEST(MultiposeMotion, KabschRecoversRigidMotionsAndNeverAReflection) {
 }
 
 TEST(MultiposeMotion, RotAngleAxisBranches) {
-  const AngleAxis none = _rot_angle_axis(Matrix3d::Identity());
+  const AngleAxis none = rot_angle_axis(Matrix3d::Identity());
   EXPECT_EQ(none.angle, 0.0);
   EXPECT_EQ(none.axis, Vector3d::UnitZ());
 
-  const AngleAxis quarter = _rot_angle_axis(turn(kPi / 2, -Vector3d::UnitZ()));
+  const AngleAxis quarter = rot_angle_axis(turn(kPi / 2, -Vector3d::UnitZ()));
   EXPECT_NEAR(quarter.angle, kPi / 2, 1e-12);
   EXPECT_TRUE(quarter.axis.isApprox(-Vector3d::UnitZ(), 1e-12));
 
   // A half turn: the skew part vanishes and the eigenvector branch answers.
-  const AngleAxis half = _rot_angle_axis(Vector3d(1, -1, -1).asDiagonal());
+  const AngleAxis half = rot_angle_axis(Vector3d(1, -1, -1).asDiagonal());
   EXPECT_EQ(half.angle, kPi);
   EXPECT_NEAR(std::abs(half.axis.x()), 1.0, 1e-12);
   EXPECT_NEAR(half.axis.y(), 0.0, 1e-12);
   EXPECT_NEAR(half.axis.z(), 0.0, 1e-12);
   const Vector3d slanted = Vector3d(1, 2, -2) / 3.0;
-  const AngleAxis half_slanted = _rot_angle_axis(turn(kPi, slanted));
+  const AngleAxis half_slanted = rot_angle_axis(turn(kPi, slanted));
   EXPECT_NEAR(std::abs(half_slanted.axis.dot(slanted)), 1.0, 1e-9);
 
   // A trace that rounds a little above 3 is no rotation, not a NaN.
   Matrix3d above = Matrix3d::Identity();
   above(0, 0) = std::nextafter(1.0, 2.0);
-  const AngleAxis clipped = _rot_angle_axis(above);
+  const AngleAxis clipped = rot_angle_axis(above);
   EXPECT_EQ(clipped.angle, 0.0);
   EXPECT_EQ(clipped.axis, Vector3d::UnitZ());
 }
 
 TEST(MultiposeMotion, AxisPointIsTheLinePointNearestTheOriginOrZero) {
   const RigidMotion m = about_line(deg(30), Vector3d::UnitZ(), Vector3d(0.1, 0, 0));
-  EXPECT_TRUE(_axis_point(m.r, m.t, Vector3d::UnitZ(), 0.0).isApprox(Vector3d(0.1, 0, 0), 1e-12));
+  EXPECT_TRUE(axis_point(m.r, m.t, Vector3d::UnitZ(), 0.0).isApprox(Vector3d(0.1, 0, 0), 1e-12));
   // Off the z = 0 plane the minimum-norm point is still the nearest one.
   const RigidMotion off = about_line(deg(50), Vector3d(0, 1, 1), Vector3d(0.2, 0.5, -0.1));
-  const Vector3d p = _axis_point(off.r, off.t, Vector3d(0, 1, 1).normalized(), 0.0);
+  const Vector3d p = axis_point(off.r, off.t, Vector3d(0, 1, 1).normalized(), 0.0);
   EXPECT_NEAR(p.dot(Vector3d(0, 1, 1)), 0.0, 1e-12);
   EXPECT_NEAR(((p - Vector3d(0.2, 0.5, -0.1)).cross(Vector3d(0, 1, 1).normalized())).norm(), 0.0, 1e-12);
   // A solve over non-finite numbers falls back to the zero vector.
   Matrix3d broken = m.r;
   broken(1, 2) = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(_axis_point(broken, m.t, Vector3d::UnitZ(), 0.0), Vector3d::Zero());
-  EXPECT_EQ(_axis_point(m.r, Vector3d(std::numeric_limits<double>::infinity(), 0, 0), Vector3d::UnitZ(), 0.0),
+  EXPECT_EQ(axis_point(broken, m.t, Vector3d::UnitZ(), 0.0), Vector3d::Zero());
+  EXPECT_EQ(axis_point(m.r, Vector3d(std::numeric_limits<double>::infinity(), 0, 0), Vector3d::UnitZ(), 0.0),
             Vector3d::Zero());
 }
 
@@ -124,7 +124,7 @@ TEST(MultiposeMotion, SolveEdgeAtTheThresholds) {
   const Vector3d z = Vector3d::UnitZ();
   const Vector3d at(0.1, 0.05, 0.02);
   const auto [below, at_eps] = turns_around_angle_eps();
-  const double at_eps_angle = _rot_angle_axis(at_eps).angle;
+  const double at_eps_angle = rot_angle_axis(at_eps).angle;
   ASSERT_LT(at_eps_angle - ANGLE_EPS, 1e-14);
   const RigidMotion small_turn = about_line(deg(1.4), z, Vector3d::Zero());
   const std::vector<EdgeCase> cases = {
@@ -150,7 +150,7 @@ TEST(MultiposeMotion, SolveEdgeAtTheThresholds) {
   };
   for (const EdgeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const models::JointPrediction j = _solve_edge("p", "c", c.motion.r, c.motion.t, c.interface);
+    const models::JointPrediction j = solve_edge("p", "c", c.motion.r, c.motion.t, c.interface);
     EXPECT_EQ(j.parent, "p");
     EXPECT_EQ(j.child, "c");
     EXPECT_EQ(j.kind, c.kind);

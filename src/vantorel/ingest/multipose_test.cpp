@@ -84,9 +84,9 @@ TEST(Multipose, OnePartGivesNoJoints) {
 
 TEST(Multipose, SignatureIgnoresRigidMotion) {
   const mesh::TriMesh arm = test_support::subdivided_box_mesh({0.04, 0.06, 0.3}, 2);
-  const auto still = _part_signature(part("x", arm));
-  const auto turned = _part_signature(part("x", moved(arm, about_line(1.1, Vector3d(1, 2, 3), Vector3d(4, 5, 6)))));
-  EXPECT_LT(_signature_distance(still, turned), 1e-9);
+  const auto still = part_signature(part("x", arm));
+  const auto turned = part_signature(part("x", moved(arm, about_line(1.1, Vector3d(1, 2, 3), Vector3d(4, 5, 6)))));
+  EXPECT_LT(signature_distance(still, turned), 1e-9);
   EXPECT_GT(still[2], still[3]);  // largest moment first
   EXPECT_GE(still[3], still[4]);
   EXPECT_EQ(still[5], static_cast<double>(arm.num_vertices()));
@@ -128,16 +128,16 @@ TEST(Multipose, MatchingByNameThenBySignature) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    EXPECT_EQ(_match_parts(k.a, k.b), k.expected);
+    EXPECT_EQ(match_parts(k.a, k.b), k.expected);
   }
 }
 
 TEST(Multipose, SignatureToleranceIsInclusive) {
   const Parts a = {padded("a", 12)}, b = {padded("b", 5)};
-  const double distance = _signature_distance(_part_signature(a[0]), _part_signature(b[0]));
+  const double distance = signature_distance(part_signature(a[0]), part_signature(b[0]));
   ASSERT_GT(distance, 0.0);
-  EXPECT_EQ(_match_parts(a, b, distance)[0], std::optional<std::size_t>(0));
-  EXPECT_EQ(_match_parts(a, b, std::nextafter(distance, 0.0))[0], std::nullopt);
+  EXPECT_EQ(match_parts(a, b, distance)[0], std::optional<std::size_t>(0));
+  EXPECT_EQ(match_parts(a, b, std::nextafter(distance, 0.0))[0], std::nullopt);
 }
 
 TEST(Multipose, EdgesWithoutRegistrationGetPlaceholders) {
@@ -186,9 +186,9 @@ TEST(Multipose, PlaceholderSitsAtTheEdgeInterface) {
   c.b.front().mesh.name = "renamed";  // signatures decide; the tip has no counterpart
   std::vector<features::ContactEdge> edges = {{0, 1, Vector3d(1, 2, 3), 0.0},
                                               {1, 2, Vector3d(4, 5, 6), std::numeric_limits<double>::infinity()}};
-  const auto displacements = _displacements(c.a, c.b, _match_parts(c.a, c.b));
+  const auto displacements = part_displacements(c.a, c.b, match_parts(c.a, c.b));
   ASSERT_FALSE(displacements[2].has_value());
-  const std::vector<JointPrediction> joints = _joints_from_edges(c.a, edges, displacements);
+  const std::vector<JointPrediction> joints = joints_from_edges(c.a, edges, displacements);
   EXPECT_EQ(joints[1].origin_xyz, Vector3d(4, 5, 6));
   EXPECT_EQ(joints[1].source, "multipose:no-correspondence");
   EXPECT_EQ(joints[0].kind, JointKind::REVOLUTE);

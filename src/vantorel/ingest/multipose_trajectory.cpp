@@ -17,7 +17,7 @@ using Eigen::Vector3d;
 
 // The pose as a homogeneous matrix whose bottom row is 0 0 0 1, whatever the
 // given one held there.
-Matrix4d homogeneous(const Matrix4d& pose) { return _as_rt(pose).matrix(); }
+Matrix4d homogeneous(const Matrix4d& pose) { return as_rt(pose).matrix(); }
 
 // The general inverse (not the rigid shortcut: a block that is not a pure
 // rotation is inverted as it is).
@@ -95,7 +95,7 @@ models::JointPrediction solve_trajectory(const std::vector<Matrix4d>& relative_p
   for (std::size_t k = 1; k < relative_poses.size(); ++k) {
     const Matrix4d motion = inv0 * homogeneous(relative_poses[k]);
     Frame f{.r = motion.topLeftCorner<3, 3>(), .t = motion.topRightCorner<3, 1>(), .turn = {}, .distance = 0.0};
-    f.turn = _rot_angle_axis(f.r);
+    f.turn = rot_angle_axis(f.r);
     f.distance = f.t.norm();
     frames.push_back(f);
   }

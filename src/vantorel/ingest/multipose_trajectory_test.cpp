@@ -59,7 +59,7 @@ struct SweepCase {
 
 TEST(MultiposeTrajectory, FitsOneAxisAndTheSweptLimits) {
   const auto [below, at_eps] = turns_around_angle_eps();
-  const double at_eps_angle = _rot_angle_axis(at_eps).angle;
+  const double at_eps_angle = rot_angle_axis(at_eps).angle;
   const Vector3d x = Vector3d::UnitX(), z = Vector3d::UnitZ();
   const std::vector<SweepCase> cases = {
       {"0/20/40 about x=1, y=2", world_relative_poses(sweep({0, 20, 40})), Vector3d(1, 2, 5), JointKind::REVOLUTE, z,

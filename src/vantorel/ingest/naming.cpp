@@ -237,7 +237,7 @@ std::string summarize_name(std::string_view raw) {
   return join(words);
 }
 
-std::string _slug(std::string_view name) {
+std::string slug_of(std::string_view name) {
   const std::string replaced = patterns().not_slug.sub("_", name);
   const std::size_t first = replaced.find_first_not_of('_');
   if (first == std::string::npos) return "part";
@@ -263,7 +263,7 @@ NameMap summarize_part_names(std::vector<models::AssemblyPart>& parts) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (kept[i]) continue;
     cleaned_at.push_back(i);
-    slugs.push_back(_slug(summarize_name(parts[i].mesh.name)));
+    slugs.push_back(slug_of(summarize_name(parts[i].mesh.name)));
   }
   const std::vector<std::string> numbered = numbered_names(parts, cleaned_at, slugs);
   std::vector<std::string> names(parts.size());

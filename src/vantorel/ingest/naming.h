@@ -28,7 +28,7 @@ std::string summarize_name(std::string_view raw);
 
 // The link-name slug of a label: ASCII letters, digits and single
 // underscores, never starting with a digit; "part" when nothing is left.
-std::string _slug(std::string_view name);
+std::string slug_of(std::string_view name);
 
 // Whether the name can stand as a link name as it is: ASCII letters, digits
 // and underscores only, not empty, not starting with a digit.

@@ -70,7 +70,7 @@ TEST(SummarizeName, LabelAndSlugTable) {
     SCOPED_TRACE(c.raw);
     const std::string label = summarize_name(c.raw);
     EXPECT_EQ(label, c.label);
-    EXPECT_EQ(_slug(label), c.slug);
+    EXPECT_EQ(slug_of(label), c.slug);
   }
 }
 
@@ -85,11 +85,11 @@ TEST(SummarizeName, CleanNameLengthLimitCountsCharacters) {
 }
 
 TEST(Slug, Rules) {
-  EXPECT_EQ(_slug("__a__b__"), "a_b");
-  EXPECT_EQ(_slug("___"), "part");
-  EXPECT_EQ(_slug(""), "part");
-  EXPECT_EQ(_slug("9 lives"), "_9_lives");
-  EXPECT_EQ(_slug("a--b  c"), "a_b_c");
+  EXPECT_EQ(slug_of("__a__b__"), "a_b");
+  EXPECT_EQ(slug_of("___"), "part");
+  EXPECT_EQ(slug_of(""), "part");
+  EXPECT_EQ(slug_of("9 lives"), "_9_lives");
+  EXPECT_EQ(slug_of("a--b  c"), "a_b_c");
 }
 
 AssemblyPart part(const std::string& name, std::optional<Eigen::Vector3d> mean) {

@@ -117,7 +117,7 @@ void from_json(const Json& j, NormalizationReport& v) {
   j.at("num_parts").get_to(v.num_parts);
 }
 
-bool _repair_part(models::AssemblyPart& part) {
+bool repair_part(models::AssemblyPart& part) {
   models::PartMesh& pm = part.mesh;
   if (pm.vertices.rows() == 0 || pm.num_triangles() == 0) return false;
   // The loader's closed-or-open answer stands while the faces it was given
@@ -215,7 +215,7 @@ NormalizationReport normalize_assembly(std::vector<models::AssemblyPart>& parts,
   report.num_parts = static_cast<int>(parts.size());
   if (parts.empty()) return report;
 
-  report.original_diagonal = _combined_diagonal(parts);
+  report.original_diagonal = combined_diagonal(parts);
   if (scale) {
     const auto [factor, unit] =
         declared ? std::make_pair(declared->metres, declared->name) : infer_scale_factor(report.original_diagonal);
@@ -223,12 +223,12 @@ NormalizationReport normalize_assembly(std::vector<models::AssemblyPart>& parts,
     report.scale_unit = unit;
     if (report.scaled()) scale_parts(parts, factor);
   }
-  report.normalized_diagonal = report.scaled() ? _combined_diagonal(parts) : report.original_diagonal;
+  report.normalized_diagonal = report.scaled() ? combined_diagonal(parts) : report.original_diagonal;
 
   if (repair) {
     // Parts are repaired independently; the report lists them in part order.
     std::vector<char> repaired(parts.size(), 0);
-    util::parallel_for(parts.size(), [&](std::size_t i) { repaired[i] = _repair_part(parts[i]) ? 1 : 0; });
+    util::parallel_for(parts.size(), [&](std::size_t i) { repaired[i] = repair_part(parts[i]) ? 1 : 0; });
     for (std::size_t i = 0; i < parts.size(); ++i) {
       if (repaired[i]) report.repaired_parts.push_back(parts[i].mesh.name);
     }

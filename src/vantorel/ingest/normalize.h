@@ -24,7 +24,7 @@ namespace vantorel::ingest {
 using mesh::KEEP_AS_IS;
 using mesh::PLAUSIBLE_SIZE_M;
 using mesh::UNIT_FACTORS;
-using mesh::_combined_diagonal;
+using mesh::combined_diagonal;
 using mesh::infer_scale_factor;
 
 // What normalize_assembly did.
@@ -83,6 +83,6 @@ std::vector<std::string> size_notes(double file_diagonal, double metre_diagonal,
 // Best-effort watertight repair of one part, in place; true exactly when the
 // mesh was open and is now closed. A part without vertices or faces is left
 // untouched, its flag included.
-bool _repair_part(models::AssemblyPart& part);
+bool repair_part(models::AssemblyPart& part);
 
 }  // namespace vantorel::ingest

@@ -155,11 +155,11 @@ TEST(CombinedDiagonal, SpansEveryPartAndSkipsEmptyOnes) {
   a << 0, 0, 0, 1, 0, 0;
   Vertices b(1, 3);
   b << 0, 2, 2;
-  EXPECT_DOUBLE_EQ(_combined_diagonal({with_vertices(a), with_vertices(Vertices(0, 3)), with_vertices(b)}), 3.0);
-  EXPECT_EQ(_combined_diagonal({}), 0.0);
-  EXPECT_EQ(_combined_diagonal({with_vertices(Vertices(0, 3))}), 0.0);
+  EXPECT_DOUBLE_EQ(combined_diagonal({with_vertices(a), with_vertices(Vertices(0, 3)), with_vertices(b)}), 3.0);
+  EXPECT_EQ(combined_diagonal({}), 0.0);
+  EXPECT_EQ(combined_diagonal({with_vertices(Vertices(0, 3))}), 0.0);
   b(0, 1) = kNaN;
-  EXPECT_TRUE(std::isnan(_combined_diagonal({with_vertices(a), with_vertices(b)})));
+  EXPECT_TRUE(std::isnan(combined_diagonal({with_vertices(a), with_vertices(b)})));
 }
 
 // ---------------------------------------------------------------------------
@@ -241,7 +241,7 @@ TEST(RepairPart, OutcomeTable) {
     AssemblyPart p = part_of(c.what, c.mesh);
     const double* vertex_data = p.mesh.vertices.data();
     const mesh::Index* face_data = p.mesh.faces->data();
-    const bool result = _repair_part(p);
+    const bool result = repair_part(p);
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(p.mesh.is_watertight, c.watertight_after);
     if (c.arrays_replaced) {
@@ -283,11 +283,11 @@ TEST(RepairPart, WatertightAnswerTravelsWithItsFaces) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    AssemblyPart p{_mesh_to_part(c.what, c.mesh), -1};
+    AssemblyPart p{mesh_to_part(c.what, c.mesh), -1};
     ASSERT_TRUE(p.mesh.watertight_stamp.has_value());
     p.mesh.is_watertight = c.stamped_flag;
     if (c.edit_after_stamp) p.mesh.faces = without_last_face(c.mesh).faces;
-    EXPECT_EQ(_repair_part(p), c.result);
+    EXPECT_EQ(repair_part(p), c.result);
     EXPECT_EQ(p.mesh.is_watertight, c.watertight_after);
     // The stamp left behind belongs to the faces the part now holds.
     EXPECT_EQ(p.mesh.watertight_stamp, mesh::faces_fingerprint(*p.mesh.faces, p.mesh.vertices.rows()));
@@ -315,12 +315,12 @@ TEST(RepairPart, WeldStampSkipsOnlyAWeldThatWouldChangeNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    AssemblyPart stamped{_mesh_to_part(c.what, c.mesh, true), -1};
+    AssemblyPart stamped{mesh_to_part(c.what, c.mesh, true), -1};
     ASSERT_TRUE(stamped.mesh.weld_stamp.has_value());
     if (c.move_after_stamp) stamped.mesh.vertices.row(1) = stamped.mesh.vertices.row(0);
     AssemblyPart plain = stamped;
     plain.mesh.weld_stamp.reset();
-    EXPECT_EQ(_repair_part(stamped), _repair_part(plain));
+    EXPECT_EQ(repair_part(stamped), repair_part(plain));
     EXPECT_TRUE(models::same_array(stamped.mesh.vertices, plain.mesh.vertices));
     EXPECT_TRUE(models::same_array(*stamped.mesh.faces, *plain.mesh.faces));
     EXPECT_EQ(stamped.mesh.is_watertight, plain.mesh.is_watertight);
@@ -333,16 +333,16 @@ TEST(RepairPart, WeldStampSkipsOnlyAWeldThatWouldChangeNothing) {
 TEST(RepairPart, PartsWithoutFacesOrVerticesAreUntouched) {
   AssemblyPart no_faces = part_of("points", test_support::box_mesh(), true);
   no_faces.mesh.faces.reset();
-  EXPECT_FALSE(_repair_part(no_faces));
+  EXPECT_FALSE(repair_part(no_faces));
   EXPECT_EQ(no_faces.mesh.is_watertight, true);
   AssemblyPart no_vertices;
-  EXPECT_FALSE(_repair_part(no_vertices));
+  EXPECT_FALSE(repair_part(no_vertices));
   EXPECT_FALSE(no_vertices.mesh.is_watertight);
   // Indices past the vertex array: nothing to repair, nothing changed.
   AssemblyPart broken = part_of("broken", test_support::box_mesh(), false);
   (*broken.mesh.faces)(0, 0) = 99;
   const AssemblyPart before = broken;
-  EXPECT_FALSE(_repair_part(broken));
+  EXPECT_FALSE(repair_part(broken));
   EXPECT_EQ(broken, before);
 }
 

@@ -22,7 +22,7 @@ struct Placed {
 
 std::vector<models::AssemblyPart> parts_of(const std::vector<Placed>& placed) {
   std::vector<models::AssemblyPart> parts;
-  for (const Placed& p : placed) parts.push_back({_mesh_to_part(p.name, test_support::box_mesh(p.size, p.centre)), -1});
+  for (const Placed& p : placed) parts.push_back({mesh_to_part(p.name, test_support::box_mesh(p.size, p.centre)), -1});
   return parts;
 }
 

@@ -119,7 +119,7 @@ void apply_transform(TriMesh& mesh, const Eigen::Matrix4d& transform);
 // marching-cubes surface (`voxel`: `grid_from_centres`, `marching_cubes`); two convex hulls'
 // overlap: GJK intersection, least overlap along face normals, a hull clipped to a half-space
 // (`convex_overlap`); the file units a mesh may be in and their inference from the assembly's size
-// (`units`: `infer_scale_factor`, `_combined_diagonal`, read by normalisation and the segmentation
+// (`units`: `infer_scale_factor`, `combined_diagonal`, read by normalisation and the segmentation
 // review), and the unit a file declares with where it says so, which wins over that inference
 // (`declared_unit`: glTF's metre, a Collada <unit meter>, a 3MF model's unit); the worker programs' plumbing, caller side (`reader_worker`: spawn, limits, the warm
 // pool, framed replies) and worker side (`worker_serve`) ; a part's measures asked for by several

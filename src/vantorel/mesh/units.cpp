@@ -27,7 +27,7 @@ std::pair<double, std::string> infer_scale_factor(double diagonal) {
   return {best_factor, std::string(best_unit)};
 }
 
-double _combined_diagonal(const std::vector<models::AssemblyPart>& parts) {
+double combined_diagonal(const std::vector<models::AssemblyPart>& parts) {
   bool any = false;
   Eigen::RowVector3d lo = Eigen::RowVector3d::Constant(std::numeric_limits<double>::infinity());
   Eigen::RowVector3d hi = -lo;

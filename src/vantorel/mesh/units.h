@@ -36,6 +36,6 @@ std::pair<double, std::string> infer_scale_factor(double diagonal);
 // Diagonal of the axis-aligned box around every part's vertices; parts
 // without vertices are skipped, 0.0 when none has any, NaN when any
 // coordinate is NaN.
-double _combined_diagonal(const std::vector<models::AssemblyPart>& parts);
+double combined_diagonal(const std::vector<models::AssemblyPart>& parts);
 
 }  // namespace vantorel::mesh

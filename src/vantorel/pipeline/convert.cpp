@@ -373,7 +373,7 @@ void prepare_loaded_parts(Parts& parts, const fs::path& input_path, const Pipeli
   // test is for formats that declare none.
   const bool cad_input = is_cad_suffix(input_path);
   const std::optional<mesh::DeclaredUnit> declared = cad_input ? std::nullopt : mesh::declared_unit(input_path);
-  const double file_diagonal = ingest::_combined_diagonal(parts);
+  const double file_diagonal = ingest::combined_diagonal(parts);
   if (options.normalize && !cad_input) {
     if (declared) {
       ingest::scale_parts(parts, declared->metres);
@@ -393,7 +393,7 @@ void prepare_loaded_parts(Parts& parts, const fs::path& input_path, const Pipeli
   }
   if (notes) {
     const std::optional<mesh::DeclaredUnit> used = options.normalize ? declared : std::nullopt;
-    for (std::string& note : ingest::size_notes(file_diagonal, ingest::_combined_diagonal(parts), used)) {
+    for (std::string& note : ingest::size_notes(file_diagonal, ingest::combined_diagonal(parts), used)) {
       notes->push_back(std::move(note));
     }
   }

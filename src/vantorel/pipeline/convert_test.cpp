@@ -321,7 +321,7 @@ TEST_F(ConvertTest, TheSplitAndDebrisLinesAreKnownForWhatTheyAre) {
   mesh::TriMesh both = mesh::concatenate(std::vector<mesh::TriMesh>{two, other});
   std::vector<Json> dropped;
   std::vector<std::string> notes;
-  ingest::_parts_from_single_mesh("blob", both, true, ingest::default_single_body_splits(), true, &dropped, &notes);
+  ingest::parts_from_single_mesh("blob", both, true, ingest::default_single_body_splits(), true, &dropped, &notes);
   ASSERT_EQ(notes.size(), 1u);
   recorder.dropped_by_loader = {Json{{"name", "blob_debris"}, {"reason", "2 loose triangle(s)"}, {"cause", "debris"}}};
   Stages stages = recorder.stages();

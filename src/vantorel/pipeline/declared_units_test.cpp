@@ -66,7 +66,7 @@ TEST(DeclaredUnits, AMeshInputIsReadAtTheUnitItsFileDeclares) {
     options.write_original = false;
     std::vector<std::string> notes;
     prepare_loaded_parts(parts, file, options, {}, default_stages(), nullptr, &notes);
-    EXPECT_NEAR(ingest::_combined_diagonal(parts), c.metres, 1e-6 * c.metres);
+    EXPECT_NEAR(ingest::combined_diagonal(parts), c.metres, 1e-6 * c.metres);
     ASSERT_FALSE(notes.empty());
     EXPECT_NE(notes.front().find(c.told), std::string::npos) << notes.front();
   }

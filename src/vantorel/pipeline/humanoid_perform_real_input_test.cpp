@@ -59,7 +59,7 @@ void report(const std::string& label, const ex::PerformancePackage& p, double li
 }
 
 double lift_of(const fs::path& export_dir, const fs::path& urdf) {
-  return ex::_rest_pose_ground_lift(xml::parse(util::read_text_file(urdf)), export_dir);
+  return ex::rest_pose_ground_lift(xml::parse(util::read_text_file(urdf)), export_dir);
 }
 
 TEST(HumanoidPerformRealInput, FusedJvrc1ThroughTheTransplant) {
@@ -79,7 +79,7 @@ TEST(HumanoidPerformRealInput, FusedJvrc1ThroughTheTransplant) {
   const models::ConversionResult result = convert(tmp.path() / "jvrc_fused.stl", tmp.path() / "export", options);
   const fs::path export_dir = result.urdf_path.parent_path();
   const std::vector<std::string> movable =
-      ex::_movable_joints(xml::parse(util::read_text_file(result.urdf_path)));
+      ex::humanoid_movable_joints(xml::parse(util::read_text_file(result.urdf_path)));
   std::printf("fused jvrc1 (%zu parts) -> %s: %zu movable joints\n", sample.parts.size(),
               result.urdf_path.filename().c_str(), movable.size());
   // The transplant's names reach the package: the legs and arms move.
@@ -103,7 +103,7 @@ TEST(HumanoidPerformRealInput, FusedJvrc1ThroughTheTransplant) {
         in >> local.translation().x() >> local.translation().y() >> local.translation().z();
       }
       const std::string* rpy = origin->get("rpy");
-      local.linear() = ex::_rpy_matrix(rpy ? std::optional<std::string_view>(*rpy) : std::nullopt);
+      local.linear() = ex::rpy_matrix(rpy ? std::optional<std::string_view>(*rpy) : std::nullopt);
     }
     const Eigen::Isometry3d placed = poses.at(*link.get("name")) * local;
     for (Eigen::Index i = 0; i < tri.vertices.rows(); ++i) {

@@ -62,7 +62,7 @@ bool same_pose(const Parts& a, const Parts& b) {
 
 double scale_poses_as_first(Parts& first, Parts& second, std::optional<double> declared) {
   if (first.empty()) return 1.0;
-  const double factor = declared ? *declared : ingest::infer_scale_factor(ingest::_combined_diagonal(first)).first;
+  const double factor = declared ? *declared : ingest::infer_scale_factor(ingest::combined_diagonal(first)).first;
   if (factor != 1.0) {
     scale_vertices(first, factor);
     scale_vertices(second, factor);

@@ -74,7 +74,7 @@ Eigen::Isometry3d origin_of(const xml::Element& element) {
     }
   }
   const std::string* rpy = origin->get("rpy");
-  transform.linear() = _rpy_matrix(rpy ? std::optional<std::string_view>(*rpy) : std::nullopt);
+  transform.linear() = rpy_matrix(rpy ? std::optional<std::string_view>(*rpy) : std::nullopt);
   return transform;
 }
 
@@ -92,7 +92,7 @@ std::map<std::string, Eigen::Isometry3d, std::less<>> rest_poses(const xml::Elem
     const std::string* child_link = child->get("link");
     if (parent_link && child_link) hanging[*parent_link].emplace_back(&joint, *child_link);
   }
-  const std::string root_link = _root_link(root);
+  const std::string root_link = humanoid_root_link(root);
   std::map<std::string, Eigen::Isometry3d, std::less<>> poses = {{root_link, Eigen::Isometry3d::Identity()}};
   std::vector<std::string> stack = {root_link};
   while (!stack.empty()) {
@@ -139,7 +139,7 @@ bool has_world_link(std::string_view urdf_text) {
   return world.contains(urdf_text);
 }
 
-std::string _pin_base_to_world(std::string_view urdf_text, std::string_view root_link, double lift, double yaw,
+std::string pin_base_to_world(std::string_view urdf_text, std::string_view root_link, double lift, double yaw,
                                bool walk) {
   if (has_world_link(urdf_text)) return std::string(urdf_text);
   std::string block = pin_block(root_link, lift, yaw, walk);
@@ -181,7 +181,7 @@ std::optional<fs::path> export_mesh_file(const fs::path& meshes_dir, std::string
   return nested_mesh_file(meshes_dir, reference);
 }
 
-double _rest_pose_ground_lift(const xml::Element& root, const fs::path& export_dir, double margin, double fallback) {
+double rest_pose_ground_lift(const xml::Element& root, const fs::path& export_dir, double margin, double fallback) {
   try {
     const auto poses = rest_poses(root);
     const fs::path meshes_dir = export_dir / "meshes";

@@ -30,7 +30,7 @@ bool has_world_link(std::string_view urdf_text);
 // root link along its x axis, within +/-1000 m. Unchanged when the text has
 // a world link already or no "</robot>". The root link's name is escaped for
 // the attribute it lands in.
-std::string _pin_base_to_world(std::string_view urdf_text, std::string_view root_link, double lift,
+std::string pin_base_to_world(std::string_view urdf_text, std::string_view root_link, double lift,
                                double yaw = 0.0, bool walk = false);
 
 // The file a reference names below `meshes_dir` by its path after the
@@ -59,7 +59,7 @@ std::optional<std::filesystem::path> export_mesh_file(const std::filesystem::pat
 // error (a number that does not parse, a joint without parent or child, a
 // mesh that does not load or has no vertices) gives `fallback`, and so does
 // a robot with no mesh measured.
-double _rest_pose_ground_lift(const xml::Element& root, const std::filesystem::path& export_dir,
+double rest_pose_ground_lift(const xml::Element& root, const std::filesystem::path& export_dir,
                               double margin = 0.01, double fallback = 0.05);
 
 }  // namespace vantorel::exporters

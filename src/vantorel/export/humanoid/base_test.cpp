@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 TEST(HumanoidBase, PinningBlocksAreExactText) {
   const std::string urdf = "<robot name=\"r\">\n  <link name=\"pelvis\"/>\n</robot>\n";
-  EXPECT_EQ(_pin_base_to_world(urdf, "pelvis", 0.05),
+  EXPECT_EQ(pin_base_to_world(urdf, "pelvis", 0.05),
             "<robot name=\"r\">\n  <link name=\"pelvis\"/>\n"
             "<link name=\"world\"/>\n"
             "<joint name=\"world_fixed_joint\" type=\"fixed\">\n"
@@ -26,7 +26,7 @@ TEST(HumanoidBase, PinningBlocksAreExactText) {
             "  <origin xyz=\"0 0 0.0500\" rpy=\"0 0 0.000000\"/>\n"
             "</joint>\n"
             "</robot>\n");
-  EXPECT_EQ(_pin_base_to_world(urdf, "pelvis", -0.123456, std::numbers::pi, true),
+  EXPECT_EQ(pin_base_to_world(urdf, "pelvis", -0.123456, std::numbers::pi, true),
             "<robot name=\"r\">\n  <link name=\"pelvis\"/>\n"
             "<link name=\"world\"/>\n"
             "<link name=\"base_carriage\">\n"
@@ -50,7 +50,7 @@ TEST(HumanoidBase, PinningBlocksAreExactText) {
             "</joint>\n"
             "</robot>\n");
   // A root link name cannot leave its attribute.
-  EXPECT_NE(_pin_base_to_world(urdf, "a\"b<c", 0.0).find("<child link=\"a&quot;b&lt;c\"/>"), std::string::npos);
+  EXPECT_NE(pin_base_to_world(urdf, "a\"b<c", 0.0).find("<child link=\"a&quot;b&lt;c\"/>"), std::string::npos);
 }
 
 TEST(HumanoidBase, TextWithWorldLinkOrWithoutRobotEndIsReturnedAsIs) {
@@ -63,7 +63,7 @@ TEST(HumanoidBase, TextWithWorldLinkOrWithoutRobotEndIsReturnedAsIs) {
   for (const std::string& text : texts) {
     for (const bool walk : {false, true}) {
       SCOPED_TRACE(text + (walk ? " walk" : ""));
-      EXPECT_EQ(_pin_base_to_world(text, "pelvis", 0.3, 1.0, walk), text);
+      EXPECT_EQ(pin_base_to_world(text, "pelvis", 0.3, 1.0, walk), text);
     }
   }
   EXPECT_FALSE(has_world_link("<link name='world'/>"));  // the rule asks for double quotes
@@ -89,7 +89,7 @@ class GroundLift : public ::testing::Test {
     return "<collision>" + extra + "<geometry><mesh filename=\"" + filename + "\"/></geometry></collision>";
   }
   // STL stores float32 vertices: lifts agree to 1e-6.
-  double lift(const std::string& urdf) const { return _rest_pose_ground_lift(xml::parse(urdf), tmp.path()); }
+  double lift(const std::string& urdf) const { return rest_pose_ground_lift(xml::parse(urdf), tmp.path()); }
   test_support::TempDir tmp;
 };
 
@@ -175,7 +175,7 @@ TEST_F(GroundLift, AnyErrorGivesTheFallback) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(lift(c.urdf), 0.05);
-    EXPECT_EQ(_rest_pose_ground_lift(xml::parse(c.urdf), tmp.path(), 0.01, 0.2), 0.2);
+    EXPECT_EQ(rest_pose_ground_lift(xml::parse(c.urdf), tmp.path(), 0.01, 0.2), 0.2);
   }
 }
 
@@ -207,7 +207,7 @@ TEST_F(GroundLift, PinnedRobotStandsOnTheGroundForKdl) {
   const double h = lift(urdf);
   for (const bool walk : {false, true}) {
     SCOPED_TRACE(walk);
-    const std::string pinned = _pin_base_to_world(urdf, "pelvis", h, 1.0, walk);
+    const std::string pinned = pin_base_to_world(urdf, "pelvis", h, 1.0, walk);
     EXPECT_EQ(test_support::urdfdom_error(pinned), "");
     const auto poses = test_support::urdf_link_world_poses(pinned);
     const mesh::TriMesh foot = mesh::load_mesh(tmp.path() / "meshes/foot.stl");

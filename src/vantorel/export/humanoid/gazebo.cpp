@@ -124,11 +124,11 @@ PackagePlan plan_package(const fs::path& export_dir, std::string_view robot_name
   std::string text = util::read_text_file(urdf_path);
   const xml::Element root = xml::parse(text);
   plan.nested_meshes = referenced_nested_meshes(text, export_dir / "meshes");
-  plan.joints = _movable_joints(root);
+  plan.joints = humanoid_movable_joints(root);
   if (plan.joints.empty()) {
     throw std::invalid_argument(util::path_name(urdf_path) + " has no movable joints to perform");
   }
-  JointLimits limits = _joint_limits(root);
+  JointLimits limits = humanoid_joint_limits(root);
   for (auto& [joint, bounds] : limits) bounds = {util::py_round(bounds[0], 6), util::py_round(bounds[1], 6)};
 
   text = package_mesh_uris(text, plan.pkg);
@@ -136,8 +136,8 @@ PackagePlan plan_package(const fs::path& export_dir, std::string_view robot_name
     // A URDF with a world link already gets no rail from the pinning, so
     // nothing may drive one.
     const bool rail = options.walk && !has_world_link(text);
-    const double lift = _rest_pose_ground_lift(root, export_dir);
-    text = _pin_base_to_world(text, _root_link(root), lift, options.face_yaw, options.walk);
+    const double lift = rest_pose_ground_lift(root, export_dir);
+    text = pin_base_to_world(text, humanoid_root_link(root), lift, options.face_yaw, options.walk);
     if (rail) {
       plan.joints.emplace_back(WALK_RAIL_JOINT);
       limits.emplace_back(std::string(WALK_RAIL_JOINT), std::array<double, 2>{-1000.0, 1000.0});
@@ -145,13 +145,13 @@ PackagePlan plan_package(const fs::path& export_dir, std::string_view robot_name
   }
   const std::string urdf_name = plan.robot + ".urdf";
   if (options.driver == "gz") {
-    text = _inject_before_robot_end(text, _joint_position_controllers(plan.joints, plan.robot));
-    plan.launch = _gz_native_launch_py(plan.pkg, plan.robot, urdf_name, options.default_motion);
+    text = inject_before_robot_end(text, joint_position_controllers(plan.joints, plan.robot));
+    plan.launch = gz_native_launch_py(plan.pkg, plan.robot, urdf_name, options.default_motion);
     plan.player_name = "motion_player_gz.py";
     plan.player = native_player(plan.robot, options.default_motion, plan.joints, limits);
   } else {
     text = with_ros2_control(text, plan.joints, plan.pkg);
-    plan.launch = _launch_py(plan.pkg, plan.robot, urdf_name, options.default_motion);
+    plan.launch = launch_py(plan.pkg, plan.robot, urdf_name, options.default_motion);
     plan.player_name = "motion_player.py";
     plan.player = trajectory_player(plan.pkg, options.default_motion, plan.joints, limits);
   }
@@ -224,15 +224,15 @@ PerformancePackage generate_performance_package(const fs::path& export_dir, cons
 
   util::write_text_file(util::contained_path(dir / "urdf", plan.robot + ".urdf"), plan.urdf_text);
   copy_meshes(export_dir, plan.nested_meshes, dir / "meshes");
-  util::write_text_file(util::contained_path(dir / "worlds", plan.robot + "_world.sdf"), _world_sdf(plan.robot));
-  if (options.driver != "gz") util::write_text_file(dir / "config" / "controllers.yaml", _controllers_yaml(plan.joints));
+  util::write_text_file(util::contained_path(dir / "worlds", plan.robot + "_world.sdf"), performance_world_sdf(plan.robot));
+  if (options.driver != "gz") util::write_text_file(dir / "config" / "controllers.yaml", performance_controllers_yaml(plan.joints));
   util::write_text_file(dir / "config" / "motions.json", motions_json());
   util::write_text_file(dir / "launch" / "perform.launch.py", plan.launch);
   util::write_text_file(dir / "scripts" / plan.player_name, plan.player);
-  util::write_text_file(dir / "package.xml", _package_xml(plan.pkg, options.driver));
-  util::write_text_file(dir / "CMakeLists.txt", _cmakelists(plan.pkg, plan.player_name));
+  util::write_text_file(dir / "package.xml", performance_package_xml(plan.pkg, options.driver));
+  util::write_text_file(dir / "CMakeLists.txt", performance_cmakelists(plan.pkg, plan.player_name));
   util::write_text_file(dir / "README.md",
-                        _readme(plan.pkg, plan.robot, known_motions(), options.default_motion, options.driver));
+                        performance_readme(plan.pkg, plan.robot, known_motions(), options.default_motion, options.driver));
   return {.path = dir, .package_name = plan.pkg, .joints = plan.joints, .motions = known_motions()};
 }
 

@@ -140,7 +140,7 @@ std::string motions_json(int indent) {
   return util::json_dumps(library, {.indent = indent});
 }
 
-double _sample_track(const std::vector<std::pair<double, double>>& keys, double phase) {
+double sample_track(const std::vector<std::pair<double, double>>& keys, double phase) {
   if (keys.empty()) throw std::out_of_range("a motion track has no keys to sample");
   for (const auto& key : keys) {
     if (std::isnan(key.first)) throw std::invalid_argument("a motion key's phase is not a number");
@@ -174,7 +174,7 @@ JointAngles joint_angles(const Motion& motion, const JointBases& joint_bases, do
       if (joint.base != t.base) continue;
       if (one_sided && joint.side != t.sides) continue;
       const bool right = joint.side == "right";
-      double angle = _sample_track(t.keys, right ? phase + right_phase : phase);
+      double angle = sample_track(t.keys, right ? phase + right_phase : phase);
       if (mirror && right) angle = -angle;
       angles[i].second = angle;
     }

@@ -5,7 +5,7 @@
 // any humanoid whose joints carry the transplant's semantic names
 // (j_left_knee, j_torso) performs all of them.
 //
-// The generated motion players carry their own copies of `_sample_track` and
+// The generated motion players carry their own copies of `sample_track` and
 // `joint_angles`; these two are the definition the players must match
 // exactly, so they use plain double arithmetic in a fixed order and nothing
 // else. Angles are radians (metres for a prismatic joint); phases are
@@ -81,9 +81,9 @@ std::string motions_json(int indent = 2);
 // that holds the phase (the later angle when the pair's phases are equal),
 // the last key's angle after the last key; no interpolation across the wrap.
 // Throws std::out_of_range for an empty key list.
-double _sample_track(const std::vector<std::pair<double, double>>& keys, double phase);
+double sample_track(const std::vector<std::pair<double, double>>& keys, double phase);
 
-// A joint's role and side as `_base_side` gives them ("left", "right" or
+// A joint's role and side as `joint_base_side` gives them ("left", "right" or
 // "center").
 struct BaseSide {
   std::string base;

@@ -48,9 +48,9 @@ TEST(HumanoidMotion, SampleTrackInterpolatesWithoutWrapping) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_DOUBLE_EQ(_sample_track(c.keys, c.phase), c.expected);
+    EXPECT_DOUBLE_EQ(sample_track(c.keys, c.phase), c.expected);
   }
-  EXPECT_THROW(_sample_track({}, 0.5), std::out_of_range);
+  EXPECT_THROW(sample_track({}, 0.5), std::out_of_range);
 }
 
 TEST(HumanoidMotion, JointAnglesFollowSidesPhasesAndOrder) {

@@ -2,7 +2,7 @@
 // The two motion players of a performance package, as Python 3 program
 // templates and the text the generator makes of them. Both read the
 // package's config/motions.json, sample the chosen motion with their own
-// copies of `_sample_track` and `joint_angles` (humanoid/motion.h), which
+// copies of `sample_track` and `joint_angles` (humanoid/motion.h), which
 // they must match exactly, clamp each joint to its URDF limits and command
 // the joints in the package's order:
 // - the trajectory player (driver "ros2_control"), an rclpy node publishing

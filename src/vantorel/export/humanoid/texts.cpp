@@ -229,7 +229,7 @@ std::string controller_lines(const std::string& joint, std::string_view robot_na
   return join_lines({
       R"(  <plugin filename="gz-sim-joint-position-controller-system" name="gz::sim::systems::JointPositionController">)",
       "    <joint_name>" + xml::escape_text(joint) + "</joint_name>",
-      "    <topic>" + xml::escape_text(_cmd_topic(robot_name, joint)) + "</topic>",
+      "    <topic>" + xml::escape_text(cmd_topic(robot_name, joint)) + "</topic>",
       tag("p_gain", g.p),
       tag("i_gain", g.i),
       tag("d_gain", g.d),
@@ -243,28 +243,28 @@ std::string controller_lines(const std::string& joint, std::string_view robot_na
 
 }  // namespace
 
-std::string _cmd_topic(std::string_view robot_name, std::string_view joint) {
+std::string cmd_topic(std::string_view robot_name, std::string_view joint) {
   return "/" + std::string(robot_name) + "/cmd/" + std::string(joint);
 }
 
-std::string _joint_position_controllers(const std::vector<std::string>& joints, std::string_view robot_name) {
+std::string joint_position_controllers(const std::vector<std::string>& joints, std::string_view robot_name) {
   std::vector<std::string> lines = {"<gazebo>"};
   for (const std::string& joint : joints) lines.push_back(controller_lines(joint, robot_name));
   lines.emplace_back("</gazebo>");
   return join_lines(lines);
 }
 
-std::string _inject_before_robot_end(std::string_view urdf_text, std::string_view block) {
+std::string inject_before_robot_end(std::string_view urdf_text, std::string_view block) {
   return splice_before_robot_end(urdf_text, block);
 }
 
-std::string _controllers_yaml(const std::vector<std::string>& joint_names, int update_rate) {
+std::string performance_controllers_yaml(const std::vector<std::string>& joint_names, int update_rate) {
   std::vector<std::string> joints;
   for (const std::string& joint : joint_names) joints.push_back("      - " + yaml_scalar(joint));
   return fill_template(kControllersHead, {{"{rate}", std::to_string(update_rate)}, {"{joints}", join_lines(joints)}});
 }
 
-std::string _world_sdf(std::string_view robot_name) {
+std::string performance_world_sdf(std::string_view robot_name) {
   return fill_template(
       kWorld, {{"{world}", xml::escape_attribute(std::string(robot_name) + "_stage")},
                {"{physics}", std::string(GZ_PHYSICS_1MS)},
@@ -274,14 +274,14 @@ std::string _world_sdf(std::string_view robot_name) {
                                                      "0.5 0.55 1</diffuse></material>\n")}});
 }
 
-std::string _launch_py(std::string_view pkg, std::string_view robot_name, std::string_view urdf_name,
+std::string launch_py(std::string_view pkg, std::string_view robot_name, std::string_view urdf_name,
                        std::string_view default_motion) {
   return launch_head("Spawn the humanoid in gz sim under ros2_control and loop a motion.", pkg, robot_name, urdf_name,
                      default_motion) +
          std::string(kPluginPath) + common_actions(robot_name, default_motion) + std::string(kRos2ControlTail);
 }
 
-std::string _gz_native_launch_py(std::string_view pkg, std::string_view robot_name, std::string_view urdf_name,
+std::string gz_native_launch_py(std::string_view pkg, std::string_view robot_name, std::string_view urdf_name,
                                  std::string_view default_motion) {
   return launch_head(
              "Spawn the humanoid in gz sim and loop a motion via gz's OWN\n"
@@ -290,7 +290,7 @@ std::string _gz_native_launch_py(std::string_view pkg, std::string_view robot_na
          common_actions(robot_name, default_motion) + std::string(kGzNativeTail);
 }
 
-std::string _package_xml(std::string_view pkg, std::string_view driver) {
+std::string performance_package_xml(std::string_view pkg, std::string_view driver) {
   const std::string name = xml::escape_text(pkg);
   PackageManifest manifest;
   manifest.name = name;
@@ -303,12 +303,12 @@ std::string _package_xml(std::string_view pkg, std::string_view driver) {
   return package_manifest(manifest);
 }
 
-std::string _cmakelists(std::string_view pkg, std::string_view player_name) {
+std::string performance_cmakelists(std::string_view pkg, std::string_view player_name) {
   return ament_cmakelists(cmake_argument(pkg), fill_template(kInstall, {{"{player}", std::string(player_name)}}),
                           false);
 }
 
-std::string _readme(std::string_view pkg, std::string_view robot_name, const std::vector<std::string>& motions,
+std::string performance_readme(std::string_view pkg, std::string_view robot_name, const std::vector<std::string>& motions,
                     std::string_view default_motion, std::string_view driver) {
   std::string joined;
   for (std::size_t i = 0; i < motions.size(); ++i) joined += (i ? " | " : "") + motions[i];

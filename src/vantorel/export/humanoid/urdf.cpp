@@ -32,7 +32,7 @@ double parse_bound(const std::string& text, std::string_view joint, std::string_
 
 }  // namespace
 
-std::string _root_link(const xml::Element& root) {
+std::string humanoid_root_link(const xml::Element& root) {
   std::set<std::string, std::less<>> children;
   for (const xml::Element& joint : root.children) {
     if (joint.tag != "joint") continue;
@@ -51,7 +51,7 @@ std::string _root_link(const xml::Element& root) {
   return "pelvis";
 }
 
-std::vector<std::string> _movable_joints(const xml::Element& root) {
+std::vector<std::string> humanoid_movable_joints(const xml::Element& root) {
   std::vector<std::string> names;
   for (const xml::Element& joint : root.children) {
     if (joint.tag != "joint" || !type_is(joint, {"revolute", "continuous", "prismatic"})) continue;
@@ -60,7 +60,7 @@ std::vector<std::string> _movable_joints(const xml::Element& root) {
   return names;
 }
 
-JointLimits _joint_limits(const xml::Element& root) {
+JointLimits humanoid_joint_limits(const xml::Element& root) {
   JointLimits limits;
   std::map<std::string, std::size_t, std::less<>> index;  // name -> entry, for a repeated name
   for (const xml::Element& joint : root.children) {
@@ -84,14 +84,14 @@ JointLimits _joint_limits(const xml::Element& root) {
   return limits;
 }
 
-BaseSide _base_side(std::string_view joint_name) {
+BaseSide joint_base_side(std::string_view joint_name) {
   std::string_view rest = joint_name.starts_with("j_") ? joint_name.substr(2) : joint_name;
   if (rest.starts_with("left_")) return {std::string(rest.substr(5)), "left"};
   if (rest.starts_with("right_")) return {std::string(rest.substr(6)), "right"};
   return {std::string(rest), "center"};
 }
 
-Eigen::Matrix3d _rpy_matrix(std::optional<std::string_view> rpy) {
+Eigen::Matrix3d rpy_matrix(std::optional<std::string_view> rpy) {
   if (!rpy || rpy->empty()) return Eigen::Matrix3d::Identity();
   const std::vector<std::string_view> pieces = util::py_split(*rpy);
   if (pieces.size() != 3) {
@@ -116,7 +116,7 @@ Eigen::Matrix3d _rpy_matrix(std::optional<std::string_view> rpy) {
 JointBases joint_bases_of(const std::vector<std::string>& joints) {
   JointBases bases;
   bases.reserve(joints.size());
-  for (const std::string& joint : joints) bases.emplace_back(joint, _base_side(joint));
+  for (const std::string& joint : joints) bases.emplace_back(joint, joint_base_side(joint));
   return bases;
 }
 

@@ -27,27 +27,27 @@ using JointLimits = std::vector<std::pair<std::string, std::array<double, 2>>>;
 // every type count); "pelvis" when every link is a child or there is none.
 // Links without a name are passed over. Throws std::invalid_argument for a
 // <joint> without <child>.
-std::string _root_link(const xml::Element& root);
+std::string humanoid_root_link(const xml::Element& root);
 
 // The names of the joints whose type is exactly "revolute", "continuous" or
 // "prismatic", in document order (joints without a name are passed over).
-std::vector<std::string> _movable_joints(const xml::Element& root);
+std::vector<std::string> humanoid_movable_joints(const xml::Element& root);
 
 // The revolute and prismatic joints whose first <limit> has both `lower` and
 // `upper`, read as Python's float() reads them; continuous joints never
 // appear. A later joint of the same name replaces the bounds in place.
 // Throws std::invalid_argument for a bound that is no number.
-JointLimits _joint_limits(const xml::Element& root);
+JointLimits humanoid_joint_limits(const xml::Element& root);
 
 // One leading "j_" dropped, then a "left_" or "right_" prefix gives the side
 // and the rest the role; anything else is ("<name>", "center"). Exact,
 // case-sensitive prefixes: "j_leftknee" is ("leftknee", "center").
-BaseSide _base_side(std::string_view joint_name);
+BaseSide joint_base_side(std::string_view joint_name);
 
 // Rz(yaw) * Ry(pitch) * Rx(roll) of an `rpy` text; the identity for none or
 // "". Throws std::invalid_argument unless the text splits at white space
 // into exactly three numbers.
-Eigen::Matrix3d _rpy_matrix(std::optional<std::string_view> rpy);
+Eigen::Matrix3d rpy_matrix(std::optional<std::string_view> rpy);
 
 // The joint-bases mapping of `joints`, in their order.
 JointBases joint_bases_of(const std::vector<std::string>& joints);

@@ -34,7 +34,7 @@ Vec3 surface_centroid(const TriMesh& m) {
 
 double suggested_unit_scale(const std::vector<models::AssemblyPart>& parts) {
   try {
-    return mesh::infer_scale_factor(mesh::_combined_diagonal(parts)).first;
+    return mesh::infer_scale_factor(mesh::combined_diagonal(parts)).first;
   } catch (const std::exception&) {
     return 1.0;
   }

@@ -157,7 +157,7 @@ bool ChildHandle::wait_for(double timeout_s) {
 
 // --- Process control and text ----------------------------------------------
 
-void _terminate(ChildHandle& proc, double timeout_s, double kill_wait_s) {
+void stop_child(ChildHandle& proc, double timeout_s, double kill_wait_s) {
   if (proc.poll()) return;
   const pid_t group = ::getpgid(proc.pid());
   if (group < 0) {
@@ -179,7 +179,7 @@ void _terminate(ChildHandle& proc, double timeout_s, double kill_wait_s) {
   proc.wait_for(kill_wait_s);
 }
 
-std::string _strip_ansi(std::string_view text) {
+std::string strip_ansi(std::string_view text) {
   return std::regex_replace(std::string(text), ansi_escape_re(), "");
 }
 
@@ -293,7 +293,7 @@ std::vector<std::string> environment_over(const EnvOverlay& overlay) {
 
 }  // namespace
 
-std::optional<ChildHandle> LiveSubprocessExecutor::_start_bag_recording(const fs::path& ws_dir, const fs::path& bag_dir,
+std::optional<ChildHandle> LiveSubprocessExecutor::start_bag_recording(const fs::path& ws_dir, const fs::path& bag_dir,
                                                                         const EnvOverlay& domain_env) {
   if (!available("ros2")) return std::nullopt;
   std::error_code ec;
@@ -352,7 +352,7 @@ LiveBringupResult LiveSubprocessExecutor::launch_and_observe(const fs::path& ws_
   result.survived_settle = !launch.poll();
   result.ros_domain_id = domain_id;
   if (!result.survived_settle) {
-    _terminate(launch, timings.terminate_grace_s, timings.kill_wait_s);
+    stop_child(launch, timings.terminate_grace_s, timings.kill_wait_s);
     log->wait_ended(timings.drain_wait_s);
     result.launch_log = log->snapshot();
     return result;
@@ -366,10 +366,10 @@ LiveBringupResult LiveSubprocessExecutor::launch_and_observe(const fs::path& ws_
     if (nodes.ok()) result.node_names = parse_node_listing(nodes.stdout_text);
     const ExecResult controllers =
         run({"ros2", "control", "list_controllers"}, ws_dir, timings.listing_timeout_s, domain_env);
-    if (controllers.ok()) result.controllers = parse_controller_listing(_strip_ansi(controllers.stdout_text));
+    if (controllers.ok()) result.controllers = parse_controller_listing(strip_ansi(controllers.stdout_text));
 
     const fs::path bag_dir = ws_dir / "verify_artifacts" / "mission_bag";
-    recorder = _start_bag_recording(ws_dir, bag_dir, domain_env);
+    recorder = start_bag_recording(ws_dir, bag_dir, domain_env);
 
     observation_dir = util::make_temp_folder("vantorel-observe-");
     const fs::path observation = observation_dir / "observer.json";
@@ -379,7 +379,7 @@ LiveBringupResult LiveSubprocessExecutor::launch_and_observe(const fs::path& ws_
             ws_dir, options.observe_time + timings.observer_margin_s, domain_env);
 
     if (recorder) {
-      _terminate(*recorder, timings.terminate_grace_s, timings.kill_wait_s);
+      stop_child(*recorder, timings.terminate_grace_s, timings.kill_wait_s);
       recorder.reset();
       std::error_code ec;
       if (fs::is_directory(bag_dir, ec) && !fs::is_empty(bag_dir, ec)) result.recording_paths["bag"] = bag_dir.string();
@@ -402,17 +402,17 @@ LiveBringupResult LiveSubprocessExecutor::launch_and_observe(const fs::path& ws_
   } catch (...) {
     // The launch group must go even when stopping the recorder fails.
     try {
-      if (recorder) _terminate(*recorder, timings.terminate_grace_s, timings.kill_wait_s);
+      if (recorder) stop_child(*recorder, timings.terminate_grace_s, timings.kill_wait_s);
     } catch (...) {
     }
-    _terminate(launch, timings.terminate_grace_s, timings.kill_wait_s);
+    stop_child(launch, timings.terminate_grace_s, timings.kill_wait_s);
     std::error_code ec;
     if (!observation_dir.empty()) fs::remove_all(observation_dir, ec);
     throw;
   }
 
   result.launch_log = log->snapshot();
-  _terminate(launch, timings.terminate_grace_s, timings.kill_wait_s);
+  stop_child(launch, timings.terminate_grace_s, timings.kill_wait_s);
   log->wait_ended(timings.drain_wait_s);
   return result;
 }

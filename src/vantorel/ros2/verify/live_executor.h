@@ -97,11 +97,11 @@ class ChildHandle {
 // (a permission denied) throws std::system_error. Throws
 // std::invalid_argument, signalling nothing, when the child shares this
 // process's own group: the group signal would stop the caller too.
-void _terminate(ChildHandle& proc, double timeout_s = kTerminateGraceS, double kill_wait_s = kKillWaitS);
+void stop_child(ChildHandle& proc, double timeout_s = kTerminateGraceS, double kill_wait_s = kKillWaitS);
 
 // `text` without its select-graphic-rendition sequences (ESC "[" digits and
 // semicolons "m"); every other escape sequence stays.
-std::string _strip_ansi(std::string_view text);
+std::string strip_ansi(std::string_view text);
 
 // The launch command text: "source <ws>/install/setup.bash && exec ros2
 // launch <pkg> bringup.launch.py " and the arguments, each word quoted,
@@ -165,7 +165,7 @@ class LiveSubprocessExecutor : public SubprocessExecutor, public LiveLauncher {
   // None, touching nothing, when "ros2" is not available or anything
   // exists at `bag_dir`; none when the shell cannot be started (the parent
   // of `bag_dir` is created first and stays). Paths go in as given.
-  std::optional<ChildHandle> _start_bag_recording(const std::filesystem::path& ws_dir,
+  std::optional<ChildHandle> start_bag_recording(const std::filesystem::path& ws_dir,
                                                   const std::filesystem::path& bag_dir, const EnvOverlay& domain_env);
 
   LiveBringupResult launch_and_observe(const std::filesystem::path& ws_dir, const std::string& bringup_pkg,

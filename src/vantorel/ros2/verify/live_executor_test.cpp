@@ -217,14 +217,14 @@ TEST(LiveExecutor, StripAnsiRemovesOnlyColourSequences) {
       {"\x1b]0;title\x07", "\x1b]0;title\x07"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(_strip_ansi(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(strip_ansi(c.in), c.out) << c.in;
 }
 
 TEST(LiveExecutor, ListingsAreParsedLineByLine) {
   EXPECT_EQ(parse_node_listing("/robot_state_publisher\n\n   /controller_manager  \n\t\n/spawner\n"),
             (std::vector<std::string>{"/robot_state_publisher", "/controller_manager", "/spawner"}));
   const std::map<std::string, std::string> controllers = parse_controller_listing(
-      _strip_ansi("joint_state_broadcaster[joint_state_broadcaster/JointStateBroadcaster] \x1b[92mactive\x1b[0m\n"
+      strip_ansi("joint_state_broadcaster[joint_state_broadcaster/JointStateBroadcaster] \x1b[92mactive\x1b[0m\n"
                   "\n"
                   "arm_controller [joint_trajectory_controller/JointTrajectoryController]   inactive  \n"
                   "lonely\n"
@@ -295,28 +295,28 @@ TEST(LiveExecutor, BagRecordingIsRefusedWithoutRos2OrWhenTheFolderExists) {
   {
     ScriptedExecutor ex;
     ex.tools = {};
-    EXPECT_FALSE(ex._start_bag_recording(ws, ws / "verify_artifacts" / "mission_bag", env));
+    EXPECT_FALSE(ex.start_bag_recording(ws, ws / "verify_artifacts" / "mission_bag", env));
     EXPECT_FALSE(fs::exists(ws / "verify_artifacts"));
   }
   for (const bool plain_file : {false, true}) {
     const fs::path bag = ws / (plain_file ? "file_bag" : "dir_bag");
     plain_file ? util::write_text_file(bag, "x") : (void)fs::create_directories(bag);
     ScriptedExecutor ex;
-    EXPECT_FALSE(ex._start_bag_recording(ws, bag, env));
+    EXPECT_FALSE(ex.start_bag_recording(ws, bag, env));
   }
   {
     // No shell to start: none, yet the parent is there.
     const test_support::ScopedEnv path("PATH", (tmp.path() / "nothing").string());
     ScriptedExecutor ex;
-    EXPECT_FALSE(ex._start_bag_recording(ws, ws / "first" / "second" / "bag", env));
+    EXPECT_FALSE(ex.start_bag_recording(ws, ws / "first" / "second" / "bag", env));
     EXPECT_TRUE(fs::is_directory(ws / "first" / "second"));
     EXPECT_FALSE(fs::exists(ws / "first" / "second" / "bag"));
   }
   ScriptedExecutor ex;
-  std::optional<ChildHandle> recorder = ex._start_bag_recording(ws, ws / "verify_artifacts" / "mission_bag", env);
+  std::optional<ChildHandle> recorder = ex.start_bag_recording(ws, ws / "verify_artifacts" / "mission_bag", env);
   ASSERT_TRUE(recorder);
   ASSERT_TRUE(eventually([&] { return fs::exists(ws / "verify_artifacts" / "mission_bag" / "metadata.yaml"); }));
-  _terminate(*recorder, 5.0, 2.0);
+  stop_child(*recorder, 5.0, 2.0);
   EXPECT_TRUE(recorder->poll());
   EXPECT_EQ(file_lines(ws / "calls" / "bag.domain"), std::vector<std::string>{"7"});
   EXPECT_EQ(file_lines(ws / "calls" / "bag.args"),
@@ -350,7 +350,7 @@ TEST(LiveExecutor, TerminateStopsTheWholeGroupAndEscalates) {
                              "while True: time.sleep(0.05)\n");
     ASSERT_TRUE(eventually([&] { return fs::exists(marks.string() + ".ready"); }));
     const auto started = Clock::now();
-    _terminate(proc, 30.0, 5.0);
+    stop_child(proc, 30.0, 5.0);
     EXPECT_LT(since(started), 20.0);
     EXPECT_TRUE(proc.poll());
     EXPECT_EQ(file_lines(marks), std::vector<std::string>{"INT"});
@@ -372,7 +372,7 @@ TEST(LiveExecutor, TerminateStopsTheWholeGroupAndEscalates) {
         "while True: time.sleep(0.05)\n");
     ASSERT_TRUE(eventually([&] { return fs::exists(marks.string() + ".ready"); }));
     const auto started = Clock::now();
-    _terminate(proc, 0.3, 10.0);
+    stop_child(proc, 0.3, 10.0);
     const double took = since(started);
     EXPECT_GE(took, 0.3);
     EXPECT_LT(took, 10.3);
@@ -390,7 +390,7 @@ TEST(LiveExecutor, TerminateStopsTheWholeGroupAndEscalates) {
     ChildHandle proc = start(prelude + "open(marks + '.ready', 'w')\n");
     ASSERT_TRUE(eventually([&] { return proc.poll(); }));
     const pid_t child = std::stoi(util::read_text_file(marks.string() + ".child"));
-    _terminate(proc, 5.0, 1.0);
+    stop_child(proc, 5.0, 1.0);
     const auto entry = test_support::process_entry(child);
     ASSERT_TRUE(entry);
     EXPECT_NE(entry->state, 'Z');
@@ -399,7 +399,7 @@ TEST(LiveExecutor, TerminateStopsTheWholeGroupAndEscalates) {
   // A child in this process's own group is refused, and lives on.
   {
     ChildHandle same_group(util::spawn_process({.program = "/bin/sleep", .args = {"300"}}));
-    EXPECT_THROW(_terminate(same_group, 1.0, 1.0), std::invalid_argument);
+    EXPECT_THROW(stop_child(same_group, 1.0, 1.0), std::invalid_argument);
     EXPECT_FALSE(same_group.poll());
     ::kill(same_group.pid(), SIGKILL);
     EXPECT_TRUE(same_group.wait_for(20.0));

@@ -79,6 +79,26 @@ void BM_ContactGraphPeakMemory(benchmark::State& state) {
 
 BENCHMARK(BM_ContactGraphPeakMemory)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
+// A scene much wider than its parts: clusters of nine touching spheres of
+// some 6,000 vertices each (a part's contact cloud is its sample and every
+// vertex), the clusters far apart, so the tolerance (a share of the whole
+// scene's diagonal) spans a cluster and every row of every pair in it finds
+// its nearest neighbour within the search bound, as on a cell of several
+// robots. The argument is the cluster count.
+void BM_ContactGraphWideScene(benchmark::State& state) {
+  std::vector<TriMesh> meshes;
+  for (int c = 0; c < static_cast<int>(state.range(0)); ++c) {
+    for (int k = 0; k < 9; ++k) {
+      meshes.push_back(bench_shapes::sphere(Vec3(20.0 * c + (k % 3), k / 3, 0.0), 0.5, 64, 96));
+    }
+  }
+  const double tol = vantorel::features::kDefaultRelTol * vantorel::features::bbox_diagonal(meshes);
+  for (auto _ : state) benchmark::DoNotOptimize(vantorel::features::contact_graph(meshes, tol));
+  state.counters["tol"] = tol;
+}
+
+BENCHMARK(BM_ContactGraphWideScene)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Cutting the loops of a square lattice of touching parts (side x side, each
 // touching its four neighbours, the strongest tree one snake through it):
 // every contact off the tree closes a loop, and the loops are as long as the

@@ -106,6 +106,18 @@ class BoundedNearest {
   Hit best_{0.0, 0};
 };
 
+// A squared bound no smaller than the squared distance the search measures
+// from `query` to point `k`: the sum of squared differences in axis order,
+// with a margin far above its rounding so point k itself always passes.
+double warm_bound2(const Vec3& query, const Points& points, Index k) {
+  double d2 = 0.0;
+  for (Index d = 0; d < 3; ++d) {
+    const double diff = query[d] - points(k, d);
+    d2 += diff * diff;
+  }
+  return d2 * (1.0 + 1e-9) + std::numeric_limits<double>::min();
+}
+
 Neighbor to_neighbor(const Hit& hit) { return {static_cast<Index>(hit.second), std::sqrt(hit.first)}; }
 
 }  // namespace
@@ -174,10 +186,20 @@ std::vector<Neighbor> KdTree::nearest_batch(const Points& queries, double upper_
   std::vector<Neighbor> out(static_cast<std::size_t>(queries.rows()), Neighbor{-1, kInf});
   if (!(upper_bound > 0.0)) return out;
   const double bound2 = upper_bound * upper_bound;
+  const Points& points = *impl_->adaptor.points;
+  // The point the last row found bounds this row's search from the start
+  // (rows in Morton order lie close): the nearest is never farther, and the
+  // search still takes the lowest index among equal distances within the
+  // bound, so no answer changes, but far fewer branches are opened.
+  Index last = -1;
   for (const std::int32_t i : rows) {
-    BoundedNearest result(bound2);
-    impl_->search(result, queries.row(i).transpose());
+    const Vec3 query = queries.row(i).transpose();
+    double start2 = bound2;
+    if (last >= 0) start2 = std::min(start2, warm_bound2(query, points, last));
+    BoundedNearest result(start2);
+    impl_->search(result, query);
     if (!result.found()) continue;
+    last = static_cast<Index>(result.best().second);
     const Neighbor nb = to_neighbor(result.best());
     if (nb.distance < upper_bound) out[static_cast<std::size_t>(i)] = nb;
   }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "vantorel/mesh/kdtree.h"
 
@@ -58,6 +60,51 @@ TEST(KdTreeBounded, ListedRowsOnlyWithTheSameAnswers) {
   }
   EXPECT_EQ(full[1].index, 3);
   EXPECT_EQ(listed[0].index, 1);
+}
+
+// Every answer is the lowest index at the least distance under the bound,
+// whatever the row before it found: on a lattice stored twice (every point
+// has a twin of higher index, as a sample followed by its mesh's vertices
+// has), with queries on points, edges and cell centres (many equal
+// distances), far outside, and listed so that each row follows one whose
+// answer is a twin.
+TEST(KdTreeBounded, EachRowTheLowestOfItsNearestWhateverTheRowBefore) {
+  constexpr int kSide = 6;
+  Points pts(2 * kSide * kSide * kSide, 3);
+  for (int copy = 0; copy < 2; ++copy) {
+    for (int k = 0; k < kSide * kSide * kSide; ++k) {
+      const Index row = copy * kSide * kSide * kSide + k;
+      pts.row(row) << 0.1 * (k % kSide), 0.1 * ((k / kSide) % kSide), 0.1 * (k / (kSide * kSide));
+    }
+  }
+  const KdTree tree(pts);
+  std::vector<Vec3> at;
+  for (int k = 0; k < 40; ++k) {
+    const double x = 0.05 * (k % 11), y = 0.05 * ((k * 7) % 11), z = 0.05 * ((k * 3) % 11);
+    at.emplace_back(x, y, z);
+    at.emplace_back(x + 0.9, y, z);  // beyond the lattice, some past the bound
+  }
+  Points q(static_cast<Index>(at.size()), 3);
+  for (std::size_t i = 0; i < at.size(); ++i) q.row(static_cast<Index>(i)) = at[i].transpose();
+  std::vector<std::int32_t> rows;
+  for (std::int32_t i = static_cast<std::int32_t>(at.size()) - 1; i >= 0; --i) rows.push_back(i);
+  for (const double bound : {0.3, std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(bound);
+    const auto found = tree.nearest_batch(q, bound, rows);
+    for (Index i = 0; i < q.rows(); ++i) {
+      SCOPED_TRACE(i);
+      std::pair<double, Index> best{std::numeric_limits<double>::infinity(), -1};
+      for (Index p = 0; p < pts.rows(); ++p) {
+        double d2 = 0.0;
+        for (Index d = 0; d < 3; ++d) d2 += (q(i, d) - pts(p, d)) * (q(i, d) - pts(p, d));
+        best = std::min(best, std::pair{d2, p});
+      }
+      const bool inside = std::sqrt(best.first) < bound;
+      EXPECT_EQ(found[static_cast<std::size_t>(i)].index, inside ? best.second : -1);
+      EXPECT_EQ(found[static_cast<std::size_t>(i)].distance,
+                inside ? std::sqrt(best.first) : std::numeric_limits<double>::infinity());
+    }
+  }
 }
 
 }  // namespace

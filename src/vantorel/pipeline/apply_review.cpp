@@ -15,6 +15,8 @@
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/review/rows.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/json.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/sha256.h"
 #include "vantorel/util/utf8.h"
@@ -120,6 +122,40 @@ void add_split_bodies(const joints::NameSet& split, const Joints& tree, Joints& 
                     std::string(models::to_string(found->kind)) + " joint (" + found->source +
                     "), which the next review document lists");
   }
+}
+
+// A line per key of the document's rows that names no field of theirs (a
+// person's "Kind" for "kind"): what it held was not read, and the apply
+// must not look as if nothing had been asked. The first few are named.
+std::vector<std::string> unread_key_lines(const fs::path& review_path, const review::ReviewDocument& document) {
+  std::vector<review::UnreadKey> unread;
+  try {
+    unread = review::unread_keys(util::json_loads(util::read_text_file(review_path)));
+  } catch (const std::exception&) {
+    return {};  // the document was read whole once: nothing more to tell
+  }
+  constexpr std::size_t kNamed = 10;
+  std::vector<std::string> lines;
+  for (const review::UnreadKey& k : unread) {
+    if (lines.size() == kNamed) {
+      lines.push_back("[WARNING] " + std::to_string(unread.size() - kNamed) +
+                      " more key(s) of the review's rows name no field and were not read");
+      break;
+    }
+    const std::string key = "'" + util::clip_quoted(k.key) + "'";
+    if (k.merged && k.index < document.merged_bodies.size()) {
+      lines.push_back("[WARNING] merged body '" + util::clip_quoted(document.merged_bodies[k.index].body) +
+                      "' (merged_bodies[" + std::to_string(k.index) + "]) holds " + key +
+                      ", no field of a merged body: it was not read (the fields a person edits: split, notes)");
+    } else if (!k.merged && k.index < document.joints.size()) {
+      const review::JointReview& row = document.joints[k.index];
+      lines.push_back("[WARNING] review row " + util::clip_quoted(row.parent) + " -> " + util::clip_quoted(row.child) +
+                      " (joints[" + std::to_string(k.index) + "]) holds " + key +
+                      ", no field of a row: it was not read (the fields a person edits: kind, axis, limits, "
+                      "actuated, parent, origin_xyz, origin_rpy, notes)");
+    }
+  }
+  return lines;
 }
 
 // Rows the finish cannot place: a link the re-ingested input lacks (the
@@ -263,6 +299,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
     src = found->string();
   }
   Joints corrected = review::corrected_joints(document);
+  const std::vector<std::string> unread = unread_key_lines(review_path, document);
   std::vector<Json> corrections = diff_corrections(document);
   const std::string robot_name = args.robot_name.value_or(document.robot_name);
   const std::string package_name = safe_name(robot_name);
@@ -338,6 +375,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   if (!source_note.empty()) warnings.insert(warnings.begin(), source_note);
   warnings.insert(warnings.end(), split_notes.begin(), split_notes.end());
   warnings.insert(warnings.end(), unplaced.begin(), unplaced.end());
+  warnings.insert(warnings.end(), unread.begin(), unread.end());
   warnings.insert(warnings.end(), licence_notes.begin(), licence_notes.end());
 
   if (args.log && !corrections.empty()) {

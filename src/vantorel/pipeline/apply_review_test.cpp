@@ -477,6 +477,36 @@ TEST_F(ApplyReviewTest, RowsNamingLinksTheInputLacksAreReported) {
       << applied.result.validation_warnings.back();
 }
 
+// A key a person mistyped ("Kind" for "kind") is no field of a row and is
+// not read: the apply says so, naming the row and the key, rather than
+// reporting "corrections applied: 0" as if nothing had been asked.
+TEST_F(ApplyReviewTest, KeysNoRowHoldsAreSaidNotRead) {
+  review::ReviewDocument doc = document(source.string());
+  doc.merged_bodies = {{"cover", "base", "base", "a seam", "group:seam", 0.5, false, ""}};
+  Json text = review::to_dict(doc);
+  text["joints"][0]["Kind"] = "fixed";
+  text["joints"][1]["axis "] = Json::array({0, 1, 0});
+  text["merged_bodies"][0]["splitt"] = true;
+  text["comment"] = "top-level keys are the document's own business";
+  const fs::path path = saved(doc);
+  util::write_text_file(path, text.dump(2));
+  const ApplyResult applied = apply_review(path, {}, recorder.stages());
+  EXPECT_EQ(applied.num_joints_changed, 0);
+  std::vector<std::string> said;
+  for (const std::string& line : applied.result.validation_warnings) {
+    if (line.find("was not read") != std::string::npos) said.push_back(line);
+  }
+  const std::string edited = " (the fields a person edits: kind, axis, limits, actuated, parent, origin_xyz, "
+                             "origin_rpy, notes)";
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "[WARNING] review row base -> arm (joints[0]) holds 'Kind', no field of a row: it was not read" +
+                          edited,
+                      "[WARNING] review row arm -> tool (joints[1]) holds 'axis ', no field of a row: it was not "
+                      "read" + edited,
+                      "[WARNING] merged body 'cover' (merged_bodies[0]) holds 'splitt', no field of a merged body: it "
+                      "was not read (the fields a person edits: split, notes)"}));
+}
+
 // A merged body marked to split stays out of every merge of the joint stage
 // and joins the corrected joints by the joint the re-derived tree hangs it
 // from, said in a line; one the re-derived robot lacks stays merged, said too.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <system_error>
+#include <tuple>
 
 #include "vantorel/util/files.h"
 #include "vantorel/util/json_read.h"
@@ -301,6 +302,27 @@ ReviewDocument document_from_dict(const Json& d) {
     }
   }
   return doc;
+}
+
+std::vector<UnreadKey> unread_keys(const Json& document) {
+  static const Json row_fields = to_dict(JointReview{});
+  static const Json body_fields = to_dict(ReviewDocument{"", "", "", {}, SCHEMA_VERSION, "", Json::object(),
+                                                         Json::object(), {MergedBodyReview{}}})["merged_bodies"][0];
+  std::vector<UnreadKey> out;
+  if (!document.is_object()) return out;
+  for (const auto& [list, fields, merged] : {std::tuple{"joints", &row_fields, false},
+                                             std::tuple{"merged_bodies", &body_fields, true}}) {
+    const auto rows = document.find(list);
+    if (rows == document.end() || !rows->is_array()) continue;
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      const Json& row = (*rows)[i];
+      if (!row.is_object()) continue;
+      for (const auto& [key, value] : row.items()) {
+        if (!fields->contains(key)) out.push_back({merged, i, key});
+      }
+    }
+  }
+  return out;
 }
 
 std::string document_text(const ReviewDocument& document) {

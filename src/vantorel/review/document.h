@@ -148,6 +148,20 @@ MergedBodyReview merged_from_dict(const Json& d, std::string_view where = "merge
 // key or a value of the wrong JSON type throws ReviewDocumentError naming it
 // (`where` prefixes the message, e.g. "joints[2]").
 JointReview row_from_dict(const Json& d, std::string_view where = "joint");
+// A key of a joint row or a merged body that names none of its fields, which
+// row_from_dict and merged_from_dict drop unread (a person's "Kind" for
+// "kind").
+struct UnreadKey {
+  bool merged = false;    // of merged_bodies[index], else of joints[index]
+  std::size_t index = 0;  // the row's position in its list
+  std::string key;
+};
+
+// The unread keys of a document's joint rows, then of its merged bodies,
+// each row's in the order its object holds them. Reads only what is an
+// object; anything else gives none.
+std::vector<UnreadKey> unread_keys(const Json& document);
+
 // A document from its JSON object: "robot_name" required; "record_id"
 // defaults to the robot name, "source_input" to "", "joints" to none,
 // "schema_version" to SCHEMA_VERSION (a real is cut toward zero, text holding

@@ -465,82 +465,79 @@ std::optional<std::shared_future<void>> beside(Work&& work) {
   }
 }
 
-}  // namespace
-
-std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf, PreparedWork work) {
-  if (!physics_worker_present()) return util::ready_future();
-  std::optional<ModelFiles> files;
-  try {
-    files = urdf_as_written(urdf);
-  } catch (const std::exception&) {
-    return util::ready_future();  // the check says what is wrong with the files
-  }
-  std::vector<std::string> keys = table_keys(*files);
+// The motion runs `work` asks for started beside the caller, each answer
+// kept under its own key; ready once every run has ended.
+std::shared_future<void> prepare_motion_runs(ModelFiles files, const std::vector<std::string>& keys,
+                                             PreparedWork work) {
   KnownHulls& known = known_hulls();
-  if (work == PreparedWork::check || work == PreparedWork::check_and_drive) {
-    const MotionSettings settings{};
-    const std::string key = check_key(*files, keys, settings);
-    // The runs ahead: the check, or its settle and its driven test apart
-    // (the drive's answer there sooner), each answer kept under its own key.
-    std::vector<std::pair<std::string, std::string>> runs = {{"motion", key}};
-    if (work == PreparedWork::check_and_drive) runs = {{"settle", settle_key(key)}, {"drive", drive_key(key)}};
-    // A run of the same files with the same settings, under way or
-    // answered, answers as this one would: it is not made twice (a pass
-    // begins its check on the limits it most likely estimates, and asks
-    // again once they are known).
-    std::vector<std::shared_future<void>> started;
-    {
-      const std::lock_guard lock(known.mutex);
-      forget_ended(known);
-      std::erase_if(runs, [&](const std::pair<std::string, std::string>& run) {
-        const auto under_way = std::ranges::find(known.prepared, run.second, &KnownHulls::Prepared::check);
-        if (under_way != known.prepared.end()) {
-          started.push_back(under_way->done);
-          return true;
-        }
-        return std::ranges::any_of(known.answered, [&](const auto& answer) { return answer.first == run.second; });
-      });
-    }
-    // Each run takes a worker of its own, and leaves the one waiting warm
-    // to the screen it runs beside.
-    if (!runs.empty()) mesh::prewarm_worker(physics_worker_path(), physics_limits(), runs.size() + 1);
-    const auto shared = std::make_shared<const ModelFiles>(std::move(*files));
-    for (const auto& [op, answer_key] : runs) {
-      std::optional<std::shared_future<void>> done = beside([shared, keys, op, answer_key, settings] {
-        wait_for_prepared(keys);  // the tables of the compiles prepared for these meshes
-        Json head;
-        try {
-          head = ask(with_known_hulls(motion_request(*shared, settings, op), keys));
-          read_member<MotionReport>(head, "report");
-        } catch (const PhysicsError& error) {
-          // A refusal, a worker that crashed or ran out of time: the check
-          // says so without running the model a second time.
-          keep_answer(answer_key, Json{{"failed", error.what()}});
-          return;
-        }
-        keep_hulls(head);
-        keep_answer(answer_key, std::move(head));
-      });
-      if (!done) break;
-      const std::lock_guard lock(known.mutex);
-      forget_ended(known);
-      known.prepared.push_back({keys, answer_key, *done});
-      ++known.made_ahead;
-      started.push_back(*done);
-    }
-    if (started.empty()) return util::ready_future();
-    if (started.size() == 1) return started.front();
-    return std::async(std::launch::deferred, [started] {
-             for (const auto& run : started) run.wait();
-           }).share();
+  const MotionSettings settings{};
+  const std::string key = check_key(files, keys, settings);
+  // The runs ahead: the check, or its settle and its driven test apart
+  // (the drive's answer there sooner), each answer kept under its own key.
+  std::vector<std::pair<std::string, std::string>> runs = {{"motion", key}};
+  if (work == PreparedWork::check_and_drive) runs = {{"settle", settle_key(key)}, {"drive", drive_key(key)}};
+  // A run of the same files with the same settings, under way or
+  // answered, answers as this one would: it is not made twice (a pass
+  // begins its check on the limits it most likely estimates, and asks
+  // again once they are known).
+  std::vector<std::shared_future<void>> started;
+  {
+    const std::lock_guard lock(known.mutex);
+    forget_ended(known);
+    std::erase_if(runs, [&](const std::pair<std::string, std::string>& run) {
+      const auto under_way = std::ranges::find(known.prepared, run.second, &KnownHulls::Prepared::check);
+      if (under_way != known.prepared.end()) {
+        started.push_back(under_way->done);
+        return true;
+      }
+      return std::ranges::any_of(known.answered, [&](const auto& answer) { return answer.first == run.second; });
+    });
   }
+  // Each run takes a worker of its own, and leaves the one waiting warm
+  // to the screen it runs beside.
+  if (!runs.empty()) mesh::prewarm_worker(physics_worker_path(), physics_limits(), runs.size() + 1);
+  const auto shared = std::make_shared<const ModelFiles>(std::move(files));
+  for (const auto& [op, answer_key] : runs) {
+    std::optional<std::shared_future<void>> done = beside([shared, keys, op, answer_key, settings] {
+      wait_for_prepared(keys);  // the tables of the compiles prepared for these meshes
+      Json head;
+      try {
+        head = ask(with_known_hulls(motion_request(*shared, settings, op), keys));
+        read_member<MotionReport>(head, "report");
+      } catch (const PhysicsError& error) {
+        // A refusal, a worker that crashed or ran out of time: the check
+        // says so without running the model a second time.
+        keep_answer(answer_key, Json{{"failed", error.what()}});
+        return;
+      }
+      keep_hulls(head);
+      keep_answer(answer_key, std::move(head));
+    });
+    if (!done) break;
+    const std::lock_guard lock(known.mutex);
+    forget_ended(known);
+    known.prepared.push_back({keys, answer_key, *done});
+    ++known.made_ahead;
+    started.push_back(*done);
+  }
+  if (started.empty()) return util::ready_future();
+  if (started.size() == 1) return started.front();
+  return std::async(std::launch::deferred, [started] {
+           for (const auto& run : started) run.wait();
+         }).share();
+}
+
+// The hull tables of the meshes no earlier compile met, made beside the
+// caller; ready once every group of them has ended.
+std::shared_future<void> prepare_hull_tables(const ModelFiles& files, const std::vector<std::string>& keys) {
+  KnownHulls& known = known_hulls();
   // The meshes no earlier compile met, each on one link of a URDF of its
   // own group, which MuJoCo reads as it reads them in the robot.
-  const std::vector<std::vector<std::size_t>> groups = new_meshes(*files, keys);
+  const std::vector<std::vector<std::size_t>> groups = new_meshes(files, keys);
   if (groups.empty()) return util::ready_future();
   std::vector<ModelFiles> models;
   try {
-    models = urdf_meshes_alone(*files, groups);
+    models = urdf_meshes_alone(files, groups);
   } catch (const std::exception&) {
     return util::ready_future();
   }
@@ -576,6 +573,23 @@ std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf,
   const std::lock_guard lock(known.mutex);
   forget_ended(known);
   return all_ended;
+}
+
+}  // namespace
+
+std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf, PreparedWork work) {
+  if (!physics_worker_present()) return util::ready_future();
+  std::optional<ModelFiles> files;
+  try {
+    files = urdf_as_written(urdf);
+  } catch (const std::exception&) {
+    return util::ready_future();  // the check says what is wrong with the files
+  }
+  const std::vector<std::string> keys = table_keys(*files);
+  if (work == PreparedWork::check || work == PreparedWork::check_and_drive) {
+    return prepare_motion_runs(std::move(*files), keys, work);
+  }
+  return prepare_hull_tables(*files, keys);
 }
 
 std::size_t motion_checks_with_known_hulls() {

@@ -315,6 +315,84 @@ std::string format_fields(const std::string& fmt, const std::vector<Value>& args
   return out;
 }
 
+namespace {
+
+// The flags, width and precision of one conversion, from `fmt` at `i` (moved
+// past them); a '*' takes its number from the arguments.
+template <class Take>
+Spec percent_spec(const std::string& fmt, std::size_t& i, Take&& take) {
+  Spec spec;
+  for (; i < fmt.size() && std::string_view("-+ #0").find(fmt[i]) != std::string_view::npos; ++i) {
+    if (fmt[i] == '-') spec.align = '<';
+    else if (fmt[i] == '+' || (fmt[i] == ' ' && spec.sign != '+')) spec.sign = fmt[i];
+    else if (fmt[i] == '#') spec.alternate = true;
+    else spec.zero = true;
+  }
+  if (spec.align == '<') spec.zero = false;
+  if (i < fmt.size() && fmt[i] == '*') {
+    spec.width = static_cast<int>(index_value(take(), "* wants int"));
+    if (spec.width < 0) spec.align = '<', spec.width = -spec.width;
+    ++i;
+  } else {
+    spec.width = std::max(0, read_count(fmt, i, fmt));
+  }
+  if (i < fmt.size() && fmt[i] == '.') {
+    ++i;
+    if (i < fmt.size() && fmt[i] == '*') {
+      spec.precision = static_cast<int>(index_value(take(), "* wants int"));
+      ++i;
+    } else {
+      spec.precision = std::max(0, read_count(fmt, i, fmt));
+    }
+  }
+  return spec;
+}
+
+// One conversion of `value` by its type character.
+std::string percent_converted(char type, const Value& value, Spec spec) {
+  Spec text_spec = spec;
+  text_spec.sign = '-';
+  text_spec.zero = false;
+  switch (type) {
+    case 's': return format_text(to_str(value), text_spec);
+    case 'r':
+    case 'a': return format_text(to_repr(value), text_spec);
+    case 'd':
+    case 'i':
+    case 'u': {
+      if (!value.is_number()) type_error("%" + std::string(1, type) + " format: a real number is required, not " + type_name(value));
+      double f = value.as_float();
+      if (value.kind() == Value::Kind::Float && !std::isfinite(f)) {
+        throw EvalError(std::isnan(f) ? "ValueError" : "OverflowError", "cannot convert float to integer");
+      }
+      spec.precision = -1;
+      return format_int(value.is_integral() ? value.as_int() : static_cast<std::int64_t>(std::trunc(f)), spec);
+    }
+    case 'x':
+    case 'X':
+    case 'o':
+    case 'c':
+      if (!value.is_integral()) type_error("%" + std::string(1, type) + " format: an integer is required, not " + type_name(value));
+      spec.type = type;
+      spec.precision = -1;
+      return format_int(value.as_int(), spec);
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+      if (!value.is_number()) type_error("must be real number, not " + type_name(value));
+      spec.type = type;
+      return format_float(value.as_float(), spec);
+    default:
+      value_error(std::string("unsupported format character '") + type + "'");
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string percent_format(const std::string& fmt, const Value& args) {
   const bool mapping = args.kind() == Value::Kind::Dict;
   const Items single{args};
@@ -343,30 +421,7 @@ std::string percent_format(const std::string& fmt, const Value& args) {
       from_mapping = used_mapping = true;
       i = close + 1;
     }
-    Spec spec;
-    for (; i < fmt.size() && std::string_view("-+ #0").find(fmt[i]) != std::string_view::npos; ++i) {
-      if (fmt[i] == '-') spec.align = '<';
-      else if (fmt[i] == '+' || (fmt[i] == ' ' && spec.sign != '+')) spec.sign = fmt[i];
-      else if (fmt[i] == '#') spec.alternate = true;
-      else spec.zero = true;
-    }
-    if (spec.align == '<') spec.zero = false;
-    if (i < fmt.size() && fmt[i] == '*') {
-      spec.width = static_cast<int>(index_value(take(), "* wants int"));
-      if (spec.width < 0) spec.align = '<', spec.width = -spec.width;
-      ++i;
-    } else {
-      spec.width = std::max(0, read_count(fmt, i, fmt));
-    }
-    if (i < fmt.size() && fmt[i] == '.') {
-      ++i;
-      if (i < fmt.size() && fmt[i] == '*') {
-        spec.precision = static_cast<int>(index_value(take(), "* wants int"));
-        ++i;
-      } else {
-        spec.precision = std::max(0, read_count(fmt, i, fmt));
-      }
-    }
+    Spec spec = percent_spec(fmt, i, take);
     if (spec.width > kMaxWidth || spec.precision > kMaxWidth) value_error("width or precision too big in format");
     if (i >= fmt.size()) value_error("incomplete format");
     const char type = fmt[i++];
@@ -374,48 +429,7 @@ std::string percent_format(const std::string& fmt, const Value& args) {
       out += '%';
       continue;
     }
-    const Value& value = from_mapping ? mapped : take();
-    Spec text_spec = spec;
-    text_spec.sign = '-';
-    text_spec.zero = false;
-    switch (type) {
-      case 's': out += format_text(to_str(value), text_spec); break;
-      case 'r':
-      case 'a': out += format_text(to_repr(value), text_spec); break;
-      case 'd':
-      case 'i':
-      case 'u': {
-        if (!value.is_number()) type_error("%" + std::string(1, type) + " format: a real number is required, not " + type_name(value));
-        double f = value.as_float();
-        if (value.kind() == Value::Kind::Float && !std::isfinite(f)) {
-          throw EvalError(std::isnan(f) ? "ValueError" : "OverflowError", "cannot convert float to integer");
-        }
-        spec.precision = -1;
-        out += format_int(value.is_integral() ? value.as_int() : static_cast<std::int64_t>(std::trunc(f)), spec);
-        break;
-      }
-      case 'x':
-      case 'X':
-      case 'o':
-      case 'c':
-        if (!value.is_integral()) type_error("%" + std::string(1, type) + " format: an integer is required, not " + type_name(value));
-        spec.type = type;
-        spec.precision = -1;
-        out += format_int(value.as_int(), spec);
-        break;
-      case 'e':
-      case 'E':
-      case 'f':
-      case 'F':
-      case 'g':
-      case 'G':
-        if (!value.is_number()) type_error("must be real number, not " + type_name(value));
-        spec.type = type;
-        out += format_float(value.as_float(), spec);
-        break;
-      default:
-        value_error(std::string("unsupported format character '") + type + "'");
-    }
+    out += percent_converted(type, from_mapping ? mapped : take(), spec);
   }
   if (!used_mapping && !mapping && next < items.size()) type_error("not all arguments converted during string formatting");
   return out;

@@ -14,6 +14,8 @@
 #include "vantorel/finish/package_zip.h"
 #include "vantorel/finish/written_urdf.h"
 #include "vantorel/provenance/manifest.h"
+#include "vantorel/review/tools/templates.h"
+#include "vantorel/util/utf8.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/validate/roundtrip.h"
@@ -164,6 +166,7 @@ void closing_stage(FinishRun& run) {
   // warnings wait in their own lists, so the result lists them in the
   // order the steps run one by one.
   std::vector<std::string> simspec_warnings;
+  std::vector<std::string> template_warnings;
   std::future<void> model_records = std::async(std::launch::async, [&] {
     if (o.write_simspec) {
       guarded([&] {
@@ -183,6 +186,12 @@ void closing_stage(FinishRun& run) {
       guarded([&] {
         if (auto report = require(s.check_template, "the template check")(*o.template_, result.joints)) {
           result.template_report = std::move(*report);
+        } else {
+          // A mistyped preset checks nothing: said, not left to read as passed.
+          std::string presets;
+          for (const auto& t : review::tools::robot_templates()) presets += (presets.empty() ? "" : ", ") + t.id;
+          template_warnings.push_back("[WARNING] template '" + util::clip_quoted(*o.template_) +
+                                      "' is none of the presets (" + presets + "): its DOF check did not run");
         }
       });
     }
@@ -217,7 +226,7 @@ void closing_stage(FinishRun& run) {
   // they go, before the state those read.
   package_files(run, provenance_done);
   model_records.get();
-  for (auto* warnings : {&simspec_warnings, &provenance_warnings}) {
+  for (auto* warnings : {&simspec_warnings, &template_warnings, &provenance_warnings}) {
     result.validation_warnings.insert(result.validation_warnings.end(), warnings->begin(), warnings->end());
   }
 }

@@ -432,6 +432,16 @@ TEST(FinalizeGuards, GuardedAndUnguardedSteps) {
        true, "", {}},
       {"round trip", [](PipelineOptions& o) { o.verify_roundtrip = true; },
        [&](FinishServices& s) { s.verify_result = {}; }, true, "", {}},
+      // A name that is no preset checks nothing, and says so rather than
+      // reporting as if the robot had passed.
+      {"template of no preset", [](PipelineOptions& o) { o.template_ = "quadrupedd"; },
+       [&](FinishServices& s) {
+         s.check_template = [](const std::string&, const Joints&) -> std::optional<Json> { return std::nullopt; };
+       },
+       false,
+       "[WARNING] template 'quadrupedd' is none of the presets (serial_arm_6dof, serial_arm, parallel_gripper, "
+       "quadruped, diff_drive, delta): its DOF check did not run",
+       [](const auto& r) { return !r.template_report; }},
       {"template check failing",
        [](PipelineOptions& o) { o.template_ = "x"; },
        [&](FinishServices& s) {

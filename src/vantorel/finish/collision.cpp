@@ -615,28 +615,17 @@ TurnedSliders turn_sliders_off_their_parents(std::vector<models::JointPrediction
 
 }  // namespace
 
-void clearance_stage(FinishRun& run) {
-  if (run.parts.empty()) return;
-  // A clearance that fails stops the decompositions it began: the finish
-  // waits for them before the failure reaches its caller.
-  struct StopOnFailure {
-    FinishRun& run;
-    int failing = std::uncaught_exceptions();
-    ~StopOnFailure() {
-      if (std::uncaught_exceptions() <= failing) return;
-      for (const auto& entry : run.bridging_ahead) entry.second->store(true);
-    }
-  } stop_on_failure{run};
-  // The trims are cut for the groups the joints make: where a guess is
-  // written fixed, its groups join and the pairs are cut again from the
-  // files as they were.
-  if (!run.uncut && std::ranges::any_of(run.joints, open_guess)) run.uncut = CollisionFiles::of(run.parts, run.mesh_dir);
-  run.left_to_drive = false;
+namespace {
+
+// Guesses whose links overlap others at rest where a simulator would lock
+// them are written fixed, with their twins, round after round until none
+// is left; `groups` and `cleared` are the collision groups and the
+// clearance of the joints as they end.
+void weld_guesses_held_by_overlaps(FinishRun& run, collision::CollisionGroups& groups,
+                                   collision::ClearanceResult& cleared) {
   // The joints as the stage began, for what the welds' lines say of them.
   const std::vector<models::JointPrediction> guessed = run.joints;
   std::set<std::string> welded;
-  collision::CollisionGroups groups = collision_groups(run.parts, run.joints, run.spared);
-  collision::ClearanceResult cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
   for (std::size_t round = 0; run.uncut && round < run.joints.size(); ++round) {
     if (run.guesses_checked) {
       std::vector<models::JointPrediction> undriven = run.joints;
@@ -666,26 +655,12 @@ void clearance_stage(FinishRun& run) {
     groups = collision_groups(run.parts, run.joints, run.spared);
     cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
   }
-  const bool bridged = !cleared.excluded.empty() || !cleared.against_motion.empty() || !cleared.moved_uncut.empty();
-  const std::set<std::size_t> redo =
-      bridged && decomposes_bridging_parts(run) ? bridging_parts(run, cleared) : std::set<std::size_t>{};
-  stop_unneeded_bridging(run, redo);
-  if (!redo.empty() && decompose_bridging_parts(run, redo)) {
-    const std::vector<std::string> dropped = std::move(cleared.dropped);
-    cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
-    cleared.dropped.insert(cleared.dropped.begin(), dropped.begin(), dropped.end());
-  }
-  const TurnedSliders turned = turn_sliders_off_their_parents(run.joints, run.parts, cleared);
-  if (!turned.off_parents.empty()) {
-    run.collision_warnings.push_back(
-        "[WARNING] collision geometry: " + std::to_string(turned.off_parents.size()) +
-        " slider(s) without a known range abut their parent along their axis and are written the other way round, "
-        "their default travel leaving the parent rather than running into it (" + comma_list(turned.off_parents) + ")" +
-        (turned.with_them.empty() ? ""
-                                  : ", with the " + std::to_string(turned.with_them.size()) +
-                                        " slider(s) a mimic ties to them (" + comma_list(turned.with_them) + ")") +
-        "; each needs its range");
-  }
+}
+
+// What the clearance leaves to the formats: the contacts they exclude (the
+// pairs overlapping beyond a trim, the rest contacts and spared pairs, the
+// ends of multi-joint chains) and the slivers left out, each said.
+void record_exclusions(FinishRun& run, collision::ClearanceResult& cleared) {
   const assemble::LinkNames link_name(run.parts);
   run.excluded_contacts.clear();
   std::string listed;
@@ -729,6 +704,51 @@ void clearance_stage(FinishRun& run) {
         " pair(s) of links overlap at rest more than a trim can take (" + listed +
         "); the MJCF and USD exclude their contacts, a simulator loading the URDF itself will push them apart");
   }
+}
+
+}  // namespace
+
+void clearance_stage(FinishRun& run) {
+  if (run.parts.empty()) return;
+  // A clearance that fails stops the decompositions it began: the finish
+  // waits for them before the failure reaches its caller.
+  struct StopOnFailure {
+    FinishRun& run;
+    int failing = std::uncaught_exceptions();
+    ~StopOnFailure() {
+      if (std::uncaught_exceptions() <= failing) return;
+      for (const auto& entry : run.bridging_ahead) entry.second->store(true);
+    }
+  } stop_on_failure{run};
+  // The trims are cut for the groups the joints make: where a guess is
+  // written fixed, its groups join and the pairs are cut again from the
+  // files as they were.
+  if (!run.uncut && std::ranges::any_of(run.joints, open_guess)) run.uncut = CollisionFiles::of(run.parts, run.mesh_dir);
+  run.left_to_drive = false;
+  collision::CollisionGroups groups = collision_groups(run.parts, run.joints, run.spared);
+  collision::ClearanceResult cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
+  weld_guesses_held_by_overlaps(run, groups, cleared);
+  const bool bridged = !cleared.excluded.empty() || !cleared.against_motion.empty() || !cleared.moved_uncut.empty();
+  const std::set<std::size_t> redo =
+      bridged && decomposes_bridging_parts(run) ? bridging_parts(run, cleared) : std::set<std::size_t>{};
+  stop_unneeded_bridging(run, redo);
+  if (!redo.empty() && decompose_bridging_parts(run, redo)) {
+    const std::vector<std::string> dropped = std::move(cleared.dropped);
+    cleared = collision::clear_rest_overlaps(run.parts, groups, run.mesh_dir, run.clearance_memo.get());
+    cleared.dropped.insert(cleared.dropped.begin(), dropped.begin(), dropped.end());
+  }
+  const TurnedSliders turned = turn_sliders_off_their_parents(run.joints, run.parts, cleared);
+  if (!turned.off_parents.empty()) {
+    run.collision_warnings.push_back(
+        "[WARNING] collision geometry: " + std::to_string(turned.off_parents.size()) +
+        " slider(s) without a known range abut their parent along their axis and are written the other way round, "
+        "their default travel leaving the parent rather than running into it (" + comma_list(turned.off_parents) + ")" +
+        (turned.with_them.empty() ? ""
+                                  : ", with the " + std::to_string(turned.with_them.size()) +
+                                        " slider(s) a mimic ties to them (" + comma_list(turned.with_them) + ")") +
+        "; each needs its range");
+  }
+  record_exclusions(run, cleared);
 }
 
 }  // namespace detail

@@ -137,7 +137,36 @@ TEST(ConvertReport, PlainConversion) {
             "  validation: clean\n"
             "  package: out/arm.zip\n"
             "  review:  out/arm.review.json\n"
-            "           edit it (limits/intent), then: orvanel-urdf apply out/arm.review.json\n");
+            "           edit it (geometry, limits/intent), then: orvanel-urdf apply out/arm.review.json\n");
+}
+
+// The next step names what the review asks of a person: its flagged
+// geometry, the limits and intent it needs, both, or nothing but a change a
+// person would make (never "limits/intent" over rows flagged for their kind).
+TEST(ConvertReport, TheNextStepNamesWhatTheReviewAsks) {
+  const ConversionResult both = base_result();
+  ConversionResult limits_only = base_result();
+  limits_only.joints.pop_back();
+  ConversionResult geometry_only = base_result();
+  geometry_only.joints.erase(geometry_only.joints.begin());
+  ConversionResult nothing = base_result();
+  nothing.joints.clear();
+  const struct {
+    const char* name;
+    const ConversionResult& result;
+    std::string asks;
+  } cases[] = {{"both", both, "edit the review (geometry, limits/intent)"},
+               {"limits only", limits_only, "edit the review (limits/intent)"},
+               {"geometry only", geometry_only, "edit the review (geometry)"},
+               {"nothing", nothing, "edit the review to change a joint"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    print_convert_report(parsed({"in/arm.step", "-o", "out"}), c.result, out);
+    EXPECT_NE(out.str().find("\n  next:    " + c.asks + ", then: orvanel-urdf apply out/arm.review.json\n"),
+              std::string::npos)
+        << out.str();
+  }
 }
 
 // The console summary: one screen whatever the robot, every folder written
@@ -181,7 +210,7 @@ TEST(ConvertReport, TheConsoleSummaryFitsAScreen) {
             "    package: out/arm.zip\n"
             "    review:  out/arm.review.json\n"
             "    report:  out/arm.report.txt  (every joint, check and note)\n"
-            "  next:    edit the review (limits/intent), then: orvanel-urdf apply out/arm.review.json\n");
+            "  next:    edit the review (geometry, limits/intent), then: orvanel-urdf apply out/arm.review.json\n");
   // Asked for by name, the two folders carry no note.
   std::ostringstream asked;
   print_convert_report(parsed({"in/arm.step", "-o", "out", "--ros2", "--moveit", "true", "--no-review"}), result,

@@ -107,6 +107,17 @@ void print_drive(const Json& drive, std::ostream& out) {
   }
 }
 
+// What the review asks of a person, as the next step names it: the rows'
+// geometry (kind, axis), their limits and intent, or nothing but what a
+// person would change.
+std::string review_asks(const review::GateSummary& gate) {
+  const bool geometry = gate.num_review() > 0;
+  const bool input = gate.num_need_input() > 0;
+  if (!geometry && !input) return " to change a joint";
+  return std::string(" (") + (geometry ? "geometry" : "") + (geometry && input ? ", " : "") +
+         (input ? "limits/intent" : "") + ")";
+}
+
 void print_roundtrip(const Json& report, std::ostream& out) {
   // A round trip whose formats did not run carries the drive alone.
   if (report.contains("reference")) {
@@ -431,7 +442,7 @@ void print_details_body(const ReportContext& context, const models::ConversionRe
   }
   if (context.review) {
     out << "  review:  " << *context.review << "\n";
-    out << "           edit it (limits/intent), then: orvanel-urdf apply " << *context.review << "\n";
+    out << "           edit it" << review_asks(gate) << ", then: orvanel-urdf apply " << *context.review << "\n";
   }
 }
 
@@ -535,7 +546,7 @@ void print_convert_report(const ReportContext& context, const models::Conversion
   print_notes(warnings, "warnings", out, static_cast<std::size_t>(split_end - warnings.begin()));
   print_written(context, result, out, details);
   if (context.review) {
-    out << "  next:    edit the review (limits/intent), then: orvanel-urdf apply " << *context.review << "\n";
+    out << "  next:    edit the review" << review_asks(gate) << ", then: orvanel-urdf apply " << *context.review << "\n";
   }
 }
 

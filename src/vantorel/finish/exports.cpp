@@ -133,24 +133,15 @@ void export_checked_model(FinishRun& run) {
   run.checked_model = std::move(model);
 }
 
-void export_stage(FinishRun& run) {
+namespace {
+
+// The ROS 2 description package and the MoveIt configuration, the second
+// begun beside the first once the URDF copy it reads is written (`beside`:
+// the URDF is short enough to be read beside the rest).
+void export_packages(FinishRun& run, bool moveit, bool beside) {
   const auto& o = run.options;
   const auto& s = run.services;
   auto& result = *run.result;
-  const std::vector<models::JointPrediction> loops = run.loop_joints.value_or(std::vector<models::JointPrediction>{});
-  const bool moveit = want_moveit(run);
-  const bool sdf = o.export_sdf || o.export_world;
-  // The Drake weld and the preview's masses read the URDF after the
-  // packages' exports, which take long enough to parse it on the side. The
-  // SDF's joint bounds read it at once below, so then nothing is gained; nor
-  // is it read beside the packages' readers when it is long.
-  const bool beside = read_beside(run.urdf_path);
-  if (!sdf && beside && (o.export_drake || o.write_simspec)) {
-    run.urdf_ahead = std::make_unique<UrdfParseAhead>(run.urdf_path);
-  }
-  WrittenUrdf written_urdf(run.urdf_path, run.urdf_ahead.get());
-  const RobotSetup setup = robot_setup(run, written_urdf);
-
   // Both packages frame their cameras on the URDF as written, which nothing
   // here rewrites: the robot is measured once.
   exporters::RobotBoxMemo boxes(s.robot_box);
@@ -204,6 +195,15 @@ void export_stage(FinishRun& run) {
     result.moveit_config_path = export_moveit(urdf_text);
   }
   if (measured_ahead.valid()) measured_ahead.wait();
+}
+
+// The simulators' formats: SDF and its world, USD, the MJCF (the one the
+// check loaded, when it ran) and the Drake directives.
+void export_simulators(FinishRun& run, const std::vector<models::JointPrediction>& loops, const RobotSetup& setup,
+                       WrittenUrdf& written_urdf, bool sdf) {
+  const auto& o = run.options;
+  const auto& s = run.services;
+  auto& result = *run.result;
   if (sdf) {
     result.sdf_path = require(s.export_sdf, "the SDF exporter")(
         run.robot_name, run.parts, run.joints, run.mesh_dir, output_file(run.out_dir, run.robot_name, ".sdf"), loops,
@@ -240,6 +240,27 @@ void export_stage(FinishRun& run) {
       result.validation_warnings.push_back(std::string("[WARNING] Drake export failed: ") + e.what());
     }
   }
+}
+
+}  // namespace
+
+void export_stage(FinishRun& run) {
+  const auto& o = run.options;
+  const std::vector<models::JointPrediction> loops = run.loop_joints.value_or(std::vector<models::JointPrediction>{});
+  const bool moveit = want_moveit(run);
+  const bool sdf = o.export_sdf || o.export_world;
+  // The Drake weld and the preview's masses read the URDF after the
+  // packages' exports, which take long enough to parse it on the side. The
+  // SDF's joint bounds read it at once below, so then nothing is gained; nor
+  // is it read beside the packages' readers when it is long.
+  const bool beside = read_beside(run.urdf_path);
+  if (!sdf && beside && (o.export_drake || o.write_simspec)) {
+    run.urdf_ahead = std::make_unique<UrdfParseAhead>(run.urdf_path);
+  }
+  WrittenUrdf written_urdf(run.urdf_path, run.urdf_ahead.get());
+  const RobotSetup setup = robot_setup(run, written_urdf);
+  export_packages(run, moveit, beside);
+  export_simulators(run, loops, setup, written_urdf, sdf);
 }
 
 }  // namespace detail

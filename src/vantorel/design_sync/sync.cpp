@@ -8,6 +8,7 @@
 
 #include "vantorel/design_sync/store.h"
 #include "vantorel/pipeline/apply_review.h"
+#include "vantorel/pipeline/apply_review_outputs.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/util/crash_point.h"
@@ -164,6 +165,22 @@ void carry_splits(const ReviewDocument& stored, ReviewDocument& fresh, CarryResu
 
 }  // namespace
 
+namespace {
+
+// The options of a sync: the caller's, asking again for every format the
+// project's last run wrote (a plain `sync` must not delete the MJCF its
+// project-init wrote) and, where the caller names no class, converting with
+// the class that run had.
+pipeline::PipelineOptions sync_options(const fs::path& dir, const std::string& robot,
+                                       const std::optional<pipeline::PipelineOptions>& asked) {
+  const pipeline::EarlierOutputs earlier = pipeline::earlier_outputs(dir, robot);
+  pipeline::PipelineOptions options = pipeline::asking_for(asked.value_or(pipeline::PipelineOptions{}), earlier.written);
+  if (!options.robot_class && earlier.options) options.robot_class = earlier.options->robot_class;
+  return options;
+}
+
+}  // namespace
+
 CarryResult carry_forward(const ReviewDocument& stored, ReviewDocument& fresh, const MatchResult& match) {
   std::map<RowKey, std::size_t> stored_by_key, fresh_by_key;
   for (std::size_t i = 0; i < stored.joints.size(); ++i) stored_by_key[{stored.joints[i].parent, stored.joints[i].child}] = i;
@@ -232,7 +249,7 @@ SyncResult sync(const fs::path& project_dir, const std::optional<std::string>& c
 
   // 5-6: the fresh conversion, beside the stored document, never over it.
   const Scratch scratch(dir / SCRATCH_DIR_NAME);
-  pipeline::PipelineOptions convert_options = options.value_or(pipeline::PipelineOptions{});
+  pipeline::PipelineOptions convert_options = sync_options(dir, project.name, options);
   convert_options.write_review = true;
   const models::ConversionResult converted = services.convert(fs::path(source), scratch.path, convert_options);
   util::crash_point("sync.after_convert");

@@ -110,7 +110,9 @@ const SyncServices& default_sync_services();
 // then on); none of them: std::invalid_argument NO_SOURCE_MESSAGE, with
 // nothing written. `options` (default options when
 // absent) serve both conversions, the first with the review document
-// written, the re-export without. Every error reaches the caller: the
+// written, the re-export without; each also asks for every format the
+// project's last run wrote (its run record), and takes that run's robot
+// class where `options` names none. Every error reaches the caller: the
 // project's errors (ProjectNotFoundError, ...), review::ReviewDocumentError,
 // the conversions' errors, the store's errors.
 SyncResult sync(const std::filesystem::path& project_dir, const std::optional<std::string>& cad_file = std::nullopt,

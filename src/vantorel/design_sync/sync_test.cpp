@@ -8,6 +8,7 @@
 #include "vantorel/design_sync/store.h"
 #include "vantorel/design_sync/sync_fixtures_test.h"
 #include "vantorel/pipeline/apply_review.h"
+#include "vantorel/pipeline/run_record.h"
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/sha256.h"
@@ -215,6 +216,53 @@ TEST(Sync, ConvertsWithTheReviewWrittenAndReExportsWithout) {
   ASSERT_EQ(cad.export_options.size(), 1u);
   EXPECT_FALSE(cad.export_options[0].write_review);
   EXPECT_TRUE(cad.export_options[0].export_sdf);
+}
+
+// A plain sync writes again every format the project's last run wrote (the
+// MJCF and SDF project-init was asked for), with the class it was given:
+// a sync without flags must not delete them or convert as another robot.
+TEST(Sync, KeepsTheFormatsAndClassOfTheProjectsLastRun) {
+  const TempDir tmp;
+  const fs::path dir = make_project(tmp, {inferred_row("base", "arm")});
+  pipeline::PipelineOptions first;
+  first.export_mjcf = true;
+  first.export_sdf = true;
+  first.robot_class = "robot arm";
+  pipeline::write_run_record({.robot_name = "arm",
+                              .options = first,
+                              .written = {{"urdf", "arm.urdf"}, {"mjcf", "arm.mjcf.xml"}, {"scene", "arm.scene.xml"},
+                                          {"sdf", "arm.sdf"}}},
+                             dir);
+  FakeCad cad;
+  cad.revisions["arm_v1.glb"] = {"arm", {inferred_row("base", "arm")}};
+  const struct {
+    const char* name;
+    std::optional<pipeline::PipelineOptions> asked;
+    bool usd;
+    std::optional<std::string> robot_class;
+  } cases[] = {{"no options", std::nullopt, false, "robot arm"},
+               {"the command line's flags", pipeline::PipelineOptions{.export_usd = true}, true, "robot arm"},
+               {"a class of its own", pipeline::PipelineOptions{.robot_class = "gripper"}, false, "gripper"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cad.convert_options.clear();
+    cad.export_options.clear();
+    sync(dir, std::nullopt, c.asked, cad.services());
+    ASSERT_EQ(cad.convert_options.size(), 1u);
+    ASSERT_EQ(cad.export_options.size(), 1u);
+    for (const pipeline::PipelineOptions& o : {cad.convert_options[0], cad.export_options[0]}) {
+      EXPECT_TRUE(o.export_mjcf);
+      EXPECT_TRUE(o.export_sdf);
+      EXPECT_EQ(o.export_usd, c.usd);
+      EXPECT_EQ(o.robot_class, c.robot_class);
+    }
+    // The fake writes no run record: the project's stays the first run's.
+    pipeline::write_run_record({.robot_name = "arm",
+                                .options = first,
+                                .written = {{"urdf", "arm.urdf"}, {"mjcf", "arm.mjcf.xml"},
+                                            {"scene", "arm.scene.xml"}, {"sdf", "arm.sdf"}}},
+                               dir);
+  }
 }
 
 // A project made in one folder syncs from any other: its source is

@@ -296,6 +296,48 @@ bool check_on_last_estimates(FinishRun& run, const std::set<std::string>& estima
 
 }  // namespace
 
+namespace {
+
+// The repair of the joints the screen failed, its rewrites made current only
+// when it applied a change; what it left unjudged goes into `warnings`.
+void repair_failed_joints(FinishRun& run, const SimReport& report, std::vector<std::string>& warnings) {
+  const auto& o = run.options;
+  auto& joints = run.joints;
+  std::optional<models::ConversionResult> latest;
+  Path latest_urdf;
+  const ReexportFn reexport = [&](std::vector<models::JointPrediction>& js) {
+    // The repair's rewrites become current only when it reports a change.
+    auto saved = std::move(run.result);
+    const Path saved_urdf = run.urdf_path;
+    const Path path = run.reexport(js);
+    latest = std::move(run.result);
+    latest_urdf = path;
+    run.result = std::move(saved);
+    run.urdf_path = saved_urdf;
+    return path;
+  };
+  auto [repair, final_report] =
+      require(run.services.repair_with_sim, "the simulation repair")(joints, run.urdf_path, report, reexport,
+                                                                    o.sim_repair, run.parts);
+  if (repair.applied) {
+    if (latest) {
+      run.result = std::move(latest);
+      run.urdf_path = latest_urdf;
+    }
+    run.result->sim_report = final_report.to_dict();
+    run.result->sim_repair = repair.to_dict();
+    // An unavailable re-screen has no failures to count: say that the
+    // repair's changes were never judged.
+    if (!final_report.available) {
+      warnings.push_back("[WARNING] simulation repair: the last re-screen was unavailable (" +
+                         (final_report.error.empty() ? final_report.engine : final_report.error) +
+                         "); the repaired joints are unverified");
+    }
+  }
+}
+
+}  // namespace
+
 void simulation_stage(FinishRun& run) {
   const auto& o = run.options;
   if (!o.validate_sim) return;
@@ -353,37 +395,7 @@ void simulation_stage(FinishRun& run) {
   }
 
   if ((o.sim_repair || o.sim_demote) && report.available && !report.failed().empty()) {
-    std::optional<models::ConversionResult> latest;
-    Path latest_urdf;
-    const ReexportFn reexport = [&](std::vector<models::JointPrediction>& js) {
-      // The repair's rewrites become current only when it reports a change.
-      auto saved = std::move(run.result);
-      const Path saved_urdf = run.urdf_path;
-      const Path path = run.reexport(js);
-      latest = std::move(run.result);
-      latest_urdf = path;
-      run.result = std::move(saved);
-      run.urdf_path = saved_urdf;
-      return path;
-    };
-    auto [repair, final_report] =
-        require(run.services.repair_with_sim, "the simulation repair")(joints, run.urdf_path, report, reexport,
-                                                                        o.sim_repair, run.parts);
-    if (repair.applied) {
-      if (latest) {
-        run.result = std::move(latest);
-        run.urdf_path = latest_urdf;
-      }
-      run.result->sim_report = final_report.to_dict();
-      run.result->sim_repair = repair.to_dict();
-      // An unavailable re-screen has no failures to count: say that the
-      // repair's changes were never judged.
-      if (!final_report.available) {
-        warnings.push_back("[WARNING] simulation repair: the last re-screen was unavailable (" +
-                           (final_report.error.empty() ? final_report.engine : final_report.error) +
-                           "); the repaired joints are unverified");
-      }
-    }
+    repair_failed_joints(run, report, warnings);
   }
   auto& listed = run.result->validation_warnings;
   listed.insert(listed.end(), warnings.begin(), warnings.end());

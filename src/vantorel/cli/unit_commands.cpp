@@ -8,6 +8,7 @@
 #include "vantorel/design_sync/project.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::cli {
 namespace {
@@ -34,6 +35,11 @@ int run_unit_create(Args& args, const fleet::UnitExport& exporter, std::ostream&
   out << "  dir:    " << util::pure_path_text(build.directory) << "\n";
   out << "  review: " << build.review_path.filename().string() << "\n";
   for (const std::string& line : build.applied) out << "  calibrated " << line << "\n";
+  // A measured delta typed under a name the robot lacks is not applied: said
+  // by its key, or the unit would read as calibrated.
+  for (const std::string& key : build.unmatched) {
+    out << "  note: calibration entry '" << util::clip_quoted(key) << "' matched no joint in the master: not applied\n";
+  }
   if (build.applied.empty()) {
     out << "  note: the calibration matched no joint in the master (check the 'joints' keys: 'parent->child' or the "
            "child link name).\n";

@@ -58,13 +58,15 @@ struct UnitCli {
 
 TEST(UnitCreateCommand, ReportsTheBuild) {
   UnitCli c;
-  const Outcome o = c.run({"unit-create", c.dir, c.calibration("a", R"({"unit_id": "SN-7", "joints": {"upper": {"zero_offset": 0.1}, "fore": {"limits": [-1, 1]}}})"), "--mjcf"});
+  // An entry under a name the robot lacks ("j_uper") is said by its key.
+  const Outcome o = c.run({"unit-create", c.dir, c.calibration("a", R"({"unit_id": "SN-7", "joints": {"upper": {"zero_offset": 0.1}, "j_uper": {"zero_offset": 0.2}, "fore": {"limits": [-1, 1]}}})"), "--mjcf"});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "[OK] unit SN-7: 2 calibrated joint(s) -> arm_SN-7.urdf\n"
                    "  dir:    " + c.dir + "/units/SN-7\n"
                    "  review: arm_SN-7.review.json\n"
                    "  calibrated base->upper: zero_offset=+0.1\n"
-                   "  calibrated upper->fore: measured limits\n");
+                   "  calibrated upper->fore: measured limits\n"
+                   "  note: calibration entry 'j_uper' matched no joint in the master: not applied\n");
   ASSERT_EQ(c.exported.size(), 1u);
   EXPECT_TRUE(c.exported[0].export_mjcf);
   EXPECT_FALSE(c.exported[0].export_sdf);
@@ -76,6 +78,7 @@ TEST(UnitCreateCommand, ReportsTheBuild) {
   EXPECT_EQ(none.out, "[OK] unit Bench_2: 0 calibrated joint(s) -> (no urdf)\n"
                       "  dir:    " + c.dir + "/units/Bench_2\n"
                       "  review: arm_Bench_2.review.json\n"
+                      "  note: calibration entry 'nope' matched no joint in the master: not applied\n"
                       "  note: the calibration matched no joint in the master (check the 'joints' keys: 'parent->child' "
                       "or the child link name).\n");
   EXPECT_EQ(c.exported.size(), 1u);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <unordered_set>
 
 #include "vantorel/util/files.h"
 #include "vantorel/util/pyformat.h"
@@ -272,6 +273,18 @@ std::pair<review::ReviewDocument, std::vector<std::string>> apply_unit_calibrati
     applied.push_back(name + ": " + joined(bits));
   }
   return {std::move(unit), std::move(applied)};
+}
+
+std::vector<std::string> unmatched_joint_keys(const review::ReviewDocument& master, const UnitCalibration& calibration) {
+  std::unordered_set<std::string> answered;
+  for (const review::JointReview& row : master.joints) {
+    for (std::string key : {row.parent + "->" + row.child, row.child, "j_" + row.child}) answered.insert(std::move(key));
+  }
+  std::vector<std::string> out;
+  for (const auto& [key, entry] : calibration.joints) {
+    if (!answered.contains(key)) out.push_back(key);
+  }
+  return out;
 }
 
 std::vector<std::string> apply_link_calibration(std::map<std::string, double>& masses, const UnitCalibration& calibration) {

@@ -127,6 +127,12 @@ struct UnitCalibration {
   bool operator==(const UnitCalibration&) const = default;
 };
 
+// The keys of the calibration's joint entries that no row of `master`
+// answers to (for_joint: "<parent>-><child>", "<child>", "j_<child>"), in
+// file order: a measured delta typed under a name the robot lacks, which
+// apply_unit_calibration leaves unapplied.
+std::vector<std::string> unmatched_joint_keys(const review::ReviewDocument& master, const UnitCalibration& calibration);
+
 // The master document with the unit's joint deltas folded into a copy, and
 // one line per changed row ("<parent>-><child>: <labels>"). The master is
 // never changed. std::invalid_argument for a delta or a row whose axis or

@@ -100,6 +100,7 @@ struct UnitBuild {
   std::optional<std::filesystem::path> urdf_path;
   std::vector<std::string> applied;
   std::vector<std::string> not_carried{};  // as the registry entry
+  std::vector<std::string> unmatched{};    // calibration keys no joint of the master answers to
 
   // "unit <serial>: <n> calibrated joint(s) -> <URDF file name or (no urdf)>".
   std::string summary() const;

@@ -40,6 +40,14 @@ int run_unit_create(Args& args, const fleet::UnitExport& exporter, std::ostream&
   for (const std::string& key : build.unmatched) {
     out << "  note: calibration entry '" << util::clip_quoted(key) << "' matched no joint in the master: not applied\n";
   }
+  // A unit is derived from the master's joints: measured masses are kept in
+  // its calibration file, and its URDF keeps the master's.
+  if (!build.links_kept.empty()) {
+    std::string links;
+    for (const std::string& link : build.links_kept) links += (links.empty() ? "'" : ", '") + util::clip_quoted(link) + "'";
+    out << "  note: the calibration's link entries (" << links
+        << ") are kept with the unit but not applied: its URDF carries the master's masses\n";
+  }
   if (build.applied.empty()) {
     out << "  note: the calibration matched no joint in the master (check the 'joints' keys: 'parent->child' or the "
            "child link name).\n";

@@ -101,6 +101,7 @@ struct UnitBuild {
   std::vector<std::string> applied;
   std::vector<std::string> not_carried{};  // as the registry entry
   std::vector<std::string> unmatched{};    // calibration keys no joint of the master answers to
+  std::vector<std::string> links_kept{};   // the calibration's link entries: stored with the unit, not applied
 
   // "unit <serial>: <n> calibrated joint(s) -> <URDF file name or (no urdf)>".
   std::string summary() const;

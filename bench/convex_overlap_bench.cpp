@@ -27,6 +27,7 @@
 
 #include "vantorel/collision/rest_clearance.h"
 #include "vantorel/mesh/convex_overlap.h"
+#include "vantorel/mesh/hull_clip.h"
 #include "vantorel/mesh/hull.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/files.h"

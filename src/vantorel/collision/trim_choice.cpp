@@ -12,6 +12,7 @@
 
 #include "vantorel/collision/rest_clearance.h"
 #include "vantorel/mesh/convex_overlap.h"
+#include "vantorel/mesh/hull_clip.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/util/parallel.h"
 

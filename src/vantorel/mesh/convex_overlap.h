@@ -1,9 +1,9 @@
 #pragma once
 // Overlap of two convex bodies, each the convex hull of its points, as a
 // physics engine's convex collision sees them: whether they intersect
-// (GJK on the Minkowski difference), the direction along which they overlap
-// least among the hulls' face normals and by how much, and a body cut by a
-// plane (its hull clipped to a half-space).
+// (GJK on the Minkowski difference), and the direction along which they
+// overlap least among the hulls' face normals and by how much. A body cut
+// by a plane is hull_clip.h.
 
 #include <optional>
 #include <vector>
@@ -66,25 +66,5 @@ std::optional<Overlap> least_overlap_across(const TriMesh& hull_a, const TriMesh
 std::optional<Overlap> least_overlap_across(const TriMesh& hull_a, const HullFaces& faces_a, const TriMesh& hull_b,
                                             const HullFaces& faces_b, const Vec3& axis, double across = 0.1,
                                             double margin = 0.0);
-
-// The hull `hull` (convex, closed) cut to the half-space normal . x <= offset:
-// the hull of its vertices inside and of the points where its edges cross
-// the plane. Nullopt when what is left has no volume. Made from the hull's
-// own faces, each cut to the half-space, and a cap over the plane, which can
-// keep points that lie on the cap's straight sides (where the plane crosses
-// one flat face's triangles). Points on the plane a weld's width apart are
-// one. Where the faces would still make slivers too thin to give true
-// normals, a triangle leaning off the cap or off the face it was cut from
-// or turned against it (a joined point lies off its face by up to the
-// weld), or a piece that is not closed, the kept points are hulled afresh
-// instead (some forty times slower on large hulls).
-std::optional<TriMesh> clip_hull(const TriMesh& hull, const Vec3& normal, double offset);
-
-namespace detail {
-// The clip from the hull's faces alone, nullopt where clip_hull hulls the
-// points instead; and that hull of the points.
-std::optional<TriMesh> clip_hull_by_faces(const TriMesh& hull, const Vec3& normal, double offset);
-std::optional<TriMesh> clip_hull_by_hulling(const TriMesh& hull, const Vec3& normal, double offset);
-}  // namespace detail
 
 }  // namespace vantorel::mesh

@@ -1,4 +1,5 @@
 #include "vantorel/mesh/convex_overlap.h"
+#include "vantorel/mesh/hull_clip.h"
 
 #include <algorithm>
 #include <array>

@@ -117,8 +117,8 @@ void apply_transform(TriMesh& mesh, const Eigen::Matrix4d& transform);
 // I/O (each mesh's display colour from its material, base-colour texture and vertex colours, read
 // in the reader worker: `scene_colour`, textures decoded with stb), occupancy grids and their
 // marching-cubes surface (`voxel`: `grid_from_centres`, `marching_cubes`); two convex hulls'
-// overlap: GJK intersection, least overlap along face normals, a hull clipped to a half-space
-// (`convex_overlap`); the file units a mesh may be in and their inference from the assembly's size
+// overlap: GJK intersection, least overlap along face normals (`convex_overlap`), and a hull
+// clipped to a half-space (`hull_clip`); the file units a mesh may be in and their inference from the assembly's size
 // (`units`: `infer_scale_factor`, `combined_diagonal`, read by normalisation and the segmentation
 // review), and the unit a file declares with where it says so, which wins over that inference
 // (`declared_unit`: glTF's metre, a Collada <unit meter>, a 3MF model's unit); the worker programs' plumbing, caller side (`reader_worker`: spawn, limits, the warm

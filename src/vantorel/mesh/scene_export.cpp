@@ -151,11 +151,16 @@ void export_glb(const std::vector<NamedMesh>& meshes, const std::filesystem::pat
   export_glb_arrays(arrays, path);
 }
 
-void export_glb_arrays(const std::vector<NamedArrays>& meshes, const std::filesystem::path& path) {
-  const Faces no_faces(0, 3);
-  const auto faces_of = [&](const NamedArrays& named) -> const Faces& {
-    return named.faces != nullptr ? *named.faces : no_faces;
-  };
+namespace {
+
+// Every mesh's faces, or none for a mesh given without faces.
+const Faces& faces_of(const NamedArrays& named) {
+  static const Faces no_faces(0, 3);
+  return named.faces != nullptr ? *named.faces : no_faces;
+}
+
+// Refuses, before anything is written, a mesh the file cannot hold.
+void check_exportable(const std::vector<NamedArrays>& meshes) {
   for (const NamedArrays& named : meshes) {
     if (named.vertices == nullptr) throw MeshError("mesh '" + named.name + "' to export is missing");
     check_face_index_range(faces_of(named), named.vertices->rows());
@@ -168,34 +173,45 @@ void export_glb_arrays(const std::vector<NamedArrays>& meshes, const std::filesy
       throw MeshError("mesh '" + named.name + "' has a non-finite transform");
     }
   }
-  // Every mesh packed on the shared pool; the file takes them in list order.
-  std::vector<PackedMesh> packed = util::parallel_map<PackedMesh>(meshes.size(), [&](std::size_t i) {
-    return faces_of(meshes[i]).rows() > 0 ? pack(*meshes[i].vertices, faces_of(meshes[i])) : PackedMesh{};
-  });
-  // Where each mesh lands: its glTF mesh, material, accessors (one buffer
-  // view each) and bytes in the binary chunk follow from the meshes before
-  // it alone, so every mesh's entries can be made on its own.
-  struct Place {
-    std::size_t mesh = 0, material = 0, positions_at = 0, indices_at = 0;
-  };
-  std::vector<Place> places(meshes.size());
+}
+
+// Where each mesh lands: its glTF mesh, material, accessors (one buffer
+// view each) and bytes in the binary chunk follow from the meshes before
+// it alone, so every mesh's entries can be made on its own.
+struct Place {
+  std::size_t mesh = 0, material = 0, positions_at = 0, indices_at = 0;
+};
+struct Layout {
+  std::vector<Place> places;
   std::size_t gl_meshes = 0, materials = 0, bin_bytes = 0;
+};
+
+Layout glb_layout(const std::vector<NamedArrays>& meshes, const std::vector<PackedMesh>& packed) {
+  Layout layout;
+  layout.places.resize(meshes.size());
   for (std::size_t i = 0; i < meshes.size(); ++i) {
     if (faces_of(meshes[i]).rows() == 0) continue;
-    places[i] = {gl_meshes++, materials, bin_bytes, 0};
-    if (meshes[i].color) ++materials;
-    bin_bytes += padded(packed[i].positions.size());
-    places[i].indices_at = bin_bytes;
-    bin_bytes += padded(packed[i].indices.size());
+    layout.places[i] = {layout.gl_meshes++, layout.materials, layout.bin_bytes, 0};
+    if (meshes[i].color) ++layout.materials;
+    layout.bin_bytes += padded(packed[i].positions.size());
+    layout.places[i].indices_at = layout.bin_bytes;
+    layout.bin_bytes += padded(packed[i].indices.size());
   }
-  // A scene of thousands of parts has as many entries of each kind: made
-  // and written as text per mesh on the pool, and joined in list order,
-  // they read exactly as the one document written whole would.
+  return layout;
+}
+
+// One mesh's entries of each kind, as JSON text.
+struct Entries {
+  std::string node, mesh, material, accessors, views;
+};
+
+// A scene of thousands of parts has as many entries of each kind: made
+// and written as text per mesh on the pool, and joined in list order,
+// they read exactly as the one document written whole would.
+std::vector<Entries> glb_entries(const std::vector<NamedArrays>& meshes, const std::vector<PackedMesh>& packed,
+                                 const Layout& layout) {
   const auto text_of = [](const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); };
-  struct Entries {
-    std::string node, mesh, material, accessors, views;
-  };
-  const std::vector<Entries> entries = util::parallel_map<Entries>(meshes.size(), [&](std::size_t i) {
+  return util::parallel_map<Entries>(meshes.size(), [&](std::size_t i) {
     const NamedArrays& named = meshes[i];
     const Faces& faces = faces_of(named);
     Entries out;
@@ -208,7 +224,7 @@ void export_glb_arrays(const std::vector<NamedArrays>& meshes, const std::filesy
       node["matrix"] = matrix;
     }
     if (faces.rows() > 0) {
-      const Place& at = places[i];
+      const Place& at = layout.places[i];
       const PackedMesh& p = packed[i];
       const std::size_t positions = 2 * at.mesh;
       const std::size_t indices = positions + 1;
@@ -236,6 +252,10 @@ void export_glb_arrays(const std::vector<NamedArrays>& meshes, const std::filesy
     out.node = text_of(node);
     return out;
   });
+}
+
+// The JSON chunk, padded to its 4-byte boundary with spaces.
+std::string glb_json(const std::vector<Entries>& entries, const Layout& layout) {
   const auto join = [&](std::string& text, std::string Entries::*field) {
     bool first = true;
     for (const Entries& e : entries) {
@@ -246,7 +266,7 @@ void export_glb_arrays(const std::vector<NamedArrays>& meshes, const std::filesy
     }
   };
   std::string json = R"({"asset":{"version":"2.0","generator":"vantorel"},"scene":0,"scenes":[{"nodes":[)";
-  for (std::size_t i = 0; i < meshes.size(); ++i) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) json += ',';
     json += std::to_string(i);
   }
@@ -260,16 +280,21 @@ void export_glb_arrays(const std::vector<NamedArrays>& meshes, const std::filesy
   };
   json += "]}]";
   member("nodes", &Entries::node);
-  if (gl_meshes > 0) member("meshes", &Entries::mesh);
-  if (materials > 0) member("materials", &Entries::material);
-  if (gl_meshes > 0) {
+  if (layout.gl_meshes > 0) member("meshes", &Entries::mesh);
+  if (layout.materials > 0) member("materials", &Entries::material);
+  if (layout.gl_meshes > 0) {
     member("accessors", &Entries::accessors);
     member("bufferViews", &Entries::views);
-    json += R"(,"buffers":[{"byteLength":)" + std::to_string(bin_bytes) + "}]";
+    json += R"(,"buffers":[{"byteLength":)" + std::to_string(layout.bin_bytes) + "}]";
   }
   json += '}';
   json.resize(padded(json.size()), ' ');
+  return json;
+}
 
+// The file: its header, the JSON chunk and the meshes' buffers.
+void write_glb(const std::filesystem::path& path, const std::string& json, std::size_t bin_bytes,
+               const std::vector<NamedArrays>& meshes, const std::vector<PackedMesh>& packed) {
   const std::size_t total = 12 + 8 + json.size() + (bin_bytes == 0 ? 0 : 8 + bin_bytes);
   if (total > 0xFFFFFFFFULL) throw MeshError("GLB file would exceed 4 GiB");
   // Header and chunk heads built here; the meshes' buffers are written as
@@ -303,6 +328,18 @@ void export_glb_arrays(const std::vector<NamedArrays>& meshes, const std::filesy
     write_aligned(packed[i].indices);
   }
   finish(out, path);
+}
+
+}  // namespace
+
+void export_glb_arrays(const std::vector<NamedArrays>& meshes, const std::filesystem::path& path) {
+  check_exportable(meshes);
+  // Every mesh packed on the shared pool; the file takes them in list order.
+  std::vector<PackedMesh> packed = util::parallel_map<PackedMesh>(meshes.size(), [&](std::size_t i) {
+    return faces_of(meshes[i]).rows() > 0 ? pack(*meshes[i].vertices, faces_of(meshes[i])) : PackedMesh{};
+  });
+  const Layout layout = glb_layout(meshes, packed);
+  write_glb(path, glb_json(glb_entries(meshes, packed, layout), layout), layout.bin_bytes, meshes, packed);
 }
 
 }  // namespace vantorel::mesh

@@ -302,6 +302,44 @@ RetrainDue retrain_due(const RetrainOptions& options, const RetrainSeams& seams)
   return {.due = fire, .reason = std::move(reason), .corrections = count};
 }
 
+namespace {
+
+// Each kind's staged models scored against the live ones: a kind goes live
+// when it scores within kTolerance of them, or, without a scorer in this
+// build, when nothing of its kind is live yet.
+void judge_staged(KindScores (&kinds)[4], const fs::path& staged, const fs::path& live_scoring,
+                  const fs::path& tables, const RetrainSeams& seams) {
+  for (int k = 0; k < 4; ++k) {
+    KindScores& s = kinds[k];
+    if (!has_kind(staged, kKinds[k])) continue;
+    if (seams.scorers[k]) {
+      s.staged = try_score(seams.scorers[k], staged, tables);
+      s.go = !s.live || (s.staged && *s.staged >= *s.live - kTolerance);
+    } else {
+      s.go = !has_kind(live_scoring, kKinds[k]);
+    }
+  }
+}
+
+// The run recorded in the retrain state beside the corrections it read.
+void record_run(ml::RetrainState& state, const RetrainResult& result, long long count, const RetrainSeams& seams,
+                const fs::path& state_path) {
+  state.last_run = seams.now ? seams.now() : ml::unix_now();
+  if (result.promoted) {
+    state.corrections_consumed = count;
+    if (result.new_score) state.score = *result.new_score;
+  }
+  state.history.push_back(Json{{"ts", state.last_run},
+                               {"reason", result.reason},
+                               {"promoted", result.promoted},
+                               {"old_score", score_json(result.old_score)},
+                               {"new_score", score_json(result.new_score)},
+                               {"corrections", count}});
+  ml::save_state(state, state_path);
+}
+
+}  // namespace
+
 RetrainResult run_retrain(const RetrainOptions& options, const RetrainSeams& seams) {
   const RetrainDue due = retrain_due(options, seams);
   const long long count = due.corrections;
@@ -365,16 +403,7 @@ RetrainResult run_retrain(const RetrainOptions& options, const RetrainSeams& sea
     return result;
   }
 
-  for (int k = 0; k < 4; ++k) {
-    KindScores& s = kinds[k];
-    if (!has_kind(staged, kKinds[k])) continue;
-    if (seams.scorers[k]) {
-      s.staged = try_score(seams.scorers[k], staged, tables);
-      s.go = !s.live || (s.staged && *s.staged >= *s.live - kTolerance);
-    } else {
-      s.go = !has_kind(live_scoring, kKinds[k]);
-    }
-  }
+  judge_staged(kinds, staged, live_scoring, tables, seams);
   const KindScores& headline = kinds[static_cast<int>(ModelKind::Gnn)].live || kinds[static_cast<int>(ModelKind::Gnn)].staged
                                    ? kinds[static_cast<int>(ModelKind::Gnn)]
                                    : kinds[static_cast<int>(ModelKind::Tier1)];
@@ -393,18 +422,7 @@ RetrainResult run_retrain(const RetrainOptions& options, const RetrainSeams& sea
   if (any) result.n_models = promote(kinds, staged, live, live_scoring, first_promotion);
   result.promoted = result.n_models > 0;
 
-  state.last_run = seams.now ? seams.now() : ml::unix_now();
-  if (result.promoted) {
-    state.corrections_consumed = count;
-    if (result.new_score) state.score = *result.new_score;
-  }
-  state.history.push_back(Json{{"ts", state.last_run},
-                               {"reason", result.reason},
-                               {"promoted", result.promoted},
-                               {"old_score", score_json(result.old_score)},
-                               {"new_score", score_json(result.new_score)},
-                               {"corrections", count}});
-  ml::save_state(state, options.state_path);
+  record_run(state, result, count, seams, options.state_path);
   result.warnings = model_dir_warnings(live);
   return result;
 }

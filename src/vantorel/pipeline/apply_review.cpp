@@ -274,17 +274,19 @@ std::vector<Json> diff_corrections(const review::ReviewDocument& document) {
   return corrections;
 }
 
-ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, const Stages& stages) {
-  // Everything that can refuse the document comes before any input is read.
-  const review::ReviewDocument document = review::load(review_path);
-  const fs::path out_dir = args.out_dir.value_or(review_path.parent_path());
+namespace {
+
+// The input to read again: the caller's, else the document's (found beside
+// the document when an older conversion named it relative to where it ran);
+// `source_note` says where it was found when that is not where it was named.
+std::string source_to_reingest(const review::ReviewDocument& document, const fs::path& review_path,
+                               const ApplyArgs& args, std::string& source_note) {
   std::string src = args.source_input.value_or(document.source_input);
   if (src.empty()) {
     throw std::invalid_argument(review_path.filename().string() +
                                 " has no 'source_input'; cannot re-ingest the CAD. Re-run 'convert' to regenerate "
                                 "a complete review document.");
   }
-  std::string source_note;
   if (!is_onshape_source(src)) {
     // A caller's own source is read as it gives it; the document's may be
     // relative to the folder an older conversion ran in.
@@ -298,6 +300,55 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
     }
     src = found->string();
   }
+  return src;
+}
+
+// The parts turned and set down as the conversion turned and set them
+// down, the split bodies added back to the tree, and the turn a person asked
+// for on top: the record of all of it for the finish.
+InputRecord place_as_converted(Ingested& in, Joints& corrected, const std::string& src, const PipelineOptions& options,
+                               const fs::path& out_dir, const Stages& stages, const joints::NameSet& split,
+                               std::vector<std::string>& split_notes) {
+  // The same evidence as the first conversion, so the package lands in its frame.
+  const bool orients = options.orient_up && !is_onshape_source(src);
+  const OrientInput input{orients ? orient::declared_up_axis(fs::path(src)) : std::nullopt};
+  OrientDecision decision;
+  if (orients) {
+    if (!in.raw_joints) {
+      in.raw_joints = derive_joints(fs::path(src), in.parts, options, out_dir, stages, nullptr, split);
+    }
+    decision = require_stage(stages.orient_assembly, "orientation")(in.parts, *in.raw_joints, input);
+  }
+  std::optional<models::Vec3> offset;
+  Joints tree = in.raw_joints.value_or(corrected);
+  if (options.ground) {
+    // Set down on the same base as the conversion: it centres the robot on
+    // its root part, which the joint tree names. The document's rows are in
+    // that frame already, so only a copy of the tree moves.
+    offset = require_stage(stages.ground_assembly, "grounding")(in.parts, tree, nullptr);
+  }
+  add_split_bodies(split, tree, corrected, split_notes);
+  InputRecord record;
+  if (orients || options.ground) {
+    record.orientation = orient::orientation_record(orients, decision, input.declared_up, options.ground, offset);
+  }
+  // The record says the turn, and the stance read before it no longer
+  // stands: a robot a person turned over hangs from its base.
+  if (const auto turned = apply_extra_rotation(options.extra_rotation, in.parts, corrected, stages)) {
+    if (!record.orientation) record.orientation = orient::orientation_record(false, decision, std::nullopt, false, std::nullopt);
+    orient::add_manual_turn(*record.orientation, turned->rotation, turned->ground_offset);
+  }
+  return record;
+}
+
+}  // namespace
+
+ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, const Stages& stages) {
+  // Everything that can refuse the document comes before any input is read.
+  const review::ReviewDocument document = review::load(review_path);
+  const fs::path out_dir = args.out_dir.value_or(review_path.parent_path());
+  std::string source_note;
+  std::string src = source_to_reingest(document, review_path, args, source_note);
   Joints corrected = review::corrected_joints(document);
   const std::vector<std::string> unread = unread_key_lines(review_path, document);
   std::vector<Json> corrections = diff_corrections(document);
@@ -331,36 +382,8 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   const std::future<void> digests = util::set_up_digests_ahead();
   const joints::NameSet split = split_bodies(document);
   Ingested in = ingest(src, options, out_dir, stages, split);
-  // The same evidence as the first conversion, so the package lands in its frame.
-  const bool orients = options.orient_up && !is_onshape_source(src);
-  const OrientInput input{orients ? orient::declared_up_axis(fs::path(src)) : std::nullopt};
-  OrientDecision decision;
-  if (orients) {
-    if (!in.raw_joints) {
-      in.raw_joints = derive_joints(fs::path(src), in.parts, options, out_dir, stages, nullptr, split);
-    }
-    decision = require_stage(stages.orient_assembly, "orientation")(in.parts, *in.raw_joints, input);
-  }
-  std::optional<models::Vec3> offset;
-  Joints tree = in.raw_joints.value_or(corrected);
-  if (options.ground) {
-    // Set down on the same base as the conversion: it centres the robot on
-    // its root part, which the joint tree names. The document's rows are in
-    // that frame already, so only a copy of the tree moves.
-    offset = require_stage(stages.ground_assembly, "grounding")(in.parts, tree, nullptr);
-  }
   std::vector<std::string> split_notes;
-  add_split_bodies(split, tree, corrected, split_notes);
-  InputRecord record;
-  if (orients || options.ground) {
-    record.orientation = orient::orientation_record(orients, decision, input.declared_up, options.ground, offset);
-  }
-  // The record says the turn, and the stance read before it no longer
-  // stands: a robot a person turned over hangs from its base.
-  if (const auto turned = apply_extra_rotation(options.extra_rotation, in.parts, corrected, stages)) {
-    if (!record.orientation) record.orientation = orient::orientation_record(false, decision, std::nullopt, false, std::nullopt);
-    orient::add_manual_turn(*record.orientation, turned->rotation, turned->ground_offset);
-  }
+  const InputRecord record = place_as_converted(in, corrected, src, options, out_dir, stages, split, split_notes);
   const std::vector<std::string> unplaced = unplaced_rows(in.parts, corrected);
 
   models::ConversionResult result = require_stage(stages.finalize, "the finish")(

@@ -61,13 +61,11 @@ constexpr double kFarthestOut = 1e3;
 
 bool bounded(const SideCut& side) { return std::isfinite(side.least) && std::isfinite(side.most); }
 
-SideCut side_cut(const TriMesh& hull, const Vec3& normal, double offset) {
-  SideCut out;
-  out.cuts = true;
-  out.normal = normal;
-  out.offset = offset;
-  const Eigen::VectorXd side = hull.vertices * normal;
-  // The points the cut hulls, counted as it counts them.
+namespace {
+
+// The points the cut hulls, counted as it counts them: the vertices on the
+// kept side and one per edge that crosses the plane.
+std::size_t hulled_points(const TriMesh& hull, const Eigen::VectorXd& side, double offset) {
   std::size_t points = 0;
   for (Index v = 0; v < hull.num_vertices(); ++v) points += side[v] <= offset ? 1 : 0;
   for (Index f = 0; f < hull.num_faces(); ++f) {
@@ -77,24 +75,19 @@ SideCut side_cut(const TriMesh& hull, const Vec3& normal, double offset) {
       points += side[i] < offset && side[j] > offset ? 1 : 0;
     }
   }
-  const double whole = hull_volume(hull);
-  if (points < 4) {
-    out.made = Cut{.hull = nullptr, .gone = true, .removed = whole};
-    out.least = out.most = whole;
-    return out;
-  }
-  // A cut's volumes are sums about the origin over a hull the weld can
-  // leave not quite closed, so they stray with the piece's distance from the
-  // origin: far out beside its size the bounds would not hold them, and the
-  // cut is left unbounded (as it is with no faces to bound it by), to be
-  // made whatever the choice.
-  const double size = (hull.vertices.colwise().maxCoeff() - hull.vertices.colwise().minCoeff()).norm();
-  const double reach = hull.vertices.cwiseAbs().maxCoeff();
-  if (hull.num_faces() == 0 || !(reach <= kFarthestOut * size)) {
-    out.least = -std::numeric_limits<double>::infinity();
-    out.most = std::numeric_limits<double>::infinity();
-    return out;
-  }
+  return points;
+}
+
+// What the faces clipped to the half-space sum to: the kept volume and
+// area (the cap included), the whole hull's area and half its edges' length.
+struct ClippedSums {
+  double volume = 0.0;
+  double area = 0.0;
+  double whole_area = 0.0;
+  double edges = 0.0;
+};
+
+ClippedSums clipped_sums(const TriMesh& hull, const Vec3& normal, double offset, const Eigen::VectorXd& side) {
   // Each face clipped to the half-space. The cap the cut closes the hull
   // with has the vector area the clipped faces leave unbalanced; the volume
   // is taken about a vertex of the hull, the cap's share through its
@@ -133,6 +126,37 @@ SideCut side_cut(const TriMesh& hull, const Vec3& normal, double offset) {
   }
   volume = std::abs(volume / 6.0 - unbalanced.dot(to_plane) / 3.0);
   area += unbalanced.norm();
+  return {volume, area, whole_area, edges};
+}
+
+}  // namespace
+
+SideCut side_cut(const TriMesh& hull, const Vec3& normal, double offset) {
+  SideCut out;
+  out.cuts = true;
+  out.normal = normal;
+  out.offset = offset;
+  const Eigen::VectorXd side = hull.vertices * normal;
+  const std::size_t points = hulled_points(hull, side, offset);
+  const double whole = hull_volume(hull);
+  if (points < 4) {
+    out.made = Cut{.hull = nullptr, .gone = true, .removed = whole};
+    out.least = out.most = whole;
+    return out;
+  }
+  // A cut's volumes are sums about the origin over a hull the weld can
+  // leave not quite closed, so they stray with the piece's distance from the
+  // origin: far out beside its size the bounds would not hold them, and the
+  // cut is left unbounded (as it is with no faces to bound it by), to be
+  // made whatever the choice.
+  const double size = (hull.vertices.colwise().maxCoeff() - hull.vertices.colwise().minCoeff()).norm();
+  const double reach = hull.vertices.cwiseAbs().maxCoeff();
+  if (hull.num_faces() == 0 || !(reach <= kFarthestOut * size)) {
+    out.least = -std::numeric_limits<double>::infinity();
+    out.most = std::numeric_limits<double>::infinity();
+    return out;
+  }
+  const auto [volume, area, whole_area, edges] = clipped_sums(hull, normal, offset, side);
   const double dv = kVolumeLayer * whole_area;
   const double da = kAreaLayer * edges;
   const double kept_least = volume - dv;

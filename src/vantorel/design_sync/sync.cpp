@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "vantorel/pipeline/apply_review_outputs.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/shared_tail.h"
+#include "vantorel/review/rows.h"
 #include "vantorel/util/crash_point.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/jsonl.h"
@@ -163,6 +166,23 @@ void carry_splits(const ReviewDocument& stored, ReviewDocument& fresh, CarryResu
   }
 }
 
+// A parent a stored correction hangs its row from, taken out of the
+// correction's `changes` when the fresh document names no such link (a
+// revision that renamed or removed it): carried, it would hang the row from
+// nothing, and the re-export refuses the whole document. Returned as a
+// dropped decision of its own; the correction's other changes still carry.
+std::optional<Json> parent_the_revision_lacks(Json& correction, const std::set<std::string>& links) {
+  Json& changes = correction["changes"];
+  if (!changes.is_object()) return std::nullopt;
+  const auto parent = changes.find("parent");
+  if (parent == changes.end() || !parent->is_object()) return std::nullopt;
+  const auto to = parent->find("to");
+  if (to == parent->end() || !to->is_string() || links.contains(to->get<std::string>())) return std::nullopt;
+  Json dropped{{"parent", correction["parent"]}, {"child", correction["child"]}, {"changes", {{"parent", *parent}}}};
+  changes.erase(parent);
+  return dropped;
+}
+
 }  // namespace
 
 namespace {
@@ -189,6 +209,11 @@ CarryResult carry_forward(const ReviewDocument& stored, ReviewDocument& fresh, c
   std::unordered_map<const JointReview*, const JointReview*> old_to_new;
   for (const JointMatch& pair : match.pairs) old_to_new[&match.old_of(pair)] = &match.new_of(pair);
 
+  // The splits first: a parent a person chose may be a body they split out.
+  CarryResult splits;
+  carry_splits(stored, fresh, splits);
+  std::set<std::string> links;
+  for (const std::string_view link : review::document_links(fresh)) links.emplace(link);
   CarryResult out;
   for (Json& correction : pipeline::diff_corrections(stored)) {
     const auto s = stored_by_key.find({key_text(correction["parent"]), key_text(correction["child"])});
@@ -200,11 +225,16 @@ CarryResult carry_forward(const ReviewDocument& stored, ReviewDocument& fresh, c
       out.dropped.push_back(std::move(correction));
       continue;
     }
+    if (std::optional<Json> unplaced = parent_the_revision_lacks(correction, links)) {
+      out.dropped.push_back(std::move(*unplaced));
+      if (correction["changes"].empty()) continue;
+    }
     apply_correction(fresh.joints[target->second], correction["changes"]);
     ++out.carried;
   }
   carry_notes(stored, fresh, match);
-  carry_splits(stored, fresh, out);
+  out.carried += splits.carried;
+  for (Json& dropped : splits.dropped) out.dropped.push_back(std::move(dropped));
   return out;
 }
 

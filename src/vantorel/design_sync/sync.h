@@ -78,8 +78,12 @@ struct CarryResult {
 // where that holds none; a merged body a person split (with its notes)
 // stays split on the fresh body of the same name, counted as carried, and
 // a split whose body the fresh document lacks is dropped as
-// {"parent": link, "child": body, "changes": {"split": ...}}. Leaves
-// `stored` unchanged.
+// {"parent": link, "child": body, "changes": {"split": ...}}. A parent a
+// correction names that is no link of the fresh document
+// (review::document_links: the revision renamed or removed it) is not
+// carried: it is dropped as {"parent", "child", "changes": {"parent": ...}},
+// and the correction's other changes still carry. Leaves `stored`
+// unchanged.
 CarryResult carry_forward(const review::ReviewDocument& stored, review::ReviewDocument& fresh,
                           const MatchResult& match);
 

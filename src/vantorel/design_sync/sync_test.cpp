@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "test_support/test_support.h"
 #include "vantorel/design_sync/store.h"
@@ -10,6 +12,7 @@
 #include "vantorel/pipeline/apply_review.h"
 #include "vantorel/pipeline/run_record.h"
 #include "vantorel/pipeline/shared_tail.h"
+#include "vantorel/review/rows.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/sha256.h"
 
@@ -378,6 +381,52 @@ TEST(CarryForward, NotesAndSplitBodiesRideAlong) {
   ASSERT_EQ(r.dropped.size(), 1u);
   EXPECT_EQ(r.dropped[0], Json::parse(R"({"parent": "upper", "child": "ghost",
                                           "changes": {"split": {"from": false, "to": true}}})"));
+}
+
+// A person hung a row from another link: on a revision that renamed or
+// removed that link the parent cannot be carried (the re-export would
+// refuse the whole document, and the sync with it); it is dropped, said
+// among the dropped decisions, and the row's other corrections still carry.
+// A parent the revision has, or a body the person split out, is carried.
+TEST(CarryForward, AParentTheRevisionLacksIsDroppedNotCarried) {
+  review::JointReview hand = inferred_row("fore", "hand");
+  hand.limits = std::vector<double>{-1.0, 1.0};
+  const auto stored_with = [&](const std::string& parent) {
+    review::JointReview moved = hand;
+    moved.parent = parent;
+    ReviewDocument doc = testing::document(
+        "arm", "a.glb", {inferred_row("base", "upper"), inferred_row("upper", "fore"), moved});
+    doc.merged_bodies = {{"cover", "fore", "fore", "a seam", "group:seam", 0.5, true, ""}};
+    return doc;
+  };
+  const struct {
+    const char* name;
+    std::string parent;  // the stored row's, as the person set it
+    std::string fresh_parent;
+    bool parent_dropped;
+  } cases[] = {{"a link the revision renamed", "upper", "fore", true},
+               {"a link the revision has", "base", "base", false},
+               {"a body the person split out", "cover", "cover", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ReviewDocument stored = stored_with(c.parent);
+    ReviewDocument fresh = testing::document(
+        "arm", "a.glb", {inferred_row("base", "upper_arm"), inferred_row("upper_arm", "fore"),
+                         inferred_row("fore", "hand")});
+    fresh.merged_bodies = {{"cover", "fore", "fore", "a seam", "group:seam", 0.5, false, ""}};
+    const CarryResult r = carry_forward(stored, fresh, match_joints(stored.joints, fresh.joints));
+    EXPECT_EQ(fresh.joints[2].parent, c.fresh_parent);
+    EXPECT_EQ(fresh.joints[2].limits, hand.limits);  // carried either way
+    EXPECT_EQ(r.carried, 2);                          // the row's correction and the split
+    if (c.parent_dropped) {
+      ASSERT_EQ(r.dropped.size(), 1u);
+      EXPECT_EQ(r.dropped[0], Json::parse(R"({"parent": "upper", "child": "hand",
+                                              "changes": {"parent": {"from": "fore", "to": "upper"}}})"));
+    } else {
+      EXPECT_TRUE(r.dropped.empty()) << Json(r.dropped).dump();
+    }
+    EXPECT_NO_THROW(review::corrected_joints(fresh));
+  }
 }
 
 }  // namespace

@@ -195,6 +195,8 @@ const std::string* inferred_parent(const JointReview& row) {
   return it != row.inferred->end() && it->is_string() ? it->get_ptr<const std::string*>() : nullptr;
 }
 
+}  // namespace
+
 // The links a document names: every row's child, every parent its rows
 // were inferred with, the links bodies were merged into and the bodies a
 // person split out of them.
@@ -210,6 +212,8 @@ std::set<std::string_view> document_links(const ReviewDocument& document) {
   }
   return links;
 }
+
+namespace {
 
 std::string some_links(const std::set<std::string_view>& links) {
   constexpr std::size_t kShown = 8;

@@ -8,6 +8,7 @@
 // EDIT_TOL counting as equal. Origins never make a row edited, but an edited
 // origin always reaches the corrected joint.
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,5 +72,12 @@ models::JointPrediction to_prediction(const JointReview& row);
 // and parents that lead back to a link already passed ("the parents loop
 // back to this link (...)"): either leaves links no root reaches.
 std::vector<models::JointPrediction> corrected_joints(const ReviewDocument& document);
+
+// The links a document names, as corrected_joints checks an edited parent
+// against them: every row's child, every parent its rows were inferred
+// with, the links bodies were merged into and the bodies a person split out
+// of them. The views point into `document`.
+std::set<std::string_view> document_links(const ReviewDocument& document);
+
 
 }  // namespace vantorel::review

@@ -40,6 +40,10 @@ int run_unit_create(Args& args, const fleet::UnitExport& exporter, std::ostream&
   for (const std::string& key : build.unmatched) {
     out << "  note: calibration entry '" << util::clip_quoted(key) << "' matched no joint in the master: not applied\n";
   }
+  for (const auto& [key, read] : build.shadowed) {
+    out << "  note: calibration entry '" << util::clip_quoted(key) << "' is for the joint of entry '" << util::clip_quoted(read)
+        << "', which is the one read: not applied\n";
+  }
   // A unit is derived from the master's joints: measured masses are kept in
   // its calibration file, and its URDF keeps the master's.
   if (!build.links_kept.empty()) {

@@ -60,7 +60,9 @@ TEST(UnitCreateCommand, ReportsTheBuild) {
   UnitCli c;
   // An entry under a name the robot lacks ("j_uper") is said by its key.
   // A measured mass is kept with the unit, and said not to reach its URDF.
-  const Outcome o = c.run({"unit-create", c.dir, c.calibration("a", R"({"unit_id": "SN-7", "joints": {"upper": {"zero_offset": 0.1}, "j_uper": {"zero_offset": 0.2}, "fore": {"limits": [-1, 1]}}, "links": {"fore": {"mass": 1.25}}})"), "--mjcf"});
+  // One beside the pair of its joint ("upper->fore" and "fore") is said
+  // with the entry read instead.
+  const Outcome o = c.run({"unit-create", c.dir, c.calibration("a", R"({"unit_id": "SN-7", "joints": {"upper": {"zero_offset": 0.1}, "j_uper": {"zero_offset": 0.2}, "fore": {"zero_offset": 0.3}, "upper->fore": {"limits": [-1, 1]}}, "links": {"fore": {"mass": 1.25}}})"), "--mjcf"});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "[OK] unit SN-7: 2 calibrated joint(s) -> arm_SN-7.urdf\n"
                    "  dir:    " + c.dir + "/units/SN-7\n"
@@ -68,6 +70,8 @@ TEST(UnitCreateCommand, ReportsTheBuild) {
                    "  calibrated base->upper: zero_offset=+0.1\n"
                    "  calibrated upper->fore: measured limits\n"
                    "  note: calibration entry 'j_uper' matched no joint in the master: not applied\n"
+                   "  note: calibration entry 'fore' is for the joint of entry 'upper->fore', which is the one read: not "
+                   "applied\n"
                    "  note: the calibration's link entries ('fore') are kept with the unit but not applied: its URDF "
                    "carries the master's masses\n");
   ASSERT_EQ(c.exported.size(), 1u);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "vantorel/util/files.h"
@@ -283,6 +284,28 @@ std::vector<std::string> unmatched_joint_keys(const review::ReviewDocument& mast
   std::vector<std::string> out;
   for (const auto& [key, entry] : calibration.joints) {
     if (!answered.contains(key)) out.push_back(key);
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> shadowed_joint_keys(const review::ReviewDocument& master,
+                                                                     const UnitCalibration& calibration) {
+  std::unordered_map<std::string, std::string> read_instead;
+  for (const review::JointReview& row : master.joints) {
+    const std::string keys[] = {row.parent + "->" + row.child, row.child, "j_" + row.child};
+    const std::string* read = nullptr;
+    for (const std::string& key : keys) {
+      if (calibration.joints.find(key) == nullptr) continue;
+      if (read == nullptr) {
+        read = &key;
+      } else {
+        read_instead.emplace(key, *read);
+      }
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [key, entry] : calibration.joints) {
+    if (const auto it = read_instead.find(key); it != read_instead.end()) out.emplace_back(key, it->second);
   }
   return out;
 }

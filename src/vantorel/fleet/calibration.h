@@ -133,6 +133,14 @@ struct UnitCalibration {
 // apply_unit_calibration leaves unapplied.
 std::vector<std::string> unmatched_joint_keys(const review::ReviewDocument& master, const UnitCalibration& calibration);
 
+// The keys of the calibration's joint entries that a row of `master` answers
+// to but for_joint passes over for an earlier key of the same joint, in file
+// order, each with the key read instead ("upper" beside "base->upper"): a
+// measured delta apply_unit_calibration leaves unapplied although its joint
+// is there.
+std::vector<std::pair<std::string, std::string>> shadowed_joint_keys(const review::ReviewDocument& master,
+                                                                     const UnitCalibration& calibration);
+
 // The master document with the unit's joint deltas folded into a copy, and
 // one line per changed row ("<parent>-><child>: <labels>"). The master is
 // never changed. std::invalid_argument for a delta or a row whose axis or

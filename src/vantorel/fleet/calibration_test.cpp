@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "test_support/test_support.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
@@ -231,6 +236,33 @@ TEST(ApplyUnitCalibration, LeavesTheMasterAndUnmatchedRowsAlone) {
   nan.joints.set("b", {std::nan("")});
   EXPECT_THROW(apply_unit_calibration(master, nan), std::invalid_argument);
   EXPECT_EQ(master, before);
+}
+
+// An entry for a joint another entry of the calibration already names
+// (its child beside its pair, or its joint name beside its child) is passed
+// over as for_joint passes it: named with the entry read instead, never as
+// a joint the master lacks, and never an entry that is read.
+TEST(UnitCalibration, EntriesPassedOverForAnotherOfTheSameJointAreNamed) {
+  review::ReviewDocument master;
+  master.joints = {row("a", "b", "revolute", std::vector<double>{0, 0, 1}, std::vector<double>{-1, 1}),
+                   row("b", "c", "revolute", std::vector<double>{0, 0, 1}, std::vector<double>{-1, 1})};
+  using Shadowed = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    const char* name;
+    std::vector<std::string> keys;  // in file order
+    Shadowed shadowed;
+  } cases[] = {{"one entry per joint", {"a->b", "c", "nope"}, {}},
+               {"the child beside the pair", {"b", "a->b"}, {{"b", "a->b"}}},
+               {"all three names, the joint name first", {"j_c", "c", "b->c"}, {{"j_c", "b->c"}, {"c", "b->c"}}},
+               {"the joint name beside the child", {"j_b", "b"}, {{"j_b", "b"}}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UnitCalibration calibration{"u"};
+    for (const std::string& key : c.keys) calibration.joints.set(key, {0.1});
+    EXPECT_EQ(shadowed_joint_keys(master, calibration), c.shadowed);
+    const std::vector<std::string> unmatched = unmatched_joint_keys(master, calibration);
+    for (const auto& [key, read] : c.shadowed) EXPECT_EQ(std::ranges::count(unmatched, key), 0) << key;
+  }
 }
 
 TEST(ApplyLinkCalibration, MassesReplaceAndScalesMultiply) {

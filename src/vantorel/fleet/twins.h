@@ -34,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vantorel/design_sync/sync.h"
@@ -102,6 +103,8 @@ struct UnitBuild {
   std::vector<std::string> not_carried{};  // as the registry entry
   std::vector<std::string> unmatched{};    // calibration keys no joint of the master answers to
   std::vector<std::string> links_kept{};   // the calibration's link entries: stored with the unit, not applied
+  // calibration keys passed over for an earlier key of the same joint, each with the key read instead
+  std::vector<std::pair<std::string, std::string>> shadowed{};
 
   // "unit <serial>: <n> calibrated joint(s) -> <URDF file name or (no urdf)>".
   std::string summary() const;

@@ -7,14 +7,10 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include <Eigen/Geometry>
 
-#include "vantorel/mesh/cleanup.h"
-#include "vantorel/mesh/hull.h"
 #include "vantorel/mesh/measures.h"
 
 namespace vantorel::mesh {

@@ -150,5 +150,12 @@ TEST(Layering, LibraryIncludesFollowTheDocumentedOrder) {
   EXPECT_TRUE(found.empty()) << report;
 }
 
+// The map is read first by everyone, so it stays short enough to be read whole;
+// detail belongs in the module headers it points to.
+TEST(Layering, MapStaysShortEnoughToReadWhole) {
+  const std::string map = read_text(test_support::source_dir() / "docs" / "architecture.md");
+  EXPECT_LT(map.size(), 15000u) << "docs/architecture.md has " << map.size() << " characters";
+}
+
 }  // namespace
 }  // namespace vantorel

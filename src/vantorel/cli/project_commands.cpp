@@ -21,6 +21,16 @@ std::string text_of(const Json& value) { return value.is_string() ? value.get<st
 
 std::string link_pair(const Json& entry) { return text_of(entry.at("parent")) + "->" + text_of(entry.at("child")); }
 
+// ": kind, notes" for a dropped decision's changes, in their order; empty
+// without any.
+std::string dropped_fields(const Json& entry) {
+  const auto changes = entry.find("changes");
+  if (changes == entry.end() || !changes->is_object() || changes->empty()) return "";
+  std::string names;
+  for (const auto& [name, value] : changes->items()) names += (names.empty() ? ": " : ", ") + name;
+  return names;
+}
+
 }  // namespace
 
 int run_project_init(Args& args, const design_sync::SyncServices& services, std::ostream& out, std::ostream& err) {
@@ -71,8 +81,10 @@ int run_sync(Args& args, const design_sync::SyncServices& services, std::ostream
     out << "  ~ changed " << change.parent << "->" << change.child << ": " << names << "\n";
   }
   if (!result.dropped.empty()) {
-    out << "  ! " << result.dropped.size() << " review decision(s) dropped (their joint no longer exists):\n";
-    for (const Json& entry : result.dropped) out << "      " << link_pair(entry) << "\n";
+    // A joint the revision removed, a link it renamed, a body it lacks: what
+    // was dropped is named with the fields a person had set on it.
+    out << "  ! " << result.dropped.size() << " review decision(s) dropped (the revision has no place for them):\n";
+    for (const Json& entry : result.dropped) out << "      " << link_pair(entry) << dropped_fields(entry) << "\n";
   }
   out << std::flush;
   return 0;

@@ -96,8 +96,8 @@ TEST(SyncCommand, ReportsWhatTheRevisionChanged) {
             "  - removed fore->hand (fixed)\n"
             "  ~ changed upper->forearm: limits, actuated\n"
             "  ~ changed fore->tool: origin_xyz\n"
-            "  ! 1 review decision(s) dropped (their joint no longer exists):\n"
-            "      fore->hand\n");
+            "  ! 1 review decision(s) dropped (the revision has no place for them):\n"
+            "      fore->hand: kind, axis\n");
   EXPECT_TRUE(cad.convert_options[0].export_mjcf);
   EXPECT_FALSE(cad.convert_options[0].robot_class.has_value());
 

@@ -130,15 +130,34 @@ void apply_correction(JointReview& row, const Json& changes) {
 
 namespace {
 
+// What a person wrote that a sync found no place for, as a change of a
+// dropped decision: said with the rest, never lost without a word.
+Json notes_change(const std::string& notes) { return Json{{"from", ""}, {"to", notes}}; }
+
 // A person's notes on a stored row reach the fresh row it is paired with,
 // where that row holds none of its own; only a match over the documents' own
-// rows pairs anything.
-void carry_notes(const ReviewDocument& stored, ReviewDocument& fresh, const MatchResult& match) {
-  if (match.new_joints.data() != fresh.joints.data() || match.old_joints.data() != stored.joints.data()) return;
-  for (const JointMatch& pair : match.pairs) {
-    const JointReview& old_row = match.old_of(pair);
-    JointReview& new_row = fresh.joints[pair.new_index];
-    if (!old_row.notes.empty() && new_row.notes.empty()) new_row.notes = old_row.notes;
+// rows pairs anything. The notes of a row nothing pairs are dropped: with
+// the row's dropped correction when it has one (`dropped_rows`, by the
+// stored row), else as a decision of their own.
+void carry_notes(const ReviewDocument& stored, ReviewDocument& fresh, const MatchResult& match,
+                 const std::map<std::size_t, std::size_t>& dropped_rows, CarryResult& out) {
+  std::set<std::size_t> paired;
+  if (match.new_joints.data() == fresh.joints.data() && match.old_joints.data() == stored.joints.data()) {
+    for (const JointMatch& pair : match.pairs) {
+      const JointReview& old_row = match.old_of(pair);
+      paired.insert(static_cast<std::size_t>(&old_row - stored.joints.data()));
+      JointReview& new_row = fresh.joints[pair.new_index];
+      if (!old_row.notes.empty() && new_row.notes.empty()) new_row.notes = old_row.notes;
+    }
+  }
+  for (std::size_t i = 0; i < stored.joints.size(); ++i) {
+    const JointReview& row = stored.joints[i];
+    if (row.notes.empty() || paired.contains(i)) continue;
+    if (const auto with = dropped_rows.find(i); with != dropped_rows.end()) {
+      out.dropped[with->second]["changes"]["notes"] = notes_change(row.notes);
+      continue;
+    }
+    out.dropped.push_back(Json{{"parent", row.parent}, {"child", row.child}, {"changes", {{"notes", notes_change(row.notes)}}}});
   }
 }
 
@@ -151,11 +170,10 @@ void carry_splits(const ReviewDocument& stored, ReviewDocument& fresh, CarryResu
     const auto same = std::find_if(fresh.merged_bodies.begin(), fresh.merged_bodies.end(),
                                    [&](const review::MergedBodyReview& m) { return m.body == old_body.body; });
     if (same == fresh.merged_bodies.end()) {
-      if (old_body.split) {
-        out.dropped.push_back(Json{{"parent", old_body.link},
-                                   {"child", old_body.body},
-                                   {"changes", Json{{"split", Json{{"from", false}, {"to", true}}}}}});
-      }
+      Json changes = Json::object();
+      if (old_body.split) changes["split"] = Json{{"from", false}, {"to", true}};
+      if (!old_body.notes.empty()) changes["notes"] = notes_change(old_body.notes);
+      out.dropped.push_back(Json{{"parent", old_body.link}, {"child", old_body.body}, {"changes", std::move(changes)}});
       continue;
     }
     if (same->notes.empty()) same->notes = old_body.notes;
@@ -215,6 +233,7 @@ CarryResult carry_forward(const ReviewDocument& stored, ReviewDocument& fresh, c
   std::set<std::string> links;
   for (const std::string_view link : review::document_links(fresh)) links.emplace(link);
   CarryResult out;
+  std::map<std::size_t, std::size_t> dropped_rows;  // stored row to its dropped correction
   for (Json& correction : pipeline::diff_corrections(stored)) {
     const auto s = stored_by_key.find({key_text(correction["parent"]), key_text(correction["child"])});
     const auto paired = s == stored_by_key.end() ? old_to_new.end() : old_to_new.find(&stored.joints[s->second]);
@@ -222,6 +241,7 @@ CarryResult carry_forward(const ReviewDocument& stored, ReviewDocument& fresh, c
     const auto target = paired == old_to_new.end() ? fresh_by_key.end()
                                                    : fresh_by_key.find({paired->second->parent, paired->second->child});
     if (target == fresh_by_key.end()) {
+      if (s != stored_by_key.end()) dropped_rows[s->second] = out.dropped.size();
       out.dropped.push_back(std::move(correction));
       continue;
     }
@@ -232,7 +252,7 @@ CarryResult carry_forward(const ReviewDocument& stored, ReviewDocument& fresh, c
     apply_correction(fresh.joints[target->second], correction["changes"]);
     ++out.carried;
   }
-  carry_notes(stored, fresh, match);
+  carry_notes(stored, fresh, match, dropped_rows, out);
   out.carried += splits.carried;
   for (Json& dropped : splits.dropped) out.dropped.push_back(std::move(dropped));
   return out;

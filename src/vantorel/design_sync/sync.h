@@ -77,8 +77,10 @@ struct CarryResult {
 // fresh row's own pair. A stored row's notes reach its paired fresh row
 // where that holds none; a merged body a person split (with its notes)
 // stays split on the fresh body of the same name, counted as carried, and
-// a split whose body the fresh document lacks is dropped as
-// {"parent": link, "child": body, "changes": {"split": ...}}. A parent a
+// a split or noted body the fresh document lacks is dropped as
+// {"parent": link, "child": body, "changes": {"split": ..., "notes": ...}}.
+// The notes of a row nothing pairs are dropped with its correction, else as
+// {"parent", "child", "changes": {"notes": {"from": "", "to": notes}}}. A parent a
 // correction names that is no link of the fresh document
 // (review::document_links: the revision renamed or removed it) is not
 // carried: it is dropped as {"parent", "child", "changes": {"parent": ...}},

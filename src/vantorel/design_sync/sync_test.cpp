@@ -383,6 +383,39 @@ TEST(CarryForward, NotesAndSplitBodiesRideAlong) {
                                           "changes": {"split": {"from": false, "to": true}}})"));
 }
 
+// Notes a sync finds no row or body for are the person's words all the
+// same: they are dropped and said, with the row's other dropped corrections
+// when it has some, never lost without a word.
+TEST(CarryForward, NotesWithNoPlaceInTheRevisionAreDroppedAndSaid) {
+  JointReview gone_noted = inferred_row("upper", "hand", "revolute", models::Vec3::UnitX(), {0, 0, 0.7});
+  gone_noted.notes = "the cable stops it at 90 degrees";
+  JointReview gone_corrected = inferred_row("hand", "tool", "revolute", models::Vec3::UnitZ(), {0, 0, 0.9});
+  gone_corrected.kind = "fixed";
+  gone_corrected.notes = "glued";
+  ReviewDocument stored = testing::document(
+      "arm", "a.glb", {inferred_row("base", "upper", "revolute", models::Vec3::UnitZ(), {0, 0, 0.1}), gone_noted,
+                       gone_corrected});
+  stored.merged_bodies = {{"lid", "upper", "upper", "a seam", "group:seam", 0.5, false, "opens for the battery"},
+                          {"cap", "upper", "upper", "a seam", "group:seam", 0.5, true, "turns"}};
+  ReviewDocument fresh = testing::document(
+      "arm", "a.glb", {inferred_row("base", "upper", "revolute", models::Vec3::UnitZ(), {0, 0, 0.1})});
+
+  const CarryResult r = carry_forward(stored, fresh, match_joints(stored.joints, fresh.joints));
+  EXPECT_EQ(r.carried, 0);
+  std::vector<Json> expected = {
+      Json::parse(R"({"parent": "hand", "child": "tool", "changes": {"kind": {"from": "revolute", "to": "fixed"},
+                                                                     "notes": {"from": "", "to": "glued"}},
+                      "inferred_source": "geometric"})"),
+      Json::parse(R"({"parent": "upper", "child": "hand",
+                      "changes": {"notes": {"from": "", "to": "the cable stops it at 90 degrees"}}})"),
+      Json::parse(R"({"parent": "upper", "child": "lid",
+                      "changes": {"notes": {"from": "", "to": "opens for the battery"}}})"),
+      Json::parse(R"({"parent": "upper", "child": "cap", "changes": {"split": {"from": false, "to": true},
+                                                                    "notes": {"from": "", "to": "turns"}}})")};
+  ASSERT_EQ(r.dropped.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(r.dropped[i], expected[i]) << i;
+}
+
 // A person hung a row from another link: on a revision that renamed or
 // removed that link the parent cannot be carried (the re-export would
 // refuse the whole document, and the sync with it); it is dropped, said

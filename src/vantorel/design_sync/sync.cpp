@@ -184,20 +184,47 @@ void carry_splits(const ReviewDocument& stored, ReviewDocument& fresh, CarryResu
   }
 }
 
-// A parent a stored correction hangs its row from, taken out of the
-// correction's `changes` when the fresh document names no such link (a
-// revision that renamed or removed it): carried, it would hang the row from
-// nothing, and the re-export refuses the whole document. Returned as a
-// dropped decision of its own; the correction's other changes still carry.
-std::optional<Json> parent_the_revision_lacks(Json& correction, const std::set<std::string>& links) {
-  Json& changes = correction["changes"];
-  if (!changes.is_object()) return std::nullopt;
-  const auto parent = changes.find("parent");
-  if (parent == changes.end() || !parent->is_object()) return std::nullopt;
+// The parent a stored correction hangs its row from, where it sets one.
+std::optional<std::string> corrected_parent(const Json& correction) {
+  const auto changes = correction.find("changes");
+  if (changes == correction.end() || !changes->is_object()) return std::nullopt;
+  const auto parent = changes->find("parent");
+  if (parent == changes->end() || !parent->is_object()) return std::nullopt;
   const auto to = parent->find("to");
-  if (to == parent->end() || !to->is_string() || links.contains(to->get<std::string>())) return std::nullopt;
-  Json dropped{{"parent", correction["parent"]}, {"child", correction["child"]}, {"changes", {{"parent", *parent}}}};
-  changes.erase(parent);
+  if (to == parent->end() || !to->is_string()) return std::nullopt;
+  return to->get<std::string>();
+}
+
+// Whether hanging `child` from `parent` in `document` would hang it below
+// itself: `parent` is `child` or lies below it.
+bool hangs_below_itself(const ReviewDocument& document, const std::string& parent, const std::string& child) {
+  std::unordered_map<std::string_view, std::string_view> parent_of;
+  for (const JointReview& row : document.joints) parent_of.emplace(row.child, row.parent);
+  std::set<std::string_view> passed;
+  for (std::string_view at = parent; passed.insert(at).second;) {
+    if (at == child) return true;
+    const auto up = parent_of.find(at);
+    if (up == parent_of.end()) return false;
+    at = up->second;
+  }
+  return false;
+}
+
+// A parent the fresh document has no place for: no link of it names it (a
+// revision that renamed or removed it), or the revision hung it below the
+// row's child. Carried, it would hang the row from nothing or below itself,
+// and the re-export refuses the whole document, and the sync with it.
+bool parent_has_no_place(const std::string& parent, const std::set<std::string>& links, const ReviewDocument& fresh,
+                         const JointReview& row) {
+  return !links.contains(parent) || hangs_below_itself(fresh, parent, row.child);
+}
+
+// The correction's parent change, taken out of it as a dropped decision of
+// its own; the correction's other changes still carry.
+Json take_parent_change(Json& correction) {
+  Json& changes = correction["changes"];
+  Json dropped{{"parent", correction["parent"]}, {"child", correction["child"]}, {"changes", {{"parent", changes["parent"]}}}};
+  changes.erase("parent");
   return dropped;
 }
 
@@ -245,8 +272,9 @@ CarryResult carry_forward(const ReviewDocument& stored, ReviewDocument& fresh, c
       out.dropped.push_back(std::move(correction));
       continue;
     }
-    if (std::optional<Json> unplaced = parent_the_revision_lacks(correction, links)) {
-      out.dropped.push_back(std::move(*unplaced));
+    if (const std::optional<std::string> parent = corrected_parent(correction);
+        parent && parent_has_no_place(*parent, links, fresh, fresh.joints[target->second])) {
+      out.dropped.push_back(take_parent_change(correction));
       if (correction["changes"].empty()) continue;
     }
     apply_correction(fresh.joints[target->second], correction["changes"]);

@@ -82,7 +82,8 @@ struct CarryResult {
 // The notes of a row nothing pairs are dropped with its correction, else as
 // {"parent", "child", "changes": {"notes": {"from": "", "to": notes}}}. A parent a
 // correction names that is no link of the fresh document
-// (review::document_links: the revision renamed or removed it) is not
+// (review::document_links: the revision renamed or removed it), or that the
+// revision hung below the row's child (a loop of parents), is not
 // carried: it is dropped as {"parent", "child", "changes": {"parent": ...}},
 // and the correction's other changes still carry. Leaves `stored`
 // unchanged.

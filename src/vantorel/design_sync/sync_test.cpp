@@ -462,5 +462,27 @@ TEST(CarryForward, AParentTheRevisionLacksIsDroppedNotCarried) {
   }
 }
 
+// A person hung one link from another; the revision hung that other link
+// below the first. Carried, the parent would loop and the re-export would
+// refuse the document: the parent is dropped and said, the rest carries.
+TEST(CarryForward, AParentTheRevisionHungBelowTheChildIsDropped) {
+  JointReview b = inferred_row("base", "b", "revolute", models::Vec3::UnitZ(), {0, 0, 0.2});
+  b.parent = "a";
+  b.limits = std::vector<double>{-0.5, 0.5};
+  const ReviewDocument stored = testing::document(
+      "arm", "a.glb", {inferred_row("base", "a", "revolute", models::Vec3::UnitX(), {0, 0, 0.1}), b});
+  ReviewDocument fresh = testing::document(
+      "arm", "a.glb", {inferred_row("base", "b", "revolute", models::Vec3::UnitZ(), {0, 0, 0.2}),
+                       inferred_row("b", "a", "revolute", models::Vec3::UnitX(), {0, 0, 0.1})});
+  const CarryResult r = carry_forward(stored, fresh, match_joints(stored.joints, fresh.joints));
+  EXPECT_EQ(fresh.joints[0].parent, "base");
+  EXPECT_EQ(fresh.joints[0].limits, b.limits);
+  EXPECT_EQ(r.carried, 1);
+  ASSERT_EQ(r.dropped.size(), 1u);
+  EXPECT_EQ(r.dropped[0], Json::parse(R"({"parent": "a", "child": "b",
+                                          "changes": {"parent": {"from": "base", "to": "a"}}})"));
+  EXPECT_NO_THROW(review::corrected_joints(fresh));
+}
+
 }  // namespace
 }  // namespace vantorel::design_sync

@@ -41,10 +41,13 @@ std::optional<Support> support_of(const std::vector<models::AssemblyPart>& parts
   }
 }
 
-// Whether the joint's axis lies nearer up than across it.
-bool turns_about(const models::JointPrediction& joint, const models::Vec3& up) {
-  if (!joint.axis || joint.axis->norm() == 0.0 || up.norm() == 0.0) return false;
-  return std::abs(joint.axis->normalized().dot(up.normalized())) > std::sqrt(0.5);
+// Whether the joint turns all the way round about a line nearer across up
+// than along it, as a wheel does: a joint without an axis shows no such line.
+bool rolls_across(const models::JointPrediction& joint, const models::Vec3& up) {
+  if (joint.kind != models::JointKind::CONTINUOUS || !joint.axis || !(joint.axis->norm() > 0.0) || up.norm() == 0.0) {
+    return false;
+  }
+  return !(std::abs(joint.axis->normalized().dot(up.normalized())) > std::sqrt(0.5));
 }
 
 struct Verdict {
@@ -74,9 +77,7 @@ Verdict verdict(const std::vector<models::AssemblyPart>& parts, const std::vecto
   // A name vote alone ("car" inside "carriage") makes no vehicle: it needs a
   // wheel that turns, and a wheel turns about a line across up: a turret
   // or a wrist turning all the way round about up is no wheel.
-  const bool rolls = std::any_of(joints.begin(), joints.end(), [&](const auto& j) {
-    return j.kind == models::JointKind::CONTINUOUS && !turns_about(j, up);
-  });
+  const bool rolls = std::any_of(joints.begin(), joints.end(), [&](const auto& j) { return rolls_across(j, up); });
   const bool wheel = std::any_of(joints.begin(), joints.end(), [](const auto& j) { return joints::is_wheel_source(j.source); });
   if (wheel || (label == "wheeled" && rolls)) return {false, "free: a wheeled vehicle"};
   if (support) {

@@ -89,6 +89,9 @@ TEST(BaseDecision, OneDecisionFromWhatTheRobotIs) {
   arm_rolling[1].kind = JointKind::CONTINUOUS;
   auto turret_all_round = arm_joints();
   turret_all_round[0].kind = JointKind::CONTINUOUS;
+  auto no_axis_all_round = arm_joints();
+  no_axis_all_round[1].kind = JointKind::CONTINUOUS;
+  no_axis_all_round[1].axis = std::nullopt;
   const std::vector<Case> cases = {
       {"arm on a plate", arm_on_plate(), arm_joints(), std::nullopt, std::nullopt, "", true},
       {"arm hung from a ceiling", arm_on_plate(-1.0), arm_joints(-1.0), std::nullopt, std::nullopt, "", true},
@@ -111,6 +114,9 @@ TEST(BaseDecision, OneDecisionFromWhatTheRobotIs) {
       // all the way round in review must not set the arm free.
       {"read as a vehicle, its turret turns all the way round", arm_on_plate(), turret_all_round, std::nullopt,
        std::nullopt, "", true, "wheeled"},
+      // Without an axis nothing shows the turn is a wheel's.
+      {"read as a vehicle, a joint turns all the way round about no axis", arm_on_plate(), no_axis_all_round,
+       std::nullopt, std::nullopt, "", true, "wheeled"},
   };
   for (const Case& c : cases) {
     PipelineOptions options;

@@ -3,6 +3,8 @@
 // before every present name.
 
 #include <cmath>
+#include <deque>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -113,6 +115,7 @@ std::vector<Finding> audit_structure(const xml::Element& root) {
 
   const std::set<Name> link_set(link_names.begin(), link_names.end());
   std::set<Name> parents, child_links;
+  std::map<Name, std::vector<Name>> parent_joints, hung;
   for (const xml::Element* j : joints) {
     const std::string jname = label(*j);
     const Name parent = reference(*j, "parent");
@@ -127,6 +130,8 @@ std::vector<Finding> audit_structure(const xml::Element& root) {
     }
     if (parent && !parent->empty()) parents.insert(parent);
     if (child && !child->empty()) child_links.insert(child);
+    if (child && link_set.contains(child)) parent_joints[child].push_back(attribute(*j, "name"));
+    if (parent && child && link_set.contains(parent) && link_set.contains(child)) hung[parent].push_back(child);
   }
 
   std::vector<Name> roots;
@@ -141,6 +146,36 @@ std::vector<Finding> audit_structure(const xml::Element& root) {
   } else if (roots.empty() && !link_names.empty()) {
     out.push_back(structural("error", "no_root", std::string(ROBOT_TARGET),
                              "no root link found (every link has a parent -- a cycle)"));
+  }
+
+  // A link hung from two joints closes a loop no tree holds: every URDF
+  // reader refuses it (MuJoCo: "body has multiple parents").
+  for (const auto& [link, joints_above] : parent_joints) {
+    if (joints_above.size() < 2) continue;
+    out.push_back(structural("error", "multiple_parents", link,
+                             "link '" + shown(link) + "' is the child of " + std::to_string(joints_above.size()) +
+                                 " joints " + name_list(joints_above) + " -- a closed loop"));
+  }
+  // A cycle beside a root: links whose chain of parents never reaches one.
+  // With no root at all the cycle is told above.
+  if (!roots.empty()) {
+    std::set<Name> reached(roots.begin(), roots.end());
+    std::deque<Name> todo(roots.begin(), roots.end());
+    while (!todo.empty()) {
+      const Name link = todo.front();
+      todo.pop_front();
+      for (const Name& child : hung[link]) {
+        if (reached.insert(child).second) todo.push_back(child);
+      }
+    }
+    std::vector<Name> cut_off;
+    for (const Name& name : link_set) {
+      if (!reached.contains(name)) cut_off.push_back(name);
+    }
+    if (!cut_off.empty()) {
+      out.push_back(structural("error", "kinematic_loop", std::string(ROBOT_TARGET),
+                               "links " + name_list(cut_off) + " hang from a cycle no root reaches"));
+    }
   }
 
   if (links.size() > 1) {

@@ -58,17 +58,27 @@ TEST(DoctorAudit, StructureFindingsInEmissionOrder) {
        {{"no_root", "<robot>", "no root link found (every link has a parent -- a cycle)"}}},
       {"a cycle beside a root", L("r") + L("a") + L("b") + J("ra", "fixed", "r", "a") + J("ab", "fixed", "a", "b") +
                                     J("ba", "fixed", "b", "a"),
-       {}},
+       {{"multiple_parents", "a", "link 'a' is the child of 2 joints ['ra', 'ba'] -- a closed loop"}}},
+      {"a closed chain: two branches joined at their tips",
+       L("r") + L("a") + L("b") + L("tip") + J("ra", "revolute", "r", "a", kLimit) +
+           J("rb", "revolute", "r", "b", kLimit) + J("at", "fixed", "a", "tip") + J("bt", "fixed", "b", "tip"),
+       {{"multiple_parents", "tip", "link 'tip' is the child of 2 joints ['at', 'bt'] -- a closed loop"}}},
+      {"a cycle apart from the root", L("r") + L("a") + L("b") + L("c") + J("ab", "fixed", "a", "b") +
+                                          J("bc", "fixed", "b", "c") + J("ca", "fixed", "c", "a"),
+       {{"kinematic_loop", "<robot>", "links ['a', 'b', 'c'] hang from a cycle no root reaches"},
+        {"orphan_link", "r", "link 'r' is not connected to any joint"}}},
       {"three links alike, joints alike", L("a") + L("a") + L("a") + J("j", "fixed", "a", "a") + J("j", "fixed", "a", "a"),
        {{"duplicate_link", "a", "duplicate link name 'a'"},
         {"duplicate_link", "a", "duplicate link name 'a'"},
         {"duplicate_joint", "j", "duplicate joint name 'j'"},
-        {"no_root", "<robot>", "no root link found (every link has a parent -- a cycle)"}}},
+        {"no_root", "<robot>", "no root link found (every link has a parent -- a cycle)"},
+        {"multiple_parents", "a", "link 'a' is the child of 2 joints ['j', 'j'] -- a closed loop"}}},
       {"nameless and empty-named joints", L("a") + L("b") + "<joint type='fixed'><parent link='a'/><child link='b'/></joint>" +
                                               "<joint type='fixed'><parent link='a'/><child link='b'/></joint>" +
                                               J("", "fixed", "a", "b") + J("", "fixed", "a", "b"),
        {{"duplicate_joint", "None", "duplicate joint name 'None'"},
-        {"duplicate_joint", "", "duplicate joint name ''"}}},
+        {"duplicate_joint", "", "duplicate joint name ''"},
+        {"multiple_parents", "b", "link 'b' is the child of 4 joints [None, None, '', ''] -- a closed loop"}}},
       {"mimic references", L("a") + L("b") + L("c") + J("j1", "revolute", "a", "b", kLimit + "<mimic joint='nope'/>") +
                                J("j2", "revolute", "b", "c", kLimit + "<mimic joint='j2'/>"),
        {{"bad_mimic_ref", "j1", "joint 'j1' mimics nonexistent joint 'nope'"}}},

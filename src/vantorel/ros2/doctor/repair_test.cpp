@@ -354,6 +354,7 @@ TEST(DoctorRepairs, DriverOrderAndProposals) {
                                  {"add_dynamics_defaults", "<unnamed>", true},
                                  {"add_ros2_control", "<robot>", true},
                                  {"proposed:dangling_child", "j2", false},
+                                 {"proposed:multiple_parents", "arm", false},
                                  {"proposed:zero_axis", "<unnamed>", false}}));
   EXPECT_EQ(log[0].detail, "name was empty/missing -> 'r'");
   EXPECT_EQ(log[2].detail, "method=mirtich watertight=True mass=2700kg");

@@ -19,9 +19,9 @@ namespace vantorel::ros2::doctor {
 // Findings whose fix would change what the robot's kinematics mean: only
 // ever proposed to a person, never repaired, so a report that holds one is
 // not ok.
-inline constexpr std::array<std::string_view, 9> KINEMATIC_CODES = {
-    "multiple_roots", "no_root",         "orphan_link",   "duplicate_link", "duplicate_joint",
-    "dangling_parent", "dangling_child", "bad_mimic_ref", "zero_axis"};
+inline constexpr std::array<std::string_view, 11> KINEMATIC_CODES = {
+    "multiple_roots",  "no_root",        "multiple_parents", "kinematic_loop", "orphan_link", "duplicate_link",
+    "duplicate_joint", "dangling_parent", "dangling_child",  "bad_mimic_ref",  "zero_axis"};
 bool is_kinematic_code(std::string_view code);
 
 // Findings about a link's inertial. The inertia repair recomputes only the

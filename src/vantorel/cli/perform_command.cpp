@@ -1,5 +1,6 @@
 #include "vantorel/cli/perform_command.h"
 
+#include <algorithm>
 #include <iostream>
 #include <numbers>
 #include <stdexcept>
@@ -8,6 +9,7 @@
 #include "vantorel/cli/handlers.h"
 #include "vantorel/export/humanoid/base.h"
 #include "vantorel/export/humanoid/gazebo.h"
+#include "vantorel/export/humanoid/motion.h"
 
 namespace vantorel::cli {
 
@@ -31,6 +33,14 @@ int run_perform(const Args& args, std::ostream& out) {
   if (!std::filesystem::is_directory(request.export_dir, ec)) {
     throw std::invalid_argument("no export folder '" + request.export_dir.string() +
                                 "': give the folder a conversion wrote (orvanel-urdf convert <cad> -o <folder>)");
+  }
+  // The package's player falls back to its own default on a motion it does
+  // not hold, so a run line naming one would promise what never plays.
+  const std::vector<std::string> known = exporters::known_motions();
+  if (std::find(known.begin(), known.end(), request.options.default_motion) == known.end()) {
+    std::string listed;
+    for (const std::string& motion : known) listed += (listed.empty() ? "" : ", ") + motion;
+    throw std::invalid_argument("unknown motion '" + request.options.default_motion + "': the package holds " + listed);
   }
   const exporters::PerformancePackage package =
       exporters::generate_performance_package(request.export_dir, request.out_dir, request.robot_name, request.options);

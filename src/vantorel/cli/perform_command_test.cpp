@@ -144,6 +144,20 @@ TEST(PerformCommand, TheGeneratorsRefusalEscapesUnprinted) {
             "error: no export folder '" + gone.string() +
                 "': give the folder a conversion wrote (orvanel-urdf convert <cad> -o <folder>)\n");
   EXPECT_FALSE(fs::exists(tmp.path() / "out2"));
+
+  // A motion the package does not hold would be printed as the one to run
+  // while its player falls back to another: it is refused before anything
+  // is written, with the motions there are.
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const fs::path humanoid = write_box_humanoid_export(tmp.path() / "box");
+  EXPECT_EQ(main(std::vector<std::string>{"perform", humanoid.string(), "-o", (tmp.path() / "out3").string(), "-m",
+                                          "moonwalk"}),
+            1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "error: unknown motion 'moonwalk': the package holds arms_up_down, wave, squat, march, walk\n");
+  EXPECT_FALSE(fs::exists(tmp.path() / "out3"));
 }
 
 // A real humanoid's folder as it is shipped (its URDF beside meshes/), named

@@ -69,7 +69,21 @@ void print_sim_line(const doctor::DoctorReport& report, std::ostream& out) {
   }
   out << "  sim check: " << check.value("engine", std::string()) << " available=" << (available ? "True" : "False");
   if (!available && !reason.empty()) out << " (" << util::clip_quoted(reason, 1000) << ")";
+  // What the screen found is the point of running it: a joint it failed is
+  // named here rather than left in the report file under an "available".
+  const Json results = check.value("results", Json::array());
+  std::vector<const Json*> failed;
+  if (results.is_array()) {
+    for (const Json& r : results) {
+      if (r.is_object() && r.value("passed", true) == false) failed.push_back(&r);
+    }
+  }
+  if (!failed.empty()) out << ", " << failed.size() << " of " << results.size() << " joint(s) failed";
   out << "\n";
+  for (const Json* r : failed) {
+    out << "    [sim] " << r->value("joint_name", std::string()) << " (" << r->value("kind", std::string())
+        << "): " << util::clip_quoted(r->value("reason", std::string()), 1000) << "\n";
+  }
 }
 
 }  // namespace

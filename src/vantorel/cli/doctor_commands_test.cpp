@@ -126,6 +126,20 @@ TEST(DoctorCommand, LinesAndExitStatuses) {
       << o.out;
   s.report.sim_check = Json{{"available", false}, {"engine", "mujoco-missing"}};
   EXPECT_NE(run({"doctor", "r.urdf"}, s).out.find("\n  sim check: mujoco-missing available=False\n"), std::string::npos);
+  // The joints the screen failed are named under its line, the ones that
+  // passed are not; the verdict is the audit's alone.
+  s.report.sim_check = Json{{"available", true},
+                            {"engine", "mujoco"},
+                            {"results", Json::array({Json{{"joint_name", "j1"}, {"kind", "revolute"}, {"passed", true}},
+                                                     Json{{"joint_name", "j2"},
+                                                          {"kind", "prismatic"},
+                                                          {"passed", false},
+                                                          {"reason", "no-motion: joint produces no child movement"}}})}};
+  o = run({"doctor", "r.urdf"}, s);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(o.out.ends_with("\n  sim check: mujoco available=True, 1 of 2 joint(s) failed\n"
+                              "    [sim] j2 (prismatic): no-motion: joint produces no child movement\n"))
+      << o.out;
 
   s.report = {.source = "r.urdf", .xacro_error = "URDF does not parse: no element found: line 1, column 0"};
   o = run({"doctor", "r.urdf"}, s);

@@ -378,7 +378,13 @@ std::filesystem::path reader_worker_path() { return worker_beside_library(kWorke
 
 void run_in_worker(const std::filesystem::path& program, const Json& request, const ReaderLimits& limits,
                    const std::function<void(ReplyReader&)>& consume) {
-  const RequestFrame frame = frame_request(request);
+  run_in_worker(program, request, {}, limits, consume);
+}
+
+void run_in_worker(const std::filesystem::path& program, const Json& request,
+                   std::vector<std::string_view> blocks, const ReaderLimits& limits,
+                   const std::function<void(ReplyReader&)>& consume) {
+  const RequestFrame frame = frame_request(request, std::move(blocks));
   std::optional<Worker> warm = pool().take(program, limits.memory_mb);
   exchange(warm ? std::move(*warm) : spawn_worker(program, limits.memory_mb), frame, limits, consume);
 }
@@ -404,6 +410,12 @@ void run_in_reader_worker(const Json& request, const ReaderLimits& limits,
 
 namespace {
 
+// The marker of `bytes` sent as the frame's next block.
+Json block_marker(std::string_view bytes, std::vector<std::string_view>& blocks) {
+  blocks.push_back(bytes);
+  return Json::binary({}, kRequestBlockTag + (blocks.size() - 1));
+}
+
 // `value` with each binary of kRequestBlockBytes or more left out as a block.
 Json head_of(const Json& value, std::vector<std::string_view>& blocks) {
   switch (value.type()) {
@@ -420,8 +432,7 @@ Json head_of(const Json& value, std::vector<std::string_view>& blocks) {
     case Json::value_t::binary: {
       const Json::binary_t& bytes = value.get_binary();
       if (bytes.size() < kRequestBlockBytes) return value;
-      blocks.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      return Json::binary({}, kRequestBlockTag + (blocks.size() - 1));
+      return block_marker(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), blocks);
     }
     default:
       return value;
@@ -457,8 +468,11 @@ std::uint64_t RequestFrame::size() const {
   return total;
 }
 
-RequestFrame frame_request(const Json& request) {
+RequestFrame frame_request(const Json& request) { return frame_request(request, {}); }
+
+RequestFrame frame_request(const Json& request, std::vector<std::string_view> blocks) {
   RequestFrame frame;
+  frame.blocks = std::move(blocks);
   const std::vector<std::uint8_t> head = Json::to_cbor(head_of(request, frame.blocks));
   frame.prefix.reserve(2 * sizeof(std::uint64_t) + head.size() + sizeof(std::uint64_t) * frame.blocks.size());
   append_u64(frame.prefix, head.size());
@@ -466,6 +480,11 @@ RequestFrame frame_request(const Json& request) {
   append_u64(frame.prefix, frame.blocks.size());
   for (const std::string_view block : frame.blocks) append_u64(frame.prefix, block.size());
   return frame;
+}
+
+Json request_bytes(std::string_view bytes, std::vector<std::string_view>& blocks) {
+  if (bytes.size() < kRequestBlockBytes) return Json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  return block_marker(bytes, blocks);
 }
 
 Json read_request_frame(std::string_view payload) {

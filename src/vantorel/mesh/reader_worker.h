@@ -149,6 +149,11 @@ void end_idle_workers();
 // `run_in_reader_worker` for the worker program at `program`.
 void run_in_worker(const std::filesystem::path& program, const Json& request, const ReaderLimits& limits,
                    const std::function<void(ReplyReader&)>& consume);
+// The same for a request whose markers name `blocks` (request_bytes): the
+// blocks are sent from where they are held, which must outlive the call.
+void run_in_worker(const std::filesystem::path& program, const Json& request,
+                   std::vector<std::string_view> blocks, const ReaderLimits& limits,
+                   const std::function<void(ReplyReader&)>& consume);
 
 // The default limits with a worker program's settings applied: seconds per
 // request from `timeout_variable`, MiB of address space from
@@ -184,6 +189,16 @@ struct RequestFrame {
 };
 RequestFrame frame_request(const Json& request);
 RequestFrame frame_request(Json&& request) = delete;  // the blocks would outlive it
+// The frame of a request that names some of its blocks itself: `blocks`
+// go first, in their order, the request's own large binaries after them.
+RequestFrame frame_request(const Json& request, std::vector<std::string_view> blocks);
+RequestFrame frame_request(Json&& request, std::vector<std::string_view> blocks) = delete;
+// Bytes for a request, not copied into it when they are large: bytes of
+// kRequestBlockBytes or more become the marker of the next block, their view
+// appended to `blocks` for frame_request; smaller ones a binary of their
+// own. The worker reads the request as if it held the bytes themselves,
+// so a caller that holds a file's bytes hands them over without a copy.
+Json request_bytes(std::string_view bytes, std::vector<std::string_view>& blocks);
 // The request a frame holds, from the bytes after its size. Throws
 // std::invalid_argument when the frame is malformed (sizes past its bytes,
 // a block named twice, out of range, unused or over a binary that is not

@@ -75,12 +75,13 @@ TEST_F(HullTables, TheTablesOfTheMeshesAloneServeTheRobot) {
   const ModelFiles files = robot_files();
   const MujocoModel direct(files);
   const std::vector<std::vector<std::size_t>> groups = {{1}, {2, 0}};
-  const std::vector<ModelFiles> models = urdf_meshes_alone(files, groups);
-  ASSERT_EQ(models.size(), groups.size());
+  const std::vector<std::string> texts = urdf_meshes_alone(files, groups);
+  ASSERT_EQ(texts.size(), groups.size());
   std::string tables;
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    ASSERT_EQ(models[g].files.size(), groups[g].size());
-    tables += MujocoModel(models[g]).hull_tables(models[g]);
+    ModelFiles alone{.main_name = files.main_name, .main_text = texts[g], .files = {}};
+    for (const std::size_t i : groups[g]) alone.files.push_back(files.files[i]);
+    tables += MujocoModel(alone).hull_tables(alone);
   }
   const std::unique_ptr<MujocoModel> reused = MujocoModel::with_hull_tables(files, tables);
   EXPECT_TRUE(reused->tables_reused());

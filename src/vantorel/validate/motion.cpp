@@ -221,8 +221,8 @@ ModelFiles urdf_as_written(const fs::path& urdf) {
   return out;
 }
 
-std::vector<ModelFiles> urdf_meshes_alone(const ModelFiles& robot,
-                                          const std::vector<std::vector<std::size_t>>& groups) {
+std::vector<std::string> urdf_meshes_alone(const ModelFiles& robot,
+                                           const std::vector<std::vector<std::size_t>>& groups) {
   const Element root = xml::parse(robot.main_text);
   const Element* urdf = &root;
   if (root.tag != "robot") {
@@ -243,7 +243,7 @@ std::vector<ModelFiles> urdf_meshes_alone(const ModelFiles& robot,
     }
   }
   const Element* mujoco = child_named(*urdf, "mujoco");
-  std::vector<ModelFiles> out;
+  std::vector<std::string> out;
   out.reserve(groups.size());
   for (const std::vector<std::size_t>& wanted : groups) {
     Element link("link");
@@ -257,7 +257,6 @@ std::vector<ModelFiles> urdf_meshes_alone(const ModelFiles& robot,
     inertial.children.push_back(std::move(mass));
     inertial.children.push_back(std::move(inertia));
     link.children.push_back(std::move(inertial));
-    ModelFiles alone{.main_name = robot.main_name, .main_text = "", .files = {}};
     for (const std::size_t i : wanted) {
       const auto& file = robot.files.at(i);
       const auto found = mesh_of.find(file.first);
@@ -269,14 +268,12 @@ std::vector<ModelFiles> urdf_meshes_alone(const ModelFiles& robot,
       Element collision("collision");
       collision.children.push_back(std::move(geometry));
       link.children.push_back(std::move(collision));
-      alone.files.push_back(file);
     }
     Element model("robot");
     model.attributes = {{"name", "meshes"}};
     if (mujoco != nullptr) model.children.push_back(copied(*mujoco));
     model.children.push_back(std::move(link));
-    alone.main_text = xml::to_string(model);
-    out.push_back(std::move(alone));
+    out.push_back(xml::to_string(model));
   }
   return out;
 }

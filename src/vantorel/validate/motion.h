@@ -117,14 +117,17 @@ void from_json(const Json& j, MotionReport& value);
 ModelFiles urdf_as_written(const std::filesystem::path& urdf);
 
 // For each group (indices into `robot.files`, a URDF as urdf_as_written
-// hands it over), a URDF of its meshes alone on one link, under the robot's
-// own <mujoco> element and each as the robot's first <mesh> element of that
-// file that MuJoCo reads writes it (its collisions, and its visuals where
-// the element keeps them): MuJoCo reads each as it reads it in the robot,
-// so the hull tables it makes are the robot's. The robot is read once for
-// every group. Throws ModelInputError when the URDF names no such mesh.
-std::vector<ModelFiles> urdf_meshes_alone(const ModelFiles& robot,
-                                          const std::vector<std::vector<std::size_t>>& groups);
+// hands it over), the text of a URDF of its meshes alone on one link, under
+// the robot's own <mujoco> element and each as the robot's first <mesh>
+// element of that file that MuJoCo reads writes it (its collisions, and its
+// visuals where the element keeps them): MuJoCo reads each as it reads it
+// in the robot, so the hull tables it makes are the robot's. The model is
+// that text, named as the robot's, with the group's files of the robot: the
+// caller hands over the bytes it holds, not a copy per group. The robot is
+// read once for every group. Throws ModelInputError when the URDF names no
+// such mesh.
+std::vector<std::string> urdf_meshes_alone(const ModelFiles& robot,
+                                           const std::vector<std::vector<std::size_t>>& groups);
 
 // The MJCF file with a floor: a plane at z = 0 in the world body (named
 // "floor"), unless the world body already holds a plane. Throws as

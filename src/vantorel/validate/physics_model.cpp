@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <numeric>
+
+#include "vantorel/mesh/reader_worker.h"
 
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/sha256.h"
@@ -65,10 +68,34 @@ void from_json(const Json& j, LinkBox& value) {
   value.max = vec_from(j.at("max"));
 }
 
+namespace {
+
+Json model_json(const std::string& main_name, const std::string& main_text, Json files) {
+  return Json{{"main_name", main_name}, {"main_text", main_text}, {"files", std::move(files)}};
+}
+
+}  // namespace
+
 Json to_json(const ModelFiles& value) {
   Json files = Json::array();
   for (const auto& [name, bytes] : value.files) files.push_back(Json::array({name, bytes_json(bytes)}));
-  return Json{{"main_name", value.main_name}, {"main_text", value.main_text}, {"files", std::move(files)}};
+  return model_json(value.main_name, value.main_text, std::move(files));
+}
+
+Json to_json(const ModelFiles& value, std::vector<std::string_view>& blocks) {
+  std::vector<std::size_t> all(value.files.size());
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  return to_json(value, value.main_text, all, blocks);
+}
+
+Json to_json(const ModelFiles& value, const std::string& main_text, std::span<const std::size_t> picked,
+             std::vector<std::string_view>& blocks) {
+  Json files = Json::array();
+  for (const std::size_t i : picked) {
+    const auto& [name, bytes] = value.files.at(i);
+    files.push_back(Json::array({name, mesh::request_bytes(bytes, blocks)}));
+  }
+  return model_json(value.main_name, main_text, std::move(files));
 }
 
 void from_json(const Json& j, ModelFiles& value) {
@@ -129,7 +156,9 @@ void from_json(const Json& j, ModelTables& value) {
   value.warnings = j.at("warnings").get<std::vector<std::string>>();
 }
 
-Json to_json(const ScreenModel& value) {
+namespace {
+
+Json screen_json(const ScreenModel& value, Json model) {
   Json com = Json::object();
   for (const auto& [link, offset] : value.com_in_link) com[link] = vec_json(offset);
   Json joints = Json::array();
@@ -142,10 +171,18 @@ Json to_json(const ScreenModel& value) {
                           {"limits", limits},
                           {"zero_axis", info.zero_axis}});
   }
-  return Json{{"model", to_json(value.model)},
+  return Json{{"model", std::move(model)},
               {"root_link", value.root_link},
               {"com_in_link", std::move(com)},
               {"joints", std::move(joints)}};
+}
+
+}  // namespace
+
+Json to_json(const ScreenModel& value) { return screen_json(value, to_json(value.model)); }
+
+Json to_json(const ScreenModel& value, std::vector<std::string_view>& blocks) {
+  return screen_json(value, to_json(value.model, blocks));
 }
 
 void from_json(const Json& j, ScreenModel& value) {

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -107,6 +108,17 @@ void from_json(const Json& j, LinkBox& value);
 Json to_json(const ModelFiles& value);
 Json to_json(const ModelTables& value);
 Json to_json(const ScreenModel& value);
+// The same JSON for a request to the physics worker, without copies of the
+// files' bytes: each is given by mesh::request_bytes, a large one as a view
+// into `value` appended to `blocks`, so `value` must outlive the request's
+// sending. A compile that reads the model to the worker then holds its
+// meshes once, however many requests carry them.
+Json to_json(const ModelFiles& value, std::vector<std::string_view>& blocks);
+Json to_json(const ScreenModel& value, std::vector<std::string_view>& blocks);
+// A model of the document `main_text`, named as `value`'s, and the files of
+// `value` at `picked`, in that order, sent as above.
+Json to_json(const ModelFiles& value, const std::string& main_text, std::span<const std::size_t> picked,
+             std::vector<std::string_view>& blocks);
 void from_json(const Json& j, ModelFiles& value);
 void from_json(const Json& j, ModelTables& value);
 void from_json(const Json& j, ScreenModel& value);

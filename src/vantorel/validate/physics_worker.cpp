@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -30,12 +31,13 @@ namespace {
 
 constexpr const char* kWorkerName = "vantorel-physics-worker";
 
-// One request; the reply's head, or PhysicsError with the worker's error or
-// how it failed.
-Json ask(const Json& request) {
+// One request, whose markers name `blocks` (to_json of a model with
+// blocks); the reply's head, or PhysicsError with the worker's error or how
+// it failed.
+Json ask(const Json& request, std::vector<std::string_view> blocks = {}) {
   Json head;
   try {
-    mesh::run_in_worker(physics_worker_path(), request, physics_limits(),
+    mesh::run_in_worker(physics_worker_path(), request, std::move(blocks), physics_limits(),
                         [&](mesh::ReplyReader& reply) { head = reply.head(); });
   } catch (const mesh::ReaderWorkerFailure& failure) {
     throw PhysicsError(std::string("physics worker ") + failure.what());
@@ -197,20 +199,30 @@ void keep_hulls(const Json& head) {
   }
 }
 
-// The request with the known tables of the files of `keys`.
-Json with_known_hulls(Json request, const std::vector<std::string>& keys) {
+// Asks `request`, whose markers name `blocks`, with the known tables of the
+// files of `keys` as its "hulls": sent from where they are gathered here,
+// not from a copy in the request.
+Json ask_with_known_hulls(Json request, std::vector<std::string_view> blocks, const std::vector<std::string>& keys) {
   std::string tables;
   {
     KnownHulls& known = known_hulls();
     const std::lock_guard lock(known.mutex);
-    std::set<std::string_view> sent;
+    // Gathered once at their whole size: a robot's tables run to megabytes.
+    std::vector<const std::string*> sent;
+    std::set<std::string_view> met;
+    std::size_t size = 0;
     for (const std::string& key : keys) {
       const auto found = known.tables.find(key);
-      if (found != known.tables.end() && sent.insert(key).second) tables += found->second;
+      if (found != known.tables.end() && met.insert(key).second) {
+        sent.push_back(&found->second);
+        size += found->second.size();
+      }
     }
+    tables.reserve(size);
+    for (const std::string* table : sent) tables += *table;
   }
-  if (!tables.empty()) request["hulls"] = Json::binary(std::vector<std::uint8_t>(tables.begin(), tables.end()));
-  return request;
+  if (!tables.empty()) request["hulls"] = mesh::request_bytes(tables, blocks);
+  return ask(request, std::move(blocks));
 }
 
 // Waits for the compiles prepared for any of these mesh files (a check
@@ -281,9 +293,18 @@ const Json& replied(const Json& ahead) {
   return ahead;
 }
 
-// A run of `files` in the worker: the whole check, or its "settle" or "drive" alone.
-Json motion_request(const ModelFiles& files, const MotionSettings& settings, const std::string& op = "motion") {
-  return Json{{"op", op}, {"model", to_json(files)}, {"settings", to_json(settings)}};
+// A run of `files` in the worker: the whole check, or its "settle" or
+// "drive" alone; its files' bytes are sent from `files` as `blocks`.
+Json motion_request(const ModelFiles& files, const MotionSettings& settings, std::vector<std::string_view>& blocks,
+                    const std::string& op = "motion") {
+  return Json{{"op", op}, {"model", to_json(files, blocks)}, {"settings", to_json(settings)}};
+}
+
+// The reply to `op` on the model `files`, its bytes sent from where they are.
+Json ask_model(const char* op, const ModelFiles& files) {
+  std::vector<std::string_view> blocks;
+  Json request{{"op", op}, {"model", to_json(files, blocks)}};
+  return ask(request, std::move(blocks));
 }
 
 }  // namespace
@@ -311,12 +332,12 @@ std::size_t physics_workers_at_once(std::size_t threads) { return threads > 1 ? 
 std::size_t physics_workers_at_once() { return physics_workers_at_once(util::concurrency()); }
 
 ModelTables compile_model(const ModelFiles& files) {
-  const Json head = ask(Json{{"op", "compile"}, {"model", to_json(files)}});
+  const Json head = ask_model("compile", files);
   return read_member<ModelTables>(head, "tables");
 }
 
 SavedModel save_model(const ModelFiles& files) {
-  const Json head = ask(Json{{"op", "mjcf"}, {"model", to_json(files)}});
+  const Json head = ask_model("mjcf", files);
   return SavedModel{read_member<std::string>(head, "xml"), read_member<ModelTables>(head, "tables")};
 }
 
@@ -332,7 +353,7 @@ std::vector<LinkBox> link_boxes(const ModelFiles& files) {
   }
   Json head;
   try {
-    head = ask(Json{{"op", "boxes"}, {"model", to_json(files)}});
+    head = ask_model("boxes", files);
   } catch (const PhysicsError& error) {
     // Only MuJoCo's own refusal: a worker that crashed or timed out may
     // answer another time.
@@ -363,7 +384,9 @@ MotionReport drive_answer(const ModelFiles& files, const std::vector<std::string
                           const MotionSettings& settings) {
   if (const std::optional<Json> ahead = answered_ahead(drive_key(key))) return read_member<MotionReport>(replied(*ahead), "report");
   wait_for_prepared(keys);
-  return read_member<MotionReport>(ask(with_known_hulls(motion_request(files, settings, "drive"), keys)), "report");
+  std::vector<std::string_view> blocks;
+  Json request = motion_request(files, settings, blocks, "drive");
+  return read_member<MotionReport>(ask_with_known_hulls(std::move(request), std::move(blocks), keys), "report");
 }
 
 }  // namespace
@@ -390,9 +413,9 @@ MotionReport check_motion(const ModelFiles& files, const MotionSettings& setting
     }
     wait_for_prepared(keys);
   }
-  Json request = motion_request(files, settings);
-  if (urdf) request = with_known_hulls(std::move(request), keys);
-  const Json head = ask(request);
+  std::vector<std::string_view> blocks;
+  Json request = motion_request(files, settings, blocks);
+  const Json head = ask_with_known_hulls(std::move(request), std::move(blocks), keys);  // none for an MJCF
   if (urdf) {
     keep_hulls(head);
     count_reused(head);
@@ -403,9 +426,10 @@ MotionReport check_motion(const ModelFiles& files, const MotionSettings& setting
 Json run_urdf_model(const std::string& op, const ModelFiles& files, Json fields) {
   const std::vector<std::string> keys = table_keys(files);
   wait_for_prepared(keys);
+  std::vector<std::string_view> blocks;
   fields["op"] = op;
-  fields["model"] = to_json(files);
-  const Json head = ask(with_known_hulls(std::move(fields), keys));
+  fields["model"] = to_json(files, blocks);
+  const Json head = ask_with_known_hulls(std::move(fields), std::move(blocks), keys);
   keep_hulls(head);
   count_reused(head);
   return head;
@@ -416,7 +440,9 @@ MotionReport check_drive(const ModelFiles& files, const MotionSettings& settings
     const std::vector<std::string> keys = table_keys(files);
     return drive_answer(files, keys, check_key(files, keys, settings), settings);
   }
-  return read_member<MotionReport>(ask(motion_request(files, settings, "drive")), "report");
+  std::vector<std::string_view> blocks;
+  const Json request = motion_request(files, settings, blocks, "drive");
+  return read_member<MotionReport>(ask(request, std::move(blocks)), "report");
 }
 
 namespace {
@@ -448,17 +474,20 @@ std::vector<std::vector<std::size_t>> new_meshes(const ModelFiles& files, const 
   return groups;
 }
 
-// Runs `work` on a thread of its own, as a future that never throws.
+// Runs `work` on a thread of its own, as a future that never throws. What
+// `work` holds (a robot's mesh bytes) goes once it has ended, not with the
+// last of the future's copies, which a conversion keeps to its end.
 template <typename Work>
 std::optional<std::shared_future<void>> beside(Work&& work) {
   try {
-    return std::async(std::launch::async, [work = std::forward<Work>(work)] {
+    return std::async(std::launch::async, [held = std::optional<std::decay_t<Work>>(std::forward<Work>(work))]() mutable {
              try {
-               work();
+               (*held)();
              } catch (const std::exception&) {
                // Refused or failed here, the model is refused or fails in
                // the check, which runs it again and says why.
              }
+             held.reset();
            }).share();
   } catch (const std::system_error&) {
     return std::nullopt;  // no thread to spare: the check does the work itself
@@ -502,7 +531,9 @@ std::shared_future<void> prepare_motion_runs(ModelFiles files, const std::vector
       wait_for_prepared(keys);  // the tables of the compiles prepared for these meshes
       Json head;
       try {
-        head = ask(with_known_hulls(motion_request(*shared, settings, op), keys));
+        std::vector<std::string_view> blocks;
+        Json request = motion_request(*shared, settings, blocks, op);
+        head = ask_with_known_hulls(std::move(request), std::move(blocks), keys);
         read_member<MotionReport>(head, "report");
       } catch (const PhysicsError& error) {
         // A refusal, a worker that crashed or ran out of time: the check
@@ -529,17 +560,27 @@ std::shared_future<void> prepare_motion_runs(ModelFiles files, const std::vector
 
 // The hull tables of the meshes no earlier compile met, made beside the
 // caller; ready once every group of them has ended.
-std::shared_future<void> prepare_hull_tables(const ModelFiles& files, const std::vector<std::string>& keys) {
+std::shared_future<void> prepare_hull_tables(ModelFiles files, const std::vector<std::string>& keys) {
   KnownHulls& known = known_hulls();
   // The meshes no earlier compile met, each on one link of a URDF of its
   // own group, which MuJoCo reads as it reads them in the robot.
   const std::vector<std::vector<std::size_t>> groups = new_meshes(files, keys);
   if (groups.empty()) return util::ready_future();
-  std::vector<ModelFiles> models;
+  std::vector<std::string> texts;
   try {
-    models = urdf_meshes_alone(files, groups);
+    texts = urdf_meshes_alone(files, groups);
   } catch (const std::exception&) {
     return util::ready_future();
+  }
+  // The groups' meshes, held once for all of them while their compiles
+  // run (each file is in one group); the rest of the robot's bytes go now.
+  auto meshes = std::make_shared<ModelFiles>(ModelFiles{.main_name = files.main_name, .main_text = "", .files = {}});
+  std::vector<std::vector<std::size_t>> held(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    for (const std::size_t i : groups[g]) {
+      held[g].push_back(meshes->files.size());
+      meshes->files.push_back(std::move(files.files[i]));
+    }
   }
   mesh::prewarm_worker(physics_worker_path(), physics_limits(), groups.size() + 1);
   // Ready once every group has ended.
@@ -554,13 +595,16 @@ std::shared_future<void> prepare_hull_tables(const ModelFiles& files, const std:
   all->left = groups.size();
   std::shared_future<void> all_ended = all->ended.get_future().share();
   for (std::size_t g = 0; g < groups.size(); ++g) {
-    std::optional<std::shared_future<void>> done = beside([model = std::move(models[g]), all] {
-      const struct Ends {
-        Groups& groups;
-        ~Ends() { groups.one_ended(); }
-      } ends{*all};  // after its tables are kept, or its compile failed
-      keep_hulls(ask(Json{{"op", "hulls"}, {"model", to_json(model)}}));
-    });
+    std::optional<std::shared_future<void>> done = beside(
+        [meshes = std::shared_ptr<const ModelFiles>(meshes), text = std::move(texts[g]), picked = std::move(held[g]), all] {
+          const struct Ends {
+            Groups& groups;
+            ~Ends() { groups.one_ended(); }
+          } ends{*all};  // after its tables are kept, or its compile failed
+          std::vector<std::string_view> blocks;
+          const Json request{{"op", "hulls"}, {"model", to_json(*meshes, text, picked, blocks)}};
+          keep_hulls(ask(request, std::move(blocks)));
+        });
     if (!done) {
       for (std::size_t rest = g; rest < groups.size(); ++rest) all->one_ended();
       break;
@@ -589,7 +633,7 @@ std::shared_future<void> prepare_motion_check(const std::filesystem::path& urdf,
   if (work == PreparedWork::check || work == PreparedWork::check_and_drive) {
     return prepare_motion_runs(std::move(*files), keys, work);
   }
-  return prepare_hull_tables(*files, keys);
+  return prepare_hull_tables(std::move(*files), keys);
 }
 
 std::size_t motion_checks_with_known_hulls() {
@@ -605,7 +649,9 @@ std::size_t motion_runs_made_ahead() {
 }
 
 SimReport screen_model(const ScreenModel& model, const ScreenSettings& settings) {
-  const Json head = ask(Json{{"op", "screen"}, {"screen", to_json(model)}, {"settings", to_json(settings)}});
+  std::vector<std::string_view> blocks;
+  const Json request{{"op", "screen"}, {"screen", to_json(model, blocks)}, {"settings", to_json(settings)}};
+  const Json head = ask(request, std::move(blocks));
   SimReport report = read_member<SimReport>(head, "report");
   // The screen measured the robot's boxes at rest on its compile: the
   // exports after the last screen ask for the same model's (rest_pose).

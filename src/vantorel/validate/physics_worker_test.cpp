@@ -1,5 +1,7 @@
 #include "vantorel/validate/physics_worker.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "test_support/meshes.h"
@@ -35,6 +37,57 @@ TEST(PhysicsWorker, OnlyTheWorkerLinksMuJoCo) {
 
 // The compiles of a robot's new meshes and the workers a conversion starts
 // for them and the screen beside them, by the threads it may use.
+// A model's files go to the worker from the bytes the caller holds, not
+// from copies in the request, and the worker reads the request it would
+// have read had the request held them: a robot's, a group of its meshes
+// alone, a screen's, each beside a large binary of the request's own.
+TEST(PhysicsWorker, AModelsFilesAreSentFromWhereTheyAreHeld) {
+  const auto bytes = [](std::size_t n, char seed) {
+    std::string out(n, seed);
+    for (std::size_t i = 0; i < n; i += 7) out[i] = static_cast<char>(i & 0xff);
+    return out;
+  };
+  const ModelFiles files{.main_name = "model.urdf",
+                         .main_text = "<robot name=\"r\"/>",
+                         .files = {{"small.stl", bytes(100, 'a')},
+                                   {"edge.stl", bytes(mesh::kRequestBlockBytes, 'b')},
+                                   {"large.obj", bytes(100000, 'c')}}};
+  const ScreenModel screen{.model = files, .root_link = "base", .com_in_link = {}, .joints = {}};
+  struct Case {
+    const char* what;
+    std::function<Json(std::vector<std::string_view>&)> sent;
+    Json copied;                     // the same request holding the bytes
+    std::vector<const std::string*> held;  // where each block's bytes are, in order
+  };
+  ModelFiles alone{.main_name = files.main_name, .main_text = "<robot name=\"meshes\"/>", .files = {}};
+  for (const std::size_t i : {2, 0}) alone.files.push_back(files.files[i]);
+  const std::vector<std::size_t> picked = {2, 0};
+  const std::vector<Case> cases = {
+      {"the robot", [&](auto& blocks) { return to_json(files, blocks); }, to_json(files),
+       {&files.files[1].second, &files.files[2].second}},
+      {"a group of its meshes", [&](auto& blocks) { return to_json(files, alone.main_text, picked, blocks); },
+       to_json(alone), {&files.files[2].second}},
+      {"a screen", [&](auto& blocks) { return to_json(screen, blocks); }, to_json(screen),
+       {&screen.model.files[1].second, &screen.model.files[2].second}},
+  };
+  const Json hulls = Json::binary(std::vector<std::uint8_t>(70000, 7));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string_view> blocks;
+    const Json request{{"op", "hulls"}, {"model", c.sent(blocks)}, {"hulls", hulls}};
+    const mesh::RequestFrame frame = mesh::frame_request(request, blocks);
+    ASSERT_EQ(frame.blocks.size(), c.held.size() + 1);
+    for (std::size_t b = 0; b < c.held.size(); ++b) {
+      EXPECT_EQ(frame.blocks[b].data(), c.held[b]->data());
+      EXPECT_EQ(frame.blocks[b].size(), c.held[b]->size());
+    }
+    EXPECT_LT(frame.prefix.size(), 2 * mesh::kRequestBlockBytes);  // the large bytes are in no copy
+    std::string payload = frame.prefix;
+    for (const std::string_view block : frame.blocks) payload.append(block);
+    EXPECT_EQ(mesh::read_request_frame(payload), (Json{{"op", "hulls"}, {"model", c.copied}, {"hulls", hulls}}));
+  }
+}
+
 TEST(PhysicsWorker, CompilesAndWorkersFollowTheThreadsTheConversionMayUse) {
   struct Row {
     std::size_t threads, compiles, workers;

@@ -36,9 +36,13 @@ struct JointTable {
   std::map<std::string, std::vector<std::string>> children;
 };
 
+void warn(const BuildOptions& options, std::string text) {
+  if (options.warnings) options.warnings->push_back("[WARNING] " + std::move(text));
+}
+
 // Steps 3 and 4: the first joint for each child, on link names.
 JointTable clean_joints(const std::vector<JointPrediction>& joints, const std::set<std::string>& parts,
-                        const LinkNames& link_name) {
+                        const LinkNames& link_name, const BuildOptions& options) {
   JointTable table;
   for (const JointPrediction& given : joints) {
     JointPrediction joint = given;
@@ -46,15 +50,18 @@ JointTable clean_joints(const std::vector<JointPrediction>& joints, const std::s
     joint.child = link_name(joint.child);
     if (joint.mimic) joint.mimic->first = link_name(joint.mimic->first);
     if (!parts.contains(joint.parent) || !parts.contains(joint.child) || joint.parent == joint.child) continue;
-    if (table.joint_by_child.contains(joint.child)) continue;
+    // A declared closed chain reaches here whole; the joint that closes it
+    // would otherwise vanish from the tree without a word.
+    if (const auto held = table.joint_by_child.find(joint.child); held != table.joint_by_child.end()) {
+      warn(options, "joint " + in_quotes(joint.parent) + " -> " + in_quotes(joint.child) + " is dropped: " +
+                        in_quotes(joint.child) + " already hangs from " + in_quotes(held->second.parent) +
+                        " (a closed loop, which a URDF tree cannot hold)");
+      continue;
+    }
     table.children[joint.parent].push_back(joint.child);
     table.joint_by_child.emplace(joint.child, std::move(joint));
   }
   return table;
-}
-
-void warn(const BuildOptions& options, std::string text) {
-  if (options.warnings) options.warnings->push_back("[WARNING] " + std::move(text));
 }
 
 // The links to build: each link's part, the joint that reaches it, its
@@ -92,7 +99,7 @@ Plan plan_links(std::vector<models::AssemblyPart>& parts, const std::vector<Join
   }
   std::set<std::string> part_names;
   for (const auto& [name, part] : plan.part_by_name) part_names.insert(name);
-  JointTable table = clean_joints(joints, part_names, link_name);
+  JointTable table = clean_joints(joints, part_names, link_name, options);
   plan.joint_by_child = std::move(table.joint_by_child);
   plan.root_name = choose_root(parts, plan, link_name, options);
   plan.frames = compute_frames(plan.root_name, table.children, plan.joint_by_child,
@@ -171,7 +178,7 @@ std::string root_link(const std::vector<models::AssemblyPart>& parts, const std:
   const LinkNames link_name(parts);
   std::set<std::string> part_names;
   for (const auto& part : parts) part_names.insert(link_name(part.mesh.name));
-  const JointTable table = clean_joints(joints, part_names, link_name);
+  const JointTable table = clean_joints(joints, part_names, link_name, BuildOptions{});
   for (const auto& part : parts) {
     const std::string name = link_name(part.mesh.name);
     if (!table.joint_by_child.contains(name)) return name;

@@ -138,12 +138,15 @@ TEST_F(BuildFixture, JointCleaningAndRootChoice) {
     std::vector<models::JointPrediction> joints;
     Edges want;
     std::size_t weld_warnings;
+    std::vector<std::string> second_parents = {};
   };
   const Case cases[] = {
       {"first joint for a child wins",
        {joint("a", "c"), joint("b", "c"), joint("a", "b")},
        {{"a", "c"}, {"a", "b"}},
-       0},
+       0,
+       {"[WARNING] joint 'b' -> 'c' is dropped: 'c' already hangs from 'a' (a closed loop, which a URDF tree cannot "
+        "hold)"}},
       {"self and missing parts drop",
        {joint("a", "a"), joint("x", "b"), joint("a", "b"), joint("b", "c")},
        {{"a", "b"}, {"b", "c"}},
@@ -152,6 +155,12 @@ TEST_F(BuildFixture, JointCleaningAndRootChoice) {
       {"second root", {joint("b", "c")}, {{"a", "b"}, {"a", "c"}}, 2},
       // A cycle b -> c -> b away from the root: both welded.
       {"cycle off the root", {joint("b", "c"), joint("c", "b")}, {{"a", "b"}, {"a", "c"}}, 2},
+      {"a four-bar closed at its last link",
+       {joint("a", "b"), joint("a", "c"), joint("b", "c")},
+       {{"a", "b"}, {"a", "c"}},
+       0,
+       {"[WARNING] joint 'b' -> 'c' is dropped: 'c' already hangs from 'a' (a closed loop, which a URDF tree cannot "
+        "hold)"}},
       // Every part is a child and a lies on a cycle: a is root, its joint dropped.
       {"cycle through the root", {joint("a", "b"), joint("b", "c"), joint("c", "a")}, {{"a", "b"}, {"b", "c"}}, 0},
   };
@@ -166,6 +175,13 @@ TEST_F(BuildFixture, JointCleaningAndRootChoice) {
     std::size_t welds = 0;
     for (const auto& w : warnings) welds += w.find("welded to the root") != std::string::npos;
     EXPECT_EQ(welds, c.weld_warnings);
+    // A joint left out for a child that already hangs from another is said,
+    // as every other joint the build leaves out is.
+    std::vector<std::string> second_parents;
+    for (const auto& w : warnings) {
+      if (w.find("already hangs from") != std::string::npos) second_parents.push_back(w);
+    }
+    EXPECT_EQ(second_parents, c.second_parents);
   }
   EXPECT_NE(
       std::find_if(warnings.begin(), warnings.end(),

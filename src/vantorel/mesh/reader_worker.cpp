@@ -265,8 +265,9 @@ struct StreamTimedOut {};
 
 // One request on one worker. A worker whose reply was read to its end goes
 // back to the pool; on any other outcome it is ended and the failure thrown.
+// `sent`, when given, is told once the whole request has gone.
 void exchange(Worker worker, const RequestFrame& request, const ReaderLimits& limits,
-              const std::function<void(ReplyReader&)>& consume) {
+              const std::function<void(ReplyReader&)>& consume, const std::function<void()>& sent) {
   const Clock::time_point deadline = Clock::now() + limits.timeout;
   const auto source = [&](char* data, std::size_t size) {
     const Read read = receive_all(worker.fd, data, size, deadline);
@@ -284,6 +285,7 @@ void exchange(Worker worker, const RequestFrame& request, const ReaderLimits& li
     for (const std::string_view block : request.blocks) {
       if (!send_all(worker.fd, block.data(), block.size())) throw StreamEnded{};
     }
+    if (sent) sent();
     std::uint64_t reply_size = 0;
     source(reinterpret_cast<char*>(&reply_size), sizeof reply_size);
     if (reply_size > limits.memory_mb << 20) {
@@ -383,10 +385,10 @@ void run_in_worker(const std::filesystem::path& program, const Json& request, co
 
 void run_in_worker(const std::filesystem::path& program, const Json& request,
                    std::vector<std::string_view> blocks, const ReaderLimits& limits,
-                   const std::function<void(ReplyReader&)>& consume) {
+                   const std::function<void(ReplyReader&)>& consume, const std::function<void()>& sent) {
   const RequestFrame frame = frame_request(request, std::move(blocks));
   std::optional<Worker> warm = pool().take(program, limits.memory_mb);
-  exchange(warm ? std::move(*warm) : spawn_worker(program, limits.memory_mb), frame, limits, consume);
+  exchange(warm ? std::move(*warm) : spawn_worker(program, limits.memory_mb), frame, limits, consume, sent);
 }
 
 void prewarm_worker(const std::filesystem::path& program, const ReaderLimits& limits, std::size_t idle) {

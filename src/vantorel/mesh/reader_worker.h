@@ -150,10 +150,13 @@ void end_idle_workers();
 void run_in_worker(const std::filesystem::path& program, const Json& request, const ReaderLimits& limits,
                    const std::function<void(ReplyReader&)>& consume);
 // The same for a request whose markers name `blocks` (request_bytes): the
-// blocks are sent from where they are held, which must outlive the call.
+// blocks are sent from where they are held, which must stay there until
+// `sent` is told the whole request has gone (before the reply is waited
+// for: a caller may let go of them while the worker works), or the call
+// returns.
 void run_in_worker(const std::filesystem::path& program, const Json& request,
                    std::vector<std::string_view> blocks, const ReaderLimits& limits,
-                   const std::function<void(ReplyReader&)>& consume);
+                   const std::function<void(ReplyReader&)>& consume, const std::function<void()>& sent = {});
 
 // The default limits with a worker program's settings applied: seconds per
 // request from `timeout_variable`, MiB of address space from

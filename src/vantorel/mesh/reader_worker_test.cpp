@@ -45,6 +45,7 @@ constexpr const char* kStubWorker = R"(while True:
         send(struct.pack('<Q', os.fstat(4).st_size + 100))
         continue
     payload = b''
+    if b'echo' in request[:32]: payload = request
     if b'big' in request: payload = (bytes(range(256)) * 20000)[:5000003]
     if b'pid' in request: payload = str(os.getpid()).encode()
     answer(b'\x5a' + struct.pack('>I', len(payload)) + payload)
@@ -111,6 +112,32 @@ std::vector<pid_t> children() {
 
 // A worker started ahead of need waits in the pool and serves the next
 // request; with one waiting, no second is started.
+// Bytes a request names as blocks go to the worker from the caller's own
+// buffer, and the caller is told they have gone before the reply comes, so
+// it may let go of them while the worker works; the worker reads the
+// request it would have read had the request held the bytes.
+TEST_F(StubWorker, BlocksGoFromTheCallersBytesAndAreToldGoneBeforeTheReply) {
+  std::string held(100000, '\0');
+  for (std::size_t i = 0; i < held.size(); ++i) held[i] = static_cast<char>((i * 7) & 0xff);
+  std::vector<std::string_view> blocks;
+  const Json request{{"echo", 1}, {"mesh", request_bytes(held, blocks)}, {"small", request_bytes("tiny", blocks)}};
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].data(), held.data());
+  bool sent = false;
+  bool sent_before_reply = false;
+  std::string echoed;
+  run_in_worker(program_, request, blocks, ReaderLimits{}, [&](ReplyReader& reply) {
+    sent_before_reply = sent;
+    const auto& bytes = reply.head().get_binary();
+    echoed.assign(bytes.begin(), bytes.end());
+  }, [&] { sent = true; });
+  EXPECT_TRUE(sent_before_reply);
+  const Json copied{{"echo", 1},
+                    {"mesh", Json::binary(std::vector<std::uint8_t>(held.begin(), held.end()))},
+                    {"small", Json::binary(std::vector<std::uint8_t>{'t', 'i', 'n', 'y'})}};
+  EXPECT_EQ(read_request_frame(echoed), copied);
+}
+
 TEST_F(StubWorker, APrewarmedWorkerServesTheNextRequest) {
   const std::vector<pid_t> before = children();
   prewarm_worker(program_, ReaderLimits{});

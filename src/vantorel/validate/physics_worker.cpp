@@ -32,13 +32,13 @@ namespace {
 constexpr const char* kWorkerName = "vantorel-physics-worker";
 
 // One request, whose markers name `blocks` (to_json of a model with
-// blocks); the reply's head, or PhysicsError with the worker's error or how
-// it failed.
-Json ask(const Json& request, std::vector<std::string_view> blocks = {}) {
+// blocks), `sent` told once it has gone whole (mesh::run_in_worker); the
+// reply's head, or PhysicsError with the worker's error or how it failed.
+Json ask(const Json& request, std::vector<std::string_view> blocks = {}, const std::function<void()>& sent = {}) {
   Json head;
   try {
     mesh::run_in_worker(physics_worker_path(), request, std::move(blocks), physics_limits(),
-                        [&](mesh::ReplyReader& reply) { head = reply.head(); });
+                        [&](mesh::ReplyReader& reply) { head = reply.head(); }, sent);
   } catch (const mesh::ReaderWorkerFailure& failure) {
     throw PhysicsError(std::string("physics worker ") + failure.what());
   }
@@ -201,8 +201,10 @@ void keep_hulls(const Json& head) {
 
 // Asks `request`, whose markers name `blocks`, with the known tables of the
 // files of `keys` as its "hulls": sent from where they are gathered here,
-// not from a copy in the request.
-Json ask_with_known_hulls(Json request, std::vector<std::string_view> blocks, const std::vector<std::string>& keys) {
+// not from a copy in the request, and let go of once sent, as ask tells
+// `sent`.
+Json ask_with_known_hulls(Json request, std::vector<std::string_view> blocks, const std::vector<std::string>& keys,
+                          const std::function<void()>& sent = {}) {
   std::string tables;
   {
     KnownHulls& known = known_hulls();
@@ -222,7 +224,10 @@ Json ask_with_known_hulls(Json request, std::vector<std::string_view> blocks, co
     for (const std::string* table : sent) tables += *table;
   }
   if (!tables.empty()) request["hulls"] = mesh::request_bytes(tables, blocks);
-  return ask(request, std::move(blocks));
+  return ask(request, std::move(blocks), [&] {
+    std::string().swap(tables);
+    if (sent) sent();
+  });
 }
 
 // Waits for the compiles prepared for any of these mesh files (a check
@@ -525,15 +530,17 @@ std::shared_future<void> prepare_motion_runs(ModelFiles files, const std::vector
   // Each run takes a worker of its own, and leaves the one waiting warm
   // to the screen it runs beside.
   if (!runs.empty()) mesh::prewarm_worker(physics_worker_path(), physics_limits(), runs.size() + 1);
-  const auto shared = std::make_shared<const ModelFiles>(std::move(files));
+  auto shared = std::make_shared<const ModelFiles>(std::move(files));  // each run lets go of it once sent
   for (const auto& [op, answer_key] : runs) {
-    std::optional<std::shared_future<void>> done = beside([shared, keys, op, answer_key, settings] {
+    std::optional<std::shared_future<void>> done = beside([shared, keys, op, answer_key, settings]() mutable {
       wait_for_prepared(keys);  // the tables of the compiles prepared for these meshes
       Json head;
       try {
         std::vector<std::string_view> blocks;
         Json request = motion_request(*shared, settings, blocks, op);
-        head = ask_with_known_hulls(std::move(request), std::move(blocks), keys);
+        // The robot's bytes go once every run has sent them: the worker
+        // holds its own while it runs them, which takes the longest.
+        head = ask_with_known_hulls(std::move(request), std::move(blocks), keys, [&shared] { shared.reset(); });
         read_member<MotionReport>(head, "report");
       } catch (const PhysicsError& error) {
         // A refusal, a worker that crashed or ran out of time: the check
@@ -596,14 +603,16 @@ std::shared_future<void> prepare_hull_tables(ModelFiles files, const std::vector
   std::shared_future<void> all_ended = all->ended.get_future().share();
   for (std::size_t g = 0; g < groups.size(); ++g) {
     std::optional<std::shared_future<void>> done = beside(
-        [meshes = std::shared_ptr<const ModelFiles>(meshes), text = std::move(texts[g]), picked = std::move(held[g]), all] {
+        [meshes = std::shared_ptr<const ModelFiles>(meshes), text = std::move(texts[g]), picked = std::move(held[g]),
+         all]() mutable {
           const struct Ends {
             Groups& groups;
             ~Ends() { groups.one_ended(); }
           } ends{*all};  // after its tables are kept, or its compile failed
           std::vector<std::string_view> blocks;
           const Json request{{"op", "hulls"}, {"model", to_json(*meshes, text, picked, blocks)}};
-          keep_hulls(ask(request, std::move(blocks)));
+          // The meshes go once every group has sent them, as a check's do.
+          keep_hulls(ask(request, std::move(blocks), [&meshes] { meshes.reset(); }));
         });
     if (!done) {
       for (std::size_t rest = g; rest < groups.size(); ++rest) all->one_ended();

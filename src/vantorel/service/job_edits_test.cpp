@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
@@ -344,8 +345,25 @@ TEST_F(JobEdits, EditsOfOneJobRunOneAfterAnother) {
   EXPECT_EQ(worker_.calls("apply_review").size(), 4u);
   // The document left is one of the uploads, whole.
   EXPECT_NO_THROW(review::parse_document(util::read_text_file(review_file(job)), "left"));
-  // Different jobs do not wait for each other.
+  // Different jobs do not wait for each other: each edit waits until the
+  // other is inside too, which two edits held one after the other never are
+  // (a busy machine can start one thread after the other has ended, so a
+  // pause alone would not show it).
   most = 0;
+  std::mutex both_mutex;
+  std::condition_variable both_inside;
+  bool met = false;
+  worker_.apply_review = [&, base = worker_.apply_review](const ConversionCall& call) {
+    std::unique_lock lock(both_mutex);
+    const int now = ++inside;
+    most = std::max(most.load(), now);
+    met = met || now >= 2;
+    both_inside.notify_all();
+    both_inside.wait_for(lock, std::chrono::seconds(60), [&] { return met; });
+    --inside;
+    lock.unlock();
+    return base(call);
+  };
   std::thread a([&] { store_.apply(job->id(), one_joint_review("arm", "")); });
   std::thread b([&] { store_.apply(other->id(), one_joint_review("leg", "")); });
   a.join();

@@ -164,8 +164,11 @@ class LogCapture {
   LogCapture() {
     previous_ =
         set_log_sink([this](LogLevel level, std::string_view, std::string_view message, std::string_view detail) {
-          std::lock_guard lock(mutex_);
-          entries_.push_back({level, std::string(message), std::string(detail)});
+          {
+            std::lock_guard lock(mutex_);
+            entries_.push_back({level, std::string(message), std::string(detail)});
+          }
+          grown_.notify_all();
         });
   }
   ~LogCapture() { set_log_sink(previous_); }
@@ -173,9 +176,19 @@ class LogCapture {
     std::lock_guard lock(mutex_);
     return entries_;
   }
+  // The entries once there are `count` or more (as they stand after
+  // `patience` otherwise): what a job does after it reads as finished, such
+  // as writing its manifest, runs on on a worker thread the store does not
+  // join, however busy the machine.
+  std::vector<Entry> entries_once(std::size_t count, std::chrono::seconds patience = std::chrono::seconds(60)) {
+    std::unique_lock lock(mutex_);
+    grown_.wait_for(lock, patience, [&] { return entries_.size() >= count; });
+    return entries_;
+  }
 
  private:
   std::mutex mutex_;
+  std::condition_variable grown_;
   std::vector<Entry> entries_;
   LogSink previous_;
 };

@@ -190,11 +190,9 @@ TEST(JobStore, HookRunsOnceAfterTheManifestAndItsFailureIsLogged) {
   const JobPtr job = store.submit("arm.stl", "solid");
   EXPECT_EQ(wait_finished(*job).status, DONE);
   store.shutdown();
-  for (int i = 0; i < 200 && calls.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto entries = log.entries_once(1);
   EXPECT_EQ(calls.load(), 1);
   EXPECT_EQ(status_on_disk, DONE);
-  const auto entries = log.entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].level, LogLevel::Error);
   EXPECT_EQ(entries[0].message, "completion hook failed");
@@ -213,8 +211,7 @@ TEST(JobStore, ManifestThatCannotBeWrittenIsLoggedNotFailed) {
   const JobPtr job = store.submit("arm.stl", "solid");
   EXPECT_EQ(wait_finished(*job).status, DONE);
   store.shutdown();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const auto entries = log.entries();
+  const auto entries = log.entries_once(1);
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.back().level, LogLevel::Warning);
   EXPECT_EQ(entries.back().message, "could not persist job " + job->id());

@@ -249,8 +249,10 @@ TEST(RunIsolated, SparesServeOneCallEachAndFollowTheEnvironment) {
     const test_support::ScopedEnv probe("VANTOREL_SPARE_PROBE", "changed");
     const Json third = context();
     // The spare waiting was started with the old environment: not taken.
+    // A spare has waited out give_spare_time (0.4 s); a worker started for
+    // the call may take a while to come up on a busy machine.
     EXPECT_EQ(third["value"], "changed");
-    EXPECT_LT(third["age_s"].get<double>(), 0.2);
+    EXPECT_LT(third["age_s"].get<double>(), 0.35);
     give_spare_time();
     const Json fourth = context();
     EXPECT_EQ(fourth["value"], "changed");

@@ -3,6 +3,7 @@
 // lie close together next to each other in one sorted order.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -34,6 +35,30 @@ inline Vec3 morton_scale(const Vec3& lo, const Vec3& hi) {
   return ((hi - lo).array() > 0.0).select(Vec3::Constant(2097151.0).cwiseQuotient(hi - lo), 0.0);
 }
 
+// Sorts (code, index) pairs whose indices are distinct and ascending, as
+// std::sort would: a least-significant-digit radix sort keeps equal codes in
+// their index order, and a byte every key shares costs no pass.
+inline void sort_codes(std::vector<std::pair<std::uint64_t, std::int32_t>>& codes) {
+  constexpr std::size_t kRadixFrom = 256;
+  if (codes.size() < kRadixFrom) {
+    std::sort(codes.begin(), codes.end());
+    return;
+  }
+  std::vector<std::array<std::uint32_t, 256>> counts(8);
+  for (const auto& c : codes) {
+    for (int d = 0; d < 8; ++d) ++counts[static_cast<std::size_t>(d)][(c.first >> (8 * d)) & 0xFF];
+  }
+  std::vector<std::pair<std::uint64_t, std::int32_t>> other(codes.size());
+  for (int d = 0; d < 8; ++d) {
+    std::array<std::uint32_t, 256>& count = counts[static_cast<std::size_t>(d)];
+    if (count[(codes.front().first >> (8 * d)) & 0xFF] == codes.size()) continue;
+    std::uint32_t at = 0;
+    for (std::uint32_t& c : count) at += std::exchange(c, at);
+    for (const auto& c : codes) other[count[(c.first >> (8 * d)) & 0xFF]++] = c;
+    codes.swap(other);
+  }
+}
+
 // Indices 0..count-1 of the points `row(i)` in Morton order of the finite
 // ones (the others last), their box [lo, hi] known.
 template <typename Row>
@@ -45,7 +70,7 @@ std::vector<std::int32_t> morton_order(std::size_t count, const Row& row, const 
     const Vec3 p = row(i);
     codes[i] = {p.allFinite() ? morton_code(p, lo, scale) : ~std::uint64_t{0}, static_cast<std::int32_t>(i)};
   }
-  std::sort(codes.begin(), codes.end());
+  sort_codes(codes);
   std::vector<std::int32_t> order(codes.size());
   for (std::size_t i = 0; i < codes.size(); ++i) order[i] = codes[i].second;
   return order;

@@ -239,7 +239,7 @@ MeshBvh::Impl::Impl(MeshRef mesh) {
     codes[i] = {morton_code(centres[i].first, clo, scale), centres[i].second};
   }
   std::vector<std::pair<Vec3, std::int32_t>>().swap(centres);
-  std::sort(codes.begin(), codes.end());
+  detail::sort_codes(codes);
   tris.reserve(codes.size());
   // No more corners than the vertices, nor than three a triangle (a view
   // into a larger vertex array uses few of them).

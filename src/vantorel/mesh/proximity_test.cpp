@@ -1,6 +1,8 @@
 #include "vantorel/mesh/proximity.h"
 
 #include <cmath>
+#include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@ namespace vantorel::mesh {
 namespace {
 
 using test_support::box_mesh;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Distance from p to triangle f by dense barycentric sampling (an upper
 // bound within `step` of the truth).
@@ -98,6 +101,75 @@ TEST(MeshBvh, ClosestWithinABound) {
   }
   const std::vector<ClosestPoint> batch = bvh.closest_points(Points(Vec3(100, 0, 0).transpose()), 1.0);
   EXPECT_EQ(batch[0].face, -1);
+}
+
+// On a lattice of touching boxes, whose coincident faces tie with each
+// other, at lattice queries equidistant from many faces, with bounds that
+// fall exactly on those distances: the tree (its triangles in the order its
+// build sorts them) answers as a search of every face would, bit for bit,
+// the lower face winning a tie.
+TEST(MeshBvh, EveryPathAnswersAsAllFacesWouldOnALatticeOfTies) {
+  std::vector<TriMesh> boxes;
+  for (int i = 0; i < 4; ++i) boxes.push_back(box_mesh(Vec3::Ones(), Vec3(i % 2 - 0.5, i / 2 - 0.5, 0)));
+  const TriMesh lattice = test_support::subdivided_mesh(mesh::concatenate(boxes), 2);
+  const MeshBvh bvh(lattice);
+  std::vector<MeshBvh> single;
+  for (Index f = 0; f < lattice.num_faces(); ++f) {
+    TriMesh one;
+    one.vertices.resize(3, 3);
+    for (int k = 0; k < 3; ++k) one.vertices.row(k) = lattice.vertices.row(lattice.faces(f, k));
+    one.faces = Faces(1, 3);
+    one.faces.row(0) << 0, 1, 2;
+    single.emplace_back(one);
+  }
+  std::vector<Vec3> points;
+  for (int x = -6; x <= 6; ++x) {
+    for (int y = -6; y <= 6; ++y) {
+      for (int z = -4; z <= 4; ++z) points.emplace_back(0.25 * x, 0.25 * y, 0.25 * z);
+    }
+  }
+  Points queries(static_cast<Index>(points.size()), 3);
+  for (std::size_t i = 0; i < points.size(); ++i) queries.row(static_cast<Index>(i)) = points[i].transpose();
+  auto brute = [&](const Vec3& q, double bound) {
+    const double slack = bound * (1.0 + 1e-12);
+    double best_d2 = bound < kInfinity ? slack * slack : kInfinity;
+    ClosestPoint best{Vec3::Zero(), kInfinity, -1};
+    for (Index f = 0; f < lattice.num_faces(); ++f) {
+      const Vec3 p = single[static_cast<std::size_t>(f)].closest_point(q).point;
+      const double d2 = (p - q).squaredNorm();
+      // Faces ascending: of those at the least distance the lowest stays.
+      if (d2 < best_d2) {
+        best_d2 = d2;
+        best = {p, std::sqrt(d2), f};
+      }
+    }
+    return best;
+  };
+  auto expect_same = [](const ClosestPoint& got, const ClosestPoint& want) {
+    EXPECT_EQ(got.face, want.face);
+    EXPECT_EQ(got.distance, want.distance);
+    if (want.face >= 0) {
+      EXPECT_EQ(got.point, want.point);
+    }
+  };
+  const std::vector<ClosestPoint> unbounded = bvh.closest_points(queries);
+  const std::vector<ClosestPoint> bounded = bvh.closest_points(queries, 0.5);
+  int ties = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    SCOPED_TRACE(points[i].transpose());
+    const ClosestPoint want = brute(points[i], kInfinity);
+    expect_same(unbounded[i], want);
+    expect_same(bvh.closest_point(points[i]), want);
+    expect_same(bounded[i], brute(points[i], 0.5));
+    const double bound = 0.25 * static_cast<double>(i % 5);
+    expect_same(bvh.closest_within(points[i], bound), brute(points[i], bound));
+    int at_best = 0;
+    for (const MeshBvh& one : single) at_best += one.closest_point(points[i]).distance == want.distance ? 1 : 0;
+    ties += at_best > 1 ? 1 : 0;
+  }
+  // The lattice is there for its ties: most queries have more than one
+  // nearest face.
+  EXPECT_GT(ties, static_cast<int>(points.size()) / 2);
 }
 
 // The faces of two boxes near each other: those of the faces that touch, and

@@ -2,7 +2,9 @@
 // pin seated in a bore, the surfaces' BVHs built once as joint inference
 // builds them once per part), the BVH of such a link, and every joint of a
 // 1000-part assembly (a stack of round discs, each turning on the one below)
-// with its surfaces. One core: nothing here runs on the shared pool.
+// with its surfaces, and the joints alone of a serpentine of 1000 touching
+// subdivided boxes, whose faces meet flat. One core: nothing here runs on
+// the shared pool.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "assemblies.h"
 #include "test_support/meshes.h"
 #include "test_support/robot_scene.h"
 #include "test_support/shape_fixtures.h"
@@ -112,5 +115,24 @@ void BM_ScrewAssembly1000Parts(benchmark::State& state) {
   state.counters["joints_per_s"] = benchmark::Counter(kParts - 1, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ScrewAssembly1000Parts)->Unit(benchmark::kMillisecond);
+
+// 1000 boxes of 2028 triangles, each face to face with the next along a
+// serpentine: the surfaces built outside the timing, every joint's screw
+// read: the screw alone, on flat contacts between small parts.
+void BM_ScrewBoxChain1000Parts(benchmark::State& state) {
+  constexpr int kParts = 1000;
+  const std::vector<Vec3> cells = bench_shapes::serpentine(kParts);
+  std::vector<TriMesh> parts;
+  for (const Vec3& c : cells) parts.push_back(bench_shapes::grid_cube(c, 13, 13));
+  std::vector<std::unique_ptr<joints::ContactSurface>> surfaces;
+  for (const TriMesh& m : parts) surfaces.push_back(std::make_unique<joints::ContactSurface>(m));
+  for (auto _ : state) {
+    int read = 0;
+    for (int i = 1; i < kParts; ++i) read += joints::screw_evidence(*surfaces[i - 1], *surfaces[i]) ? 1 : 0;
+    benchmark::DoNotOptimize(read);
+  }
+  state.counters["joints_per_s"] = benchmark::Counter(kParts - 1, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ScrewBoxChain1000Parts)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -116,6 +116,7 @@ std::vector<Finding> audit_structure(const xml::Element& root) {
   const std::set<Name> link_set(link_names.begin(), link_names.end());
   std::set<Name> parents, child_links;
   std::map<Name, std::vector<Name>> parent_joints, hung;
+  std::vector<Name> hung_from_nothing;  // children of a joint whose parent is no link
   for (const xml::Element* j : joints) {
     const std::string jname = label(*j);
     const Name parent = reference(*j, "parent");
@@ -132,6 +133,7 @@ std::vector<Finding> audit_structure(const xml::Element& root) {
     if (child && !child->empty()) child_links.insert(child);
     if (child && link_set.contains(child)) parent_joints[child].push_back(attribute(*j, "name"));
     if (parent && child && link_set.contains(parent) && link_set.contains(child)) hung[parent].push_back(child);
+    if (child && link_set.contains(child) && (!parent || !link_set.contains(parent))) hung_from_nothing.push_back(child);
   }
 
   std::vector<Name> roots;
@@ -157,10 +159,13 @@ std::vector<Finding> audit_structure(const xml::Element& root) {
                                  " joints " + name_list(joints_above) + " -- a closed loop"));
   }
   // A cycle beside a root: links whose chain of parents never reaches one.
-  // With no root at all the cycle is told above.
+  // With no root at all the cycle is told above. A chain that ends at a
+  // missing link is told as that joint's dangling parent: what hangs below
+  // it lies on no cycle, so the walk starts there too.
   if (!roots.empty()) {
     std::set<Name> reached(roots.begin(), roots.end());
-    std::deque<Name> todo(roots.begin(), roots.end());
+    reached.insert(hung_from_nothing.begin(), hung_from_nothing.end());
+    std::deque<Name> todo(reached.begin(), reached.end());
     while (!todo.empty()) {
       const Name link = todo.front();
       todo.pop_front();

@@ -67,6 +67,10 @@ TEST(DoctorAudit, StructureFindingsInEmissionOrder) {
                                           J("bc", "fixed", "b", "c") + J("ca", "fixed", "c", "a"),
        {{"kinematic_loop", "<robot>", "links ['a', 'b', 'c'] hang from a cycle no root reaches"},
         {"orphan_link", "r", "link 'r' is not connected to any joint"}}},
+      // Hung from a link that is not there: told as that, and no cycle.
+      {"a branch hung from a missing link", L("r") + L("a") + L("b") + L("c") + J("ra", "fixed", "r", "a") +
+                                                J("gb", "fixed", "ghost", "b") + J("bc", "fixed", "b", "c"),
+       {{"dangling_parent", "gb", "joint 'gb' references nonexistent parent link 'ghost'"}}},
       {"three links alike, joints alike", L("a") + L("a") + L("a") + J("j", "fixed", "a", "a") + J("j", "fixed", "a", "a"),
        {{"duplicate_link", "a", "duplicate link name 'a'"},
         {"duplicate_link", "a", "duplicate link name 'a'"},

@@ -110,8 +110,6 @@ std::vector<pid_t> children() {
   return out;
 }
 
-// A worker started ahead of need waits in the pool and serves the next
-// request; with one waiting, no second is started.
 // Bytes a request names as blocks go to the worker from the caller's own
 // buffer, and the caller is told they have gone before the reply comes, so
 // it may let go of them while the worker works; the worker reads the
@@ -138,6 +136,8 @@ TEST_F(StubWorker, BlocksGoFromTheCallersBytesAndAreToldGoneBeforeTheReply) {
   EXPECT_EQ(read_request_frame(echoed), copied);
 }
 
+// A worker started ahead of need waits in the pool and serves the next
+// request; with one waiting, no second is started.
 TEST_F(StubWorker, APrewarmedWorkerServesTheNextRequest) {
   const std::vector<pid_t> before = children();
   prewarm_worker(program_, ReaderLimits{});

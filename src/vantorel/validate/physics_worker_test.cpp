@@ -35,8 +35,6 @@ TEST(PhysicsWorker, OnlyTheWorkerLinksMuJoCo) {
   EXPECT_NE(names(worker).find("libmujoco"), std::string::npos);
 }
 
-// The compiles of a robot's new meshes and the workers a conversion starts
-// for them and the screen beside them, by the threads it may use.
 // A model's files go to the worker from the bytes the caller holds, not
 // from copies in the request, and the worker reads the request it would
 // have read had the request held them: a robot's, a group of its meshes
@@ -88,6 +86,8 @@ TEST(PhysicsWorker, AModelsFilesAreSentFromWhereTheyAreHeld) {
   }
 }
 
+// The compiles of a robot's new meshes and the workers a conversion starts
+// for them and the screen beside them, by the threads it may use.
 TEST(PhysicsWorker, CompilesAndWorkersFollowTheThreadsTheConversionMayUse) {
   struct Row {
     std::size_t threads, compiles, workers;

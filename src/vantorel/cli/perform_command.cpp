@@ -4,7 +4,9 @@
 #include <iostream>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "vantorel/cli/handlers.h"
 #include "vantorel/export/humanoid/base.h"
@@ -12,6 +14,17 @@
 #include "vantorel/export/humanoid/motion.h"
 
 namespace vantorel::cli {
+
+namespace {
+
+// "wave, squat, walk".
+std::string comma_list(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
+}  // namespace
 
 PerformRequest perform_request(const Args& args) {
   PerformRequest request{args.text("export_dir"), args.text("output"), args.optional_text("name").value_or(""), {}};
@@ -38,17 +51,14 @@ int run_perform(const Args& args, std::ostream& out) {
   // not hold, so a run line naming one would promise what never plays.
   const std::vector<std::string> known = exporters::known_motions();
   if (std::find(known.begin(), known.end(), request.options.default_motion) == known.end()) {
-    std::string listed;
-    for (const std::string& motion : known) listed += (listed.empty() ? "" : ", ") + motion;
-    throw std::invalid_argument("unknown motion '" + request.options.default_motion + "': the package holds " + listed);
+    throw std::invalid_argument("unknown motion '" + request.options.default_motion + "': the package holds " +
+                                comma_list(known));
   }
   const exporters::PerformancePackage package =
       exporters::generate_performance_package(request.export_dir, request.out_dir, request.robot_name, request.options);
-  std::string motions;
-  for (const std::string& motion : package.motions) motions += (motions.empty() ? "" : ", ") + motion;
   out << "[perform] wrote " << package.package_name << " (" << package.joints.size() << " joints) -> "
       << package.path.string() << "\n";
-  out << "[perform] motions: " << motions << "\n";
+  out << "[perform] motions: " << comma_list(package.motions) << "\n";
   // The motions drive humanoid joints by name; a robot without them would
   // only stand there, which is said rather than left to be found in Gazebo.
   if (exporters::joints_the_motions_drive(package.joints).empty()) {

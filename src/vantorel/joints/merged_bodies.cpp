@@ -85,9 +85,10 @@ std::vector<std::string> merge_lines(const MergedBodies& notes) {
     std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
     int total = 0;
     std::string why;
+    for (const auto& [reason, n] : list) total += n;
+    // A count after the one reason of every body would repeat the line's own.
     for (const auto& [reason, n] : list) {
-      total += n;
-      why += (why.empty() ? "" : ", ") + reason + " (" + std::to_string(n) + ")";
+      why += (why.empty() ? "" : ", ") + reason + (list.size() > 1 ? " (" + std::to_string(n) + ")" : "");
     }
     lines.push_back("merged " + std::to_string(total) + (total == 1 ? " body" : " bodies") + " into link " + link +
                     ": " + why);

@@ -43,7 +43,8 @@ std::string merge_reason(std::string_view source);
 
 // One line per link that holds merged bodies, in the order of its first
 // note: "merged N bodies into link X: <reason> (n), ..." (reasons by
-// decreasing count, then in the order met).
+// decreasing count, then in the order met); a link whose bodies share one
+// reason gives it without a count.
 std::vector<std::string> merge_lines(const MergedBodies& notes);
 
 }  // namespace vantorel::joints

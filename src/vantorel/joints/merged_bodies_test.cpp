@@ -42,13 +42,16 @@ TEST(MergedBodies, OneLinePerLinkWithItsReasons) {
                               {"b", "arm", "arm", "fastener:name", 0.9},
                               {"c", "base", "a", "fastener:volume", 0.9},
                               {"d", "base", "base", "group:seam", 0.9},
-                              {"e", "base", "base", "custom:thing", 0.9}};
+                              {"e", "base", "base", "custom:thing", 0.9},
+                              {"f", "hand", "hand", "fastener:name", 0.9},
+                              {"g", "hand", "f", "fastener:volume", 0.9}};
   const std::vector<std::string> lines = merge_lines(notes);
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0],
             "merged 4 bodies into link base: a seam shared with its neighbour (one mesh split in parts) (2), "
             "a fastener (1), custom:thing (1)");
-  EXPECT_EQ(lines[1], "merged 1 body into link arm: a fastener (1)");
+  EXPECT_EQ(lines[1], "merged 1 body into link arm: a fastener");
+  EXPECT_EQ(lines[2], "merged 2 bodies into link hand: a fastener");
   EXPECT_TRUE(merge_lines({}).empty());
 }
 

@@ -99,7 +99,7 @@ TEST(RigidGroupsThroughDerivation, AbsorbedFastenersAreMergedBodiesAPersonCanSpl
   ASSERT_EQ(d.merged.size(), 1u);
   EXPECT_EQ(d.merged[0], (joints::MergedBody{"M6x20_Bolt", "block", "block",
                                              std::string(joints::FASTENER_ABSORBED_SOURCE), 0.0}));
-  EXPECT_EQ(joints::merge_lines(d.merged), (std::vector<std::string>{"merged 1 body into link block: a fastener (1)"}));
+  EXPECT_EQ(joints::merge_lines(d.merged), (std::vector<std::string>{"merged 1 body into link block: a fastener"}));
 
   const Derived split = derive(parts, {"M6x20_Bolt"});
   EXPECT_EQ(link_holding(bodies_of(split.links), "M6x20_Bolt"), "M6x20_Bolt");
@@ -129,7 +129,7 @@ TEST(RigidGroupsThroughDerivation, ABodySplitOutOfItsAssemblyHangsByTheJointItsC
   for (const std::string& line : joints::merge_lines(joined.merged)) {
     SCOPED_TRACE(line);
     if (line.find("into link boss") != std::string::npos) {
-      EXPECT_EQ(line, "merged 1 body into link boss: one assembly of the input file (1)");
+      EXPECT_EQ(line, "merged 1 body into link boss: one assembly of the input file");
     }
   }
 
@@ -189,7 +189,7 @@ TEST(RigidGroupsThroughDerivation, PartsNamedAfterTheRobotAreNoFasteners) {
     EXPECT_NE(arm.source, "fastener:fixed");
     EXPECT_EQ(link_holding(links, "M6x20_Bolt"), "bolt_body");
     EXPECT_EQ(joints::merge_lines(d.merged),
-              (std::vector<std::string>{"merged 1 body into link bolt_body: a fastener (1)"}));
+              (std::vector<std::string>{"merged 1 body into link bolt_body: a fastener"}));
   }
 }
 

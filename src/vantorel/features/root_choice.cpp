@@ -88,20 +88,20 @@ int best_by(const std::vector<int>& candidates, KeyFn key) {
 }  // namespace
 
 bool is_base_name(std::string_view name) {
-  return util::name_contains(base_name_rx(), name) && !util::name_contains(wheel_part_rx(), name);
+  return util::name_contains_words(base_name_rx(), name) && !util::name_contains_words(wheel_part_rx(), name);
 }
 
 bool names_base_word(std::string_view name) {
-  return util::name_contains(base_word_rx(), name) && !util::name_contains(wheel_part_rx(), name);
+  return util::name_contains_words(base_word_rx(), name) && !util::name_contains_words(wheel_part_rx(), name);
 }
 
 bool is_limb_end_name(std::string_view name) {
-  return util::name_contains(limb_end_rx(), name) && !is_base_name(name);
+  return util::name_contains_words(limb_end_rx(), name) && !is_base_name(name);
 }
 
 int base_name_rank(std::string_view name) {
-  if (util::name_contains(surest_base_rx(), name)) return 2;
-  if (util::name_contains(sure_base_rx(), name)) return 1;
+  if (util::name_contains_words(surest_base_rx(), name)) return 2;
+  if (util::name_contains_words(sure_base_rx(), name)) return 1;
   return 0;
 }
 
@@ -279,7 +279,7 @@ std::optional<int> RootChooser::by_name() {
   // whether that body is named pelvis or torso.
   std::vector<int> bodies;
   for (const int k : plausible) {
-    if (util::name_contains(legged_body_rx(), parts_[static_cast<std::size_t>(k)].mesh.name)) bodies.push_back(k);
+    if (util::name_contains_words(legged_body_rx(), parts_[static_cast<std::size_t>(k)].mesh.name)) bodies.push_back(k);
   }
   std::vector<int> rooted = plausible;
   std::erase_if(rooted, [&](int k) {
@@ -293,7 +293,7 @@ std::optional<int> RootChooser::by_name() {
   return best_by<std::tuple<int, bool, bool, double>>(plausible, [&](int k) {
     const std::string& name = parts_[static_cast<std::size_t>(k)].mesh.name;
     const bool is_end = std::find(ends.begin(), ends.end(), k) != ends.end();
-    return std::tuple<int, bool, bool, double>{base_name_rank(name), util::name_contains(legged_body_rx(), name),
+    return std::tuple<int, bool, bool, double>{base_name_rank(name), util::name_contains_words(legged_body_rx(), name),
                                                is_end, shapes_[static_cast<std::size_t>(k)].bbox_volume};
   });
 }

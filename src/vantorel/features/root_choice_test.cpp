@@ -48,6 +48,8 @@ TEST(RootChoice, BaseNames) {
       {"PELVIS_S", true},  {"Trunk", true},        {"torso", true},   {"utorso", false},
       // A wheel's or a caster's own base.
       {"caster_wheel_base", false}, {"Wheel_Mount_FL", false}, {"castor base", false}, {"wheeled_base", true},
+      // Camel-case words count as words.
+      {"baseLink", true}, {"RobotBasePlate", true}, {"WheelBase", false}, {"UpperArm", false},
   };
   for (const auto& [name, expected] : cases) {
     SCOPED_TRACE(name);
@@ -321,6 +323,7 @@ TEST(RootChoice, NeverAFootOrAGripper) {
       {"suction", true},       {"tool0", true},    {"tool_flange", true},  {"finger_base_link", false},
       {"handle", false},       {"left_ankle", true}, {"panda_leftfinger", false}, {"head_link", true},
       {"rotor2", true},        {"propeller_cw", true}, {"rotor_mount_base", false},
+      {"LeftFoot", true},      {"RightGripper", true}, {"FingerBase", false},
   };
   for (const auto& [name, end] : names) {
     SCOPED_TRACE(name);

@@ -95,7 +95,7 @@ models::Vertices floor_face(const models::Vertices& points, const Vec3& up, doub
 bool is_hand_part_name(std::string_view name) {
   static const util::Regex rx("(?<![a-z])(fingers?|fingertips?|thumbs?|knuckles?|claws?|jaws?)(?![a-z])",
                               util::Regex::kIgnoreCase);
-  return util::name_contains(rx, name);
+  return util::name_contains_words(rx, name);
 }
 
 // The robot's parts seen from candidate floors.
@@ -415,7 +415,7 @@ class Evaluator {
 // a quadruped's body or trunk.
 bool is_legged_body_name(std::string_view name) {
   static const util::Regex rx("(?<![a-z])(pelvis|trunk|torso|body)(?![a-z])", util::Regex::kIgnoreCase);
-  return util::name_contains(rx, name);
+  return util::name_contains_words(rx, name);
 }
 
 std::vector<Vec3> signed_axes() {

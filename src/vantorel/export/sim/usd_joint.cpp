@@ -2,6 +2,7 @@
 
 #include <numbers>
 
+#include "vantorel/assemble/frames.h"
 #include "vantorel/export/sim/usd.h"
 #include "vantorel/export/sim/usd_prims.h"
 
@@ -38,6 +39,24 @@ const char* schema_of(JointKind kind) {
     case JointKind::PLANAR: break;
   }
   return "PhysicsRevoluteJoint";
+}
+
+// The range written for an axial joint, in the joint's own unit: the one
+// the URDF of the same joints carries, so that a joint of no known range is
+// bounded alike in every format. A planar joint's turn about its normal is
+// written, which the URDF leaves a whole turn: its own range bounds its
+// slides. A continuous joint has none.
+std::optional<std::pair<double, double>> written_limits(const models::JointPrediction& joint) {
+  switch (joint.kind) {
+    case JointKind::REVOLUTE: return joint.limits.value_or(assemble::kRevoluteLimits);
+    case JointKind::PRISMATIC: return joint.limits.value_or(assemble::kPrismaticLimits);
+    case JointKind::PLANAR: return assemble::kRevoluteLimits;
+    case JointKind::CONTINUOUS: return std::nullopt;
+    case JointKind::SCREW:
+    case JointKind::SPHERICAL:
+    case JointKind::FIXED: break;
+  }
+  return joint.limits;
 }
 
 }  // namespace
@@ -80,10 +99,10 @@ void write_joint(usda::Writer& w, std::string_view prim_name, const models::Join
       w.property("quatf physics:localRot1", usda::quat_text(*rotation));
     }
     w.property("uniform token physics:axis", usda::string_text(token));
-    if (joint.limits && kind != JointKind::CONTINUOUS) {
+    if (const auto limits = written_limits(joint)) {
       const double scale = linear ? 1.0 : kDegreesPerRadian;
-      w.property("float physics:lowerLimit", usda::float_text(joint.limits->first * scale));
-      w.property("float physics:upperLimit", usda::float_text(joint.limits->second * scale));
+      w.property("float physics:lowerLimit", usda::float_text(limits->first * scale));
+      w.property("float physics:upperLimit", usda::float_text(limits->second * scale));
     }
     const DriveGains gains = drive_gains(linear, joint.actuated);
     const std::string prefix = "drive:" + drive + ":physics:";

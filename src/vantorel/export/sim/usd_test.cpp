@@ -207,14 +207,22 @@ TEST(UsdStage, DriveAndLimitTable) {
        "PhysicsPrismaticJoint", {0.0, 0.1}, "linear", {2000.0, 200.0, 0.0}},
       {"passive revolute", passive(joint("base", "c", JointKind::REVOLUTE, {}, Vec3::UnitZ(), std::pair{-1.0, 2.0})),
        "PhysicsRevoluteJoint", {-57.29577951308232, 2 * 57.29577951308232}, "angular", {0.0, 0.5}},
+      // A joint of no known range carries the placeholder range the URDF of
+      // the same joints carries, so that no simulator gets an unbounded slide.
       {"passive prismatic", passive(joint("base", "c", JointKind::PRISMATIC, {}, Vec3::UnitY())),
-       "PhysicsPrismaticJoint", {}, "linear", {0.0, 1.0}},
+       "PhysicsPrismaticJoint", {0.0, 0.1}, "linear", {0.0, 1.0}},
+      {"revolute of no known range", joint("base", "c", JointKind::REVOLUTE, {}, Vec3::UnitZ()),
+       "PhysicsRevoluteJoint", {-3.14159 * 180 / pi, 3.14159 * 180 / pi}, "angular", {1000.0, 100.0, 0.0}},
       {"continuous", joint("base", "c", JointKind::CONTINUOUS, {}, Vec3::UnitZ(), std::pair{-3.14159, 3.14159}),
        "PhysicsRevoluteJoint", {}, "angular", {1000.0, 100.0, 0.0}},
       {"screw", joint("base", "c", JointKind::SCREW, {}, Vec3::UnitZ(), std::pair{-1.0, 1.0}), "PhysicsRevoluteJoint",
        {-57.29577951308232, 57.29577951308232}, "angular", {1000.0, 100.0, 0.0}},
-      {"planar", joint("base", "c", JointKind::PLANAR, {}, Vec3::UnitY()), "PhysicsRevoluteJoint", {}, "angular",
-       {1000.0, 100.0, 0.0}},
+      // The turn about the normal is written; a planar joint's own range is
+      // its slides' (metres), which bound no turn.
+      {"planar", joint("base", "c", JointKind::PLANAR, {}, Vec3::UnitY()), "PhysicsRevoluteJoint",
+       {-3.14159 * 180 / pi, 3.14159 * 180 / pi}, "angular", {1000.0, 100.0, 0.0}},
+      {"planar with its slides' range", joint("base", "c", JointKind::PLANAR, {}, Vec3::UnitY(), std::pair{-0.2, 0.2}),
+       "PhysicsRevoluteJoint", {-3.14159 * 180 / pi, 3.14159 * 180 / pi}, "angular", {1000.0, 100.0, 0.0}},
       {"revolute without axis", joint("base", "c", JointKind::REVOLUTE, {}, std::nullopt, std::pair{-1.0, 1.0}),
        "PhysicsRevoluteJoint", {}, "", {}},
       {"spherical", joint("base", "c", JointKind::SPHERICAL, {}, Vec3::UnitZ(), std::pair{-1.0, 1.0}),

@@ -553,6 +553,24 @@ void check_robot_name(const std::string& robot_name, bool from_option) {
       ": give a shorter one with --name");
 }
 
+namespace {
+
+// Every text of `value` that is a path inside the staging folder, as it will
+// be once moved: the round trip names the files it read where it read them.
+void move_texts(Json& value, const OutputStaging& staging) {
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    const fs::path moved = staging.final_path(text);
+    if (moved != fs::path(text)) value = moved.string();
+    return;
+  }
+  if (value.is_structured()) {
+    for (Json& item : value) move_texts(item, staging);
+  }
+}
+
+}  // namespace
+
 void move_paths(ConversionResult& result, const OutputStaging& staging) {
   result.urdf_path = staging.final_path(result.urdf_path);
   result.mesh_dir = staging.final_path(result.mesh_dir);
@@ -560,6 +578,7 @@ void move_paths(ConversionResult& result, const OutputStaging& staging) {
                                         &result.ros2_package_path, &result.world_path, &result.moveit_config_path}) {
     if (*path) **path = staging.final_path(**path);
   }
+  if (result.roundtrip) move_texts(*result.roundtrip, staging);
 }
 
 namespace {

@@ -123,7 +123,7 @@ void check_robot_name(const std::string& robot_name, bool from_option);
 
 // The result's paths as they are once `staging` is moved into place: each
 // path inside the staging folder below the output folder as the caller
-// named it.
+// named it, the round trip report's among them.
 void move_paths(models::ConversionResult& result, const OutputStaging& staging);
 
 // Orientation Z-up (or, with it off, the tree re-hung from the base in the

@@ -492,6 +492,40 @@ TEST_F(ConvertTest, AnEmptyOutputDirectoryIsTheWorkingDirectory) {
   EXPECT_TRUE(fs::exists(here / "dataset" / "conversions.jsonl"));
 }
 
+// The round trip's report names the files it read where the user finds
+// them, not in the staging folder they were checked in (gone once the run
+// ends); a text that names no staged file stays as it is.
+TEST_F(ConvertTest, TheRoundTripNamesTheFilesWhereTheyLand) {
+  Stages stages = recorder.stages();
+  const auto finish = stages.finalize;
+  stages.finalize = [finish](const std::string& name, Parts& parts, Joints& joints, const fs::path& out_dir,
+                             const PipelineOptions& options, const Joints& loops,
+                             const std::vector<models::PortFrame>& ports, const InputRecord& record) {
+    ConversionResult r = finish(name, parts, joints, out_dir, options, loops, ports, record);
+    const std::string mjcf = (out_dir / (name + ".mjcf.xml")).string();
+    std::ofstream(mjcf) << "<mujoco/>";
+    r.mjcf_path = mjcf;
+    r.roundtrip = Json{{"ok", true},
+                       {"reference", {{"format", "urdf"}, {"path", r.urdf_path.string()}, {"message", "parsed"}}},
+                       {"others", Json::array({{{"format", "mjcf"}, {"path", mjcf}}})},
+                       {"motion", {{"checks", Json::array({{{"format", "mjcf"}, {"path", mjcf}}})}}},
+                       {"drive", {{"path", name + ".urdf"}}}};
+    return r;
+  };
+  const ConversionResult result = convert(input, out, {}, stages);
+  ASSERT_TRUE(result.roundtrip.has_value());
+  const Json& roundtrip = *result.roundtrip;
+  const fs::path urdf = out / "Arm_Mk_2.urdf";
+  const fs::path mjcf = out / "Arm_Mk_2.mjcf.xml";
+  EXPECT_EQ(roundtrip["reference"]["path"], urdf.string());
+  EXPECT_EQ(roundtrip["others"][0]["path"], mjcf.string());
+  EXPECT_EQ(roundtrip["motion"]["checks"][0]["path"], mjcf.string());
+  EXPECT_TRUE(fs::is_regular_file(roundtrip["others"][0]["path"].get<std::string>()));
+  EXPECT_EQ(roundtrip["reference"]["message"], "parsed");
+  EXPECT_EQ(roundtrip["drive"]["path"], "Arm_Mk_2.urdf");
+  EXPECT_EQ(result.mjcf_path, mjcf);
+}
+
 TEST(DefaultStages, JointStageHandsBackTheJointsItDropped) {
   // Two touching parts loaded under one name: inference joins the name to
   // itself, and the tree drops that joint.

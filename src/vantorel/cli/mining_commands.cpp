@@ -62,7 +62,7 @@ int train_priors_main(std::span<const std::string> argv, std::ostream& out, std:
   const std::string joints_path = args.text("joints");
   std::error_code ec;
   if (!std::filesystem::exists(joints_path, ec)) {
-    out << "[train_priors] joints not found: " << joints_path << " \u2014 run corpus.build_catalog first\n";
+    out << "[train_priors] joints not found: " << joints_path << " \u2014 run vantorel-build-catalog first\n";
     return 1;
   }
   const std::string out_path = args.text("out");

@@ -166,7 +166,7 @@ TEST(PriorsCommand, DefaultInputIsTheUrdfCorpusTable) {
   EXPECT_NE(r.out.find("not found: out/corpus/joints.jsonl\n"), std::string::npos);
   const Outcome m = run(train_priors_main, {});
   EXPECT_EQ(m.status, 1);
-  EXPECT_EQ(m.out, "[train_priors] joints not found: out/corpus_v2/joints.jsonl \u2014 run corpus.build_catalog first\n");
+  EXPECT_EQ(m.out, "[train_priors] joints not found: out/corpus_v2/joints.jsonl \u2014 run vantorel-build-catalog first\n");
 }
 
 // Without --out both tables land in a working folder, never in the installed

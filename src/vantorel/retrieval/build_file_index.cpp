@@ -211,7 +211,7 @@ int build_file_index_main(const std::vector<std::string>& argv, std::ostream& ou
   const std::string& catalog = options->value("--catalog");
   std::error_code ec;
   if (!fs::exists(catalog, ec)) {
-    out << kPrefix << "catalog not found: " << catalog << " -- run corpus.catalog first\n" << std::flush;
+    out << kPrefix << "catalog not found: " << catalog << " -- run vantorel-catalog first\n" << std::flush;
     return 1;
   }
   const Json index = build_file_index(catalog, options->value("--repo-root"), out, services);

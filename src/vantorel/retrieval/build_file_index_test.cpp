@@ -329,7 +329,7 @@ TEST(FileIndexCommand, WritesTheIndexWholeAndReportsPathsAsGiven) {
 
   const Outcome missing = run({"--catalog", "no/such/catalog.json", "--out", out}, no_engine(packages));
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out, "[build_file_index] catalog not found: no/such/catalog.json -- run corpus.catalog first\n");
+  EXPECT_EQ(missing.out, "[build_file_index] catalog not found: no/such/catalog.json -- run vantorel-catalog first\n");
   EXPECT_FALSE(packages.installed());
 }
 

@@ -153,7 +153,7 @@ int build_index_main(const std::vector<std::string>& argv, std::ostream& out, st
   const std::string& robots = options->value("--robots");
   std::error_code ec;
   if (!fs::exists(robots, ec)) {
-    out << kPrefix << "robots not found: " << robots << " \u2014 run corpus.build_catalog first\n" << std::flush;
+    out << kPrefix << "robots not found: " << robots << " \u2014 run vantorel-build-catalog first\n" << std::flush;
     return 1;
   }
   const Json index = build_index(robots, fs::path(options->value("--joints")), permissive_only);

@@ -223,7 +223,7 @@ TEST(RobotIndexCommand, WritesTheIndexWholeOrNotAtAll) {
   const std::string untouched = (tmp.path() / "never.json").string();
   const Outcome missing = run({"--robots", gone, "--out", untouched});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.out, "[build_index] robots not found: " + gone + " \u2014 run corpus.build_catalog first\n");
+  EXPECT_EQ(missing.out, "[build_index] robots not found: " + gone + " \u2014 run vantorel-build-catalog first\n");
   EXPECT_FALSE(fs::exists(untouched));
 }
 

@@ -46,7 +46,7 @@ ParserSpec oneshot_parser() {
   ParserSpec spec;
   spec.prog = "revuvuzariv";
   spec.description =
-      "Convert a CAD/mesh file to a URDF + meshes. Example: orvanelurdf robot.step out/robot.urdf";
+      "Convert a CAD/mesh file to a URDF + meshes. Example: revuvuzariv robot.step out/robot.urdf";
   spec.args = {positional("input", "Input CAD/mesh file (STEP/IGES/STL/OBJ/PLY/GLB/glTF/DAE)."),
                positional("output", "Output URDF path, e.g. out/robot.urdf. meshes/ is written next to it."),
                switch_option({"--no-collision"}, "Skip collision meshes (visual meshes only)."),

@@ -37,6 +37,14 @@ TEST(OneShot, OutputPathAlwaysEndsInUrdf) {
   EXPECT_THROW(urdf_output_path("."), std::invalid_argument);
 }
 
+// The example of the help is a command line a user can paste: it runs this
+// program, with the arguments its usage names.
+TEST(OneShot, TheHelpsExampleRunsThisProgram) {
+  const ParserSpec spec = oneshot_parser();
+  EXPECT_NE(spec.description.find("Example: " + spec.prog + " robot.step out/robot.urdf"), std::string::npos)
+      << spec.description;
+}
+
 // Stages whose finish writes "<name>.urdf", a meshes folder and the files a
 // full conversion leaves beside them, and records what it was asked for.
 struct FakeConversion {

@@ -24,18 +24,21 @@ namespace py = pybind11;
 namespace {
 
 constexpr const char* kDoc =
-    "Automated CAD-to-URDF conversion pipeline.\n\n"
-    "Its own work is CAD ingestion and the inference of joints and collision geometry; the robot\n"
-    "model, URDF export, inertia computation and validation are left to the robot-model library.\n\n"
-    "Stages:\n"
-    "  1 Ingest     CAD files or Onshape documents to per-part triangle meshes   vantorel.ingest\n"
-    "  2 Features   assembly graph and feature recognition                       vantorel.features\n"
-    "  3a Joints    joint type, axis and origin inference                        vantorel.joints\n"
-    "  3b Collision convex-decomposition collision meshes                        vantorel.collision\n"
-    "  3c Inertia   Mirtich mass properties, through the robot-model library     vantorel.inertia\n"
-    "  4 Assemble   building the robot model                                     vantorel.assemble\n"
-    "  5 Validate   validation and URDF export                                   robot-model library\n"
-    "  6 Export     SDF, world, USD, MJCF, Drake, ROS 2 and MoveIt packages       vantorel.export\n";
+    "Automated CAD-to-URDF conversion.\n\n"
+    "vantorel.convert(input_path, out_dir, options=None) turns one CAD or mesh file into a robot\n"
+    "package (URDF, meshes, review document and the formats the options ask for) and returns its\n"
+    "ConversionResult; errors arrive as the classes of vantorel.errors.\n\n"
+    "Submodules, each built when first imported:\n"
+    "  vantorel.models      the shared records (parts, joints, conversion results)\n"
+    "  vantorel.errors      the user-facing error family\n"
+    "  vantorel.pipeline    the conversion doors and their options (PipelineOptions, replace)\n"
+    "  vantorel.export      SDF, world, USD, MJCF, Drake, ROS 2 and MoveIt packages\n"
+    "  vantorel.review      the review document and its editable joint rows\n"
+    "  vantorel.dudaredere  design-sync projects\n"
+    "  vantorel.fleet       units, description versions and the change gate\n"
+    "  vantorel.service     the local conversion service\n"
+    "  vantorel.ros2        the ROS 2 workflow\n"
+    "  vantorel.retrieval   retrieved robots made into packages\n";
 
 // Submodules built on first import: name, documentation, binder.
 struct LazySubmodule {

@@ -12,6 +12,17 @@ def test_version_and_all():
     assert vantorel.__all__ == ["AssemblyPart", "ConversionResult", "JointPrediction", "JointKind", "__version__"]
 
 
+def test_every_module_the_package_help_names_imports():
+    import importlib
+    import re
+    # Modules, not the functions called in the text ("vantorel.convert(...)").
+    named = sorted(set(re.findall(r"\bvantorel\.([a-z_0-9]+)\b(?!\()", vantorel.__doc__)))
+    assert "pipeline" in named and "export" in named
+    for name in named:
+        module = importlib.import_module("vantorel." + name)
+        assert module is getattr(vantorel, name)
+
+
 def test_reexports_are_the_same_objects():
     for name in ("AssemblyPart", "ConversionResult", "JointPrediction", "JointKind"):
         assert getattr(vantorel, name) is getattr(models, name)

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "vantorel/assemble/visual_meshes.h"
 #include "vantorel/corpus/mesh_resolver.h"
@@ -137,6 +140,21 @@ void point_mujoco_at(xml::Element& root, const std::string& folder_name) {
   set_attribute(compiler.empty() ? xml::add_child(*mujoco.front(), "compiler") : *compiler.front(), "meshdir", prefix);
 }
 
+// A mesh reference the repairs could not copy stays as written, and from
+// the fixed file's folder it names nothing: the link has lost geometry the
+// author gave it, which a screen of the fixed file cannot stand in for.
+std::vector<Finding> missing_meshes(const std::vector<RepairAction>& repairs) {
+  std::vector<Finding> out;
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const RepairAction& r : repairs) {
+    if (r.action != "copy_mesh" || r.applied || !seen.emplace(r.target, r.detail).second) continue;
+    const std::string where = r.target == ROBOT_TARGET ? r.target : "link '" + r.target + "'";
+    out.push_back({"error", "sim_readiness", std::string(MISSING_MESH_CODE), r.target,
+                   where + " keeps a mesh the fixed file does not carry (" + r.detail + ")"});
+  }
+  return out;
+}
+
 }  // namespace
 
 const DoctorServices& default_doctor_services() {
@@ -261,6 +279,7 @@ DoctorReport run_doctor(const fs::path& urdf_path, const fs::path& out_dir, cons
                                 .sim = options.sim,
                                 .robot_name = name,
                                 .controllers_pkg_suffix = options.controllers_pkg_suffix});
+  for (Finding& f : missing_meshes(report.repairs)) report.findings.push_back(std::move(f));
 
   point_mujoco_at(root, name + "_doctor_meshes");
   xml::indent(root, "  ", FIXED_INDENT_LEVELS);

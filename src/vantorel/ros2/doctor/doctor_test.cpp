@@ -112,6 +112,26 @@ TEST(DoctorRun, ARerunOnTheFixedFileAppliesNothing) {
             std::string::npos);
 }
 
+// A mesh no searched folder holds leaves its link without the geometry its
+// author gave it: the fixed file is written, but not called fixed, however
+// much else on that link was repaired.
+TEST(DoctorRun, AMeshThatIsNowhereKeepsTheReportFromBeingOk) {
+  Arm arm;
+  fs::remove(arm.tmp.path() / "arm_description/meshes/link.stl");
+  const DoctorReport report = run_doctor(arm.urdf, arm.out(), {.run_sim_check = false});
+  ASSERT_TRUE(report.fixed_urdf_path);
+  std::vector<Finding> missing;
+  for (const Finding& f : report.findings) {
+    if (f.code == MISSING_MESH_CODE) missing.push_back(f);
+  }
+  ASSERT_EQ(missing.size(), 1u) << report.summary();
+  EXPECT_EQ(missing[0].severity, "error");
+  EXPECT_EQ(missing[0].target, "upper");
+  EXPECT_NE(missing[0].message.find("package://arm_description/meshes/link.stl"), std::string::npos) << missing[0].message;
+  EXPECT_FALSE(report.ok()) << report.summary();
+  EXPECT_EQ(util::json_loads(util::read_text_file(arm.out() / "arm_mk_ii.doctor_report.json")).at("ok"), false);
+}
+
 TEST(DoctorRun, NamesAndEarlyStops) {
   struct Case {
     std::string file, text;

@@ -48,6 +48,10 @@ inline constexpr std::string_view ABSURD_CODE = "absurd_value";
 inline constexpr std::string_view ABSURD_PHRASE = "past the ceiling of";
 // A joint bound past any travel: the usual way to write no bound, a warning.
 inline constexpr std::string_view UNBOUNDED_CODE = "unbounded_limit";
+// A mesh the fixed file names but does not carry (no searched folder holds
+// it, or it is no mesh file the simulators read): the link's geometry is
+// gone and no repair can supply it, so a report that holds one is not ok.
+inline constexpr std::string_view MISSING_MESH_CODE = "missing_mesh";
 
 // The joint types that move ("floating" and "planar" do not count here).
 bool is_movable_type(std::string_view type);
@@ -102,9 +106,9 @@ struct DoctorReport {
   std::optional<std::string> mujoco_refusal = std::nullopt;
 
   // False when `xacro_error` holds text, when any finding carries a
-  // kinematic code, a non-finite or an absurd number, or when an error finding has no
-  // applied repair of the same target (for an inertial code, an applied
-  // "recompute_inertia"); true otherwise.
+  // kinematic code, a non-finite or an absurd number or a missing mesh, or
+  // when an error finding has no applied repair of the same target (for an
+  // inertial code, an applied "recompute_inertia"); true otherwise.
   bool ok() const;
   // "<N> finding(s) (<E> error, <W> warning) -- <A> repair(s) applied, <P>
   // proposed for human review".

@@ -51,6 +51,8 @@ TEST(DoctorReport, VerdictMatchesErrorsToAppliedRepairsOfTheSameTarget) {
       {"a non-finite mass given an estimate", std::nullopt,
        {{"error", "physical", "bad_mass", "a", "link 'a' has a mass that is not a finite number (nan)"}},
        {{"a", "recompute_inertia", true, ""}}, false},
+      {"a missing mesh, whatever was repaired on its link", std::nullopt, {error("missing_mesh", "a")},
+       {{"a", "recompute_inertia", true, ""}, {"a", "add_collision_hull", true, ""}}, false},
       {"warnings and infos only", std::nullopt,
        {{"warning", "physical", "missing_collision", "a", "m"}, {"info", "sim_readiness", "missing_dynamics", "j", "m"}},
        {}, true},

@@ -104,6 +104,22 @@ int run_triage(const Args& args, const TriageServices& services, std::ostream& o
   return 0;
 }
 
-int cmd_triage(Args& args) { return run_triage(args, default_triage_services(), std::cout, std::cerr); }
+bool report_missing_inputs(const std::vector<std::string>& inputs, std::ostream& err) {
+  bool missing = false;
+  for (const std::string& input : inputs) {
+    std::error_code ec;
+    if (fs::exists(fs::status(input, ec))) continue;
+    err << "error [input_not_found]: Input file not found: " << input << std::endl;
+    missing = true;
+  }
+  return missing;
+}
+
+int cmd_triage(Args& args) {
+  // A path that names nothing is the caller's mistake, not a file of kind
+  // "empty": a run over it would look like a finished triage.
+  if (report_missing_inputs(std::get<std::vector<std::string>>(args.get("inputs")), std::cerr)) return 2;
+  return run_triage(args, default_triage_services(), std::cout, std::cerr);
+}
 
 }  // namespace vantorel::cli

@@ -43,4 +43,10 @@ std::vector<std::filesystem::path> collect_triage_paths(const std::vector<std::s
 // found" when no file is left, else 0.
 int run_triage(const Args& args, const TriageServices& services, std::ostream& out, std::ostream& err);
 
+// Whether any input names nothing on disk (a link to nothing included):
+// each such input gets "error [input_not_found]: Input file not found:
+// <input>" on `err`. The command checks this first and exits 2, as a
+// conversion of a missing input does, triaging nothing.
+bool report_missing_inputs(const std::vector<std::string>& inputs, std::ostream& err);
+
 }  // namespace vantorel::cli

@@ -147,6 +147,26 @@ TEST(TriageCommand, RealFilesThroughTheCommandLine) {
   EXPECT_NE(out.find("  multi_solid     1  (50%)\n  empty           1  (50%)\n"), std::string::npos) << out;
 }
 
+// An input that names nothing (a link to nothing too) stops the command
+// before any file is triaged, each such input named; one that is there but
+// unreadable is still triaged.
+TEST(TriageCommand, AMissingInputIsAnErrorNotAnEmptyFile) {
+  test_support::TempDir tmp;
+  const auto step = tmp.write("arm.step", "ISO-10303-21;\n");
+  const fs::path gone = tmp.path() / "gone.stl";
+  const fs::path dangling = tmp.path() / "link.stl";
+  fs::create_symlink(tmp.path() / "nowhere.stl", dangling);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int status = main(std::vector<std::string>{"triage", step.string(), gone.string(), dangling.string()});
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "error [input_not_found]: Input file not found: " + gone.string() +
+                     "\nerror [input_not_found]: Input file not found: " + dangling.string() + "\n");
+}
+
 TEST(TriageCommand, ADumbbellShowsItsNeck) {
   test_support::TempDir tmp;
   const fs::path bell = tmp.path() / "bell.stl";

@@ -208,7 +208,16 @@ std::optional<std::pair<double, double>> joint_limits(const Json& joint, JointKi
   if (limits.is_null()) return std::nullopt;
   if (!limits.is_array() || limits.size() != 2) throw ContractError(where + " 'limits' must be [lo, hi]");
   const double factor = kind == JointKind::PRISMATIC ? scale : 1.0;
-  return std::pair{number(limits[0], where, "limits") * factor, number(limits[1], where, "limits") * factor};
+  const double lower = number(limits[0], where, "limits");
+  const double upper = number(limits[1], where, "limits");
+  // Nothing here guesses which bound the author meant: a joint that moves
+  // with its bounds the wrong way round is refused, as the URDF it would
+  // give fails its own check. A fixed joint's limits are never read.
+  if (kind != JointKind::FIXED && lower > upper) {
+    throw ContractError(where + " 'limits' has lower " + util::py_repr(limits[0]) + " above upper " +
+                        util::py_repr(limits[1]));
+  }
+  return std::pair{lower * factor, upper * factor};
 }
 
 std::string joint_source(const Json& joint, const Json& document) {

@@ -77,7 +77,7 @@ double contract_unit_scale(const Json& units);
 // a mesh whose faces enclose no area (has_area), a bad transform, a
 // duplicate name (reported after that part's mesh loaded),
 // unknown or equal joint ends, an unknown type, a missing or zero axis, bad
-// limits; and, naming the field, a value of the wrong JSON type, a
+// limits (a pair with lower above upper, but on a fixed joint); and, naming the field, a value of the wrong JSON type, a
 // non-finite number, an origin that is not three numbers, a mass or density
 // that is not positive. A file that cannot be read, or is not UTF-8, throws
 // std::runtime_error.

@@ -304,12 +304,43 @@ TEST_F(SwCommandsTest, BuildRunsFromTheOneFixedPlace) {
   EXPECT_EQ(calls(), "build|pkg|\nbuild|pkg|\n");
 
   install("echo 'graph.json: no mates' >&2; exit 3");
+  fs::create_directories(tmp.path() / "-odd");
+  std::ofstream(tmp.path() / "-odd/graph.json") << "{}";
   o = sw({"sw-build", "-n", "x", "--rebuild", "--", "-odd"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "error: swexport build() failed: graph.json: no mates\n");
   EXPECT_EQ(calls().substr(calls().rfind("build")), "build|./-odd|\n");  // never read as an option
   install("kill -9 $$");
   EXPECT_EQ(sw({"sw-build", "pkg", "--rebuild"}).err, "error: swexport build() failed: signal 9\n");
+}
+
+// A folder that is not there, a file, or a folder the exporter did not
+// write is refused as the input it is: neither the exporter nor the loader
+// is asked, whether or not the exporter is installed.
+TEST_F(SwCommandsTest, WhatIsNoExportIsRefusedBeforeAnythingRuns) {
+  tmp.write("robot.sldasm", "x");
+  tmp.write("plain/part.stl", "x");
+  const struct {
+    const char* package;
+    std::string err;
+  } cases[] = {
+      {"gone", "error [input_not_found]: SolidWorks export folder not found: gone\n"},
+      {"gone/graph.json", "error [input_not_found]: SolidWorks export folder not found: gone/graph.json\n"},
+      {"robot.sldasm", "error: 'robot.sldasm' is not a SolidWorks export: give the folder swexport wrote (or its graph.json)\n"},
+      {"plain", "error: 'plain' is not a SolidWorks export: it holds neither swexport's graph.json nor a built urdf folder\n"},
+  };
+  for (const bool installed : {false, true}) {
+    if (installed) install("exit 0");
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.package) + (installed ? " with the exporter" : ""));
+      const Outcome o = sw({"sw-build", c.package, "--rebuild"});
+      EXPECT_EQ(o.status, 2);
+      EXPECT_EQ(o.err, c.err);
+      EXPECT_EQ(o.out, "");
+    }
+  }
+  EXPECT_FALSE(fs::exists(root / "calls"));
+  EXPECT_TRUE(fake.loaded.empty());
 }
 
 TEST_F(SwCommandsTest, SwExtractsThenAlwaysRebuilds) {

@@ -108,6 +108,24 @@ std::optional<std::string> run_exporter(const fs::path& library_dir, const std::
   }
 }
 
+// Why `package` is no folder the exporter wrote, or nullopt. Only such a
+// folder is handed to the exporter or read: anything else would be reported
+// as a missing exporter or a failed build, which is not what went wrong.
+std::optional<std::string> not_an_export(const fs::path& package) {
+  std::error_code ec;
+  const std::string shown = util::pure_path_text(package);
+  if (!fs::exists(fs::status(package, ec))) return "error [input_not_found]: SolidWorks export folder not found: " + shown;
+  if (!fs::is_directory(package, ec)) {
+    return "error: '" + shown + "' is not a SolidWorks export: give the folder " + kExporter +
+           " wrote (or its graph.json)";
+  }
+  if (!fs::is_regular_file(package / "graph.json", ec) && !fs::is_directory(package / "urdf", ec)) {
+    return "error: '" + shown + "' is not a SolidWorks export: it holds neither " + kExporter +
+           "'s graph.json nor a built urdf folder";
+  }
+  return std::nullopt;
+}
+
 pipeline::PipelineOptions sw_options(const Args& args) {
   pipeline::PipelineOptions options = declared_options(args);
   const std::string moveit = args.optional_text_or_none("moveit").value_or("auto");
@@ -131,6 +149,10 @@ int run_sw_build(Args& args, const pipeline::Stages& stages, const fs::path& lib
   std::error_code ec;
   if (fs::is_regular_file(package, ec) && package.filename() == "graph.json") {
     package = package.has_parent_path() ? package.parent_path() : fs::path(".");
+  }
+  if (std::optional<std::string> refused = not_an_export(package)) {
+    err << *refused << std::endl;
+    return 2;
   }
   if (!fs::is_directory(package / "urdf", ec) || args.flag_or("rebuild", false)) {
     if (!run_exporter(library_dir, {"build", argument(package.string())}, "error: " + kExporter + " build() failed: ",

@@ -28,7 +28,10 @@ namespace vantorel::cli {
 std::filesystem::path sw_exporter_root(const std::filesystem::path& library_dir);
 
 // `sw-build <package>`: a regular file named "graph.json" stands for its
-// folder. Builds when the folder has no "urdf" folder or with --rebuild
+// folder. A package that does not exist prints "error [input_not_found]:
+// SolidWorks export folder not found: <package>", one that is no folder or
+// holds neither graph.json nor a "urdf" folder "error: '<package>' is not a
+// SolidWorks export: <why>"; both give 2 and run nothing. Builds when the folder has no "urdf" folder or with --rebuild
 // (a root that does not exist throws std::runtime_error "swexport (the
 // SolidWorks exporter) not found at '<root>' -- SolidWorks ingestion needs it
 // on-tree.", left to the dispatcher; a root without the program prints

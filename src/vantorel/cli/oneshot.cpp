@@ -48,7 +48,9 @@ ParserSpec oneshot_parser() {
   spec.description =
       "Convert a CAD/mesh file to a URDF + meshes. Example: revuvuzariv robot.step out/robot.urdf";
   spec.args = {positional("input", "Input CAD/mesh file (STEP/IGES/STL/OBJ/PLY/GLB/glTF/DAE)."),
-               positional("output", "Output URDF path, e.g. out/robot.urdf. meshes/ is written next to it."),
+               positional("output",
+                          "Output URDF path, e.g. out/robot.urdf, or a folder (out/) that takes <input name>.urdf. "
+                          "meshes/ is written next to the URDF."),
                switch_option({"--no-collision"}, "Skip collision meshes (visual meshes only)."),
                text_option({"--class"}, Value{}, "Optional robot-class hint, e.g. \"humanoid robot\".")
                    .with_dest("robot_class")
@@ -64,7 +66,16 @@ std::string safe_name_for_output(std::string_view stem) {
   return pipeline::starts_like_name(name) ? name : "r_" + name;
 }
 
-fs::path urdf_output_path(std::string_view output) {
+fs::path urdf_output_path(std::string_view output, std::string_view input) {
+  // A folder, named as one or there already, takes the URDF inside it, as
+  // cp puts a file into a folder: beside it, the file would land where the
+  // user did not look.
+  std::error_code ec;
+  const bool folder = !output.empty() && (output.back() == '/' || fs::is_directory(fs::path(output), ec));
+  if (folder) {
+    const std::string stem = util::path_stem(fs::path(input));
+    return fs::path(util::pure_path_text(fs::path(output) / ((stem.empty() ? "robot" : stem) + ".urdf")));
+  }
   const std::string text = util::pure_path_text(fs::path(output));
   const fs::path path(text);
   const std::string name = util::path_name(path);
@@ -88,7 +99,7 @@ int simple_main(std::span<const std::string> argv, const OneShotServices& servic
   }
   const Args& args = std::get<Args>(outcome);
   const std::string& input = args.text("input");
-  const fs::path urdf_path = urdf_output_path(args.text("output"));
+  const fs::path urdf_path = urdf_output_path(args.text("output"), input);
   const std::string parent = util::pure_path_text(urdf_path.parent_path());
   const bool in_cwd = urdf_path.parent_path().empty() || parent == ".";
   const fs::path out_dir = in_cwd ? fs::current_path() : fs::path(parent);

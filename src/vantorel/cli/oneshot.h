@@ -30,9 +30,12 @@ ParserSpec oneshot_parser();
 std::string safe_name_for_output(std::string_view stem);
 
 // The output argument with ".urdf" as its suffix (a different suffix replaced,
-// none appended, any case of ".urdf" kept), as normalised path text. Throws
-// std::invalid_argument for an argument without a final name ("/", ".").
-std::filesystem::path urdf_output_path(std::string_view output);
+// none appended, any case of ".urdf" kept), as normalised path text; an
+// argument that ends in "/" or names an existing folder is that folder with
+// "<input's stem>.urdf" ("robot.urdf" for an input without one) inside it.
+// Throws std::invalid_argument for an argument that is neither a folder nor
+// ends in a file name ("").
+std::filesystem::path urdf_output_path(std::string_view output, std::string_view input);
 
 // Where the one-shot converter reports its usage: (event, input suffix, ok).
 // Empty: nothing is reported. Only revuvuzariv's own entry binds it, to

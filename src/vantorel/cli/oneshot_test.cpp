@@ -28,13 +28,19 @@ TEST(OneShot, RobotNameFromTheOutputStem) {
 }
 
 TEST(OneShot, OutputPathAlwaysEndsInUrdf) {
+  test_support::TempDir tmp;
+  test_support::ScopedCwd cwd(tmp.path());
+  fs::create_directories("made");
+  // A folder, by its final "/" or because it is there, takes the input's
+  // name; anything else is the URDF's own path.
   const std::pair<const char*, const char*> cases[] = {
       {"robot", "robot.urdf"},         {"out/robot.xml", "out/robot.urdf"}, {"a.tar.gz", "a.tar.urdf"},
-      {"robot.URDF", "robot.URDF"},    {"./out//x/", "out/x.urdf"},         {"out/My Robot.urdf", "out/My Robot.urdf"},
+      {"robot.URDF", "robot.URDF"},    {"./out//x/", "out/x/arm.urdf"},     {"out/My Robot.urdf", "out/My Robot.urdf"},
+      {"made", "made/arm.urdf"},       {"made.urdf", "made.urdf"},          {".", "arm.urdf"},
+      {"/", "/arm.urdf"},
   };
-  for (const auto& [given, path] : cases) EXPECT_EQ(urdf_output_path(given).string(), path) << given;
-  EXPECT_THROW(urdf_output_path("/"), std::invalid_argument);
-  EXPECT_THROW(urdf_output_path("."), std::invalid_argument);
+  for (const auto& [given, path] : cases) EXPECT_EQ(urdf_output_path(given, "cad/arm.step").string(), path) << given;
+  EXPECT_THROW(urdf_output_path("", "arm.step"), std::invalid_argument);
 }
 
 // The example of the help is a command line a user can paste: it runs this
@@ -131,6 +137,36 @@ TEST(OneShot, WritesOnlyTheUrdfAndItsMeshes) {
             "  joints: 1 total, 1 movable (1 passive)\n"
             "    * base -> carriage  [prismatic, passive] axis=(+1.00, +0.00, +0.00)  (needs limits)\n"
             "  wrote: out/My Robot.urdf  and  out/meshes/\n");
+}
+
+// Named as a folder or there as one, the output takes the URDF and meshes
+// inside it, the robot named after the input; nothing lands beside it.
+TEST(OneShot, AFolderForTheOutputTakesTheRobotInside) {
+  const struct {
+    const char* output;
+    const char* folder;
+    std::vector<std::string> top;  // what the working directory holds after
+  } cases[] = {
+      {"out/", "out", {"cad", "made", "out"}},
+      {"made", "made", {"cad", "made"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    test_support::TempDir tmp;
+    test_support::ScopedCwd cwd(tmp.path());
+    tmp.write("cad/arm.stl", "solid part\n");
+    fs::create_directories("made");
+    FakeConversion fake;
+    const Ran ran = run({"cad/arm.stl", c.output, "-q"}, fake);
+    ASSERT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(fake.robot_name, "arm");
+    EXPECT_TRUE(fs::is_regular_file(tmp.path() / c.folder / "arm.urdf"));
+    EXPECT_TRUE(fs::is_regular_file(tmp.path() / c.folder / "meshes/visual/box.stl"));
+    std::vector<std::string> top;
+    for (const auto& entry : fs::directory_iterator(tmp.path())) top.push_back(entry.path().filename());
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, c.top);
+  }
 }
 
 TEST(OneShot, NoOrientKeepsTheInputFrame) {

@@ -151,10 +151,11 @@ TEST_F(BuildFixture, JointCleaningAndRootChoice) {
        {joint("a", "a"), joint("x", "b"), joint("a", "b"), joint("b", "c")},
        {{"a", "b"}, {"b", "c"}},
        0},
-      // Two roots: b and everything below it are welded to a.
-      {"second root", {joint("b", "c")}, {{"a", "b"}, {"a", "c"}}, 2},
-      // A cycle b -> c -> b away from the root: both welded.
-      {"cycle off the root", {joint("b", "c"), joint("c", "b")}, {{"a", "b"}, {"a", "c"}}, 2},
+      // Two roots: b is welded to a, and c keeps its joint from b.
+      {"second root", {joint("b", "c")}, {{"a", "b"}, {"b", "c"}}, 1},
+      // A cycle b -> c -> b away from the root: b is welded to a, the joint
+      // into it dropped, and c keeps its joint from b.
+      {"cycle off the root", {joint("b", "c"), joint("c", "b")}, {{"a", "b"}, {"b", "c"}}, 1},
       {"a four-bar closed at its last link",
        {joint("a", "b"), joint("a", "c"), joint("b", "c")},
        {{"a", "b"}, {"a", "c"}},
@@ -187,6 +188,36 @@ TEST_F(BuildFixture, JointCleaningAndRootChoice) {
       std::find_if(warnings.begin(), warnings.end(),
                    [](const std::string& w) { return w.find("joint 'c' -> 'a' is dropped") != std::string::npos; }),
       warnings.end());
+}
+
+// A branch no joint ties to the root hangs from it by its top part alone:
+// the joints below the top (a slider on an arm whose own joint a person
+// removed) keep their kind and their place, and only the top is named.
+TEST_F(BuildFixture, ABranchOffTheRootKeepsTheJointsBelowItsTop) {
+  std::vector<models::AssemblyPart> parts = {box_part("base"), box_part("turret", {0, 0, 0.1}),
+                                             box_part("arm", {0, 0, 0.3}), box_part("carriage", {0.2, 0, 0.3}),
+                                             box_part("loop_a", {1, 0, 0}), box_part("loop_b", {1, 0, 0.5})};
+  const std::vector<models::JointPrediction> joints = {
+      joint("base", "turret", JointKind::REVOLUTE, {0, 0, 0.05}),
+      joint("arm", "carriage", JointKind::PRISMATIC, {0.1, 0, 0.3}),
+      joint("loop_b", "loop_a", JointKind::REVOLUTE, {1, 0, 0.2}),
+      joint("loop_a", "loop_b", JointKind::REVOLUTE, {1, 0, 0.4})};
+  const auto rb = build(parts, joints);
+  EXPECT_EQ(edges(rb), (Edges{{"base", "turret"}, {"base", "arm"}, {"arm", "carriage"}, {"base", "loop_a"},
+                              {"loop_a", "loop_b"}}));
+  EXPECT_EQ(joint_into(rb, "arm").type, engine::JointType::FIXED);
+  EXPECT_EQ(joint_into(rb, "arm").origin->xyz, Vec3::Zero());
+  EXPECT_EQ(joint_into(rb, "carriage").type, engine::JointType::PRISMATIC);
+  EXPECT_TRUE(joint_into(rb, "carriage").origin->xyz.isApprox(Vec3(0.1, 0, 0.3)));
+  EXPECT_EQ(joint_into(rb, "loop_b").type, engine::JointType::REVOLUTE);
+  EXPECT_TRUE(joint_into(rb, "loop_b").origin->xyz.isApprox(Vec3(1, 0, 0.4)));
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "[WARNING] part 'arm' is not reached from the root 'base' by any joint; it is welded to the "
+                          "root",
+                          "[WARNING] joint 'loop_b' -> 'loop_a' is dropped: it closes a loop of joints that never "
+                          "reaches the root",
+                          "[WARNING] part 'loop_a' is not reached from the root 'base' by any joint; it is welded to "
+                          "the root"}));
 }
 
 TEST_F(BuildFixture, LocalOriginsAndChainsInBuildOrder) {

@@ -407,7 +407,7 @@ int corpus_main(const std::vector<std::string>& argv, std::ostream& out, std::os
   int status = 0;
   const auto opts = parse_options(
       "vantorel-corpus", "Build CAD->URDF training dataset from URDF datasets.",
-      {{.name = "--datasets", .help = "Root containing the dataset source folders.", .required = true},
+      {{.name = "--datasets", .help = "Root containing the dataset source folders.", .required = true, .folder = true},
        {.name = "--out", .help = "Output directory (default out/corpus).", .default_value = "out/corpus"}},
       argv, out, err, status);
   if (!opts) return status;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 #include "vantorel/util/pyformat.h"
 
@@ -78,6 +79,12 @@ std::optional<ParsedOptions> parse_options(const std::string& prog, const std::s
     if (spec->integer && !util::parse_py_int(value)) {
       return fail("argument " + name + ": invalid int value: '" + value + "'");
     }
+    // A folder that is not there would read as one holding nothing: the
+    // command would write empty tables and report them as made.
+    std::error_code ec;
+    if (spec->folder && !std::filesystem::is_directory(value, ec)) {
+      return fail("argument " + name + ": no such folder: '" + value + "'");
+    }
     parsed.values[name] = value;
   }
   std::string missing;
@@ -98,7 +105,9 @@ std::optional<ParsedOptions> parse_options(const std::string& prog, const std::s
 
 std::optional<ParsedOptions> parse_dataset_options(const std::string& prog, const std::vector<std::string>& argv,
                                                    std::ostream& out, std::ostream& err, int& status) {
-  return parse_options(prog, "", {{.name = "--datasets", .required = true}, {.name = "--out", .default_value = "out/corpus"}},
+  return parse_options(prog, "",
+                       {{.name = "--datasets", .required = true, .folder = true},
+                        {.name = "--out", .default_value = "out/corpus"}},
                        argv, out, err, status);
 }
 

@@ -18,6 +18,7 @@ struct OptionSpec {
   bool flag = false;    // takes no value
   bool number = false;   // the value must read as a decimal number
   bool integer = false;  // the value must read as an integer
+  bool folder = false;   // the value must name an existing folder
   std::optional<std::string> default_value = std::nullopt;
 };
 
@@ -38,8 +39,8 @@ std::optional<ParsedOptions> parse_options(const std::string& prog, const std::s
 int usage_error(const std::string& prog, const std::vector<OptionSpec>& specs, const std::string& message,
                 std::ostream& err);
 
-// The two options of the dataset-build commands: --datasets (required) and
-// --out (default "out/corpus"), neither with help text.
+// The two options of the dataset-build commands: --datasets (required, an
+// existing folder) and --out (default "out/corpus"), neither with help text.
 std::optional<ParsedOptions> parse_dataset_options(const std::string& prog, const std::vector<std::string>& argv,
                                                    std::ostream& out, std::ostream& err, int& status);
 

@@ -194,7 +194,7 @@ TEST(BuildExamples, RowsMetaAndCommandOverASmallRoot) {
 TEST(BuildExamples, EmptyRootWritesEmptyTables) {
   const test_support::TempDir root;
   std::ostringstream text, err;
-  ASSERT_EQ(examples_main({"--datasets", (root.path() / "none").string(), "--out", (root.path() / "o").string()}, text, err), 0);
+  ASSERT_EQ(examples_main({"--datasets", root.path().string(), "--out", (root.path() / "o").string()}, text, err), 0);
   EXPECT_EQ(text.str(), "[OK] 0 examples from 0 robots (0 failed to load).\n     by type: {}\n");
   EXPECT_EQ(util::read_text_file(root.path() / "o" / "examples.jsonl"), "");
   EXPECT_EQ(util::read_text_file(root.path() / "o" / "examples_meta.json").substr(
@@ -202,6 +202,13 @@ TEST(BuildExamples, EmptyRootWritesEmptyTables) {
             "\"robots\": 0,\n  \"robots_failed\": 0,\n  \"examples\": 0,\n  \"by_type\": {}\n}");
   std::ostringstream bad, bad_err;
   EXPECT_EQ(examples_main({"--out", "x"}, bad, bad_err), 2);
+  // A root that is not there is no empty root: refused, no table written.
+  std::ostringstream gone, gone_err;
+  EXPECT_EQ(examples_main({"--datasets", (root.path() / "none").string(), "--out", (root.path() / "p").string()}, gone,
+                          gone_err),
+            2);
+  EXPECT_EQ(gone.str(), "");
+  EXPECT_FALSE(std::filesystem::exists(root.path() / "p"));
 }
 
 }  // namespace

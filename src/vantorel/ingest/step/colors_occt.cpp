@@ -12,12 +12,16 @@
 #include <GProp_GProps.hxx>
 #include <Quantity_Color.hxx>
 #include <Standard_Failure.hxx>
+#include <TDF_ChildIterator.hxx>
 #include <TDF_Label.hxx>
+#include <TDataStd_TreeNode.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS_Shape.hxx>
+#include <XCAFDoc.hxx>
 #include <XCAFDoc_ColorTool.hxx>
 #include <XCAFDoc_ColorType.hxx>
 #include <XCAFDoc_MaterialTool.hxx>
+#include <XCAFDoc_ShapeTool.hxx>
 
 #include <array>
 #include <cmath>
@@ -75,10 +79,12 @@ void add_measure(ColorTotals& totals, const Rgb& color, double measure) {
   totals.emplace_back(color, measure);
 }
 
-std::optional<Rgb> dominant_in_pass(XCAFDoc_ColorTool& tool, const TopoDS_Shape& shape, TopAbs_ShapeEnum type) {
+std::optional<Rgb> dominant_in_pass(XCAFDoc_ColorTool& tool, const TopoDS_Shape& shape, TopAbs_ShapeEnum type,
+                                    const ColoredShapes* colored) {
   ColorTotals totals;
   for (TopExp_Explorer explorer(shape, type); explorer.More(); explorer.Next()) {
     const TopoDS_Shape& sub = explorer.Current();
+    if (colored != nullptr && !colored->may_be_colored(sub)) continue;
     const std::optional<Rgb> color = probe_color(tool, sub);
     if (!color) continue;
     try {
@@ -108,17 +114,39 @@ std::optional<Rgb> probe_color(XCAFDoc_ColorTool& tool, const TDF_Label& label) 
 
 std::optional<Rgb> probe_color(XCAFDoc_ColorTool& tool, const TopoDS_Shape& shape) { return probe_slots(tool, shape); }
 
-std::optional<Rgb> dominant_subshape_color(XCAFDoc_ColorTool& tool, const TopoDS_Shape& shape) {
-  if (auto by_volume = dominant_in_pass(tool, shape, TopAbs_SOLID)) return by_volume;
-  return dominant_in_pass(tool, shape, TopAbs_FACE);
+ColoredShapes::ColoredShapes(const TDF_Label& any_label) {
+  // A colour reaches a label through a reference node whose father is the
+  // colour; the label's shape (a reference's with its placement) is the one
+  // the kernel matched the asked shape against, geometry for geometry.
+  for (TDF_ChildIterator labels(any_label.Root(), true); labels.More(); labels.Next()) {
+    const TDF_Label& label = labels.Value();
+    for (XCAFDoc_ColorType slot : kColorSlots) {
+      Handle(TDataStd_TreeNode) node;
+      if (!label.FindAttribute(XCAFDoc::ColorRefGUID(slot), node) || !node->HasFather()) continue;
+      TopoDS_Shape shape;
+      if (XCAFDoc_ShapeTool::GetShape(label, shape) && !shape.IsNull()) geometry_.insert(shape.TShape().get());
+      break;
+    }
+  }
 }
 
-std::optional<models::Rgba> color_rgba(XCAFDoc_ColorTool* tool, const TDF_Label* label, const TopoDS_Shape* shape) {
+bool ColoredShapes::may_be_colored(const TopoDS_Shape& shape) const {
+  return !shape.IsNull() && geometry_.contains(shape.TShape().get());
+}
+
+std::optional<Rgb> dominant_subshape_color(XCAFDoc_ColorTool& tool, const TopoDS_Shape& shape,
+                                           const ColoredShapes* colored) {
+  if (auto by_volume = dominant_in_pass(tool, shape, TopAbs_SOLID, colored)) return by_volume;
+  return dominant_in_pass(tool, shape, TopAbs_FACE, colored);
+}
+
+std::optional<models::Rgba> color_rgba(XCAFDoc_ColorTool* tool, const TDF_Label* label, const TopoDS_Shape* shape,
+                                       const ColoredShapes* colored) {
   if (tool == nullptr) return std::nullopt;
   std::optional<Rgb> raw;
   if (label != nullptr) raw = probe_color(*tool, *label);
   if (!raw && shape != nullptr) raw = probe_color(*tool, *shape);
-  if (!raw && shape != nullptr) raw = dominant_subshape_color(*tool, *shape);
+  if (!raw && shape != nullptr) raw = dominant_subshape_color(*tool, *shape, colored);
   if (!raw) return std::nullopt;
   return models::Rgba{linear_to_srgb((*raw)[0]), linear_to_srgb((*raw)[1]), linear_to_srgb((*raw)[2]), 1.0};
 }

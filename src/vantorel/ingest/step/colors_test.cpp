@@ -204,5 +204,31 @@ TEST_F(ColorDocument, FacesDecideWhenNoSolidIsColoured) {
   expect_rgb(rgba(nullptr, &plate), 1, 0, 0);
 }
 
+TEST_F(ColorDocument, TheIndexOfColouredShapesChangesNoAnswer) {
+  const Quantity_Color red = linear(1, 0, 0);
+  const Quantity_Color blue = linear(0, 0, 1);
+  std::vector<std::pair<std::string, TopoDS_Shape>> shapes;
+  shapes.emplace_back("solids red and blue", compound({{10, red}, {30, blue}}));
+  shapes.emplace_back("one solid red among uncoloured", compound({{1000, std::nullopt}, {5, red}}));
+  shapes.emplace_back("uncoloured solids", compound({{8, std::nullopt}, {27, std::nullopt}}));
+  const TopoDS_Shape plate = BRepPrimAPI_MakeBox(gp_Pnt(0, 50, 0), 10, 10, 1).Shape();
+  const TDF_Label plate_label = shapes_->AddShape(plate, false);
+  TopExp_Explorer first_face(plate, TopAbs_FACE);
+  colors_->SetColor(shapes_->AddSubShape(plate_label, first_face.Current()), blue, XCAFDoc_ColorSurf);
+  shapes.emplace_back("one face blue", plate);
+  const TopoDS_Shape bare = cube(3, 200);
+  shapes_->AddShape(bare, false);
+  shapes.emplace_back("uncoloured cube", bare);
+  const detail::ColoredShapes index(shapes_->Label());
+  for (const auto& [what, shape] : shapes) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(detail::color_rgba(colors_.get(), nullptr, &shape, &index), rgba(nullptr, &shape));
+  }
+  EXPECT_TRUE(rgba(nullptr, &shapes.front().second).has_value());
+  EXPECT_FALSE(rgba(nullptr, &bare).has_value());
+  EXPECT_FALSE(index.may_be_colored(bare));
+  EXPECT_TRUE(index.may_be_colored(first_face.Current()));
+}
+
 }  // namespace
 }  // namespace vantorel::ingest::step

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "vantorel/mesh/reader_worker.h"
@@ -83,14 +84,33 @@ using Rgb = std::array<double, 3>;
 std::optional<Rgb> probe_color(XCAFDoc_ColorTool& tool, const TDF_Label& label);
 std::optional<Rgb> probe_color(XCAFDoc_ColorTool& tool, const TopoDS_Shape& shape);
 
+// The shapes of a document's coloured labels, by their underlying geometry.
+// The kernel answers a shape's colour from the label it finds holding that
+// shape, so a shape sharing no geometry with a coloured label has no colour,
+// and the search for it can be skipped: that search walks every part of the
+// document for each sub-shape asked about, and on an assembly of two thousand
+// uncoloured parts it alone outlasted the reader's deadline.
+class ColoredShapes {
+ public:
+  // Every label of the document holding `any_label`.
+  explicit ColoredShapes(const TDF_Label& any_label);
+  // False only when `shape` can have no colour of its own.
+  bool may_be_colored(const TopoDS_Shape& shape) const;
+
+ private:
+  std::unordered_set<const void*> geometry_;
+};
+
 // The colour covering the largest volume of coloured solids, else the largest
-// area of coloured faces.
-std::optional<Rgb> dominant_subshape_color(XCAFDoc_ColorTool& tool, const TopoDS_Shape& shape);
+// area of coloured faces. `colored`, when given, spares the search for
+// sub-shapes it rules out; the answer is the same.
+std::optional<Rgb> dominant_subshape_color(XCAFDoc_ColorTool& tool, const TopoDS_Shape& shape,
+                                           const ColoredShapes* colored = nullptr);
 
 // The display colour (sRGB, alpha 1) of a label and/or shape: label first,
 // then shape, then the dominant sub-shape colour. Null arguments are absent.
 std::optional<models::Rgba> color_rgba(XCAFDoc_ColorTool* tool, const TDF_Label* label,
-                                       const TopoDS_Shape* shape);
+                                       const TopoDS_Shape* shape, const ColoredShapes* colored = nullptr);
 
 // The label's material density scaled into kg/m^3, or nullopt.
 std::optional<double> density_kg_m3(XCAFDoc_MaterialTool* tool, const TDF_Label* label);

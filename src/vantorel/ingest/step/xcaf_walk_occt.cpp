@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <exception>
 #include <string>
 #include <vector>
@@ -73,7 +74,9 @@ struct Frame {
 class Walk {
  public:
   Walk(XCAFDoc_ColorTool* colors, XCAFDoc_MaterialTool* materials, std::vector<Json>* cycles)
-      : colors_(colors), materials_(materials), cycles_(cycles) {}
+      : colors_(colors), materials_(materials), cycles_(cycles) {
+    if (colors_ != nullptr) colored_.emplace(colors_->Label());
+  }
 
   // Walks one free (top-level) label.
   void visit_free(const TDF_Label& label) {
@@ -85,7 +88,7 @@ class Walk {
     NamedShape leaf;
     leaf.name = clean_name(label_name(label), fallback_name(counter_++));
     leaf.shape = std::make_shared<const TopoDS_Shape>(shape);
-    leaf.color = color_rgba(colors_, &label, &shape);
+    leaf.color = color_rgba(colors_, &label, &shape, colored_ptr());
     leaf.density = density_kg_m3(materials_, &label);
     leaves_.push_back(std::move(leaf));
   }
@@ -168,12 +171,15 @@ class Walk {
     leaf.density = density_kg_m3(materials_, &ref);
     if (!leaf.density) leaf.density = density_kg_m3(materials_, &comp);
     leaf.asm_path = path;
-    leaf.color = color_rgba(colors_, &ref, &definition);
+    leaf.color = color_rgba(colors_, &ref, &definition, colored_ptr());
     if (!leaf.color) leaf.color = instance_color;
     leaves_.push_back(std::move(leaf));
   }
 
+  const ColoredShapes* colored_ptr() const { return colored_ ? &*colored_ : nullptr; }
+
   XCAFDoc_ColorTool* colors_;
+  std::optional<ColoredShapes> colored_;
   XCAFDoc_MaterialTool* materials_;
   std::vector<Json>* cycles_;
   std::vector<NamedShape> leaves_;

@@ -1,6 +1,8 @@
 #include "vantorel/cli/convert_command.h"
 
+#include <cstdint>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -36,9 +38,13 @@ pipeline::PipelineOptions convert_options(const Args& args) {
   options.simplify_meshes = args.flag("simplify");
   options.max_faces = args.integer("max_faces");
   options.ignore_fasteners = !args.flag("keep_fasteners");
-  const std::string& collision = args.text("collision");
+  // No --collision is hull; a proxy the user names is kept on an assembly of
+  // any size, as the large-assembly warning's advice to re-run with one
+  // promises, and only the unnamed default gives way to primitives there.
+  const std::optional<std::string> collision = args.optional_text("collision");
   options.collision_primitive = collision == "primitive";
   options.collision_detailed = collision == "coacd";
+  if (collision) options.degrade_collision_above = std::numeric_limits<std::int64_t>::max();
   options.export_ros2 = args.flag("ros2");
   options.export_sdf = args.flag("sdf");
   options.export_usd = args.flag("usd");

@@ -22,7 +22,8 @@ namespace vantorel::cli {
 // The options of a convert record, field by field: negated switches (--no-zip
 // to write_zip, --keep-fasteners to ignore_fasteners, ...), "true"/"false"/
 // "auto" to true/false/unset, --collision to collision_primitive or
-// collision_detailed. drake, robot_class, static_base, no_schema, sim_repair,
+// collision_detailed (a named one also lifts degrade_collision_above). drake,
+// robot_class, static_base, no_schema, sim_repair,
 // no_consolidate_subassemblies and subassembly_gate_max_confidence are read
 // leniently (a record without them gets their defaults); every other field must
 // be present (std::out_of_range otherwise).

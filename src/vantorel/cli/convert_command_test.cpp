@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "vantorel/cli/parser.h"
 #include "vantorel/errors.h"
 #include "vantorel/pipeline/earlier_output.h"
+#include "vantorel/pipeline/preflight.h"
 #include "vantorel/pipeline/run_record.h"
 #include "vantorel/review/document.h"
 #include "vantorel/review/gate.h"
@@ -66,12 +68,26 @@ TEST(ConvertOptions, FromTheRecord) {
   EXPECT_EQ(raised.max_parts, 8000);
   EXPECT_EQ(raised.max_file_mb, 1024.5);
 
-  const std::tuple<const char*, bool, bool> collisions[] = {
-      {"primitive", true, false}, {"coacd", false, true}, {"hull", false, false}};
-  for (const auto& [word, primitive, detailed] : collisions) {
-    const auto options = convert_options(parsed({"arm.step", "--collision", word}));
-    EXPECT_EQ(options.collision_primitive, primitive) << word;
-    EXPECT_EQ(options.collision_detailed, detailed) << word;
+  // A named proxy holds on an assembly of thousands of parts, as the
+  // large-assembly warning's advice to re-run with it promises; the unnamed
+  // default (hull) gives way to primitives there.
+  const std::tuple<std::vector<std::string>, bool, bool> collisions[] = {{{"--collision", "primitive"}, true, false},
+                                                                         {{"--collision", "coacd"}, false, true},
+                                                                         {{"--collision", "hull"}, false, false},
+                                                                         {{}, false, false}};
+  for (const auto& [words, primitive, detailed] : collisions) {
+    std::vector<std::string> argv = {"arm.step", "--max-parts", "5000"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    const std::string shown = words.empty() ? "no --collision" : words.back();
+    const auto options = convert_options(parsed(argv));
+    EXPECT_EQ(options.collision_primitive, primitive) << shown;
+    EXPECT_EQ(options.collision_detailed, detailed) << shown;
+    const auto [large, notes] = pipeline::apply_resource_degradation(4000, options);
+    EXPECT_EQ(large.collision_primitive, words.empty() || primitive) << shown;
+    EXPECT_EQ(large.collision_detailed, detailed) << shown;
+    const bool degraded =
+        std::ranges::any_of(notes, [](const std::string& note) { return note.find("degraded") != std::string::npos; });
+    EXPECT_EQ(degraded, words.empty()) << shown;
   }
 
   // A record built without the leniently read fields gets their defaults.

@@ -96,7 +96,7 @@ TEST(CommandLine, ConvertDefaultsAreTheWholeRecord) {
   const Args& args = std::get<Args>(outcome);
   const Fields expected = {
       {"input", T("robot.stl")}, {"output", T("out")}, {"name", N}, {"no_collision", B(false)},
-      {"collision", T("hull")}, {"threshold", R(0.05)}, {"max_pieces", I(32)}, {"no_zip", B(false)},
+      {"collision", N}, {"threshold", R(0.05)}, {"max_pieces", I(32)}, {"no_zip", B(false)},
       {"no_log", B(false)}, {"no_review", B(false)}, {"simplify", B(false)}, {"max_faces", I(8000)},
       {"ros2", B(false)}, {"mjcf", B(false)}, {"sdf", B(false)}, {"usd", B(false)}, {"drake", B(false)},
       {"world", B(false)}, {"moveit", T("auto")}, {"gazebo_control", B(false)}, {"material", N}, {"license", N},

@@ -55,7 +55,7 @@ std::vector<ArgSpec> convert() {
   args.push_back(output_option());
   args.push_back(name_option("Robot name (default: from filename)."));
   args.push_back(switch_option({"--no-collision"}, kNoCollisionHelp));
-  args.push_back(text_option({"--collision"}, std::string("hull"),
+  args.push_back(text_option({"--collision"}, Value{},
                              "Collision proxy: primitive (box/cyl/sphere, fewest files), hull (one convex hull/link, "
                              "default), or coacd (convex decomposition of concave parts).")
                      .with_choices(collision_choices()));

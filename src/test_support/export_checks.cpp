@@ -377,15 +377,22 @@ void check_usd_joint(const validate::UsdStage& stage, const JointPrediction& j, 
       out.push_back("joint " + name + " turns about " + text(along) + " in " + rotation);
     }
   }
-  const bool limited = j.limits && j.kind != JointKind::CONTINUOUS;
+  // The range the URDF of the same joints carries: a hinge or a slide of no
+  // known range takes the placeholder, a planar joint's turn a whole turn.
+  std::optional<std::pair<double, double>> range = j.limits;
+  if (j.kind == JointKind::REVOLUTE) range = j.limits.value_or(assemble::kRevoluteLimits);
+  if (j.kind == JointKind::PRISMATIC) range = j.limits.value_or(assemble::kPrismaticLimits);
+  if (j.kind == JointKind::PLANAR) range = assemble::kRevoluteLimits;
+  if (j.kind == JointKind::CONTINUOUS) range.reset();
+  const bool limited = range.has_value();
   const auto* lower = p->property("physics:lowerLimit");
   const auto* upper = p->property("physics:upperLimit");
   if (limited != (lower != nullptr && upper != nullptr)) {
     out.push_back("joint " + name + (limited ? " lost its limits" : " has limits"));
   } else if (limited) {
     const double scale = j.kind == JointKind::PRISMATIC ? 1.0 : 180.0 / std::numbers::pi;
-    if (static_cast<float>(lower->numbers.at(0)) != static_cast<float>(j.limits->first * scale) ||
-        static_cast<float>(upper->numbers.at(0)) != static_cast<float>(j.limits->second * scale)) {
+    if (static_cast<float>(lower->numbers.at(0)) != static_cast<float>(range->first * scale) ||
+        static_cast<float>(upper->numbers.at(0)) != static_cast<float>(range->second * scale)) {
       out.push_back("joint " + name + " limits differ");
     }
   }

@@ -1,5 +1,7 @@
 #include "vantorel/service/job_store.h"
 
+#include <algorithm>
+
 #include "vantorel/finish/staging.h"
 #include "vantorel/security/sandbox.h"
 #include "vantorel/service/export_source.h"
@@ -62,6 +64,25 @@ JobStore::JobStore(std::filesystem::path root, int max_workers, ConversionExecut
     std::error_code kind;
     if (entry.is_directory(kind) && !entry.is_symlink(kind)) finish::recover_stale_staging(entry.path());
   }
+  restore_jobs();
+}
+
+// Every job a store left on disk is listed again, not only those a client
+// happens to ask for by id, and in the order they were filed then.
+void JobStore::restore_jobs() {
+  std::vector<JobPtr> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(root_, error)) {
+    if (JobPtr job = load_job(entry.path().filename().string())) found.push_back(std::move(job));
+  }
+  std::stable_sort(found.begin(), found.end(), [](const JobPtr& a, const JobPtr& b) {
+    const double filed_a = a->snapshot().created_at, filed_b = b->snapshot().created_at;
+    return filed_a != filed_b ? filed_a < filed_b : a->id() < b->id();
+  });
+  std::lock_guard lock(lock_);
+  for (JobPtr& job : found) {
+    if (jobs_.emplace(job->id(), job).second) order_.push_back(std::move(job));
+  }
 }
 
 JobStore::~JobStore() { shutdown(); }
@@ -96,13 +117,18 @@ void JobStore::set_completion_hook(std::function<void(const Job&)> hook) {
   completion_hook_ = std::move(hook);
 }
 
-JobPtr JobStore::rehydrate(const std::string& job_id) {
+JobPtr JobStore::load_job(const std::string& job_id) const {
   if (!is_job_id(job_id)) return nullptr;
   const Json manifest = read_json_beneath(root_, {job_id, MANIFEST_NAME});
   if (manifest.is_discarded() || !manifest.is_object()) return nullptr;
   JobState state = job_from_manifest(manifest, job_id, root_ / job_id, wall_clock_now());
   state.manual_rotation = load_turn(state.workdir);
-  auto job = std::make_shared<Job>(std::move(state));
+  return std::make_shared<Job>(std::move(state));
+}
+
+JobPtr JobStore::rehydrate(const std::string& job_id) {
+  JobPtr job = load_job(job_id);
+  if (!job) return nullptr;
   std::lock_guard lock(lock_);
   // Two lookups of one id at once give one record.
   const auto [found, inserted] = jobs_.emplace(job_id, job);

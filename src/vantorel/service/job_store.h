@@ -72,7 +72,9 @@ class EditFailedError : public std::runtime_error {
 
 class JobStore {
  public:
-  // Creates `root` (parents included). `executor` runs the conversions.
+  // Creates `root` (parents included) and lists again every job found in it
+  // (folders of the id form with a manifest, none through a link), by the
+  // time each was filed. `executor` runs the conversions.
   explicit JobStore(std::filesystem::path root, int max_workers = 2, ConversionExecutor executor = isolated_executor());
   // Shuts down and waits for the runs under way.
   ~JobStore();
@@ -85,7 +87,8 @@ class JobStore {
   // The job, or null. An id not in memory is rebuilt from its manifest (and
   // kept); an id not of the store's form touches no file.
   JobPtr get(std::string_view job_id);
-  // The jobs in memory, in the order they were filed.
+  // Every job of the store: those found on disk as it started, in the order
+  // they were filed, then those filed or rebuilt since, in that order.
   std::vector<JobPtr> list_jobs() const;
   // The job of a finished run, for edits: throws UnknownJobError, or
   // JobNotReadyError unless it is "done" with a robot name.
@@ -255,7 +258,11 @@ class JobStore {
   void end_run(const JobPtr& job);
   void notify(const Job& job);
   void persist(const Job& job) const;
+  // The job of `job_id` rebuilt from its manifest (not entered in the
+  // table), or null.
+  JobPtr load_job(const std::string& job_id) const;
   JobPtr rehydrate(const std::string& job_id);
+  void restore_jobs();
   std::optional<std::pair<std::filesystem::path, std::string>> artifact_file(std::string_view job_id,
                                                                              std::string_view kind);
   void run_segment(const JobPtr& job, const std::filesystem::path& input);

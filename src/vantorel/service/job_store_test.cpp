@@ -98,8 +98,13 @@ TEST(JobStore, RestartFindsFinishedJobsAndMarksUnfinishedOnesInterrupted) {
     gate.open(2);
   }
   JobStore restarted(root, 1, Gate().executor());
-  EXPECT_TRUE(restarted.list_jobs().empty());
+  // Both listed before either is looked up, in the order they were filed.
+  const std::vector<JobPtr> listed = restarted.list_jobs();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0]->id(), done_id);
+  EXPECT_EQ(listed[1]->id(), queued_id);
   const JobPtr done = restarted.get(done_id);
+  EXPECT_EQ(done, listed[0]);
   ASSERT_TRUE(done);
   EXPECT_EQ(done->snapshot().status, DONE);
   EXPECT_EQ(done->snapshot().robot_name, "arm");

@@ -1,6 +1,6 @@
 // Following a job: its record, the downloads with their names and media
 // types, the formats list, the physics-preview spec, the errors by status,
-// jobs found again after a restart, and the viewer's files with everything
+// jobs listed again after a restart as they were, and the viewer's files with everything
 // that tries to leave the job's output folder.
 
 #include <gtest/gtest.h>
@@ -115,17 +115,22 @@ TEST_F(JobRoutes, UnknownIdsAnswer404OnEveryRoute) {
   }
 }
 
-TEST_F(JobRoutes, AfterARestartJobsAreFoundByIdOnly) {
-  const Json job = finished("arm.stl");
+TEST_F(JobRoutes, AfterARestartTheListShowsEveryJobAsItWas) {
+  // A finished job, a failed one and one more finished, filed in that order.
+  const Json first = finished("arm.stl");
+  finished("fail_arm.stl");
+  const Json last = finished("full_arm.stl");
+  const Json before = json_of(send("GET", live_->url("/jobs")));
+  ASSERT_EQ(before["jobs"].size(), 3u);
   live_.reset();
   LiveApp again(test_config(root()));
-  EXPECT_EQ(json_of(send("GET", again.url("/jobs"))), Json({{"jobs", Json::array()}}));
-  const Json found = json_of(send("GET", again.url("/jobs/" + job["id"].get<std::string>())));
-  EXPECT_EQ(found["status"], "done");
-  const Json listed = json_of(send("GET", again.url("/jobs")));
-  ASSERT_EQ(listed["jobs"].size(), 1u);
-  EXPECT_EQ(listed["jobs"][0]["id"], job["id"]);
-  EXPECT_EQ(send("GET", again.url("/jobs/" + job["id"].get<std::string>() + "/urdf")).body, "x");
+  // Listed before any of them is asked for by id, in the order they were
+  // filed, each view as it read before the restart.
+  EXPECT_EQ(json_of(send("GET", again.url("/jobs"))), before);
+  EXPECT_EQ(json_of(send("GET", again.url("/health")))["jobs"], 3);
+  EXPECT_EQ(json_of(send("GET", again.url("/jobs/" + first["id"].get<std::string>()))), before["jobs"][0]);
+  EXPECT_EQ(send("GET", again.url("/jobs/" + last["id"].get<std::string>() + "/urdf")).body, "x");
+  EXPECT_EQ(json_of(send("GET", again.url("/jobs"))), before);
 }
 
 // The viewer's files, requested raw so that no client tidies the path.

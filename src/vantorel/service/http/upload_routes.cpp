@@ -69,7 +69,9 @@ pipeline::PipelineOptions convert_options(const RouteCall& call, AppContext& app
   return options;
 }
 
-pipeline::PipelineOptions redo_options() {
+// The options of a job filed before they were kept beside it: every export,
+// one hull per link.
+pipeline::PipelineOptions unrecorded_options() {
   pipeline::PipelineOptions options;
   options.collision = true;
   options.normalize = true;
@@ -98,15 +100,23 @@ bool is_two_pose(const std::vector<std::filesystem::path>& inputs) {
 }
 
 Answer redo_endpoint(RouteCall& call, AppContext& app) {
-  const std::vector<std::filesystem::path> inputs = app.store->input_files(call.text("job_id"));
+  const std::string original = call.text("job_id");
+  const std::vector<std::filesystem::path> inputs = app.store->input_files(original);
   if (inputs.empty()) throw HttpError(410, "The original file for this job is no longer available to re-run.");
+  // A redo asks for what the original asked for: its name, its class and
+  // every other option the user gave.
+  const pipeline::PipelineOptions options = app.store->stored_options(original).value_or(unrecorded_options());
   JobPtr job;
   if (is_two_pose(inputs)) {
-    // Both poses run again through the two-pose solver, as the first time.
-    job = app.store->submit_multipose(inputs[0].filename().string(), util::read_text_file(inputs[0]),
-                                      inputs[1].filename().string(), util::read_text_file(inputs[1]), redo_options());
+    // Both poses run again through the two-pose solver, as the first time,
+    // under pose A's name as it was uploaded (stored, it is poseA<suffix>).
+    const JobPtr first = app.store->get(original);
+    std::string name_a = first ? first->snapshot().filename : std::string();
+    if (name_a.empty()) name_a = inputs[0].filename().string();
+    job = app.store->submit_multipose(name_a, util::read_text_file(inputs[0]),
+                                      inputs[1].filename().string(), util::read_text_file(inputs[1]), options);
   } else {
-    job = app.store->submit(inputs[0].filename().string(), util::read_text_file(inputs[0]), redo_options(),
+    job = app.store->submit(inputs[0].filename().string(), util::read_text_file(inputs[0]), options,
                             Json::object());
   }
   return new_job_answer(*job, call);

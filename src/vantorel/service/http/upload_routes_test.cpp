@@ -1,8 +1,9 @@
 // The routes that start a job, through a real HTTP exchange: the upload
 // ceiling and the other checks with their texts, the options a bare upload
-// asks for, the vision-language switch, redo (a two-pose job runs as one
-// again), two poses (pose A's error first), Onshape addresses, and refused
-// requests that leave nothing behind.
+// asks for, the vision-language switch, redo (with the original's options,
+// also after a restart; a two-pose job runs as one again), two poses (pose
+// A's error first), Onshape addresses, and refused requests that leave
+// nothing behind.
 
 #include <gtest/gtest.h>
 
@@ -143,7 +144,7 @@ TEST_F(UploadRoutes, QueryOptionsReachTheConversion) {
   EXPECT_DOUBLE_EQ(options.subassembly_gate_max_confidence, 0.5);
 }
 
-TEST_F(UploadRoutes, RedoRunsTheStoredInputWithFixedOptions) {
+TEST_F(UploadRoutes, RedoRunsTheStoredInputWithTheOriginalsOptionsAlsoAfterARestart) {
   EXPECT_EQ(send("POST", live_->url("/jobs/0123456789ab/redo")).status, 410);
   EXPECT_EQ(json_of(send("POST", live_->url("/jobs/not-an-id/redo")))["detail"],
             "The original file for this job is no longer available to re-run.");
@@ -151,26 +152,41 @@ TEST_F(UploadRoutes, RedoRunsTheStoredInputWithFixedOptions) {
       json_of(send("POST", live_->url("/convert/onshape?url=https://cad.onshape.com/documents/a/w/b/e/c")));
   EXPECT_EQ(send("POST", live_->url("/jobs/" + onshape["id"].get<std::string>() + "/redo")).status, 410);
 
-  const Json first = json_of(post_form(live_->url("/convert?name=gripper&robot_class=arm&usd=false&vlm=true"),
-                                       {{"file", "arm.stl", kStl}}));
-  const auto again = send("POST", live_->url("/jobs/" + first["id"].get<std::string>() + "/redo"));
-  ASSERT_EQ(again.status, 202) << again.body;
-  const Json redo = json_of(again);
-  EXPECT_NE(redo["id"], first["id"]);
-  EXPECT_EQ(redo["filename"], "arm.stl");
-  const pipeline::PipelineOptions options = options_of(redo);
-  EXPECT_FALSE(options.robot_name || options.robot_class);
-  EXPECT_TRUE(options.export_usd && !options.collision_primitive && options.verify_roundtrip);
-  EXPECT_FALSE(options.vlm_assist.has_value());
-  EXPECT_TRUE(fs::exists(root() / first["id"].get<std::string>() / "input" / "arm.stl"));
+  const Json first = json_of(post_form(
+      live_->url("/convert?name=gripper&robot_class=arm&usd=false&vlm=true&primitive_collision=true&simplify=true"
+                 "&template=planar_3r&subassembly_gate_max_confidence=0.5"),
+      {{"file", "arm.stl", kStl}}));
+  const std::string first_id = first["id"];
+  wait_job(*live_, first_id);
+  Json asked;
+  to_json(asked, options_of(first));
+  // The same before and after the service restarts on its store.
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "after a restart" : "before a restart");
+    if (restarted) {
+      live_.reset();
+      start(test_config(root(), calls_));
+    }
+    const auto again = send("POST", live_->url("/jobs/" + first_id + "/redo"));
+    ASSERT_EQ(again.status, 202) << again.body;
+    const Json redo = json_of(again);
+    EXPECT_NE(redo["id"], first["id"]);
+    EXPECT_EQ(redo["filename"], "arm.stl");
+    Json carried;
+    to_json(carried, options_of(redo));
+    EXPECT_EQ(carried, asked);
+    EXPECT_EQ(wait_job(*live_, redo["id"])["robot_name"], "gripper");
+  }
+  EXPECT_TRUE(fs::exists(root() / first_id / "input" / "arm.stl"));
 }
 
 TEST_F(UploadRoutes, RedoOfTwoPosesRunsTheTwoPoseConversionOnBoth) {
-  const Json first = json_of(post_form(live_->url("/convert/multipose"),
+  const Json first = json_of(post_form(live_->url("/convert/multipose?name=hinge&collision=false"),
                                        {{"pose_a", "rest.stl", kStl}, {"pose_b", "bent.STL", kStl + " "}}));
   const auto again = send("POST", live_->url("/jobs/" + first["id"].get<std::string>() + "/redo"));
   ASSERT_EQ(again.status, 202) << again.body;
   const std::string id = json_of(again)["id"];
+  EXPECT_EQ(json_of(again)["filename"], "rest.stl");
   wait_job(*live_, id);
   // The first job may still be running when its redo has ended: both are
   // waited for before their calls are counted.
@@ -181,6 +197,9 @@ TEST_F(UploadRoutes, RedoOfTwoPosesRunsTheTwoPoseConversionOnBoth) {
   std::vector<std::string> entries;
   for (const ConversionCall& call : calls_->calls()) entries.push_back(call.entry);
   EXPECT_EQ(entries, (std::vector<std::string>{"convert_multipose", "convert_multipose"}));
+  const pipeline::PipelineOptions options = options_of(json_of(again));
+  EXPECT_EQ(options.robot_name, "hinge");
+  EXPECT_FALSE(options.collision);
 }
 
 TEST_F(UploadRoutes, TwoPosesValidatePoseAFirstAndStoreBothUnderTheirPoseNames) {

@@ -51,7 +51,9 @@ std::pair<std::string, std::string> worker_error(const security::IsolatedCallErr
 // Writes the error triple for `error` into `state`, then "error": the error
 // family keeps its message, code and HTTP status (also when raised in the
 // worker); a SandboxTimeout is "Conversion exceeded the time limit and was
-// stopped. Try a smaller/simpler file.", "timeout", 504; anything else is
+// stopped. Try a smaller/simpler file.", "timeout", 504; an IsolationStopped
+// (the service stopping under the run) is the interrupted message and code
+// of job.h, 503; anything else is
 // "<kind>: <message>", "internal_error", 500 (for a Direct run, the kind
 // and message of an error the worker raised are the worker's own).
 void record_error(JobState& state, const std::exception& error, RunMode mode = RunMode::Isolated);

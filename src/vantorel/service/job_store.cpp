@@ -25,9 +25,11 @@ std::string trace_of(const std::exception& error) {
 }
 
 // A failed run goes to the log with its trace; the job keeps only the
-// message. Errors of the user-facing family are warnings, the rest errors.
+// message. Errors of the user-facing family and a run the stopping service
+// ended are warnings, the rest errors.
 void log_failure(const std::string& job_id, const std::exception& error) {
-  const bool expected = dynamic_cast<const errors::VantorelError*>(&error) != nullptr;
+  const bool expected = dynamic_cast<const errors::VantorelError*>(&error) != nullptr ||
+                        dynamic_cast<const security::IsolationStopped*>(&error) != nullptr;
   log_jobs(expected ? LogLevel::Warning : LogLevel::Error, "job " + job_id + " failed", trace_of(error));
 }
 

@@ -117,6 +117,30 @@ TEST(JobStore, RestartFindsFinishedJobsAndMarksUnfinishedOnesInterrupted) {
   EXPECT_TRUE(restarted.artifact_path(done_id, "urdf"));
 }
 
+// A run the stopping service ends reads as interrupted, in memory, in its
+// manifest and after a restart, with its upload kept for a redo.
+TEST(JobStore, ARunTheServiceStopsIsInterruptedNotFailed) {
+  test_support::TempDir dir;
+  const fs::path root = dir.path() / "jobs";
+  std::string id;
+  {
+    JobStore store(root, 1, [](const ConversionCall&, double) -> Json { throw security::IsolationStopped(); });
+    const JobPtr job = store.submit("arm.stl", "solid");
+    id = job->id();
+    const JobState state = wait_finished(*job);
+    EXPECT_EQ(state.status, ERROR);
+    EXPECT_EQ(state.error_code, INTERRUPTED_CODE);
+    EXPECT_EQ(testing::wait_manifest_status(*job, ERROR), ERROR);
+    EXPECT_EQ(util::json_loads(util::read_text_file(job->workdir() / MANIFEST_NAME))["error_code"], INTERRUPTED_CODE);
+  }
+  JobStore restarted(root, 1, Gate().executor());
+  ASSERT_EQ(restarted.list_jobs().size(), 1u);
+  const JobState found = restarted.list_jobs()[0]->snapshot();
+  EXPECT_EQ(found.error_code, INTERRUPTED_CODE);
+  EXPECT_EQ(found.error, INTERRUPTED_MESSAGE);
+  EXPECT_TRUE(restarted.input_path(id));
+}
+
 // A conversion killed with the service left its staging folder beside its
 // job's output for good; the store clears it as it starts, and leaves a live
 // run's staging folder and the output alone.
@@ -408,6 +432,10 @@ TEST(RecordError, TableOfFailures) {
        422, RunMode::Direct},
       {"direct: worker died", [] { throw security::SandboxCrash(-9, "isolated process died (exit code -9)"); },
        "SandboxCrash: isolated process died (exit code -9)", "internal_error", 500, RunMode::Direct},
+      // The service stopped under the run: nothing the job did, whichever way it ran.
+      {"service stopping", [] { throw security::IsolationStopped(); }, INTERRUPTED_MESSAGE, INTERRUPTED_CODE, 503},
+      {"direct: service stopping", [] { throw security::IsolationStopped(); }, INTERRUPTED_MESSAGE,
+       INTERRUPTED_CODE, 503, RunMode::Direct},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

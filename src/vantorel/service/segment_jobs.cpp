@@ -3,6 +3,7 @@
 // by refined planes or labels.
 
 #include "vantorel/dataset/logger.h"
+#include "vantorel/security/sandbox.h"
 #include "vantorel/service/export_source.h"
 #include "vantorel/service/job_log.h"
 #include "vantorel/service/job_store.h"
@@ -64,6 +65,9 @@ void JobStore::run_segment(const JobPtr& job, const std::filesystem::path& input
           s.robot_name = result.robot_name;
           s.result = std::move(summary);
         });
+      } catch (const security::IsolationStopped&) {
+        // The service is stopping: the job is interrupted, not parked uncut.
+        throw;
       } catch (const std::exception& error) {
         // The proposal stands without a first cut; the reason goes to the log.
         log_jobs(LogLevel::Warning, "automatic cut of job " + job->id() + " failed", error.what());

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "vantorel/errors.h"
+#include "vantorel/security/sandbox.h"
 #include "vantorel/service/edit_worker_test.h"
 #include "vantorel/service/turns.h"
 
@@ -40,6 +41,12 @@ TEST_F(SegmentJobs, AProposalRunParksTheJobWithItsFirstCut) {
   EXPECT_TRUE(state.segmentation.has_value());
   EXPECT_FALSE(state.result.has_value());
   EXPECT_EQ(state.robot_name, "shell");
+  // The service stopping during the first cut interrupts the job: it is not
+  // parked as if its proposal had no cut.
+  worker_.cut = [](const ConversionCall&) -> Json { throw security::IsolationStopped(); };
+  state = wait_finished(*store_.submit_segment("shell.stl", "x"));
+  EXPECT_EQ(state.status, ERROR);
+  EXPECT_EQ(state.error_code, INTERRUPTED_CODE);
   worker_.propose = [](const ConversionCall&) -> Json { throw errors::IngestFailedError("'shell' did not load"); };
   state = wait_finished(*store_.submit_segment("shell.stl", "x"));
   EXPECT_EQ(state.status, ERROR);

@@ -378,11 +378,17 @@ void check_usd_joint(const validate::UsdStage& stage, const JointPrediction& j, 
     }
   }
   // The range the URDF of the same joints carries: a hinge or a slide of no
-  // known range takes the placeholder, a planar joint's turn a whole turn.
+  // known range takes the placeholder, a planar joint's turn a whole turn,
+  // a screw's turn its travel (m) at one lead per turn.
   std::optional<std::pair<double, double>> range = j.limits;
   if (j.kind == JointKind::REVOLUTE) range = j.limits.value_or(assemble::kRevoluteLimits);
   if (j.kind == JointKind::PRISMATIC) range = j.limits.value_or(assemble::kPrismaticLimits);
   if (j.kind == JointKind::PLANAR) range = assemble::kRevoluteLimits;
+  if (j.kind == JointKind::SCREW) {
+    const double per_metre = 2.0 * std::numbers::pi / j.screw_lead.value_or(assemble::kDefaultScrewLead);
+    const Limits travel = j.limits.value_or(assemble::kScrewLimits);
+    range = std::minmax({travel.first * per_metre, travel.second * per_metre});
+  }
   if (j.kind == JointKind::CONTINUOUS) range.reset();
   const bool limited = range.has_value();
   const auto* lower = p->property("physics:lowerLimit");

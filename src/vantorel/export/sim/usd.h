@@ -17,7 +17,8 @@
 // among the links) gets "_2", "_3". Joints: prismatic -> PhysicsPrismaticJoint
 // with a "linear" drive; revolute, continuous, screw and planar ->
 // PhysicsRevoluteJoint about their axis with an "angular" drive (limits in
-// degrees; a continuous joint has none); spherical -> PhysicsSphericalJoint;
+// degrees; a screw's its turn over its travel, a continuous joint none);
+// spherical -> PhysicsSphericalJoint;
 // fixed -> PhysicsFixedJoint. The axis is the token of its dominant world
 // axis; when the unit axis differs from it, both joint frames carry the
 // rotation that turns the token's axis onto it (physics:localRot0/1).

@@ -1,7 +1,10 @@
 // The physics joints of the USD stage and their position drives.
 
+#include <algorithm>
+#include <cmath>
 #include <numbers>
 
+#include "vantorel/assemble/chains.h"
 #include "vantorel/assemble/frames.h"
 #include "vantorel/export/sim/usd.h"
 #include "vantorel/export/sim/usd_prims.h"
@@ -41,18 +44,32 @@ const char* schema_of(JointKind kind) {
   return "PhysicsRevoluteJoint";
 }
 
+// The turn (radians) of a screw over its travel: its range is the travel
+// of its nut (m), one lead per turn, as the URDF's chain couples them. A
+// lead that couples nothing leaves the URDF's bound of the turn.
+std::pair<double, double> screw_turn(const models::JointPrediction& joint) {
+  const double lead = joint.screw_lead.value_or(assemble::kDefaultScrewLead);
+  if (!std::isfinite(lead) || lead == 0.0) return assemble::kScrewRotLimits;
+  const auto [lo, hi] = joint.limits.value_or(assemble::kScrewLimits);
+  const double per_metre = 2.0 * std::numbers::pi / lead;
+  const double a = lo * per_metre;
+  const double b = hi * per_metre;
+  return {std::min(a, b), std::max(a, b)};
+}
+
 // The range written for an axial joint, in the joint's own unit: the one
 // the URDF of the same joints carries, so that a joint of no known range is
 // bounded alike in every format. A planar joint's turn about its normal is
 // written, which the URDF leaves a whole turn: its own range bounds its
-// slides. A continuous joint has none.
+// slides. A screw's turn is written, over its travel. A continuous joint
+// has none.
 std::optional<std::pair<double, double>> written_limits(const models::JointPrediction& joint) {
   switch (joint.kind) {
     case JointKind::REVOLUTE: return joint.limits.value_or(assemble::kRevoluteLimits);
     case JointKind::PRISMATIC: return joint.limits.value_or(assemble::kPrismaticLimits);
     case JointKind::PLANAR: return assemble::kRevoluteLimits;
+    case JointKind::SCREW: return screw_turn(joint);
     case JointKind::CONTINUOUS: return std::nullopt;
-    case JointKind::SCREW:
     case JointKind::SPHERICAL:
     case JointKind::FIXED: break;
   }

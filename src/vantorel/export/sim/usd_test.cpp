@@ -200,6 +200,10 @@ TEST(UsdStage, DriveAndLimitTable) {
     j.actuated = false;
     return j;
   };
+  auto with_lead = [](JointPrediction j, double lead) {
+    j.screw_lead = lead;
+    return j;
+  };
   const Case cases[] = {
       {"revolute", joint("base", "c", JointKind::REVOLUTE, {}, Vec3::UnitZ(), std::pair{-pi / 2, pi / 2}),
        "PhysicsRevoluteJoint", {-90.0, 90.0}, "angular", {1000.0, 100.0, 0.0}},
@@ -215,8 +219,14 @@ TEST(UsdStage, DriveAndLimitTable) {
        "PhysicsRevoluteJoint", {-3.14159 * 180 / pi, 3.14159 * 180 / pi}, "angular", {1000.0, 100.0, 0.0}},
       {"continuous", joint("base", "c", JointKind::CONTINUOUS, {}, Vec3::UnitZ(), std::pair{-3.14159, 3.14159}),
        "PhysicsRevoluteJoint", {}, "angular", {1000.0, 100.0, 0.0}},
+      // A screw is written as its turn: its range is travel (m), which the
+      // turn covers at one lead per turn (8 mm when it names none).
       {"screw", joint("base", "c", JointKind::SCREW, {}, Vec3::UnitZ(), std::pair{-1.0, 1.0}), "PhysicsRevoluteJoint",
-       {-57.29577951308232, 57.29577951308232}, "angular", {1000.0, 100.0, 0.0}},
+       {-1.0 / 0.008 * 360.0, 1.0 / 0.008 * 360.0}, "angular", {1000.0, 100.0, 0.0}},
+      {"screw of a 2 mm lead", with_lead(joint("base", "c", JointKind::SCREW, {}, Vec3::UnitZ(), std::pair{0.0, 0.01}), 0.002),
+       "PhysicsRevoluteJoint", {0.0, 5 * 360.0}, "angular", {1000.0, 100.0, 0.0}},
+      {"screw of a left-hand lead", with_lead(joint("base", "c", JointKind::SCREW, {}, Vec3::UnitZ(), std::pair{0.0, 0.01}), -0.002),
+       "PhysicsRevoluteJoint", {-5 * 360.0, 0.0}, "angular", {1000.0, 100.0, 0.0}},
       // The turn about the normal is written; a planar joint's own range is
       // its slides' (metres), which bound no turn.
       {"planar", joint("base", "c", JointKind::PLANAR, {}, Vec3::UnitY()), "PhysicsRevoluteJoint",

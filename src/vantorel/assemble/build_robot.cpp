@@ -86,27 +86,6 @@ std::string choose_root(const std::vector<models::AssemblyPart>& parts, const Pl
   return root;
 }
 
-// The top of the branch `name` hangs in, climbing its kept joints: the
-// first part up that no joint reaches. A loop of joints that never reaches
-// the root has no top: the first part of it met twice is taken, and the
-// joint into it, which closes the loop, is dropped and said.
-std::string branch_top(const std::string& name, const std::map<std::string, JointPrediction>& joint_by_child,
-                       const BuildOptions& options) {
-  std::string top = name;
-  std::set<std::string> climbed{top};
-  for (auto joint = joint_by_child.find(top); joint != joint_by_child.end(); joint = joint_by_child.find(top)) {
-    const std::string& parent = joint->second.parent;
-    if (!climbed.insert(parent).second) {
-      const JointPrediction& closing = joint_by_child.at(parent);
-      warn(options, "joint " + in_quotes(closing.parent) + " -> " + in_quotes(parent) +
-                        " is dropped: it closes a loop of joints that never reaches the root");
-      return parent;
-    }
-    top = parent;
-  }
-  return top;
-}
-
 Plan plan_links(std::vector<models::AssemblyPart>& parts, const std::vector<JointPrediction>& joints,
                 const LinkNames& link_name, const BuildOptions& options) {
   Plan plan;
@@ -129,23 +108,17 @@ Plan plan_links(std::vector<models::AssemblyPart>& parts, const std::vector<Join
   // Whatever the root does not reach is welded to it at the root's frame,
   // a branch by its top part: the joints below the top are the input's as
   // much as any the root reaches, and stay.
-  std::set<std::string> reached(plan.frames.order.begin(), plan.frames.order.end());
-  for (const auto& part : parts) {
-    const std::string name = link_name(part.mesh.name);
-    if (reached.contains(name)) continue;
-    const std::string top = branch_top(name, plan.joint_by_child, options);
-    JointPrediction fallback{.parent = plan.root_name, .child = top, .kind = JointKind::FIXED};
-    fallback.source = std::string(kFallbackSource);
-    plan.joint_by_child.insert_or_assign(top, std::move(fallback));
-    warn(options, "part " + in_quotes(top) + " is not reached from the root " + in_quotes(plan.root_name) +
-                      " by any joint; it is welded to the root");
-    const Frames branch =
-        compute_frames(top, table.children, plan.joint_by_child, plan.frames.frame.at(plan.root_name));
-    for (const std::string& link : branch.order) {
-      if (!reached.insert(link).second) continue;
-      plan.frames.frame[link] = branch.frame.at(link);
-      plan.frames.order.push_back(link);
+  std::vector<std::string> links;
+  for (const auto& part : parts) links.push_back(link_name(part.mesh.name));
+  JointPrediction fallback{.parent = "", .child = "", .kind = JointKind::FIXED};
+  fallback.source = std::string(kFallbackSource);
+  for (const BranchWeld& weld : weld_unreached(links, table.children, plan.joint_by_child, plan.frames, fallback)) {
+    if (weld.dropped) {
+      warn(options, "joint " + in_quotes(weld.dropped->parent) + " -> " + in_quotes(weld.top) +
+                        " is dropped: it closes a loop of joints that never reaches the root");
     }
+    warn(options, "part " + in_quotes(weld.top) + " is not reached from the root " + in_quotes(plan.root_name) +
+                      " by any joint; it is welded to the root");
   }
   return plan;
 }

@@ -35,6 +35,53 @@ Frames compute_frames(const std::string& root_name, const std::map<std::string, 
   return out;
 }
 
+std::vector<BranchWeld> weld_unreached(const std::vector<std::string>& links,
+                                       const std::map<std::string, std::vector<std::string>>& children,
+                                       std::map<std::string, models::JointPrediction>& joint_by_child, Frames& frames,
+                                       const models::JointPrediction& weld) {
+  std::vector<BranchWeld> welds;
+  if (frames.order.empty()) return welds;
+  const std::string root = frames.order.front();
+  const std::set<std::string> known(links.begin(), links.end());
+  std::set<std::string> reached(frames.order.begin(), frames.order.end());
+  // A branch is walked through its own links only: never into one the root
+  // reaches (the root too, when a loop below it names it as a child).
+  std::map<std::string, std::vector<std::string>> between;
+  for (const auto& [parent, kids] : children) {
+    if (!known.contains(parent) || reached.contains(parent)) continue;
+    for (const std::string& kid : kids) {
+      if (known.contains(kid) && !reached.contains(kid) && joint_by_child.contains(kid)) between[parent].push_back(kid);
+    }
+  }
+  for (const std::string& name : links) {
+    if (reached.contains(name)) continue;
+    BranchWeld branch{.top = name};
+    std::set<std::string> climbed{name};
+    for (auto joint = joint_by_child.find(branch.top);
+         joint != joint_by_child.end() && known.contains(joint->second.parent); joint = joint_by_child.find(branch.top)) {
+      const std::string parent = joint->second.parent;
+      if (!climbed.insert(parent).second) {
+        branch.dropped = joint_by_child.at(parent);
+        branch.top = parent;
+        break;
+      }
+      branch.top = parent;
+    }
+    models::JointPrediction to_root = weld;
+    to_root.parent = root;
+    to_root.child = branch.top;
+    joint_by_child.insert_or_assign(branch.top, std::move(to_root));
+    const Frames below = compute_frames(branch.top, between, joint_by_child, frames.frame.at(root));
+    for (const std::string& link : below.order) {
+      if (!reached.insert(link).second) continue;
+      frames.frame[link] = below.frame.at(link);
+      frames.order.push_back(link);
+    }
+    welds.push_back(std::move(branch));
+  }
+  return welds;
+}
+
 Vec3 root_frame_origin(const models::PartMesh& part, RootMount mount, const Vec3& up) {
   const auto& v = part.vertices;
   if (v.rows() == 0 || !(up.norm() > 0.0)) return Vec3::Zero();

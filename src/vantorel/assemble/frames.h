@@ -60,6 +60,27 @@ Frames compute_frames(const std::string& root_name, const std::map<std::string, 
                       const std::map<std::string, models::JointPrediction>& joint_by_child,
                       const Vec3& root_origin = Vec3::Zero());
 
+// One branch the root does not reach, welded to it by its top link: the
+// first link up its joints that no joint from a link reaches. A loop of
+// joints that never reaches the root has no such top: the first link of it
+// met twice is taken, and the joint into it, which closes the loop, is
+// given up (`dropped`).
+struct BranchWeld {
+  std::string top;
+  std::optional<models::JointPrediction> dropped = std::nullopt;
+};
+
+// Welds to the root (the first link of `frames.order`) each branch holding a
+// link of `links` that `frames` does not reach, in the order of `links`:
+// the top's joint becomes `weld` from the root, every joint below the top
+// stays, and the branch's links join `frames` (the top at the root's frame,
+// the others placed by their joints), after those already there. Only
+// joints between two of `links` are climbed and walked. Returns the welds.
+std::vector<BranchWeld> weld_unreached(const std::vector<std::string>& links,
+                                       const std::map<std::string, std::vector<std::string>>& children,
+                                       std::map<std::string, models::JointPrediction>& joint_by_child, Frames& frames,
+                                       const models::JointPrediction& weld);
+
 // Where on its part the root link's frame sits, as robot descriptions put
 // it: the centre of the part's box across `up`, and along `up` the face the
 // robot is mounted by (an arm on a floor plate: the lowest point; hung from

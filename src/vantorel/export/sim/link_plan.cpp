@@ -36,9 +36,7 @@ LinkPlan plan_links(const std::vector<models::AssemblyPart>& parts, const std::v
     }
   }
   assemble::Frames frames = assemble::compute_frames(plan.root_name, children, plan.joint_by_child, root_origin);
-  plan.frame = std::move(frames.frame);
-  plan.order = std::move(frames.order);
-  for (const std::string& name : plan.order) {
+  for (const std::string& name : frames.order) {
     if (!plan.part_index.contains(name)) {
       throw std::invalid_argument(std::string(what) + ": joint " + assemble::joint_name(name) + " leads to link '" +
                                   name + "', which no part carries");
@@ -47,16 +45,16 @@ LinkPlan plan_links(const std::vector<models::AssemblyPart>& parts, const std::v
   // The root never has a joint of its own, even when one names it.
   plan.joint_by_child.erase(plan.root_name);
 
-  std::set<std::string> reached(plan.order.begin(), plan.order.end());
-  for (const auto& part : parts) {
-    const std::string name = plan.link_name(part.mesh.name);
-    if (!reached.insert(name).second) continue;
-    plan.joint_by_child.insert_or_assign(name, JointPrediction{.parent = plan.root_name, .child = name,
-                                                               .kind = JointKind::FIXED});
-    plan.frame[name] = plan.frame.at(plan.root_name);
-    plan.order.push_back(name);
-    plan.welded.push_back(name);
+  // What the root does not reach hangs from it as in the URDF: a branch
+  // welded by its top, the joints below the top kept.
+  std::vector<std::string> links;
+  for (const auto& part : parts) links.push_back(plan.link_name(part.mesh.name));
+  const JointPrediction weld{.parent = "", .child = "", .kind = JointKind::FIXED};
+  for (assemble::BranchWeld& branch : assemble::weld_unreached(links, children, plan.joint_by_child, frames, weld)) {
+    plan.welded.push_back(std::move(branch.top));
   }
+  plan.frame = std::move(frames.frame);
+  plan.order = std::move(frames.order);
   return plan;
 }
 

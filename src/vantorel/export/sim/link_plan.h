@@ -11,9 +11,10 @@
 // - The root is the first part that no tree joint names as its child (the
 //   first part when every part is some joint's child); it gets no joint.
 // - Links reached from the root are ordered breadth first, children in the
-//   order of the joint list. Parts the root does not reach are welded to it,
-//   after those, in part order: a fixed joint "j_<name>" from the root, the
-//   link frame at the root's, as the URDF assembly does.
+//   order of the joint list. A branch the root does not reach is welded to
+//   it by its top, after those, in part order: a fixed joint "j_<top>" from
+//   the root, the top's frame at the root's, the joints below the top kept
+//   (assemble::weld_unreached), as the URDF assembly does.
 // - Loop-closing joints are written when both their links are; the first
 //   into a child is named with "_loop", the next ones "_loop_2", "_loop_3",
 //   so no two joints share a name.
@@ -70,7 +71,8 @@ struct LinkPlan {
   // first, then breadth first, then the welded parts.
   assemble::FrameTable frame = {};
   std::vector<std::string> order = {};
-  // Names of the parts welded to the root because no joint reaches them.
+  // Names of the parts welded to the root because no joint reaches them:
+  // the tops of the branches the root does not reach.
   std::vector<std::string> welded = {};
 };
 

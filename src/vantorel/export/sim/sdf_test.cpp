@@ -191,6 +191,7 @@ TEST(SdfModel, UnreachedPartsAreWeldedToTheRootAndLoopsComeLast) {
   std::vector<AssemblyPart> parts = {box_part("a"), box_part("b", {1.0, 0.0, 0.0}), box_part("c", {2.0, 0.0, 0.0}),
                                      box_part("d", {0.0, 1.0, 0.0})};
   // b is a second root, so c below it is not reached either; d hangs off a.
+  // The URDF welds b, the top of its branch, and keeps c's joint from b.
   const std::vector<JointPrediction> joints = {joint("b", "c", JointKind::REVOLUTE, {1.5, 0.0, 0.0}),
                                                joint("a", "d", JointKind::REVOLUTE, {0.0, 0.5, 0.0})};
   const std::vector<JointPrediction> loops = {joint("c", "d", JointKind::FIXED, {0.0, 1.0, 0.0}),
@@ -200,10 +201,11 @@ TEST(SdfModel, UnreachedPartsAreWeldedToTheRootAndLoopsComeLast) {
   ASSERT_TRUE(check.ok()) << test_support::joined_errors(check);
   const auto& model = check.models.at(0);
   EXPECT_EQ(names_of(model.links), (std::vector<std::string>{"a", "d", "b", "c"}));
-  EXPECT_EQ(joint_rows(model), (std::vector<std::string>{"j_d:revolute:a->d", "j_b:fixed:a->b", "j_c:fixed:a->c",
+  EXPECT_EQ(joint_rows(model), (std::vector<std::string>{"j_d:revolute:a->d", "j_b:fixed:a->b", "j_c:revolute:b->c",
                                                          "j_d_loop:fixed:c->d"}));
-  // Welded links share the root's frame.
-  EXPECT_TRUE(model.link("c")->pose_model.translation().isZero());
+  // A welded top shares the root's frame; a link below it sits at its joint.
+  EXPECT_TRUE(model.link("b")->pose_model.translation().isZero());
+  EXPECT_TRUE(model.link("c")->pose_model.translation().isApprox(Vec3(1.5, 0.0, 0.0)));
   EXPECT_TRUE(model.link("d")->pose_model.translation().isApprox(Vec3(0.0, 0.5, 0.0)));
   EXPECT_TRUE(model.joint("j_d_loop")->pose_model.translation().isApprox(Vec3(0.0, 1.0, 0.0)));
 

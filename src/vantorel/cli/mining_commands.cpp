@@ -33,7 +33,7 @@ int priors_main(std::span<const std::string> argv, std::ostream& out, std::ostre
   std::error_code ec;
   if (!std::filesystem::exists(joints_path, ec)) {
     out << "[priors] joints file not found: " << util::pure_path_text(joints_path) << "\n"
-        << "[priors] build the corpus first: python -m vantorel.corpus.build ...\n";
+        << "[priors] build the corpus first: vantorel-corpus --datasets <folder>\n";
     return 1;
   }
   const std::filesystem::path out_path = args.text("out");

@@ -150,7 +150,7 @@ TEST(PriorsCommand, MissingJointsAndBadOptions) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out,
             "[priors] joints file not found: nope/x.jsonl\n"
-            "[priors] build the corpus first: python -m vantorel.corpus.build ...\n");
+            "[priors] build the corpus first: vantorel-corpus --datasets <folder>\n");
   EXPECT_FALSE(fs::exists(out.parent_path()));
   const Outcome bad = run(priors_main, {"--bogus"});
   EXPECT_EQ(bad.status, 2);

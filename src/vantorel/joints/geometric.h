@@ -164,14 +164,6 @@ class ChildShape {
     if (!whole_) return std::nullopt;
     return std::pair{whole_->axis, whole_->com};
   }
-  // (axis, centre) of the direction about which the child's surface near
-  // `interface_xyz` is most circular, however little: the best line a
-  // contact without any other reading offers.
-  std::optional<std::pair<models::Vec3, models::Vec3>> contact_line(const models::Vec3& interface_xyz) const {
-    const auto best = detail::most_circular_direction(full_sample_, interface_xyz);
-    if (!best) return std::nullopt;
-    return std::pair{best->axis, best->center};
-  }
 
  private:
   struct Whole {

@@ -498,6 +498,35 @@ TEST(InferJoints, NoMotionReadIsAGuessedHingeNotAFixedDefault) {
   EXPECT_TRUE(plain[0].limits);
 }
 
+// Where two parts barely touch and no screw can be read, the guess turns
+// about the line the parent's surface there is most circular about: a
+// bracket's corner resting on a motor housing hinges on the housing's axis,
+// not on a line of the bracket's own corner.
+TEST(InferJoints, AContactNothingReadsHingesOnTheParentsRoundLine) {
+  const test_support::TempDir empty;
+  test_support::ScopedEnv no_table("VANTOREL_DATA_DIR", empty.path().string());
+  test_support::ScopedEnv off("VANTOREL_USE_ML", "0");
+  // The housing, a thin barrel along X, is round all about the contact.
+  mesh::TriMesh housing = test_support::cylinder_mesh(0.03, 0.8, 48);
+  const Eigen::Matrix3d z_to_x = Eigen::AngleAxisd(std::numbers::pi / 2, Vec3::UnitY()).toRotationMatrix();
+  housing.vertices = (housing.vertices * z_to_x.transpose()).eval();
+  // The bracket stands on one corner over the housing's top.
+  mesh::TriMesh bracket = box_mesh(Vec3(0.04, 0.04, 0.04));
+  const Eigen::Matrix3d tilt = (Eigen::AngleAxisd(std::numbers::pi / 4, Vec3::UnitX()) *
+                                Eigen::AngleAxisd(std::atan(1.0 / std::sqrt(2.0)), Vec3::UnitY()))
+                                   .toRotationMatrix();
+  bracket.vertices = (bracket.vertices * tilt.transpose()).eval();
+  const double lowest = bracket.vertices.col(2).minCoeff();
+  bracket.vertices.col(2).array() += 0.03 - lowest + 1e-4;
+  std::vector<AssemblyPart> parts{make_part("housing", housing), make_part("bracket", bracket)};
+  const auto joints = infer_joints(parts);
+  ASSERT_EQ(joints.size(), 1u);
+  EXPECT_EQ(joints[0].source, "guess:no-motion(unread)");
+  EXPECT_EQ(joints[0].kind, JointKind::REVOLUTE);
+  ASSERT_TRUE(joints[0].axis);
+  EXPECT_NEAR(std::abs(joints[0].axis->normalized().x()), 1.0, 0.03) << joints[0].axis->transpose();
+}
+
 // A slide the contact shows stays a slide, and so does one a name says is
 // linear motion; any other slide reading whose contact frees a turn as well
 // (a saddle on a drum) is written as the corpus's likeliest kind for such

@@ -108,6 +108,26 @@ TEST(Ros2PackageConsumers, ArmPackageBuildsAndReads) {
   check_package(package, robot, tmp.path() / "ament");
 }
 
+// The package ZIP and a git checkout carry files only, so a package copied
+// through either has no empty folder; an arm's has no world, and builds.
+TEST(Ros2PackageConsumers, ArmPackageBuildsWithoutItsEmptyFolders) {
+  test_support::TempDir tmp;
+  const fs::path urdf = write_arm(tmp, "job", "arm", "arm.urdf");
+  const auto package =
+      export_ros2_package(tmp.path() / "job", "arm", urdf, tmp.path() / "job/meshes/arm", arm_joints(), {}, {});
+  std::vector<fs::path> empty;
+  for (const auto& entry : fs::recursive_directory_iterator(package.package_dir)) {
+    if (entry.is_directory() && fs::is_empty(entry.path())) empty.push_back(entry.path());
+  }
+  ASSERT_EQ(empty, std::vector<fs::path>{package.package_dir / "worlds"});
+  fs::remove(empty.front());
+  const auto build = test_support::ament_build(package.package_dir, tmp.path() / "ament");
+  if (!build.skipped.empty()) GTEST_SKIP() << "ament build skipped: " << build.skipped;
+  ASSERT_TRUE(build.ok) << build.failed_step << ":\n" << build.output;
+  EXPECT_TRUE(fs::is_regular_file(build.prefix / "share/arm_description/urdf/arm.urdf"));
+  EXPECT_FALSE(fs::exists(build.prefix / "share/arm_description/worlds"));
+}
+
 TEST(Ros2PackageConsumers, MultirotorPackageBuildsAndReads) {
   test_support::TempDir tmp;
   const fs::path urdf = tmp.write("job/quad.urdf", quad_urdf("quad"));

@@ -123,6 +123,12 @@ int run(const std::vector<std::pair<std::string, std::string>>& names, const std
     out << "\nWrote " << util::pure_path_text(*json_out) << "\n";
   }
   out.flush();
+  // Robots were asked for and none could be scored: the aggregate above
+  // measured nothing, which a caller must not take for a run.
+  if (!names.empty() && aggregate.robots == 0) {
+    err << "no robot was scored: all " << names.size() << " skipped\n" << std::flush;
+    return 1;
+  }
   return 0;
 }
 

@@ -56,13 +56,16 @@ struct RunRequest {
   std::optional<std::string> json;
 };
 
-// Lists or runs as `request` says. Returns 0; failures outside loading and
-// inference (listing, writing the report) are thrown to the caller. The
+// Lists or runs as `request` says. Returns 0, or 1 when robots were asked
+// for and every one was skipped; failures outside loading and inference
+// (listing, writing the report) are thrown to the caller. The
 // command line (`cli::benchmark_main`) is the front end.
 int run_request(const RunRequest& request, const RunnerServices& services = default_runner_services());
 
 // Runs, scores and reports the (name, licence) pairs in order; writes the
-// JSON report to `json_out` when given. Returns 0.
+// JSON report to `json_out` when given. Returns 0, or 1 (after the report,
+// with "no robot was scored: all N skipped" on `err`) when there were pairs
+// and none was scored.
 int run(const std::vector<std::pair<std::string, std::string>>& names, const std::optional<std::string>& json_out,
         const RunnerServices& services);
 

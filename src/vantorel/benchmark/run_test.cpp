@@ -129,6 +129,32 @@ TEST(BenchmarkRunner, RobotLinesSkipsAggregateAndJson) {
   EXPECT_EQ(text.back(), '}');
 }
 
+// A run whose every robot was skipped measured nothing: its all-zero
+// aggregate is still shown, and the status says the run failed. One robot
+// scored, or none asked for, is a run.
+TEST(BenchmarkRunner, ARunThatScoredNoRobotFails) {
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+    std::string last_err_line;
+  };
+  const Case cases[] = {
+      {{"--robots", "broken"}, 1, "no robot was scored: all 1 skipped"},
+      {{"--robots", "broken", "broken"}, 1, "no robot was scored: all 2 skipped"},
+      {{"--robots", "broken", "mid"}, 0, "  SKIP broken: failed to load 'broken': no such file"},
+      {{"--limit=0"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.argv));
+    Harness h;
+    EXPECT_EQ(h.run(c.argv), c.status);
+    std::string err = h.err.str();
+    if (!err.empty()) err.pop_back();
+    EXPECT_EQ(err.substr(err.rfind('\n') + 1), c.last_err_line);
+    EXPECT_NE(h.out.str().find("\n=== AGGREGATE ===\n"), std::string::npos);
+  }
+}
+
 // A robot the serving models were trained on is marked on its line and in
 // the report, and the aggregate says how many there were.
 TEST(BenchmarkRunner, InSampleRobotsAreMarked) {

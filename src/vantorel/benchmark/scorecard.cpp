@@ -10,6 +10,7 @@
 #include "vantorel/joints/inference.h"
 #include "vantorel/review/gate.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::benchmark {
@@ -216,6 +217,18 @@ std::vector<ScorecardCase> synthetic_step_cases(const ScorecardServices& service
   }
 }
 
+std::string nothing_to_score(const ScorecardRequest& request) {
+  std::string robots = "no robot of the catalogue (VANTOREL_ROBOT_CATALOGUE) loaded";
+  if (request.no_harvest) {
+    robots = "--no-harvest left the catalogue's robots out";
+  } else if (request.tags && !request.tags->empty()) {
+    robots += " with the tags " + util::py_repr(Json(*request.tags));
+  }
+  const std::string step =
+      request.no_step ? "--no-step left the synthetic STEP cases out" : "no synthetic STEP case was made";
+  return "No cases to score: " + robots + "; " + step + ".\n";
+}
+
 int run_scorecard(const ScorecardRequest& request, const ScorecardServices& services) {
   std::ostream& out = *services.out;
   std::vector<ScorecardCase> cases;
@@ -224,7 +237,7 @@ int run_scorecard(const ScorecardRequest& request, const ScorecardServices& serv
     for (ScorecardCase& c : synthetic_step_cases(services)) cases.push_back(std::move(c));
   }
   if (cases.empty()) {
-    *services.err << "No cases to score (install robot_descriptions and/or cadquery-ocp).\n" << std::flush;
+    *services.err << nothing_to_score(request) << std::flush;
     return 1;
   }
   out << "Scoring " << cases.size() << " case(s)...\n" << std::flush;

@@ -127,8 +127,14 @@ struct ScorecardRequest {
   std::optional<std::string> md = std::nullopt;
 };
 
+// The line run_scorecard prints when it has nothing to score: why each kind
+// of case is missing, as far as the request tells ("No cases to score:
+// <robots>; <step cases>.").
+std::string nothing_to_score(const ScorecardRequest& request);
+
 // Gathers the cases, scores them, prints the markdown and writes the
-// reports asked for. Returns 1 when there is nothing to score, else 0.
+// reports asked for. Returns 1 when there is nothing to score (with
+// nothing_to_score's line on the error stream), else 0.
 int run_scorecard(const ScorecardRequest& request, const ScorecardServices& services = default_scorecard_services());
 
 }  // namespace vantorel::benchmark

@@ -314,7 +314,9 @@ TEST(ScorecardTest, InSampleRobotsAreMarked) {
 TEST(ScorecardTest, CommandWithNothingToScoreOrBadArguments) {
   Fakes f;
   EXPECT_EQ(cli::scorecard_main(std::vector<std::string>{"--no-harvest", "--no-step"}, f.services), 1);
-  EXPECT_EQ(f.err.str(), "No cases to score (install robot_descriptions and/or cadquery-ocp).\n");
+  EXPECT_EQ(f.err.str(),
+            "No cases to score: --no-harvest left the catalogue's robots out; --no-step left the synthetic STEP "
+            "cases out.\n");
   EXPECT_EQ(f.out.str(), "");
   Fakes g;
   EXPECT_EQ(cli::scorecard_main(std::vector<std::string>{"--limit", "many"}, g.services), 2);
@@ -323,6 +325,29 @@ TEST(ScorecardTest, CommandWithNothingToScoreOrBadArguments) {
   EXPECT_EQ(cli::scorecard_main(std::vector<std::string>{"--help"}, h.services), 0);
   EXPECT_NE(h.out.str().find("Accuracy scorecard by input type (structure/type/axis/corrections)."),
             std::string::npos);
+}
+
+// With nothing to score the line says why each kind of case is missing, and
+// names only what this build has: the catalogue's setting and the options.
+TEST(ScorecardTest, NothingToScoreSaysWhy) {
+  struct Case {
+    ScorecardRequest request;
+    std::string line;
+  };
+  const std::string none = "no robot of the catalogue (VANTOREL_ROBOT_CATALOGUE) loaded";
+  const Case cases[] = {
+      {{.no_step = true}, "No cases to score: " + none + "; --no-step left the synthetic STEP cases out.\n"},
+      {{.tags = std::vector<std::string>{"arm", "hand"}, .no_step = true},
+       "No cases to score: " + none + " with the tags ['arm', 'hand']; --no-step left the synthetic STEP cases out.\n"},
+      {{.tags = std::vector<std::string>{"arm"}, .no_harvest = true},
+       "No cases to score: --no-harvest left the catalogue's robots out; no synthetic STEP case was made.\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(nothing_to_score(c.request), c.line);
+  // The command prints it when its cases came to nothing.
+  Fakes f;
+  f.services.step_cases = [] { return std::vector<StepCase>{}; };
+  EXPECT_EQ(cli::scorecard_main(std::vector<std::string>{"--no-harvest"}, f.services), 1);
+  EXPECT_EQ(f.err.str(), nothing_to_score({.no_harvest = true}));
 }
 
 // The tool's subcommand hands its options on: real synthetic STEP cases,
@@ -334,7 +359,8 @@ TEST(ScorecardTest, ToolSubcommandRunsTheScorecard) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(cli::main(std::vector<std::string>{"scorecard", "--no-harvest", "--no-step"}), 1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "No cases to score (install robot_descriptions and/or cadquery-ocp).\n");
+            "No cases to score: --no-harvest left the catalogue's robots out; --no-step left the synthetic STEP "
+            "cases out.\n");
   testing::internal::CaptureStdout();
   EXPECT_EQ(cli::main(std::vector<std::string>{"scorecard", "--no-harvest", "--limit", "0", "--json", "o/s.json",
                                                "--md", "o/s.md"}),

@@ -38,7 +38,7 @@ std::vector<ArgSpec> scorecard() {
           int_option({"--limit"}, 8, "Max harvested robots (default 8)."),
           switch_option({"--all"}, "Run all matching robots."),
           switch_option({"--no-step"}, "Skip synthetic STEP cases."),
-          switch_option({"--no-harvest"}, "Skip network harvest (STEP only)."),
+          switch_option({"--no-harvest"}, "Skip the robot catalogue's robots (STEP only)."),
           text_option({"--json"}, Value{}, "Write the scorecard JSON here."),
           text_option({"--md"}, Value{}, "Write the scorecard markdown here.")};
 }

@@ -2,6 +2,7 @@
 
 #include <iostream>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "vantorel/cli/argparse.h"
@@ -16,11 +17,21 @@ namespace {
 
 constexpr const char* kValidationManifest = "validation/validation_set.json";
 
+// A name outside the manifest is refused as a usage error: it would convert
+// nothing and read as a checkout missing its files.
+std::vector<std::string> manifest_names() {
+  std::vector<std::string> names;
+  for (const quality::ManifestEntry& entry : quality::MANIFEST) names.emplace_back(entry.name);
+  return names;
+}
+
 ParserSpec regression_parser() {
   return {"vantorel-regression",
           "Real-file conversion regression harness.",
           {switch_option({"--update"}, "Rewrite the golden baseline."),
-           text_option({"--only"}, Value{}, "Restrict to one manifest entry.")}};
+           text_option({"--only"}, Value{}, "Restrict to one manifest entry.")
+               .with_choices(manifest_names())
+               .with_metavar("ONLY")}};
 }
 
 ParserSpec validation_set_parser() {

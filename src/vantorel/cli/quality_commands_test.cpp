@@ -25,6 +25,10 @@ TEST(QualityCommands, AnswerHelpAndRefuseUnusableOptions) {
   const std::vector<Case> cases = {
       {regression_main, {"--help"}, 0, "Real-file conversion regression harness."},
       {regression_main, {"--only"}, 2, "usage: vantorel-regression [-h] [--update] [--only ONLY]"},
+      {regression_main, {"--only", "panda_arm"}, 2,
+       "argument --only: invalid choice: 'panda_arm' (choose from 'arm_step', 'arm_glb', 'double_pendulum', "
+       "'finger_edu', 'panda', 'solo12', 'ur5_robot')"},
+      {regression_main, {"--only", "ARM_STEP"}, 2, "argument --only: invalid choice: 'ARM_STEP'"},
       {validation_set_main, {"-h"}, 0, "Run the curated validation set: edge-mode scorecard + count expectations."},
       {validation_set_main, {"extra"}, 2, "unrecognized arguments: extra"},
       {ci_gate_main, {"--help"}, 0, "Release-gating accuracy + export round-trip check."},

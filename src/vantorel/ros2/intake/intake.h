@@ -33,8 +33,11 @@ namespace vantorel::ros2::intake {
 // nested as the cause (thrown with std::throw_with_nested).
 VANTOREL_DECLARE_ERROR(IntakeUnavailableError, "intake_unavailable", 503);
 
+// What `available` asks for, by the settings that give it: this build talks
+// to the service itself, so a key is all it needs.
 inline constexpr const char* UNAVAILABLE_MESSAGE =
-    "Natural-language intake needs ANTHROPIC_API_KEY + the 'anthropic' package. Set the key, or pass "
+    "Natural-language intake needs ANTHROPIC_API_KEY (in the environment or .env), an https or loopback "
+    "VANTOREL_VLM_BASE_URL when one is set, and VANTOREL_USE_NL_INTAKE not 0. Set the key, or pass "
     "--plan/a MissionSpec/StackPlan directly.";
 inline constexpr const char* CALL_FAILED_MESSAGE = "The LLM call failed (network/SDK error) -- see logs.";
 

@@ -115,6 +115,16 @@ TEST_F(IntakeEnv, KeyFromDotenvCounts) {
   EXPECT_TRUE(available(s.client()));
 }
 
+// The refusal names each setting that can refuse the intake, and nothing
+// this build does not use.
+TEST(IntakeMessages, TheRefusalNamesWhatTheIntakeNeeds) {
+  const std::string message = UNAVAILABLE_MESSAGE;
+  for (const char* setting : {"ANTHROPIC_API_KEY", "VANTOREL_VLM_BASE_URL", "VANTOREL_USE_NL_INTAKE", "--plan"}) {
+    EXPECT_NE(message.find(setting), std::string::npos) << setting;
+  }
+  EXPECT_EQ(message.find("package"), std::string::npos);
+}
+
 TEST_F(IntakeEnv, SwitchedOffOrKeylessParseSendsNothing) {
   for (const auto& [use, key] : {std::pair<std::optional<std::string>, std::optional<std::string>>{"0", "k"},
                                  {std::nullopt, ""}}) {

@@ -86,7 +86,7 @@ pipeline::PipelineOptions count_options() {
 }
 
 std::vector<ExpectationResult> run_expectations(const fs::path& manifest, const std::optional<fs::path>& out_dir,
-                                                const ValidationServices& services) {
+                                                const ValidationServices& services, std::vector<SkippedCase>* skipped) {
   std::ostream& err = services.err != nullptr ? *services.err : std::cerr;
   const ManifestEntries read = read_manifest_entries(manifest);
   const fs::path root = out_dir && !out_dir->empty() ? *out_dir : util::make_temp_folder("vantorel_valset_");
@@ -101,7 +101,9 @@ std::vector<ExpectationResult> run_expectations(const fs::path& manifest, const 
     const fs::path input = resolve_input(read.input_root, input_member->get<std::string>());
     std::error_code ec;
     if (!fs::is_regular_file(input, ec)) {
-      err << "  SKIP " << entry_label(entry) << ": no such file '" << input.string() << "'\n" << std::flush;
+      const std::string reason = "no such file '" + input.string() + "'";
+      err << "  SKIP " << entry_label(entry) << ": " << reason << "\n" << std::flush;
+      if (skipped != nullptr) skipped->push_back({entry_label(entry), reason});
       continue;
     }
     const auto name_member = entry.find("name");
@@ -131,9 +133,20 @@ int run_validation_set(const fs::path& manifest, const std::optional<std::string
                        const ValidationServices& services) {
   std::ostream& out = services.out != nullptr ? *services.out : std::cout;
   std::ostream& err = services.err != nullptr ? *services.err : std::cerr;
-  std::vector<benchmark::ScorecardCase> cases = load_validation_cases(manifest, services.load, err);
-  const std::vector<ExpectationResult> results = run_expectations(manifest, std::nullopt, services);
-  out << "Edge-mode cases: " << cases.size() << "  ·  count-mode robots: " << results.size() << "\n";
+  ValidationInputs inputs = load_validation_inputs(manifest, services.load, err);
+  std::vector<benchmark::ScorecardCase> cases;
+  for (LabelledInput& input : inputs.inputs) cases.push_back(std::move(input.labelled));
+  std::vector<SkippedCase> count_skipped;
+  const std::vector<ExpectationResult> results = run_expectations(manifest, std::nullopt, services, &count_skipped);
+  // What was left out is part of the result: a report without it would read
+  // as a set of only the entries that ran.
+  Json skipped = Json::array();
+  for (const auto& [mode, list] : {std::pair{"edge", &inputs.skipped}, std::pair{"count", &count_skipped}}) {
+    for (const SkippedCase& c : *list) skipped.push_back(Json{{"name", c.name}, {"mode", mode}, {"reason", c.reason}});
+  }
+  out << "Edge-mode cases: " << cases.size() << "  ·  count-mode robots: " << results.size();
+  if (!skipped.empty()) out << "  ·  skipped: " << skipped.size();
+  out << "\n";
   Json report = Json::object();
   if (!cases.empty()) {
     ScoredCard card = services.score(cases);
@@ -151,6 +164,7 @@ int run_validation_set(const fs::path& manifest, const std::optional<std::string
     }
     report["expectations"] = std::move(rows);
   }
+  if (!skipped.empty()) report["skipped"] = std::move(skipped);
   if (json) {
     const fs::path path(*json);
     if (path.has_parent_path()) fs::create_directories(path.parent_path());

@@ -55,17 +55,22 @@ pipeline::PipelineOptions count_options();
 // Converts every enabled count-mode entry whose input is a regular file into
 // `out_dir`/<name> (without `out_dir`, or with an empty one, a fresh
 // "vantorel_valset_*" folder in the system's temporary folder, kept), and
-// gives one result per converted entry in manifest order.
+// gives one result per converted entry in manifest order. An entry whose
+// file is not there is left out with its "  SKIP" line, and added to
+// `skipped` when given.
 std::vector<ExpectationResult> run_expectations(const std::filesystem::path& manifest,
                                                 const std::optional<std::filesystem::path>& out_dir,
-                                                const ValidationServices& services = {});
+                                                const ValidationServices& services = {},
+                                                std::vector<SkippedCase>* skipped = nullptr);
 
 // The command: loads the edge-mode cases, runs the count check, prints
-// "Edge-mode cases: <n>  ·  count-mode robots: <m>", the scorecard's
-// markdown when there are cases, "Count expectations:" and a line per
-// result when there are results; with `json` writes {"scorecard",
-// "expectations"} (those that ran) there and prints "Wrote <path>".
-// Returns 1 when a count-mode result failed, else 0.
+// "Edge-mode cases: <n>  ·  count-mode robots: <m>" (and "  ·  skipped:
+// <k>" when entries were left out), the scorecard's markdown when there are
+// cases, "Count expectations:" and a line per result when there are
+// results; with `json` writes {"scorecard", "expectations"} (those that ran)
+// and, when entries were left out, "skipped": [{"name", "mode" ("edge" or
+// "count"), "reason"}] there and prints "Wrote <path>". Returns 1 when a
+// count-mode result failed, else 0.
 int run_validation_set(const std::filesystem::path& manifest, const std::optional<std::string>& json,
                        const ValidationServices& services = {});
 

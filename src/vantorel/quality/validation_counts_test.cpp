@@ -175,5 +175,28 @@ TEST(ValidationSetCommand, PrintsTheSummaryScorecardAndCountLinesAndTakesItsStat
   EXPECT_EQ(set.out.str(), "Edge-mode cases: 0  \u00b7  count-mode robots: 0\n");
 }
 
+// Entries whose file is not there are named in the report with the mode
+// they were left out of, so it never reads as a set of only what ran; one
+// entry of both modes is left out of each.
+TEST(ValidationSetCommand, TheReportNamesTheEntriesLeftOut) {
+  CountSet set;
+  set.dir.write("good.step", "x");
+  const fs::path manifest = set.dir.write(
+      "v.json", R"({"robots": [{"name": "gone", "input": "gone.glb", "joints": [], "expect": {"num_movable": 1}},)"
+                R"( {"name": "good", "input": "good.step", "expect": {"num_movable": 1}}]})");
+  const fs::path report = set.dir.path() / "report.json";
+  EXPECT_EQ(run_validation_set(manifest, report.string(), set.services()), 0);
+  EXPECT_EQ(set.out.str().substr(0, set.out.str().find('\n')),
+            "Edge-mode cases: 0  \u00b7  count-mode robots: 1  \u00b7  skipped: 2");
+  const Json doc = Json::parse(util::read_text_file(report));
+  ASSERT_EQ(doc["skipped"].size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(doc["skipped"][i]["name"], "gone");
+    EXPECT_EQ(doc["skipped"][i]["mode"], i == 0 ? "edge" : "count");
+    EXPECT_TRUE(doc["skipped"][i]["reason"].get<std::string>().ends_with("gone.glb'")) << doc["skipped"][i];
+  }
+  EXPECT_EQ(doc["expectations"].size(), 1u);
+}
+
 }  // namespace
 }  // namespace vantorel::quality

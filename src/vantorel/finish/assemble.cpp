@@ -98,9 +98,11 @@ std::vector<std::string> inertia_lines(const std::vector<Json>& rows) {
     }
   }
   std::vector<std::string> lines;
+  // An over-approximated mass is an estimate to review, as a voxel one is:
+  // the description still loads and moves, so it is no error of the file.
   if (!hull.empty()) {
     lines.push_back(group_line(
-        "[ERROR] ", hull,
+        "[WARNING] ", hull,
         " part(s) have UNRELIABLE mass/inertia (convex-hull-over-approximated -- fills every cavity/pocket with solid "
         "material; both hole-fill repair and voxel reconstruction failed first): ",
         ". Treat these links' dynamics as untrustworthy until reviewed."));

@@ -68,7 +68,7 @@ TEST(InertiaLines, GroupsCountsAndTexts) {
                      row("shell", "mirtich_voxelized", 0.0004, 0.95), row("solid", "mirtich_repaired", 2.0, 0.99)});
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0],
-            "[ERROR] 2 part(s) have UNRELIABLE mass/inertia (convex-hull-over-approximated -- fills every "
+            "[WARNING] 2 part(s) have UNRELIABLE mass/inertia (convex-hull-over-approximated -- fills every "
             "cavity/pocket with solid material; both hole-fill repair and voxel reconstruction failed first): "
             "bracket (0.412 kg), cover (1.500 kg). Treat these links' dynamics as untrustworthy until reviewed.");
   EXPECT_EQ(lines[1],

@@ -604,7 +604,7 @@ TEST(FinalizeWarnings, CollisionProxiesComeFirstInPartOrder) {
   EXPECT_EQ(r.validation_warnings[0],
             "[WARNING] collision for 'arm' failed (invalid_argument); used a bounding-box proxy.");
   EXPECT_EQ(r.validation_warnings[1], "[WARNING] collision for 'tip' failed (out_of_range); no collision geometry.");
-  EXPECT_EQ(r.validation_warnings[2].rfind("[ERROR] 1 part(s) have UNRELIABLE mass/inertia", 0), 0u);
+  EXPECT_EQ(r.validation_warnings[2].rfind("[WARNING] 1 part(s) have UNRELIABLE mass/inertia", 0), 0u);
   EXPECT_EQ(r.validation_warnings[3], "[WARNING] MJCF export failed: no");
   ASSERT_EQ(parts[1].mesh.collision_primitives.size(), 1u);
   const auto& box = parts[1].mesh.collision_primitives[0];

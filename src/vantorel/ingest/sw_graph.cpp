@@ -194,6 +194,8 @@ class PackageReader {
     welded.source = "sw:mate-fixed";
     out_.joints.push_back(std::move(welded));
     if (movable.size() > 1) {
+      // Their motion is gone, so nothing can follow it any more.
+      for (const std::size_t j : movable) lost_leaders_.insert(model_.joints[j].name);
       std::vector<std::string> names;
       // From the ancestor down, as the description reads.
       for (auto j = movable.rbegin(); j != movable.rend(); ++j) names.push_back("'" + model_.joints[*j].name + "'");
@@ -214,8 +216,16 @@ class PackageReader {
       }
     }
     for (const PendingMimic& pending : pending_mimics_) {
+      JointPrediction& follower = out_.joints[pending.joint];
+      if (lost_leaders_.contains(pending.leader)) {
+        // A mimic of the weld in its place would say the follower follows a
+        // joint that never moves.
+        warn("joint '" + follower.parent + "' -> '" + follower.child + "' mimicked '" + pending.leader +
+             "', whose motion is lost: it moves on its own");
+        continue;
+      }
       const auto leader = leader_child_.find(pending.leader);
-      if (leader != leader_child_.end()) out_.joints[pending.joint].mimic = std::pair{leader->second, pending.multiplier};
+      if (leader != leader_child_.end()) follower.mimic = std::pair{leader->second, pending.multiplier};
     }
     for (std::size_t i = 0; i < model_.joints.size(); ++i) {
       const corpus::Joint& joint = model_.joints[i];
@@ -256,6 +266,7 @@ class PackageReader {
   std::map<std::string, std::string> leader_child_;  // joint name -> the part its motion reaches
   std::vector<PendingMimic> pending_mimics_;
   std::set<std::size_t> consumed_;  // joints carried by a hung part
+  std::set<std::string> lost_leaders_;  // moving joints welded away with a hung part
 };
 
 }  // namespace

@@ -14,7 +14,8 @@
 // mesh-bearing link below mesh-less links hangs from its nearest
 // mesh-bearing ancestor: the one movable joint on the way keeps its kind,
 // world axis, limits and place; with none the link is welded; with several
-// it is welded and a warning says so.
+// it is welded and a warning says so, and a joint that mimicked one of those
+// keeps its own motion without the mimic, which a warning says too.
 
 #include <filesystem>
 #include <string>

@@ -180,6 +180,26 @@ TEST_F(SwGraphTest, PartsBelowMeshlessLinksHangFromTheirAncestor) {
   }
 }
 
+// A joint that mimicked a moving joint welded away with a hung part follows
+// nothing: no mimic of the weld in its place (a mimic of a joint that never
+// moves), a warning instead; a mimic of a leader that kept its motion stays.
+TEST_F(SwGraphTest, AMimicOfALostMotionIsDroppedAndSaid) {
+  const SwPackage p =
+      load(mesh_link("base") + "<link name='f1'/>" + mesh_link("tip") + mesh_link("piston") + mesh_link("rod") +
+           joint("j1", "revolute", "base", "f1", "<axis xyz='0 0 1'/>") +
+           joint("j2", "revolute", "f1", "tip", "<axis xyz='1 0 0'/>") +
+           joint("jp", "revolute", "base", "piston", "<axis xyz='1 0 0'/><mimic joint='j2' multiplier='0.5'/>") +
+           joint("jr", "prismatic", "piston", "rod", "<axis xyz='1 0 0'/><mimic joint='jp'/>"));
+  ASSERT_EQ(p.joints.size(), 3u);
+  EXPECT_EQ(p.joints[0].kind, JointKind::FIXED);  // base -> tip, through two moving joints
+  EXPECT_EQ(p.joints[1].child, "piston");
+  EXPECT_EQ(p.joints[1].kind, JointKind::REVOLUTE);
+  EXPECT_EQ(p.joints[1].mimic, std::nullopt);
+  EXPECT_EQ(p.joints[2].mimic, (std::pair<std::string, double>{"piston", 1.0}));
+  ASSERT_EQ(p.warnings.size(), 2u);
+  EXPECT_EQ(p.warnings[1], "[WARNING] joint 'base' -> 'piston' mimicked 'j2', whose motion is lost: it moves on its own");
+}
+
 TEST_F(SwGraphTest, LeftOutLinksAndTheirJointsAreReportedWhenAskedToGoOn) {
   const SwPackage p = load(mesh_link("base") + mesh_link("gone", "package://pkg/meshes/missing.stl") +
                            mesh_link("cut", "package://pkg/meshes/cut.3dxml") +

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vantorel/cli/args.h"
 #include "vantorel/cli/progress.h"
@@ -99,6 +100,16 @@ bool verification_failed(const models::ConversionResult& result);
 // The console's verdict of those checks, when they ran: "  roundtrip: [OK]"
 // (with the drive's line), or every line of the round trip when it failed.
 void print_verification(const models::ConversionResult& result, std::ostream& out);
+
+// The "[ERROR] " lines of the result's validation: faults of the written
+// description itself (a link with two parents, limits the wrong way round,
+// a mimic of a fixed joint), which a simulator refuses or reads wrong.
+std::vector<std::string> description_errors(const models::ConversionResult& result);
+
+// What a command whose description holds such a fault says on standard
+// error before its status 1.
+inline constexpr std::string_view DESCRIPTION_INVALID =
+    "error: the written description is invalid (see the [ERROR] lines above)";
 
 // What a command whose written files failed their checks says on standard
 // error before its status 1.

@@ -375,6 +375,14 @@ bool verification_failed(const models::ConversionResult& result) {
   return present(result.roundtrip) && !result.roundtrip->value("ok", true);
 }
 
+std::vector<std::string> description_errors(const models::ConversionResult& result) {
+  std::vector<std::string> errors;
+  for (const std::string& line : result.validation_warnings) {
+    if (line.starts_with("[ERROR] ")) errors.push_back(line);
+  }
+  return errors;
+}
+
 std::filesystem::path report_path_for(const std::filesystem::path& out_dir, const std::string& robot_name) {
   return util::contained_path(out_dir, robot_name + ".report.txt");
 }

@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 
+#include "vantorel/cli/convert_command.h"
 #include "vantorel/cli/handlers.h"
 #include "vantorel/cli/report.h"
 #include "vantorel/pipeline/declared_doors.h"
@@ -48,7 +49,18 @@ int run_declared(Args& args, const pipeline::PipelineOptions& options, const std
     err << lead_in << e.what() << std::endl;
     return exit_code ? exit_code(e) : 1;
   }
-  print_declared_report(first_line(result), args, result, out);
+  // The status word is the result's own: a description that fails its
+  // validation, or files that fail their round trip, are no success.
+  const bool invalid = !description_errors(result).empty();
+  const bool unverified = verification_failed(result);
+  const std::string why = invalid ? " (invalid description)" : unverified ? " (verification failed)" : "";
+  print_declared_report((invalid || unverified ? "[FAIL] " : "[OK] ") + first_line(result) + why, args, result, out);
+  if (unverified) print_verification(result, out);
+  out << std::flush;
+  if (invalid || unverified) {
+    err << (invalid ? DESCRIPTION_INVALID : VERIFICATION_FAILED) << std::endl;
+    return 1;
+  }
   return 0;
 }
 
@@ -60,7 +72,7 @@ int run_onshape(Args& args, const pipeline::Stages& stages, std::ostream& out, s
         return pipeline::convert_onshape(url, args.text("output"), options, {}, stages);
       },
       [&](const models::ConversionResult& result) {
-        return "[OK] Converted Onshape '" + url + "' -> " + util::pure_path_text(result.urdf_path);
+        return "Converted Onshape '" + url + "' -> " + util::pure_path_text(result.urdf_path);
       },
       out, err);
 }
@@ -73,7 +85,7 @@ int run_ingest(Args& args, const pipeline::Stages& stages, std::ostream& out, st
         return pipeline::convert_contract(assembly, args.text("output"), options, stages);
       },
       [&](const models::ConversionResult& result) {
-        return "[OK] Ingested '" + assembly + "' -> " + util::pure_path_text(result.urdf_path);
+        return "Ingested '" + assembly + "' -> " + util::pure_path_text(result.urdf_path);
       },
       out, err);
 }

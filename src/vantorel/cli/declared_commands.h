@@ -31,18 +31,23 @@ void print_declared_report(const std::string& first_line, const Args& args, cons
 // Runs `convert` with `options` (the only guarded call): any error prints
 // `lead_in` followed by its message on `err` and gives `exit_code(error)`
 // (1 when none is given), the error family included; else the report under
-// `first_line(result)` and 0.
+// "[OK] " and `first_line(result)`, and 0. A result whose validation holds
+// an "[ERROR] " line (description_errors) or whose round trip failed is
+// reported under "[FAIL] ", its first line ending " (invalid description)"
+// or " (verification failed)" (then the round trip's lines follow the
+// report), DESCRIPTION_INVALID or VERIFICATION_FAILED goes to `err`, and
+// the status is 1.
 int run_declared(Args& args, const pipeline::PipelineOptions& options, const std::string& lead_in,
                  const std::function<models::ConversionResult(const pipeline::PipelineOptions&)>& convert,
                  const std::function<std::string(const models::ConversionResult&)>& first_line, std::ostream& out,
                  std::ostream& err, const std::function<int(const std::exception&)>& exit_code = {});
 
 // `onshape <url>`: convert_onshape; "error: onshape conversion failed: ",
-// "[OK] Converted Onshape '<url>' -> <urdf>".
+// "Converted Onshape '<url>' -> <urdf>".
 int run_onshape(Args& args, const pipeline::Stages& stages, std::ostream& out, std::ostream& err);
 
 // `ingest <assembly>`: convert_contract; "error: contract ingestion failed: ",
-// "[OK] Ingested '<assembly>' -> <urdf>".
+// "Ingested '<assembly>' -> <urdf>".
 int run_ingest(Args& args, const pipeline::Stages& stages, std::ostream& out, std::ostream& err);
 
 }  // namespace vantorel::cli

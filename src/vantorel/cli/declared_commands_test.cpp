@@ -12,6 +12,7 @@
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "vantorel/cli/cli_run_test.h"
+#include "vantorel/cli/convert_command.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/cli/sw_commands.h"
 #include "vantorel/errors.h"
@@ -52,6 +53,8 @@ struct FakeConversion {
   std::function<void()> fail_load;
   bool no_parts = false;
   std::optional<ingest::DeclaredReadOptions> read_options;  // what the declared loaders were told
+  std::vector<std::string> validation = {"[WARNING] a link hangs loose"};  // what the finish reports
+  std::optional<Json> roundtrip;
 
   pipeline::DeclaredAssembly assembly() const {
     pipeline::DeclaredAssembly out;
@@ -89,8 +92,10 @@ struct FakeConversion {
       options = o;
       fs::create_directories(work);
       std::ofstream(work / (name + ".urdf")) << "<robot/>";
-      return models::ConversionResult{name, work / (name + ".urdf"), work / "meshes", 3, 1,
-                                      {"[WARNING] a link hangs loose"}, {}, result_joints()};
+      models::ConversionResult result{name, work / (name + ".urdf"), work / "meshes", 3, 1, validation, {},
+                                      result_joints()};
+      result.roundtrip = roundtrip;
+      return result;
     };
     s.log_conversion = [](const std::string&, const pipeline::Parts&, const pipeline::Joints&,
                           const models::ConversionResult&, const fs::path&) {};
@@ -152,6 +157,69 @@ TEST_F(DeclaredCommandsTest, IngestReportAndOptions) {
   EXPECT_FALSE(fake.options->collision || fake.options->write_zip || fake.options->write_review);
   EXPECT_FALSE(fake.options->simplify_meshes);  // --max-faces alone does not simplify
   EXPECT_EQ(fake.options->max_faces, 500);
+}
+
+// The status word and the exit status say what the finish found: a fault
+// of the written description (an [ERROR] line of its validation) or a
+// failed round trip is no success, in each of the declared commands; a
+// warning is.
+TEST_F(DeclaredCommandsTest, StatusWordAndExitFollowTheFinishedResult) {
+  const std::string url = "https://cad.onshape.com/documents/abc/w/def/e/ghi";
+  fs::create_directories(tmp.path() / "pkg/urdf");
+  const fs::path library_dir = tmp.path() / "lib/vantorel";
+  const auto command = [&](const std::vector<std::string>& argv) {
+    Args args = parsed(argv);
+    std::ostringstream out, err;
+    Outcome o;
+    if (argv[0] == "sw-build") o.status = run_sw_build(args, fake.stages(), library_dir, out, err);
+    if (argv[0] == "ingest") o.status = run_ingest(args, fake.stages(), out, err);
+    if (argv[0] == "onshape") o.status = run_onshape(args, fake.stages(), out, err);
+    o.out = out.str();
+    o.err = err.str();
+    return o;
+  };
+  const std::string reversed = "[ERROR] Reversed joint limits: joint 'j_arm' has lower 1 above upper -1";
+  const std::string mimic = "[ERROR] Mimic of a fixed joint: joint 'j_arm' mimics 'j_cap', which is fixed";
+  const struct {
+    const char* name;
+    std::vector<std::string> validation;
+    std::optional<Json> roundtrip;
+    std::string headline_end;  // after the arrow's target
+    int status;
+    std::string err;
+  } cases[] = {
+      {"warnings only", {"[WARNING] a link hangs loose", "[INFO] a note"}, std::nullopt, "", 0, ""},
+      {"a passed round trip", {"[WARNING] a link hangs loose"}, Json{{"ok", true}}, "", 0, ""},
+      {"reversed limits", {"[WARNING] a link hangs loose", reversed}, std::nullopt, " (invalid description)", 1,
+       std::string(DESCRIPTION_INVALID) + "\n"},
+      {"a mimic of a fixed joint and a failed round trip", {mimic}, Json{{"ok", false}, {"notes", {"usd: 1 joint"}}},
+       " (invalid description)", 1, std::string(DESCRIPTION_INVALID) + "\n"},
+      {"a failed round trip", {"[WARNING] a link hangs loose"}, Json{{"ok", false}, {"notes", {"usd: 1 joint"}}},
+       " (verification failed)", 1, std::string(VERIFICATION_FAILED) + "\n"},
+      // An error word inside a line is no level.
+      {"a warning naming an error", {"[WARNING] the [ERROR] of a part"}, std::nullopt, "", 0, ""},
+  };
+  for (const auto& c : cases) {
+    fake.validation = c.validation;
+    fake.roundtrip = c.roundtrip;
+    const bool failed = c.status != 0;
+    const std::string word = failed ? "[FAIL] " : "[OK] ";
+    for (const auto& [argv, headline] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"ingest", "arm.json"}, word + "Ingested 'arm.json' -> out/arm.urdf"},
+             {{"onshape", url}, word + "Converted Onshape '" + url + "' -> out/base.urdf"},
+             {{"sw-build", "pkg"}, word + "Converted SolidWorks package 'pkg' -> out/pkg.urdf"}}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + argv[0]);
+      const Outcome o = command(argv);
+      EXPECT_EQ(o.status, c.status);
+      EXPECT_EQ(o.err, c.err);
+      EXPECT_TRUE(o.out.starts_with(headline + c.headline_end + "\n")) << o.out;
+      for (const std::string& line : c.validation) EXPECT_NE(o.out.find("    - " + line + "\n"), std::string::npos);
+      // A failed round trip shows what failed; a passed one adds nothing.
+      const bool unverified = c.roundtrip && !c.roundtrip->value("ok", true);
+      EXPECT_EQ(o.out.ends_with("             - usd: 1 joint\n"), unverified) << o.out;
+    }
+  }
 }
 
 TEST_F(DeclaredCommandsTest, ConversionErrorsGiveOneLineAndStatusOne) {

@@ -167,7 +167,7 @@ int run_sw_build(Args& args, const pipeline::Stages& stages, const fs::path& lib
         return pipeline::convert_sw_graph(package, args.text("output"), options, stages);
       },
       [&](const models::ConversionResult& result) {
-        return "[OK] Converted SolidWorks package '" + folder + "' -> " + util::pure_path_text(result.urdf_path);
+        return "Converted SolidWorks package '" + folder + "' -> " + util::pure_path_text(result.urdf_path);
       },
       out, err,
       // A link left without its mesh is a refused input, as the error

@@ -257,7 +257,7 @@ TEST_P(DeclaredRealInput, PackageAndContractGiveTheRestPose) {
     return std::get<cli::Args>(cli::parse_command_line(cli::build_parser(), argv));
   };
   cli::Args build = command({"sw-build", pkg.string(), "-o", (tmp.path() / "sw_out").string(), "--no-zip"});
-  ASSERT_EQ(cli::run_sw_build(build, default_stages(), tmp.path() / "no/library", out, err), 0) << err.str();
+  ASSERT_EQ(cli::run_sw_build(build, default_stages(), tmp.path() / "no/library", out, err), 0) << err.str() << out.str();
   cli::Args ingest_args =
       command({"ingest", (tmp.path() / "contract/assembly.json").string(), "-o", (tmp.path() / "in_out").string(), "--no-zip"});
   ASSERT_EQ(cli::run_ingest(ingest_args, default_stages(), out, err), 0) << err.str();

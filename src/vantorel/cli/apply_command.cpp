@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,19 +30,36 @@ std::string changed_fields(const Json& correction) {
 
 std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
+// Why the re-export is no success, when it is not: a row of the person's
+// document that was not applied, files that fail their checks.
+std::optional<std::string> failure(const pipeline::ApplyResult& applied) {
+  if (!applied.unapplied.empty()) return std::to_string(applied.unapplied.size()) + " review row(s) not applied";
+  if (verification_failed(applied.result)) return "verification failed";
+  return std::nullopt;
+}
+
 // The headline, the counts and the corrections: the same on the console
 // and at the top of the report file. A re-export whose files failed their
-// checks is no success, as a conversion's is not.
+// checks is no success, as a conversion's is not, and neither is one that
+// left a person's row out.
 void print_applied(const std::string& review, const pipeline::ApplyResult& applied, std::ostream& out) {
   const models::ConversionResult& result = applied.result;
-  const bool failed = verification_failed(result);
+  const std::optional<std::string> failed = failure(applied);
   out << (failed ? "[FAIL]" : "[OK]") << " Applied '" << review << "' -> " << util::pure_path_text(result.urdf_path)
-      << (failed ? " (verification failed)" : "") << "\n";
+      << (failed ? " (" + *failed + ")" : "") << "\n";
   out << "  links: " << result.num_links << "  joints: " << result.num_joints << "\n";
   out << "  corrections applied: " << applied.num_joints_changed << "\n";
+  const auto unapplied = [&](const Json& correction) {
+    return std::any_of(applied.unapplied.begin(), applied.unapplied.end(), [&](const pipeline::UnappliedRow& row) {
+      return correction.at("parent") == row.parent && correction.at("child") == row.child;
+    });
+  };
   for (const Json& correction : applied.corrections) {
     out << "    - " << text_of(correction.at("parent")) << " -> " << text_of(correction.at("child")) << ": "
-        << changed_fields(correction) << "\n";
+        << changed_fields(correction) << (unapplied(correction) ? " (not applied)" : "") << "\n";
+  }
+  for (const std::string& part : applied.removed) {
+    out << "    - " << part << ": no row hangs it; welded to the root\n";
   }
 }
 
@@ -77,6 +95,13 @@ int run_apply(Args& args, const pipeline::Stages& stages, std::ostream& out, std
   if (details) pipeline::add_to_run_record(output, result.robot_name, {"report", report.filename().string()});
   print_written(context, result, out, details);
   out << std::flush;
+  if (!applied.unapplied.empty()) {
+    err << "error: " << applied.unapplied.size()
+        << " review row(s) were not applied: they name links the re-ingested input does not have (see the "
+           "warnings above)"
+        << std::endl;
+    return 1;
+  }
   if (verification_failed(result)) {
     err << VERIFICATION_FAILED << std::endl;
     return 1;

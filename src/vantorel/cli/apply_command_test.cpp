@@ -87,6 +87,28 @@ pipeline::Stages fake_stages() {
   return s;
 }
 
+// The document of a hinge, a slider and a weld over the fake stages' parts,
+// its source a file in `tmp`.
+review::ReviewDocument arm_document(const test_support::TempDir& tmp) {
+  const fs::path source = tmp.write("arm.stl", "solid arm\n");
+  JointPrediction hinge{"base", "arm", JointKind::REVOLUTE};
+  hinge.axis = models::Vec3::UnitZ();
+  hinge.limits = std::pair{-1.0, 1.0};
+  JointPrediction slider{"arm", "tool", JointKind::PRISMATIC};
+  slider.axis = models::Vec3::UnitX();
+  JointPrediction weld{"tool", "tip", JointKind::FIXED};
+  return review::build_review("arm", "arm", source.string(), {hinge, slider, weld});
+}
+
+// `doc` with `edit` made, saved as <tmp>/arm.review.json (`review`) and
+// applied over the fake stages into `out`.
+Outcome apply_edited(const test_support::TempDir& tmp, review::ReviewDocument doc,
+                     const std::function<void(review::ReviewDocument&)>& edit, const fs::path& out, fs::path& review) {
+  edit(doc);
+  review = review::save(doc, tmp.path() / "arm.review.json");
+  return apply({review.string(), "-o", out.string()}, fake_stages());
+}
+
 TEST(ApplyCommand, ReportOfTheCorrections) {
   test_support::TempDir tmp;
   const fs::path source = tmp.write("arm.stl", "solid arm\n");
@@ -128,6 +150,50 @@ TEST(ApplyCommand, ReportOfTheCorrections) {
   const Outcome empty = apply({review.string()}, fake_stages());
   EXPECT_EQ(empty.err, "error: apply failed: arm.review.json has no 'source_input'; cannot re-ingest the CAD. "
                        "Re-run 'convert' to regenerate a complete review document.\n");
+}
+
+// A removed row is a correction the count holds, naming the part welded
+// for it; a person's row the input cannot hold makes the apply no success.
+TEST(ApplyCommand, RemovedAndUnappliedRowsAreSaid) {
+  test_support::TempDir tmp;
+  const review::ReviewDocument doc = arm_document(tmp);
+  const struct {
+    const char* name;
+    std::function<void(review::ReviewDocument&)> edit;
+    std::string headline_end;
+    std::string corrections;  // the count's line and the lines below it
+    int status;
+    std::string err;
+  } cases[] = {
+      {"the slider's row removed", [](review::ReviewDocument& d) { d.joints.erase(d.joints.begin() + 1); }, "",
+       "  corrections applied: 1\n    - tool: no row hangs it; welded to the root\n", 0, ""},
+      {"the slider's child edited to a part the input lacks",
+       [](review::ReviewDocument& d) {
+         d.joints[1].child = "gripper";
+         d.joints[1].actuated = true;
+       },
+       " (1 review row(s) not applied)",
+       "  corrections applied: 1\n    - arm -> gripper: actuated (not applied)\n"
+       "    - tool: no row hangs it; welded to the root\n",
+       1,
+       "error: 1 review row(s) were not applied: they name links the re-ingested input does not have (see the "
+       "warnings above)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    review::ReviewDocument edited = doc;
+    c.edit(edited);
+    const fs::path out = tmp.path() / "fixed";
+    fs::path review;
+    const Outcome applied = apply_edited(tmp, doc, c.edit, out, review);
+    const std::string headline = std::string(c.status == 0 ? "[OK]" : "[FAIL]") + " Applied '" + review.string() +
+                                 "' -> " + (out / "arm.urdf").string() + c.headline_end + "\n";
+    EXPECT_EQ(applied.status, c.status);
+    EXPECT_EQ(applied.err, c.err);
+    EXPECT_TRUE(applied.out.starts_with(headline + "  links: 3  joints: " + std::to_string(edited.joints.size()) + "\n" +
+                                         c.corrections)) << applied.out;
+    EXPECT_TRUE(util::read_text_file(out / "arm.report.txt").starts_with(headline));
+  }
 }
 
 // A re-export whose files do not behave (a joint locked in MuJoCo, the
@@ -188,14 +254,7 @@ TEST(ApplyCommand, AReExportThatFailsItsChecksFails) {
 // absurd number, and no error that copies the input whole.
 TEST(ApplyCommand, HostileDocumentsAreRefusedNamingTheRow) {
   test_support::TempDir tmp;
-  const fs::path source = tmp.write("arm.stl", "solid arm\n");
-  JointPrediction hinge{"base", "arm", JointKind::REVOLUTE};
-  hinge.axis = models::Vec3::UnitZ();
-  hinge.limits = std::pair{-1.0, 1.0};
-  JointPrediction slider{"arm", "tool", JointKind::PRISMATIC};
-  slider.axis = models::Vec3::UnitX();
-  JointPrediction weld{"tool", "tip", JointKind::FIXED};
-  const review::ReviewDocument good = review::build_review("arm", "arm", source.string(), {hinge, slider, weld});
+  const review::ReviewDocument good = arm_document(tmp);
   const struct {
     std::string name;
     std::function<void(review::ReviewDocument&)> edit;
@@ -221,11 +280,9 @@ TEST(ApplyCommand, HostileDocumentsAreRefusedNamingTheRow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    review::ReviewDocument doc = good;
-    c.edit(doc);
-    const fs::path review = review::save(doc, tmp.path() / "arm.review.json");
     const fs::path out = tmp.path() / "out";
-    const Outcome refused = apply({review.string(), "-o", out.string()}, fake_stages());
+    fs::path review;
+    const Outcome refused = apply_edited(tmp, good, c.edit, out, review);
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_TRUE(refused.err.starts_with("error: apply failed: " + c.said)) << refused.err.substr(0, 400);

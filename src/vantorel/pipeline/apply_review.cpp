@@ -159,11 +159,12 @@ std::vector<std::string> unread_key_lines(const fs::path& review_path, const rev
 }
 
 // Rows the finish cannot place: a link the re-ingested input lacks (the
-// document came from other options or another input).
-std::vector<std::string> unplaced_rows(const Parts& parts, const Joints& corrected) {
+// document came from other options or another input). Each is a line of
+// `notes` and an entry of the result.
+std::vector<UnappliedRow> unplaced_rows(const Parts& parts, const Joints& corrected, std::vector<std::string>& notes) {
   std::set<std::string> links;
   for (const auto& part : parts) links.insert(part.mesh.name);
-  std::vector<std::string> notes;
+  std::vector<UnappliedRow> rows;
   for (const auto& joint : corrected) {
     for (const std::string* link : {&joint.parent, &joint.child}) {
       if (links.contains(*link)) continue;
@@ -171,10 +172,42 @@ std::vector<std::string> unplaced_rows(const Parts& parts, const Joints& correct
                       util::clip_quoted(joint.child) + " names link '" + util::clip_quoted(*link) +
                       "', which the re-ingested input does not have; the row was not applied (apply the review "
                       "with the options of the conversion that wrote it)");
+      rows.push_back({joint.parent, joint.child, *link});
       break;
     }
   }
-  return notes;
+  return rows;
+}
+
+// The parts no row hangs from another part, beside the root: the finish
+// takes as root the first part, in part order, that is no row's child, and
+// welds each other such part to it, so each stands for a row that is gone
+// from the document (removed, or its child edited away).
+std::vector<std::string> rowless_parts(const Parts& parts, const Joints& corrected) {
+  std::set<std::string> links, children;
+  for (const auto& part : parts) links.insert(part.mesh.name);
+  for (const auto& joint : corrected) {
+    if (joint.parent != joint.child && links.contains(joint.parent)) children.insert(joint.child);
+  }
+  std::vector<std::string> rowless;
+  for (const auto& part : parts) {
+    if (!children.contains(part.mesh.name)) rowless.push_back(part.mesh.name);
+  }
+  if (!rowless.empty()) rowless.erase(rowless.begin());  // the root
+  return rowless;
+}
+
+// The corrections of rows the finish placed: a changed row it could not
+// place was not applied.
+std::vector<Json> placed_corrections(const std::vector<Json>& corrections, const std::vector<UnappliedRow>& unplaced) {
+  std::vector<Json> placed;
+  for (const Json& correction : corrections) {
+    const auto same = [&](const UnappliedRow& row) {
+      return correction.at("parent") == row.parent && correction.at("child") == row.child;
+    };
+    if (std::none_of(unplaced.begin(), unplaced.end(), same)) placed.push_back(correction);
+  }
+  return placed;
 }
 
 // Whether two folder paths name one folder (links resolved as far as the
@@ -384,7 +417,9 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   Ingested in = ingest(src, options, out_dir, stages, split);
   std::vector<std::string> split_notes;
   const InputRecord record = place_as_converted(in, corrected, src, options, out_dir, stages, split, split_notes);
-  const std::vector<std::string> unplaced = unplaced_rows(in.parts, corrected);
+  std::vector<std::string> unplaced;
+  std::vector<UnappliedRow> unapplied = unplaced_rows(in.parts, corrected, unplaced);
+  std::vector<std::string> removed = rowless_parts(in.parts, corrected);
 
   models::ConversionResult result = require_stage(stages.finalize, "the finish")(
       package_name, in.parts, corrected, staging.dir(), options, {}, {}, record);
@@ -419,8 +454,10 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   write_run_record({.robot_name = package_name, .options = asked, .written = std::move(written)}, staging.dir());
   staging.commit(finish::description_file_names(package_name));
   move_paths(result, staging);
-  const int changed = static_cast<int>(corrections.size());
-  return {std::move(result), changed, std::move(corrections), asked};
+  // What was applied: the changed rows the finish placed and the rows
+  // removed, whose parts it welded to the root.
+  const int changed = static_cast<int>(placed_corrections(corrections, unapplied).size() + removed.size());
+  return {std::move(result), changed, std::move(corrections), asked, std::move(removed), std::move(unapplied)};
 }
 
 }  // namespace vantorel::pipeline

@@ -52,13 +52,30 @@ struct ApplyArgs {
   std::optional<std::string> robot_name = std::nullopt;
 };
 
+// A row of the document the finish could not place: `link`, one of its
+// ends, is no part of the re-ingested input.
+struct UnappliedRow {
+  std::string parent;
+  std::string child;
+  std::string link;
+};
+
 struct ApplyResult {
   models::ConversionResult result;
-  int num_joints_changed = 0;      // rows with at least one changed field
+  // What was applied: the changed rows (at least one changed field) the
+  // finish placed, and the removed rows (`removed`).
+  int num_joints_changed = 0;
   std::vector<Json> corrections;   // diff_corrections of the document
   // The options the re-export ran with: the caller's, else those of the
   // conversion's run record, with every output that run wrote asked for.
   PipelineOptions options = {};
+  // The parts no row of the document hangs from another part, but the root
+  // (the first such part in part order): their rows were removed, and the
+  // finish welded each to the root. Part order.
+  std::vector<std::string> removed = {};
+  // The rows the finish could not place, in row order; each is also a
+  // "[WARNING] " line of the result.
+  std::vector<UnappliedRow> unapplied = {};
 };
 
 // Applies the review document at `review_path`. In order: load the document,

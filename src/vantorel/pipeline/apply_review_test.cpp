@@ -477,6 +477,49 @@ TEST_F(ApplyReviewTest, RowsNamingLinksTheInputLacksAreReported) {
       << applied.result.validation_warnings.back();
 }
 
+// What the count says was applied: a changed row the finish placed, and a
+// row gone from the document (its part is welded to the root); a changed
+// row naming a link the input lacks was not applied and is listed apart.
+TEST_F(ApplyReviewTest, TheCountIsWhatWasApplied) {
+  const struct {
+    const char* what;
+    std::function<void(review::ReviewDocument&)> edit;
+    int applied;
+    std::vector<std::string> removed;
+    std::vector<std::string> unapplied;  // "parent -> child (link)"
+  } cases[] = {
+      {"nothing edited", [](review::ReviewDocument&) {}, 0, {}, {}},
+      {"a kind changed", [](review::ReviewDocument& d) { d.joints[0].kind = "prismatic"; }, 1, {}, {}},
+      {"the weld's row removed", [](review::ReviewDocument& d) { d.joints.pop_back(); }, 1, {"tool"}, {}},
+      {"both rows removed", [](review::ReviewDocument& d) { d.joints.clear(); }, 2, {"arm", "tool"}, {}},
+      {"a row removed and another changed",
+       [](review::ReviewDocument& d) {
+         d.joints.erase(d.joints.begin());
+         d.joints[0].actuated = true;
+       },
+       2, {"arm"}, {}},
+      // The person's change to the row naming a ghost is not applied; the
+      // part the row hung is no row's child any more.
+      {"a changed row naming a link the input lacks",
+       [](review::ReviewDocument& d) {
+         d.joints[1].child = "gripper";
+         d.joints[1].actuated = true;
+       },
+       1, {"tool"}, {"arm -> gripper (gripper)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    review::ReviewDocument doc = document(source.string());
+    c.edit(doc);
+    const ApplyResult applied = apply_review(saved(doc), {}, recorder.stages());
+    EXPECT_EQ(applied.num_joints_changed, c.applied);
+    EXPECT_EQ(applied.removed, c.removed);
+    std::vector<std::string> unapplied;
+    for (const UnappliedRow& row : applied.unapplied) unapplied.push_back(row.parent + " -> " + row.child + " (" + row.link + ")");
+    EXPECT_EQ(unapplied, c.unapplied);
+  }
+}
+
 // A key a person mistyped ("Kind" for "kind") is no field of a row and is
 // not read: the apply says so, naming the row and the key, rather than
 // reporting "corrections applied: 0" as if nothing had been asked.

@@ -1,6 +1,7 @@
 #include "vantorel/cli/calibrate_command.h"
 
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <vector>
 
@@ -43,25 +44,42 @@ void print_report(const joints::Calibration& calibration, const std::string& out
   }
 }
 
-int run(const Args& args, std::ostream& out) {
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::status(path, ec));
+}
+
+int run(const Args& args, std::ostream& out, std::ostream& err) {
   const std::string& out_path = args.text("out");
-  const joints::CountList totals = joints::count_totals_in_log_order(args.text("conversions"));
+  const std::string& conversions = args.text("conversions");
+  // Without the conversions log there is nothing to count, and a count of
+  // nothing would read as a floor no source reached.
+  if (!exists(conversions)) {
+    err << "error [input_not_found]: conversions log not found: " << conversions << std::endl;
+    return 2;
+  }
+  // No corrections log is what a project nobody corrected yet has: every
+  // joint counts as right, which the report says.
+  const std::string& corrections = args.text("corrections");
+  const bool corrected_log = exists(corrections);
+  const joints::CountList totals = joints::count_totals_in_log_order(conversions);
   const joints::Calibration calibration =
-      joints::calibration_from_counts(totals, joints::count_corrected(args.text("corrections")));
+      joints::calibration_from_counts(totals, joints::count_corrected(corrections));
   if (calibration.reliability.empty()) {
     out << "No source reached the minimum sample floor; no calibration written.\n"
         << "  observed totals: " << totals_text(totals) << "\n";
-    return 0;
+  } else {
+    joints::save_calibration(calibration, out_path);
+    print_report(calibration, out_path, out);
   }
-  joints::save_calibration(calibration, out_path);
-  print_report(calibration, out_path, out);
+  if (!corrected_log) out << "  no corrections log at " << corrections << ": no joint was counted as corrected\n";
   return 0;
 }
 
 // `run` with its failures reported as "error: ..." and status 1.
 int run_reported(const Args& args, std::ostream& out, std::ostream& err) {
   try {
-    return run(args, out);
+    return run(args, out, err);
   } catch (const std::exception& e) {
     out << std::flush;
     err << "error: " << e.what() << std::endl;

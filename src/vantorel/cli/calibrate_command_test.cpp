@@ -46,15 +46,27 @@ std::string corrections(const std::string& source, int n) {
   return text;
 }
 
-TEST(CalibrateCommand, NoLogsNoFloorNoFile) {
+// A conversions log that is not there is a missing input, not a log of no
+// joints: its own message and status 2, nothing written, an earlier file
+// kept. One with no joints in it reaches no floor.
+TEST(CalibrateCommand, AMissingConversionsLogIsAnErrorAnEmptyOneNoFloor) {
   test_support::TempDir dir;
   const auto out = dir.path() / "dataset" / "calibration.json";
   const Outcome r = calibrate({"--conversions", (dir.path() / "none.jsonl").string(), "--corrections",
                            (dir.path() / "none2.jsonl").string(), "--out", out.string()});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "No source reached the minimum sample floor; no calibration written.\n  observed totals: {}\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error [input_not_found]: conversions log not found: " + (dir.path() / "none.jsonl").string() + "\n");
   EXPECT_FALSE(std::filesystem::exists(out));
+
+  const auto kept = dir.write("kept.json", "earlier");
+  const auto conv = dir.write("conv.jsonl", "");
+  const auto corr = dir.write("corr.jsonl", "");
+  const Outcome empty = calibrate({"--conversions", conv.string(), "--corrections", corr.string(), "--out", kept.string()});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "No source reached the minimum sample floor; no calibration written.\n  observed totals: {}\n");
+  EXPECT_EQ(empty.err, "");
+  EXPECT_EQ(util::read_text_file(kept), "earlier");
 }
 
 TEST(CalibrateCommand, BelowTheFloorTotalsInLogOrderAndAnEarlierFileKept) {
@@ -65,7 +77,9 @@ TEST(CalibrateCommand, BelowTheFloorTotalsInLogOrderAndAnEarlierFileKept) {
                            out.string()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "No source reached the minimum sample floor; no calibration written.\n"
-                   "  observed totals: {'geometric': 4, 'brep': 5, \"it's\": 1}\n");
+                   "  observed totals: {'geometric': 4, 'brep': 5, \"it's\": 1}\n"
+                   "  no corrections log at " + (dir.path() / "none").string() +
+                       ": no joint was counted as corrected\n");
   EXPECT_EQ(util::read_text_file(out), "earlier");
 }
 
@@ -135,8 +149,10 @@ TEST(CalibrateCommand, SubcommandPassesItsThreeValues) {
   const int status = cli::main(argv);
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, 0);
+  // No corrections log where the default looks: every joint counts as right, and the report says why.
   EXPECT_EQ(printed, "Calibrated 1 source(s) -> " + out.string() +
-                         "\n  brep           reliability=1.000  (0/8 corrected)\n");
+                         "\n  brep           reliability=1.000  (0/8 corrected)\n"
+                         "  no corrections log at dataset/corrections.jsonl: no joint was counted as corrected\n");
   EXPECT_TRUE(std::filesystem::is_regular_file(out));
 }
 

@@ -291,6 +291,15 @@ Json crossfit_left_out(const Json& plan, const std::vector<Json>& score_docs) {
 fs::path lay_out_folds(const FoldsRequest& request, std::ostream& out, std::ostream& err) {
   const std::vector<fs::path>& folders = request.folders;
   const FoldPlan plan = assign_folds(description_folders(folders), request.k, request.seed);
+  // A fold that no group reaches would be scored on no robot while its
+  // training root held every folder: a fold plan that claims a split it
+  // does not make.
+  if (plan.groups.size() < static_cast<std::size_t>(plan.k)) {
+    throw std::invalid_argument(std::to_string(plan.k) + " folds need at least " + std::to_string(plan.k) +
+                                " groups of folders kept together, and the shared folders hold " +
+                                std::to_string(plan.groups.size()) + ": give --k at most " +
+                                std::to_string(plan.groups.size()));
+  }
   const fs::path& run_dir = request.run_dir;
 
   const Catalogue catalogue = local_catalogue(folders);

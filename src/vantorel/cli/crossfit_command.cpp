@@ -1,6 +1,7 @@
 #include "vantorel/cli/crossfit_command.h"
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "vantorel/benchmark/catalogue.h"
 #include "vantorel/benchmark/crossfit_steps.h"
@@ -37,11 +38,18 @@ int folds_step(std::span<const std::string> argv, std::ostream& out, std::ostrea
                         folders_option()}},
                       argv, out, err, status);
   if (!parsed) return status;
-  const fs::path folds_file = benchmark::lay_out_folds({.run_dir = parsed->text("out"),
-                                                        .k = static_cast<int>(parsed->integer("k")),
-                                                        .seed = static_cast<std::uint64_t>(parsed->integer("seed")),
-                                                        .folders = shared_folders(*parsed)},
-                                                       out, err);
+  fs::path folds_file;
+  try {
+    folds_file = benchmark::lay_out_folds({.run_dir = parsed->text("out"),
+                                           .k = static_cast<int>(parsed->integer("k")),
+                                           .seed = static_cast<std::uint64_t>(parsed->integer("seed")),
+                                           .folders = shared_folders(*parsed)},
+                                          out, err);
+  } catch (const std::invalid_argument& e) {
+    // A fold count the folders cannot fill is the caller's to change.
+    err << "vantorel-crossfit folds: error: argument --k: " << e.what() << "\n";
+    return 2;
+  }
   out << "Wrote " << folds_file.generic_string() << "\n" << std::flush;
   return 0;
 }

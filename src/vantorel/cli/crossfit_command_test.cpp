@@ -53,5 +53,44 @@ TEST(CrossfitCommand, FoldsStepTakesItsFlags) {
   EXPECT_NE(err2.str().find("--out"), std::string::npos) << err2.str();
 }
 
+// A fold count the folders cannot fill is refused before anything is
+// written: with fewer groups of folders than folds, a fold would be scored
+// on no robot.
+TEST(CrossfitCommand, FoldsStepRefusesMoreFoldsThanGroups) {
+  const test_support::TempDir tmp;
+  for (const char* robot : {"a", "b", "c"}) {
+    tmp.write(std::string("robots/") + robot + "/" + robot + ".urdf",
+              std::string("<robot name=\"") + robot + "\"><link name=\"l\"/></robot>\n");
+  }
+  const struct {
+    const char* k;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"3", 0, ""},
+      {"4", 2,
+       "vantorel-crossfit folds: error: argument --k: 4 folds need at least 4 groups of folders kept together, and "
+       "the shared folders hold 3: give --k at most 3\n"},
+      {"100", 2,
+       "vantorel-crossfit folds: error: argument --k: 100 folds need at least 100 groups of folders kept together, "
+       "and the shared folders hold 3: give --k at most 3\n"},
+      {"1", 2, "vantorel-crossfit folds: error: argument --k: cross-fitting needs at least 2 folds, got 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.k);
+    const fs::path run = tmp.path() / (std::string("run") + c.k);
+    std::ostringstream out, err;
+    EXPECT_EQ(crossfit_main(std::vector<std::string>{"folds", "--out", run.string(), "--k", c.k, "--folders",
+                                                     (tmp.path() / "robots").string()},
+                            out, err),
+              c.status);
+    EXPECT_EQ(err.str(), c.err);
+    EXPECT_EQ(fs::exists(run / "folds.json"), c.status == 0);
+    if (c.status != 0) {
+      EXPECT_EQ(out.str(), "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::cli

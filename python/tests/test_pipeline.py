@@ -173,6 +173,10 @@ def test_declared_doors(tmp_path, monkeypatch):
     bad.write_text('{"schema": "vantorel.assembly/1", "units": "millimetres", "parts": []}')
     with pytest.raises(ValueError, match="Unknown units 'millimetres'"):
         pipeline.convert_contract(bad, tmp_path / "out")
+    # A contract that is not there is the project's own missing input.
+    with pytest.raises(errors.InputNotFoundError, match="Contract file not found: .*gone.json") as missing:
+        pipeline.convert_contract(tmp_path / "gone.json", tmp_path / "out")
+    assert (missing.value.code, missing.value.http_status) == ("input_not_found", 404)
     with pytest.raises(RuntimeError, match="no built URDF found under"):
         pipeline.convert_sw_graph(str(tmp_path / "no_package"), tmp_path / "out")
     for name in ("ONSHAPE_ACCESS_KEY", "ONSHAPE_SECRET_KEY", "ONSHAPE_SECRET_BEARER"):

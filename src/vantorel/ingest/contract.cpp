@@ -244,6 +244,9 @@ models::JointPrediction read_joint(const Json& joint, const JointContext& contex
 
 Json parse_document(const fs::path& path, double max_file_mb) {
   std::error_code ec;
+  // A path that names nothing is the family's missing input, as for every
+  // other door, not a file that failed to read.
+  if (!fs::exists(fs::status(path, ec))) throw errors::InputNotFoundError("Contract file not found: " + path.string());
   if (const std::uintmax_t size = fs::file_size(path, ec); !ec) {
     ceilings::check_file_size(path.filename().string(), size, max_file_mb);
   }

@@ -79,8 +79,9 @@ double contract_unit_scale(const Json& units);
 // unknown or equal joint ends, an unknown type, a missing or zero axis, bad
 // limits (a pair with lower above upper, but on a fixed joint); and, naming the field, a value of the wrong JSON type, a
 // non-finite number, an origin that is not three numbers, a mass or density
-// that is not positive. A file that cannot be read, or is not UTF-8, throws
-// std::runtime_error.
+// that is not positive. A path that names nothing throws
+// errors::InputNotFoundError "Contract file not found: <path>"; a file that
+// cannot be read, or is not UTF-8, throws std::runtime_error.
 //
 // The ceilings of `options` hold as for every conversion: the contract and
 // each mesh file it names at most max_file_mb, at most max_parts parts

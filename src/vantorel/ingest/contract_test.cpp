@@ -227,12 +227,23 @@ TEST_F(ContractTest, UnitTableAndUnreadableFile) {
   EXPECT_EQ(contract_unit_scale(Json(nullptr)), 1.0);
   EXPECT_EQ(contract_unit_scale(Json("\tInch\n")), 0.0254);
   EXPECT_THROW(contract_unit_scale(Json(1)), ContractError);
-  // A file that cannot be read is the system's error, not the contract's.
+  // A path that names nothing is the family's missing input; a file that
+  // cannot be read (a folder) is the system's error; neither is the
+  // contract's.
   try {
     load_contract(dir.path() / "missing.json");
     ADD_FAILURE() << "loaded";
+  } catch (const errors::InputNotFoundError& e) {
+    EXPECT_EQ(std::string(e.what()), "Contract file not found: " + (dir.path() / "missing.json").string());
+  }
+  std::filesystem::create_directories(dir.path() / "folder.json");
+  try {
+    load_contract(dir.path() / "folder.json");
+    ADD_FAILURE() << "loaded";
   } catch (const ContractError&) {
     ADD_FAILURE() << "a contract error";
+  } catch (const errors::VantorelError&) {
+    ADD_FAILURE() << "an error of the family";
   } catch (const std::runtime_error&) {
   }
 }

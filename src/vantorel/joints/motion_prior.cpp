@@ -54,8 +54,8 @@ struct RobotClassNormaliser::Cache : util::LruCache<std::optional<std::string>, 
   Cache() : LruCache(kClassCacheSize) {}
 };
 
-RobotClassNormaliser::RobotClassNormaliser(RobotClassifier classify)
-    : classify_(std::move(classify)), cache_(std::make_unique<Cache>()) {}
+RobotClassNormaliser::RobotClassNormaliser(RobotClassifier classify, RobotClassifier classify_words)
+    : classify_(std::move(classify)), classify_words_(std::move(classify_words)), cache_(std::make_unique<Cache>()) {}
 
 RobotClassNormaliser::~RobotClassNormaliser() = default;
 
@@ -70,7 +70,8 @@ std::string RobotClassNormaliser::canonical(const std::optional<std::string>& ro
     std::string underscored = lowered;
     std::replace(underscored.begin(), underscored.end(), ' ', '_');
     if (is_corpus_class(underscored)) return underscored;
-    std::string c = classify(tokenize(lowered), Json());
+    const std::vector<std::string> words = tokenize(lowered);
+    std::string c = classify_words_ ? classify_words_(words, Json()).first : classify(words, Json());
     return is_corpus_class(c) ? c : std::string("other");
   });
 }

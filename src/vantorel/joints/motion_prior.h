@@ -65,14 +65,15 @@ using RobotClassifier =
     std::function<std::pair<std::string, double>(const std::vector<std::string>& tokens, const Json& dof)>;
 
 // Maps any class text onto CORPUS_CLASSES: trimmed and lower-cased, spaces
-// to "_"; a corpus class as it stands, otherwise the classifier's class of
-// the text's tokens when that is a corpus class, else "other" (also for a
-// blank or absent class). Without a classifier free text gives "other",
-// the class of robots nothing recognises. Remembers the last 256 answers;
-// safe from several threads.
+// to "_"; a corpus class as it stands, otherwise the class `classify_words`
+// (else `classify`) gives the text's tokens when that is a corpus class,
+// else "other" (also for a blank or absent class). Without a classifier
+// free text gives "other", the class of robots nothing recognises.
+// `classify` alone reads part names (auto_robot_class). Remembers the last
+// 256 answers; safe from several threads.
 class RobotClassNormaliser {
  public:
-  explicit RobotClassNormaliser(RobotClassifier classify = {});
+  explicit RobotClassNormaliser(RobotClassifier classify = {}, RobotClassifier classify_words = {});
   ~RobotClassNormaliser();
   RobotClassNormaliser(const RobotClassNormaliser&) = delete;
   RobotClassNormaliser& operator=(const RobotClassNormaliser&) = delete;
@@ -84,6 +85,7 @@ class RobotClassNormaliser {
  private:
   struct Cache;
   RobotClassifier classify_;
+  RobotClassifier classify_words_;
   std::unique_ptr<Cache> cache_;
 };
 

@@ -169,7 +169,7 @@ DeriveOps make_default_ops() {
   };
   ops.apply_motion_priors = [](const Parts& parts, Joints js, const std::optional<std::string>& robot_class,
                                const joints::RoleMap& roles) {
-    static const joints::RobotClassNormaliser classes(schema::classify_tokens);
+    static const joints::RobotClassNormaliser classes(schema::classify_tokens, schema::classify_class_text);
     return joints::apply_motion_priors(parts, std::move(js), robot_class, true, nullptr, roles, classes);
   };
   ops.apply_schema = [](const Parts& parts, Joints js, const std::optional<std::string>& robot_class) {

@@ -70,6 +70,30 @@ ClassVotes lexical_scores(const std::vector<std::string>& tokens, const ClassKey
   return votes;
 }
 
+ClassVotes class_text_scores(const std::vector<std::string>& words, const ClassKeywords& keywords) {
+  std::string text;
+  for (const std::string& word : words) {
+    if (&word != &words.front()) text += ' ';
+    text += word;
+  }
+  const auto letter = [](char c) { return c >= 'a' && c <= 'z'; };
+  ClassVotes votes;
+  for (const auto& [label, table_words] : keywords) {
+    int hits = 0;
+    for (const std::string& keyword : table_words) {
+      if (keyword.empty()) continue;
+      for (std::size_t at = text.find(keyword); at != std::string::npos; at = text.find(keyword, at + 1)) {
+        if (at == 0 || !letter(text[at - 1])) {
+          ++hits;
+          break;
+        }
+      }
+    }
+    if (hits > 0) votes.emplace_back(label, hits);
+  }
+  return votes;
+}
+
 std::optional<std::string> structural_class(const DofSignature& dof) {
   const int movable = count_of(dof, "movable");
   const int revolute = count_of(dof, "revolute");
@@ -84,14 +108,10 @@ std::optional<std::string> structural_class(const DofSignature& dof) {
   return std::nullopt;
 }
 
-RobotClassification classify_robot(const std::vector<std::string>& name_tokens, const std::vector<std::string>& names,
-                                   const std::optional<DofSignature>& dof) {
-  std::vector<std::string> tokens = name_tokens;
-  if (!names.empty()) {
-    std::vector<std::string> more = class_tokens(names);
-    tokens.insert(tokens.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-  }
-  const ClassVotes votes = lexical_scores(tokens);
+namespace {
+
+// The class a lexical vote gives, or without one the structural rules'.
+RobotClassification ranked(const ClassVotes& votes, const std::optional<DofSignature>& dof) {
   if (votes.empty()) {
     const std::optional<std::string> label = structural_class(dof.value_or(DofSignature{}));
     return label ? RobotClassification{*label, 0.5} : RobotClassification{"other", 0.0};
@@ -116,6 +136,40 @@ RobotClassification classify_robot(const std::vector<std::string>& name_tokens, 
   return {label, util::py_round(confidence, 3)};
 }
 
+// Both votes summed per class, in table order.
+ClassVotes summed(const ClassVotes& a, const ClassVotes& b) {
+  ClassVotes sum;
+  for (const auto& [label, words] : class_keywords()) {
+    int n = 0;
+    for (const ClassVotes* votes : {&a, &b}) {
+      for (const auto& [voted, count] : *votes) n += voted == label ? count : 0;
+    }
+    if (n > 0) sum.emplace_back(label, n);
+  }
+  return sum;
+}
+
+std::optional<DofSignature> signature_of(const Json& dof) {
+  if (dof.is_null()) return std::nullopt;
+  return dof.get<DofSignature>();
+}
+
+}  // namespace
+
+RobotClassification classify_robot(const std::vector<std::string>& name_tokens, const std::vector<std::string>& names,
+                                   const std::optional<DofSignature>& dof) {
+  std::vector<std::string> tokens = name_tokens;
+  if (!names.empty()) {
+    std::vector<std::string> more = class_tokens(names);
+    tokens.insert(tokens.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  }
+  return ranked(lexical_scores(tokens), dof);
+}
+
+RobotClassification classify_class_text(const std::vector<std::string>& words, const Json& dof) {
+  return ranked(class_text_scores(words), signature_of(dof));
+}
+
 RobotClassification classify_tokens(const std::vector<std::string>& tokens, const Json& dof) {
   if (dof.is_null()) return classify_robot(tokens);
   return classify_robot(tokens, {}, dof.get<DofSignature>());
@@ -128,7 +182,10 @@ RobotClassification classify_from_parts_and_joints(const joints::Parts* parts, c
       if (joint.source == joints::ROTOR_SOURCE) return {"drone", 0.9};
     }
   }
-  std::vector<std::string> tokens = joints::tokenize(robot_class.value_or(""));
+  // The class text is a person's words; the names are a CAD tool's, whose
+  // compounds carry keywords inside them.
+  const std::vector<std::string> words = joints::tokenize(robot_class.value_or(""));
+  std::vector<std::string> tokens;
   const auto append = [&tokens](std::string_view name) {
     std::vector<std::string> more = joints::tokenize(name);
     tokens.insert(tokens.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
@@ -156,7 +213,7 @@ RobotClassification classify_from_parts_and_joints(const joints::Parts* parts, c
       ++dof["movable"];
     }
   }
-  return classify_robot(tokens, {}, dof);
+  return ranked(summed(class_text_scores(words), lexical_scores(tokens)), dof);
 }
 
 std::vector<std::pair<std::string, std::vector<std::string>>> mine_class_keywords(const std::vector<Json>& records,

@@ -48,8 +48,17 @@ ClassKeywords read_class_keywords(const std::filesystem::path& path);
 // Every maximal run of [a-z0-9] of each lower-cased, non-empty name, in order.
 std::vector<std::string> class_tokens(const std::vector<std::string>& names);
 
-// One vote per keyword of a class that occurs inside the space-joined tokens.
+// One vote per keyword of a class that occurs inside the space-joined tokens:
+// part and link names carry keywords inside compounds ("forearm", "larm",
+// "qbhand": 99 of the 1445 tokens of the corpus URDFs' link names hold a
+// keyword that does not begin them).
 ClassVotes lexical_scores(const std::vector<std::string>& tokens, const ClassKeywords& keywords = class_keywords());
+
+// One vote per keyword of a class that begins a word of a person's class
+// text (`words` as joints::tokenize gives them, space-joined): letters may
+// follow it ("legged", "wheeled", "arms"), none may come before it, so
+// "spaceship" holds no "hip" and "warm" no "arm".
+ClassVotes class_text_scores(const std::vector<std::string>& words, const ClassKeywords& keywords = class_keywords());
 
 // The class the structural rules give a DOF signature, or nullopt.
 std::optional<std::string> structural_class(const DofSignature& dof);
@@ -66,10 +75,16 @@ RobotClassification classify_robot(const std::vector<std::string>& name_tokens =
 // counts.
 RobotClassification classify_tokens(const std::vector<std::string>& tokens, const Json& dof);
 
+// The class of a person's class text (its words as joints::tokenize gives
+// them): class_text_scores' vote ranked as classify_robot ranks its own,
+// without one the structural rules over `dof` as in classify_tokens.
+RobotClassification classify_class_text(const std::vector<std::string>& words, const Json& dof);
+
 // The one class every conversion-side decision keys on: ("drone", 0.9) when a
-// joint carries the rotor source; else classify_robot over the tokens of the
-// class text, the part names and the joints' child names, with the joints'
-// DOF signature.
+// joint carries the rotor source; else the votes of the class text's words
+// (class_text_scores) and of the tokens of the part names and the joints'
+// child names (lexical_scores), summed per class and ranked as
+// classify_robot ranks them, with the joints' DOF signature.
 RobotClassification classify_from_parts_and_joints(const joints::Parts* parts, const joints::Joints* joints,
                                                    const std::optional<std::string>& robot_class = std::nullopt);
 inline RobotClassification classify_from_parts_and_joints(const joints::Parts& parts, const joints::Joints& joints,

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "test_support/test_support.h"
+#include "vantorel/joints/motion_prior.h"
 #include "vantorel/joints/rotors.h"
 
 namespace vantorel::schema {
@@ -140,6 +141,40 @@ TEST(MineClassKeywords, ThresholdsSupportAndOrder) {
                         rec("drone", {"prop"}), rec("drone", {"prop"}), rec("drone", {"prop"})};
   EXPECT_EQ(mine_class_keywords(odd), (Result{{"drone", {"prop"}}, {"crawler", {"track"}}}));
   EXPECT_ANY_THROW(mine_class_keywords({Json::array({1})}));
+}
+
+// A person's class text is read by words: a keyword counts where it
+// begins one (letters may follow it), never inside another word; names keep
+// finding keywords inside their compounds.
+TEST(ClassifyFromPartsAndJoints, ClassTextIsReadByWords) {
+  const joints::Joints none;
+  joints::Parts spaceship_part(1);
+  spaceship_part[0].mesh.name = "spaceship";
+  const struct {
+    const char* text;
+    const joints::Parts* parts;
+    RobotClassification expected;
+    std::string canonical;
+  } cases[] = {
+      {"spaceship", nullptr, {"other", 0.0}, "other"},  // "hip" sits inside "ship"
+      {"warm chip", nullptr, {"other", 0.0}, "other"},
+      {"legged robot", nullptr, {"leg", 0.75}, "leg"},
+      {"Wheeled rover", nullptr, {"wheeled", 0.95}, "wheeled"},
+      {"robot arms", nullptr, {"arm", 0.75}, "arm"},
+      {"quadrotor", nullptr, {"drone", 0.75}, "drone"},  // one word, one keyword beginning it
+      {"humanoid", nullptr, {"humanoid", 0.75}, "humanoid"},
+      // A part's name is a CAD tool's and keeps its compound reading.
+      {"", &spaceship_part, {"leg", 0.75}, "other"},
+  };
+  const joints::RobotClassNormaliser classes(classify_tokens, classify_class_text);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<std::string> text = *c.text ? std::optional<std::string>(c.text) : std::nullopt;
+    EXPECT_EQ(classify_from_parts_and_joints(c.parts, &none, text), c.expected);
+    EXPECT_EQ(classes.canonical(text), c.canonical);
+  }
+  EXPECT_EQ(class_text_scores({"spaceship", "hip"}), (ClassVotes{{"leg", 1}}));
+  EXPECT_EQ(lexical_scores({"spaceship"}), (ClassVotes{{"leg", 1}}));
 }
 
 }  // namespace

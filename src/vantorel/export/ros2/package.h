@@ -29,8 +29,9 @@
 namespace vantorel::exporters {
 
 // The six folders every package has, empty ones included (the build file
-// installs all six; worlds, empty but for a multirotor, only when it is
-// there, so a copy that drops empty folders still builds).
+// installs all six; meshes, empty for a robot drawn in primitives alone,
+// and worlds, empty but for a multirotor, only when they are there, so a
+// copy that drops empty folders still builds).
 inline constexpr std::string_view PACKAGE_DIRS[] = {"urdf", "meshes", "launch", "config", "rviz", "worlds"};
 
 using ros2::schema::DiffDriveWheels;

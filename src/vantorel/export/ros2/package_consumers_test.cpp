@@ -109,23 +109,35 @@ TEST(Ros2PackageConsumers, ArmPackageBuildsAndReads) {
 }
 
 // The package ZIP and a git checkout carry files only, so a package copied
-// through either has no empty folder; an arm's has no world, and builds.
-TEST(Ros2PackageConsumers, ArmPackageBuildsWithoutItsEmptyFolders) {
-  test_support::TempDir tmp;
-  const fs::path urdf = write_arm(tmp, "job", "arm", "arm.urdf");
-  const auto package =
-      export_ros2_package(tmp.path() / "job", "arm", urdf, tmp.path() / "job/meshes/arm", arm_joints(), {}, {});
-  std::vector<fs::path> empty;
-  for (const auto& entry : fs::recursive_directory_iterator(package.package_dir)) {
-    if (entry.is_directory() && fs::is_empty(entry.path())) empty.push_back(entry.path());
+// through either has no empty folder: an arm's has no world, and a robot
+// drawn in primitives alone (as a URDF a person wrote may be) no meshes;
+// each builds.
+TEST(Ros2PackageConsumers, PackagesBuildWithoutTheirEmptyFolders) {
+  const struct {
+    const char* robot;
+    std::vector<models::JointPrediction> joints;
+    const char* empty;  // the one folder the package leaves empty
+  } cases[] = {{"arm", arm_joints(), "worlds"}, {"quad", quad_joints(), "meshes"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.robot);
+    test_support::TempDir tmp;
+    const std::string robot = c.robot;
+    const fs::path urdf = robot == "arm" ? write_arm(tmp, "job", robot) : tmp.write("job/quad.urdf", quad_urdf(robot));
+    const auto package =
+        export_ros2_package(tmp.path() / "job", robot, urdf, tmp.path() / "job/meshes" / robot, c.joints, {}, {});
+    std::vector<fs::path> empty;
+    for (const auto& entry : fs::recursive_directory_iterator(package.package_dir)) {
+      if (entry.is_directory() && fs::is_empty(entry.path())) empty.push_back(entry.path());
+    }
+    ASSERT_EQ(empty, std::vector<fs::path>{package.package_dir / c.empty});
+    fs::remove(empty.front());
+    const auto build = test_support::ament_build(package.package_dir, tmp.path() / "ament");
+    if (!build.skipped.empty()) GTEST_SKIP() << "ament build skipped: " << build.skipped;
+    ASSERT_TRUE(build.ok) << build.failed_step << ":\n" << build.output;
+    const fs::path share = build.prefix / "share" / (robot + "_description");
+    EXPECT_TRUE(fs::is_regular_file(share / "urdf" / (robot + ".urdf")));
+    EXPECT_FALSE(fs::exists(share / c.empty));
   }
-  ASSERT_EQ(empty, std::vector<fs::path>{package.package_dir / "worlds"});
-  fs::remove(empty.front());
-  const auto build = test_support::ament_build(package.package_dir, tmp.path() / "ament");
-  if (!build.skipped.empty()) GTEST_SKIP() << "ament build skipped: " << build.skipped;
-  ASSERT_TRUE(build.ok) << build.failed_step << ":\n" << build.output;
-  EXPECT_TRUE(fs::is_regular_file(build.prefix / "share/arm_description/urdf/arm.urdf"));
-  EXPECT_FALSE(fs::exists(build.prefix / "share/arm_description/worlds"));
 }
 
 TEST(Ros2PackageConsumers, MultirotorPackageBuildsAndReads) {

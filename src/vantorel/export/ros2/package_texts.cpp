@@ -9,13 +9,14 @@ namespace vantorel::exporters {
 namespace {
 
 constexpr std::string_view kInstall = R"(install(
-  DIRECTORY urdf meshes launch config rviz
+  DIRECTORY urdf launch config rviz
   DESTINATION share/${PROJECT_NAME}
 )
 
-# Only a multirotor has a world. OPTIONAL, as an empty folder does not survive
-# the package ZIP or a git checkout, and the package must build from either.
-install(DIRECTORY worlds DESTINATION share/${PROJECT_NAME} OPTIONAL)
+# Only a multirotor has a world, and a robot drawn in primitives alone has no
+# meshes. OPTIONAL, as an empty folder does not survive the package ZIP or a
+# git checkout, and the package must build from either.
+install(DIRECTORY meshes worlds DESTINATION share/${PROJECT_NAME} OPTIONAL)
 
 # Multirotors only: model.config lets Gazebo include this package as a model.
 # OPTIONAL, so the same file builds for robots that have none.

@@ -1,7 +1,7 @@
 #pragma once
 // The fixed texts that make a `<pkg>/` folder a buildable ament_cmake
 // description package with three ready launch files: the manifest, the
-// build file (installing urdf, meshes, launch, config and rviz, and worlds
+// build file (installing urdf, launch, config and rviz, and meshes, worlds
 // and a multirotor's model.config when they are there), the environment hook that
 // lets Gazebo resolve the package's `package://` meshes, a standalone viewer
 // launch, an RViz-only launch for watching a running simulation, and a

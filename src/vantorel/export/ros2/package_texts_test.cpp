@@ -38,9 +38,10 @@ TEST(Ros2PackageTexts, ManifestAndBuildFileNameThePackage) {
   const std::string build = cmakelists("arm_description");
   EXPECT_TRUE(build.starts_with("cmake_minimum_required(VERSION 3.8)\nproject(arm_description)\n\n"
                                 "find_package(ament_cmake REQUIRED)\n\n"
-                                "install(\n  DIRECTORY urdf meshes launch config rviz\n"
+                                "install(\n  DIRECTORY urdf launch config rviz\n"
                                 "  DESTINATION share/${PROJECT_NAME}\n)\n"));
-  EXPECT_NE(build.find("\ninstall(DIRECTORY worlds DESTINATION share/${PROJECT_NAME} OPTIONAL)\n"), std::string::npos);
+  EXPECT_NE(build.find("\ninstall(DIRECTORY meshes worlds DESTINATION share/${PROJECT_NAME} OPTIONAL)\n"),
+            std::string::npos);
   EXPECT_NE(build.find("\ninstall(FILES model.config DESTINATION share/${PROJECT_NAME} OPTIONAL)\n"), std::string::npos);
   EXPECT_NE(build.find("\nament_environment_hooks(\"${CMAKE_CURRENT_SOURCE_DIR}/env-hooks/${PROJECT_NAME}.dsv.in\")\n"),
             std::string::npos);

@@ -31,9 +31,11 @@ std::string changed_fields(const Json& correction) {
 std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
 // Why the re-export is no success, when it is not: a row of the person's
-// document that was not applied, files that fail their checks.
+// document that was not applied, a description at fault (an edit can make
+// one: a mimic of a joint made fixed), files that fail their checks.
 std::optional<std::string> failure(const pipeline::ApplyResult& applied) {
   if (!applied.unapplied.empty()) return std::to_string(applied.unapplied.size()) + " review row(s) not applied";
+  if (!description_errors(applied.result).empty()) return "invalid description";
   if (verification_failed(applied.result)) return "verification failed";
   return std::nullopt;
 }
@@ -100,6 +102,10 @@ int run_apply(Args& args, const pipeline::Stages& stages, std::ostream& out, std
         << " review row(s) were not applied: they name links the re-ingested input does not have (see the "
            "warnings above)"
         << std::endl;
+    return 1;
+  }
+  if (!description_errors(result).empty()) {
+    err << DESCRIPTION_INVALID << std::endl;
     return 1;
   }
   if (verification_failed(result)) {

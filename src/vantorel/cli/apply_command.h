@@ -17,8 +17,11 @@ namespace vantorel::cli {
 // sorted), the validation block and every file and folder written on `out`;
 // rewrites the report file "<robot>.report.txt" of the output folder (the
 // same lines, then the whole report of the re-export as a conversion writes
-// it); returns 0. Any error of the application prints "error: apply failed:
-// <message>" on `err` and returns 1.
+// it); returns 0. A re-export that left a row out, whose validation holds an
+// "[ERROR] " line or whose files failed their round trip is headed "[FAIL]
+// Applied ..." with the reason in brackets, says so on `err` and returns 1.
+// Any error of the application prints "error: apply failed: <message>" on
+// `err` and returns 1.
 int run_apply(Args& args, const pipeline::Stages& stages, std::ostream& out, std::ostream& err);
 
 }  // namespace vantorel::cli

@@ -197,8 +197,10 @@ TEST(ApplyCommand, RemovedAndUnappliedRowsAreSaid) {
 }
 
 // A re-export whose files do not behave (a joint locked in MuJoCo, the
-// round trip a --verify conversion asked for) is no success: "[FAIL]
-// Applied", the failed checks on the console, status 1, as convert says it.
+// round trip a --verify conversion asked for), or whose description is at
+// fault (an [ERROR] line of its validation, as a person's edit can make:
+// a mimic of a joint they made fixed), is no success: "[FAIL] Applied", the
+// failure on the console, status 1, as convert says it.
 TEST(ApplyCommand, AReExportThatFailsItsChecksFails) {
   test_support::TempDir tmp;
   const fs::path source = tmp.write("arm.stl", "solid arm\n");
@@ -210,10 +212,15 @@ TEST(ApplyCommand, AReExportThatFailsItsChecksFails) {
   const Json failing = Json::parse(R"({"ok": false, "reference": {"format": "urdf", "ok": true, "available": true},
       "others": [], "notes": ["urdf motion: joint 'j_arm' is locked: driven alone it moves 0.0000 of 0.1250"],
       "motion": {"ok": false, "checks": [{"format": "urdf", "ok": false, "available": true}]}})");
+  const std::string mimic = "[ERROR] Mimic of a fixed joint: joint 'j_tip' mimics 'j_arm', which is fixed";
   const struct {
     const char* name;
     bool ok;
-  } cases[] = {{"the checks fail", false}, {"the checks pass", true}};
+    std::vector<std::string> errors;  // added to the finish's validation
+    const char* headline_end;
+  } cases[] = {{"the checks fail", false, {}, " (verification failed)"},
+               {"the checks pass", true, {}, ""},
+               {"the description is invalid", true, {mimic}, " (invalid description)"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Json roundtrip = failing;
@@ -222,22 +229,28 @@ TEST(ApplyCommand, AReExportThatFailsItsChecksFails) {
     if (c.ok) roundtrip.erase("notes");
     pipeline::Stages stages = fake_stages();
     const auto finish = stages.finalize;
-    stages.finalize = [finish, roundtrip](const std::string& name, pipeline::Parts& parts, pipeline::Joints& joints,
-                                          const fs::path& out_dir, const pipeline::PipelineOptions& options,
-                                          const pipeline::Joints& loops, const std::vector<models::PortFrame>& ports,
-                                          const pipeline::InputRecord& record) {
+    stages.finalize = [finish, roundtrip, errors = c.errors](
+                          const std::string& name, pipeline::Parts& parts, pipeline::Joints& joints,
+                          const fs::path& out_dir, const pipeline::PipelineOptions& options,
+                          const pipeline::Joints& loops, const std::vector<models::PortFrame>& ports,
+                          const pipeline::InputRecord& record) {
       models::ConversionResult r = finish(name, parts, joints, out_dir, options, loops, ports, record);
       r.roundtrip = roundtrip;
+      r.validation_warnings.insert(r.validation_warnings.end(), errors.begin(), errors.end());
       return r;
     };
-    const fs::path out = tmp.path() / (c.ok ? "passed" : "failed");
+    const fs::path out = tmp.path() / std::to_string(&c - cases);
     const Outcome applied = apply({review.string(), "-o", out.string()}, stages);
-    const std::string headline = std::string(c.ok ? "[OK]" : "[FAIL]") + " Applied '" + review.string() + "' -> " +
-                                 (out / "arm.urdf").string() + (c.ok ? "" : " (verification failed)") + "\n";
-    EXPECT_EQ(applied.status, c.ok ? 0 : 1) << applied.err;
+    const bool failed = *c.headline_end != '\0';
+    const std::string headline = std::string(failed ? "[FAIL]" : "[OK]") + " Applied '" + review.string() + "' -> " +
+                                 (out / "arm.urdf").string() + c.headline_end + "\n";
+    EXPECT_EQ(applied.status, failed ? 1 : 0) << applied.err;
     EXPECT_TRUE(applied.out.starts_with(headline)) << applied.out;
     EXPECT_TRUE(util::read_text_file(out / "arm.report.txt").starts_with(headline));
-    if (c.ok) {
+    if (!c.errors.empty()) {
+      EXPECT_NE(applied.out.find("- " + mimic + "\n"), std::string::npos) << applied.out;
+      EXPECT_EQ(applied.err, std::string(DESCRIPTION_INVALID) + "\n");
+    } else if (c.ok) {
       EXPECT_NE(applied.out.find("\n  roundtrip: [OK]\n"), std::string::npos) << applied.out;
       EXPECT_EQ(applied.err, "");
     } else {

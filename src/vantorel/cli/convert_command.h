@@ -77,8 +77,8 @@ void print_details_body(const ReportContext& context, const models::ConversionRe
 // the robot stands there; the verdicts of the round trip (all its lines when
 // it failed) and of a template asked for; how many joints need a person;
 // what was assumed ("[INFO]" notes) and the warnings, the first few of each
-// cut to one line; every file and folder written (print_written); and the
-// next step.
+// cut to one line (the faults of the description, "[ERROR] " lines, always
+// shown); every file and folder written (print_written); and the next step.
 void print_convert_report(const ReportContext& context, const models::ConversionResult& result, std::ostream& out,
                           const std::optional<std::filesystem::path>& details = std::nullopt);
 void print_convert_report(const Args& args, const models::ConversionResult& result, std::ostream& out,
@@ -126,7 +126,10 @@ std::optional<std::filesystem::path> write_report_file(const std::filesystem::pa
 
 // The handler with its stages, streams and progress: 0 after the report, 2
 // with "error [<code>]: <message>" for the error family, 1 with "error:
-// conversion failed: <text>" for any other error.
+// conversion failed: <text>" for any other error; 1 after the report under
+// "[FAIL]" with DESCRIPTION_INVALID for a description whose validation holds
+// an "[ERROR] " line, or with VERIFICATION_FAILED for files that failed
+// their round trip.
 int run_convert(Args& args, const pipeline::Stages& stages, std::ostream& out, std::ostream& err,
                 Progress& progress);
 

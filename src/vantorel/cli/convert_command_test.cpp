@@ -603,6 +603,51 @@ TEST(ConvertCommand, VerifyFailsWhenTheFilesDoNotBehave) {
   EXPECT_EQ(run(verify, fake_stages(result)).status, 0);
 }
 
+// A description whose validation holds a fault of the file itself (an
+// [ERROR] line: limits the wrong way round, a mimic of a fixed joint) is no
+// success, whatever else it passed, and the console shows the fault however
+// many warnings come before it; warnings alone, or an error word inside a
+// warning, keep [OK] and status 0.
+TEST(ConvertCommand, AnInvalidDescriptionFails) {
+  test_support::TempDir tmp;
+  const std::string input = tmp.write("arm.stl", "solid arm\n").string();
+  const std::vector<std::string> argv = {input, "-o", (tmp.path() / "out").string(), "--no-log", "--no-review"};
+  const std::string reversed = "[ERROR] Reversed joint limits: joint 'j_arm' has lower 1 above upper -1";
+  std::vector<std::string> many;
+  for (int i = 0; i < 6; ++i) many.push_back("[WARNING] note " + std::to_string(i));
+  const std::vector<std::string> buried = [&] {
+    std::vector<std::string> lines = many;
+    lines.push_back(reversed);
+    return lines;
+  }();
+  const struct {
+    const char* name;
+    std::vector<std::string> validation;
+    bool passed_round_trip;
+    int status;
+  } cases[] = {
+      {"warnings only", many, true, 0},
+      {"a warning naming an error", {"[WARNING] the [ERROR] of a part"}, true, 0},
+      {"reversed limits after six warnings", buried, true, 1},
+      {"reversed limits beside a failed round trip", {reversed}, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConversionResult result = base_result();
+    result.validation_warnings = c.validation;
+    result.roundtrip = Json{{"ok", c.passed_round_trip}, {"notes", {"usd: 1 joint"}}};
+    const Outcome o = run(argv, fake_stages(result));
+    EXPECT_EQ(o.status, c.status) << o.err;
+    const std::string headline = c.status == 0 ? "[OK] Converted '" + input + "' -> out/arm.urdf\n"
+                                               : "[FAIL] Converted '" + input + "' -> out/arm.urdf (invalid description)\n";
+    EXPECT_TRUE(o.out.starts_with(headline)) << o.out;
+    EXPECT_EQ(o.err, c.status == 0 ? "" : std::string(DESCRIPTION_INVALID) + "\n");
+    if (c.status != 0) {
+      EXPECT_NE(o.out.find("    - " + reversed + "\n"), std::string::npos) << o.out;
+    }
+  }
+}
+
 // A wheeled base that does not drive by its drive file fails --verify,
 // its figures on the console, whether the formats' round trip ran beside
 // the drive or not; one that drives says so under the round trip's [OK].

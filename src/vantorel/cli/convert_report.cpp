@@ -194,12 +194,14 @@ void print_vlm(const std::optional<Json>& report, bool asked, std::ostream& out)
 
 // The conversion's headline, the same on the console and in the report file.
 void print_headline(const ReportContext& context, const models::ConversionResult& result, std::ostream& out) {
-  // A conversion whose files do not stand up to their checks (the round
+  // A conversion whose description is at fault (an [ERROR] line of its
+  // validation) or whose files do not stand up to their checks (the round
   // trip runs on every export, --verify or not) is not reported as a
   // success, and the command's status says the same.
-  const bool failed = verification_failed(result);
+  const bool invalid = !description_errors(result).empty();
+  const bool failed = invalid || verification_failed(result);
   out << (failed ? "[FAIL]" : "[OK]") << " Converted '" << context.input << "' -> " << path_text(result.urdf_path)
-      << (failed ? " (verification failed)" : "") << "\n";
+      << (invalid ? " (invalid description)" : failed ? " (verification failed)" : "") << "\n";
 }
 
 // The written URDF's joints from the world link: the base's weld, one
@@ -268,7 +270,8 @@ std::string clipped(const std::string& line) {
 
 // The notes of one kind ("[INFO]" ones are what the conversion assumed),
 // at most kShown on the console besides the first `kept` (what the robot
-// lacks of the input, which is never left to the report alone).
+// lacks of the input and the faults of the description, which are never
+// left to the report alone).
 void print_notes(const std::vector<std::string>& notes, const char* label, std::ostream& out, std::size_t kept = 0) {
   constexpr std::size_t kShown = 4;
   if (notes.empty()) return;
@@ -550,8 +553,11 @@ void print_convert_report(const ReportContext& context, const models::Conversion
   const auto split_end = std::stable_partition(warnings.begin(), warnings.end(), [](const std::string& line) {
     return pipeline::is_input_split_line(line) || pipeline::is_replaced_robots_line(line);
   });
+  // Then the faults of the description, which the failed status points to.
+  const auto errors_end =
+      std::stable_partition(split_end, warnings.end(), [](const std::string& line) { return line.starts_with("[ERROR] "); });
   print_notes(assumed, "assumed", out);
-  print_notes(warnings, "warnings", out, static_cast<std::size_t>(split_end - warnings.begin()));
+  print_notes(warnings, "warnings", out, static_cast<std::size_t>(errors_end - warnings.begin()));
   print_written(context, result, out, details);
   if (context.review) {
     out << "  next:    edit the review" << review_asks(gate) << ", then: orvanel-urdf apply " << *context.review << "\n";

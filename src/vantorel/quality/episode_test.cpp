@@ -109,6 +109,15 @@ TEST(EpisodeGroundTruth, ComesFromTheFileWithTheQuickCountOnTop) {
     EXPECT_ANY_THROW(load_ground_truth(dir.write("bad.json", bad).string(), std::nullopt)) << bad;
   }
   EXPECT_ANY_THROW(load_ground_truth((dir.path() / "missing.json").string(), std::nullopt));
+  // A file none of whose keys the verdict reads is refused, naming its keys;
+  // with the quick count there is something to judge by.
+  const std::string misspelt = dir.write("misspelt.json", R"({"dof": 5, "notes": "x"})").string();
+  EXPECT_EQ(ts::error_of([&] { load_ground_truth(misspelt, std::nullopt); }),
+            "ground truth '" + misspelt +
+                "' holds none of expected_dof, expected_kinds, expected_links (its keys: ['dof', 'notes']): nothing "
+                "to judge the conversion by");
+  EXPECT_EQ((*load_ground_truth(misspelt, 5))["expected_dof"], 5);
+  EXPECT_TRUE(load_ground_truth(dir.write("links.json", R"({"expected_links": 4})").string(), std::nullopt));
 }
 
 // Neighbours that convert into a tiny robot with a slider and a hinge.

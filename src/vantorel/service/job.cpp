@@ -64,7 +64,8 @@ Json manifest_json(const JobState& s) {
               {"finished_at", or_null(s.finished_at)},
               {"error", or_null(s.error)},
               {"error_code", or_null(s.error_code)},
-              {"result", s.result ? *s.result : Json(nullptr)}};
+              {"result", s.result ? *s.result : Json(nullptr)},
+              {"segmentation", s.segmentation ? *s.segmentation : Json(nullptr)}};
 }
 
 JobState job_from_manifest(const Json& manifest, const std::string& id, const std::filesystem::path& workdir,
@@ -83,6 +84,11 @@ JobState job_from_manifest(const Json& manifest, const std::string& id, const st
   if (const auto result = manifest.find("result"); result != manifest.end() && result->is_object()) s.result = *result;
   s.robot_name = text_or_none(manifest, "robot_name");
   s.kind = text_or_none(manifest, "kind").value_or("convert");
+  // A job parked for confirmation is confirmed against this proposal: without
+  // it a restarted service would hold a job nobody can review.
+  if (const auto proposal = manifest.find("segmentation"); proposal != manifest.end() && proposal->is_object()) {
+    s.segmentation = *proposal;
+  }
   if (const auto meta = manifest.find("meta"); meta != manifest.end() && meta->is_object() && !meta->empty()) {
     s.meta = *meta;
   }

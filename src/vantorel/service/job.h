@@ -73,15 +73,17 @@ Json public_dict(const JobState& state);
 
 // The manifest object: "id", "filename", "status", "kind", "robot_name",
 // "meta", "created_at", "started_at", "finished_at", "error", "error_code",
-// "result", in that order.
+// "result", "segmentation" (the proposal, else null), in that order.
 Json manifest_json(const JobState& state);
 
 // A job rebuilt from a manifest found at <root>/<id>/job.json: the manifest's
 // id (else `id`), filename (else ""), status (else "done"), kind (else
 // "convert"), created_at when a non-zero number (else `now`), meta when a
-// non-empty object; `workdir` always the requested directory. A job that
-// still reads "queued" or "running" comes back as "error" with the code
-// "interrupted". Values of the wrong JSON type take their defaults.
+// non-empty object, the segmentation proposal when an object (a manifest
+// written before it was kept has none); `workdir` always the requested
+// directory. A job that still reads "queued" or "running" comes back as
+// "error" with the code "interrupted". Values of the wrong JSON type take
+// their defaults.
 JobState job_from_manifest(const Json& manifest, const std::string& id, const std::filesystem::path& workdir,
                            double now);
 

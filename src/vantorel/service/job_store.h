@@ -357,7 +357,8 @@ class JobStore {
 // a job another edit holds is refused at once (`JobBusyError`); the store clears the staging
 // folders of killed conversions in its job folders as it starts and before each re-export),
 // segmentation jobs wired to the segmentation doors (`segment_jobs`: the proposal run, the
-// confirmed plan, the re-cut)
+// confirmed plan, the re-cut; the proposal kept in the manifest, so a job awaiting confirmation
+// is reviewed after a restart)
 //
 // Its place in the module order: the job store behind the conversion service, over the conversion
 // entry points, the review gate and isolated execution.

@@ -92,12 +92,20 @@ TEST(Manifest, RoundTripKeepsWhatItStores) {
   s.error_status = 504;
   s.meta = {{"source", "web"}};
   s.robot_name = "arm";
+  s.kind = "segment";
+  s.segmentation = Json{{"num_parts", 2}, {"parts", Json::array({{{"index", 0}, {"name", "base"}}})}};
   const Json manifest = manifest_json(s);
   EXPECT_EQ(keys(manifest),
             (std::vector<std::string>{"id", "filename", "status", "kind", "robot_name", "meta", "created_at",
-                                      "started_at", "finished_at", "error", "error_code", "result"}));
+                                      "started_at", "finished_at", "error", "error_code", "result",
+                                      "segmentation"}));
   const JobState back = job_from_manifest(manifest, s.id, s.workdir, 5.0);
   EXPECT_EQ(public_dict(back), public_dict(s));
+  EXPECT_EQ(back.segmentation, s.segmentation);
+  // A job without a proposal stores none and reads back without one.
+  s.segmentation.reset();
+  EXPECT_EQ(manifest_json(s)["segmentation"], nullptr);
+  EXPECT_FALSE(job_from_manifest(manifest_json(s), s.id, s.workdir, 5.0).segmentation);
   EXPECT_EQ(back.meta, s.meta);
   EXPECT_EQ(back.error_status, 400);  // not stored
 }
@@ -118,6 +126,7 @@ TEST(Manifest, RebuildDefaultsAndInterruptedRuns) {
          EXPECT_EQ(s.kind, "convert");
          EXPECT_EQ(s.created_at, 77.0);
          EXPECT_EQ(s.meta, Json::object());
+         EXPECT_FALSE(s.segmentation);
        }},
       {"created_at 0 and null meta", Json{{"created_at", 0}, {"meta", nullptr}},
        [](const JobState& s) {
@@ -129,11 +138,13 @@ TEST(Manifest, RebuildDefaultsAndInterruptedRuns) {
          EXPECT_EQ(s.id, "ffffffffffff");
          EXPECT_EQ(s.workdir, dir);
        }},
-      {"wrong types take defaults", Json{{"status", 3}, {"filename", Json::array()}, {"result", "x"}},
+      {"wrong types take defaults",
+       Json{{"status", 3}, {"filename", Json::array()}, {"result", "x"}, {"segmentation", Json::array({1})}},
        [](const JobState& s) {
          EXPECT_EQ(s.status, DONE);
          EXPECT_EQ(s.filename, "");
          EXPECT_FALSE(s.result);
+         EXPECT_FALSE(s.segmentation);
        }},
       {"queued", Json{{"status", "queued"}},
        [](const JobState& s) {

@@ -206,19 +206,26 @@ TEST_F(SegmentJobs, AMissingDoorInTheWorkerIsToldAsMissing) {
   EXPECT_THROW(store_.apply_segmentation(job->id(), Json::object()), security::IsolatedVantorelError);
 }
 
-TEST_F(SegmentJobs, AParkedJobFoundAfterARestartCanStillBeConfirmed) {
+TEST_F(SegmentJobs, AParkedJobFoundAfterARestartKeepsItsProposalAndCanStillBeConfirmed) {
   const JobPtr parked = store_.submit_segment("shell.stl", "x");
-  wait_finished(*parked);
+  const JobState before = wait_finished(*parked);
+  ASSERT_TRUE(before.segmentation.has_value());
   ASSERT_EQ(wait_manifest_status(*parked, DONE), DONE);
   JobStore restarted(store_.root(), 1, worker_.executor());
+  // Listed as it was, before any lookup by id, with the proposal to review.
+  ASSERT_EQ(restarted.list_jobs().size(), 1u);
   const JobPtr found = restarted.get(parked->id());
   ASSERT_TRUE(found);
-  // The manifest never carries the proposal.
+  EXPECT_EQ(found, restarted.list_jobs()[0]);
   EXPECT_EQ(found->snapshot().kind, "segment");
-  EXPECT_FALSE(found->snapshot().segmentation.has_value());
+  EXPECT_EQ(found->snapshot().segmentation, before.segmentation);
+  EXPECT_EQ(found->public_dict()["segmentation"], *before.segmentation);
   restarted.apply_segmentation(parked->id(), Json{{"groups", Json::array()}});
   EXPECT_EQ(found->snapshot().kind, "convert");
   EXPECT_EQ(found->snapshot().status, DONE);
+  // Confirmed, the job has no proposal left, in memory or in its manifest.
+  EXPECT_FALSE(found->snapshot().segmentation.has_value());
+  EXPECT_EQ(manifest(found)["segmentation"], nullptr);
 }
 
 TEST_F(SegmentJobs, ASegmentationStillQueuedOrRunningIsRefused) {

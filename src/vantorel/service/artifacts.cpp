@@ -103,4 +103,10 @@ std::optional<PipelineOptions> JobStore::stored_options(std::string_view job_id)
   return submitted_options(job->workdir());
 }
 
+std::optional<StoredCut> JobStore::recorded_cut(std::string_view job_id) {
+  const JobPtr job = get(job_id);
+  if (!job) return std::nullopt;
+  return stored_cut(job->workdir());
+}
+
 }  // namespace vantorel::service

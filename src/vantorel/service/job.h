@@ -14,6 +14,10 @@
 //   scene.json                when a conversion built the export from a scene
 //                             it produced in out/: that scene's name and the
 //                             options it was converted with (export_source.h)
+//   cut.json                  when the robot was made by a cut (painted
+//                             planes or labels, a confirmed split): the cut
+//                             and its options, which a redo repeats
+//                             (stored_cut.h)
 //   job.json                  the manifest: one line of ASCII JSON, written
 //                             atomically at submission, start and end
 

@@ -263,11 +263,16 @@ JobPtr JobStore::submit_paint(std::string_view filename, std::string_view data,
                               const std::optional<std::vector<Json>>& planes,
                               const std::optional<std::vector<std::int64_t>>& labels,
                               const std::optional<PipelineOptions>& options) {
+  return submit_cut(filename, data, StoredCut{planes, labels, std::nullopt, options.value_or(PipelineOptions{})});
+}
+
+JobPtr JobStore::submit_cut(std::string_view filename, std::string_view data, const StoredCut& cut) {
   const NewJob made = store_upload(filename, [&](const std::filesystem::path& to) { util::write_text_file(to, data); });
   JobState state = initial_state(made.id, made.stored_name, made.workdir);
-  state.kind = "paint";
-  const PipelineOptions chosen = options.value_or(PipelineOptions{});
-  return file_and_queue(std::move(state), chosen, paint_call(made.input, made.workdir / "out", chosen, labels, planes),
+  state.kind = cut.plan ? "convert" : "paint";
+  // Kept from the start: an interrupted or failed cut is redone as a cut too.
+  record_cut(made.workdir, cut);
+  return file_and_queue(std::move(state), cut.options, cut_call(made.input, made.workdir / "out", cut),
                         RunMode::Direct);
 }
 

@@ -31,6 +31,7 @@
 #include "vantorel/service/job.h"
 #include "vantorel/service/job_execution.h"
 #include "vantorel/service/review_tools.h"
+#include "vantorel/service/stored_cut.h"
 #include "vantorel/service/stored_names.h"
 #include "vantorel/service/worker_pool.h"
 
@@ -123,10 +124,15 @@ class JobStore {
   JobPtr submit_multipose_files(std::string_view filename_a, const std::filesystem::path& spooled_a,
                                 std::string_view filename_b, const std::filesystem::path& spooled_b,
                                 const std::optional<PipelineOptions>& options = std::nullopt);
-  // A fused shell cut by planes or labels (kept only in the queued call).
+  // A fused shell cut by planes or labels (kind "paint"), stored as submit
+  // stores it, the cut recorded beside it (stored_cut.h) for a redo.
   JobPtr submit_paint(std::string_view filename, std::string_view data, const std::optional<std::vector<Json>>& planes,
                       const std::optional<std::vector<std::int64_t>>& labels = std::nullopt,
                       const std::optional<PipelineOptions>& options = std::nullopt);
+  // An upload converted by `cut` under the cut's options, the cut recorded:
+  // kind "paint" for planes or labels, "convert" for a confirmed plan (what a
+  // segmentation job becomes once confirmed). A redo repeats a cut with it.
+  JobPtr submit_cut(std::string_view filename, std::string_view data, const StoredCut& cut);
 
   // --- Segmentation jobs (segment_jobs.cpp) ---------------------------------
   // A mesh upload whose split is proposed for review (kind "segment"):
@@ -231,6 +237,10 @@ class JobStore {
   // The options the job was submitted with (options.json), none when absent
   // or unreadable.
   std::optional<PipelineOptions> stored_options(std::string_view job_id);
+  // The cut the job's robot was last made by (a paint job's, a re-cut's, a
+  // confirmed split's); none for an unknown job or one never cut (or cut
+  // before cuts were kept). Throws UnreadableCutError.
+  std::optional<StoredCut> recorded_cut(std::string_view job_id);
 
   // --- Teardown ----------------------------------------------------------------
   // No new runs; waiting runs never start (their jobs stay "queued"); runs
@@ -309,10 +319,12 @@ class JobStore {
   // invalid_argument a refusal, nothing saved), saved and re-exported, all
   // under the job's lock.
   JobPtr edit_document(std::string_view job_id, const std::function<void(review::ReviewDocument&)>& change);
-  // A finished conversion in place by `call`: the scene it produced
-  // recorded, the turn cleared (in memory and turn.json), then the name,
-  // kind "convert", no proposal, the summary, "done"; then the manifest.
-  void finish_in_place(const JobPtr& job, const ConversionCall& call, const models::ConversionResult& result);
+  // A finished conversion in place by `cut`'s `call`: the scene it produced
+  // and the cut recorded, the turn cleared (in memory and turn.json), then
+  // the name, kind "convert", no proposal, the summary, "done"; then the
+  // manifest.
+  void finish_in_place(const JobPtr& job, const ConversionCall& call, const StoredCut& cut,
+                       const models::ConversionResult& result);
 
   std::filesystem::path root_;
   ConversionExecutor executor_;
@@ -358,7 +370,8 @@ class JobStore {
 // folders of killed conversions in its job folders as it starts and before each re-export),
 // segmentation jobs wired to the segmentation doors (`segment_jobs`: the proposal run, the
 // confirmed plan, the re-cut; the proposal kept in the manifest, so a job awaiting confirmation
-// is reviewed after a restart)
+// is reviewed after a restart); the cut a paint job, a re-cut or a confirmed split made its robot
+// by, kept in the job's "cut.json" for a redo to repeat (`stored_cut`)
 //
 // Its place in the module order: the job store behind the conversion service, over the conversion
 // entry points, the review gate and isolated execution.

@@ -81,9 +81,17 @@ void JobStore::run_segment(const JobPtr& job, const std::filesystem::path& input
   end_run(job);
 }
 
-void JobStore::finish_in_place(const JobPtr& job, const ConversionCall& call,
+void JobStore::finish_in_place(const JobPtr& job, const ConversionCall& call, const StoredCut& cut,
                                const models::ConversionResult& result) {
   record_produced_scene(job->workdir(), produced_scene(call, result));
+  try {
+    record_cut(job->workdir(), cut);
+  } catch (const std::exception& error) {
+    // The earlier cut no longer made this robot: a redo must not repeat it.
+    std::error_code ignored;
+    std::filesystem::remove(job->workdir() / CUT_RECORD_NAME, ignored);
+    log_jobs(LogLevel::Warning, "could not record the cut of job " + job->id(), error.what());
+  }
   // The conversion placed the parts afresh, without the job's earlier turn:
   // kept, the next edit would turn the new robot by it all of a sudden.
   try {
@@ -117,8 +125,9 @@ JobPtr JobStore::apply_segmentation(std::string_view job_id, const Json& plan) {
   PipelineOptions options = in_place_options();
   options.export_usd = true;
   options.export_world = true;
-  const ConversionCall call = confirmed_segmentation_call(*input, plan, state.workdir / "out", options);
-  finish_in_place(job, call, run_edit_call(call).get<ConversionResult>());
+  const StoredCut cut{std::nullopt, std::nullopt, plan, options};
+  const ConversionCall call = cut_call(*input, state.workdir / "out", cut);
+  finish_in_place(job, call, cut, run_edit_call(call).get<ConversionResult>());
   return job;
 }
 
@@ -135,7 +144,8 @@ JobPtr JobStore::repaint(std::string_view job_id, const std::optional<std::vecto
   refuse_unfinished(job_id, state);
   PipelineOptions options = in_place_options();
   options.robot_name = state.robot_name && !state.robot_name->empty() ? *state.robot_name : util::path_stem(state.filename);
-  const ConversionCall call = paint_call(*input, state.workdir / "out", options, labels, planes);
+  const StoredCut cut{planes, labels, std::nullopt, options};
+  const ConversionCall call = cut_call(*input, state.workdir / "out", cut);
   const ConversionResult result = run_edit_call(call).get<ConversionResult>();
   if (planes) {
     try {
@@ -146,7 +156,7 @@ JobPtr JobStore::repaint(std::string_view job_id, const std::optional<std::vecto
       // The dataset log is a by-product; the re-cut stands without it.
     }
   }
-  finish_in_place(job, call, result);
+  finish_in_place(job, call, cut, result);
   return job;
 }
 

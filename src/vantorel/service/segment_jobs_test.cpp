@@ -158,6 +158,7 @@ TEST_F(SegmentJobs, ApplySegmentationChecksInOrderThenConvertsInPlace) {
     EXPECT_EQ(unchanged.segmentation, before.segmentation);
     EXPECT_EQ(unchanged.robot_name, before.robot_name);
     EXPECT_EQ(unchanged.result, before.result);
+    EXPECT_FALSE(store_.recorded_cut(segment->id()).has_value()) << "no cut made the job's robot";
   }
 
   worker_.cut = [](const ConversionCall& call) { return fake_conversion(call); };
@@ -174,6 +175,12 @@ TEST_F(SegmentJobs, ApplySegmentationChecksInOrderThenConvertsInPlace) {
   EXPECT_TRUE(options.export_usd && options.export_world && options.export_sdf && options.write_review);
   EXPECT_FALSE(options.log_dataset);
   EXPECT_EQ(manifest(segment)["kind"], "convert");
+  // The confirmed split is kept with the options it ran with, for a redo.
+  const std::optional<StoredCut> cut = store_.recorded_cut(segment->id());
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->plan, plan);
+  EXPECT_FALSE(cut->planes || cut->labels);
+  EXPECT_EQ(cut->options, options);
   EXPECT_THROW(store_.apply_segmentation(segment->id(), plan), EditRefusedError);
 }
 
@@ -287,7 +294,11 @@ TEST_F(SegmentJobs, RepaintChecksInOrderAndLogsOnlyCutsByPlanes) {
   const fs::path log = job->workdir() / "out" / "dataset" / "monolith_cuts.jsonl";
   store_.repaint(job->id(), std::nullopt, labels);
   EXPECT_FALSE(fs::exists(log));
+  // The record follows the latest cut, for a redo to repeat.
+  EXPECT_EQ(store_.recorded_cut(job->id())->labels, labels);
   store_.repaint(job->id(), planes, std::nullopt);
+  EXPECT_EQ(store_.recorded_cut(job->id())->planes, planes);
+  EXPECT_FALSE(store_.recorded_cut(job->id())->labels.has_value());
   const std::string lines = util::read_text_file(log);
   ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
   const Json record = util::json_loads(lines.substr(0, lines.find('\n')));
@@ -318,6 +329,8 @@ TEST_F(SegmentJobs, ARecutKeepsTheJobsRobotNameElseTheFilesStem) {
   ASSERT_EQ(wait_finished(*unnamed).status, ERROR);
   ASSERT_EQ(wait_finished(*named).robot_name, "gripper");
   ASSERT_FALSE(unnamed->snapshot().robot_name.has_value());
+  // Its cut was kept as it was filed, failed or not: a redo repeats it.
+  EXPECT_EQ(store_.recorded_cut(unnamed->id())->planes, std::vector<Json>{});
   worker_.cut = [](const ConversionCall& call) { return fake_conversion(call); };
   for (const auto& [job, robot] : {std::pair{named, "gripper"}, std::pair{unnamed, "tool.v2"}}) {
     SCOPED_TRACE(robot);

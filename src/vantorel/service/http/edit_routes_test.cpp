@@ -1,7 +1,7 @@
 // The routes that change a job after its upload, against a live service
 // with stand-in conversions: each route's failure table, the pre-checks
-// that come before the job is looked up, and the segmentation review's two
-// requests.
+// that come before the job is looked up, the segmentation review's two
+// requests, and the redo of a cut or a proposal.
 
 #include <gtest/gtest.h>
 
@@ -62,12 +62,17 @@ std::string review_document(const std::string& robot) { return one_joint_review(
 class EditRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    AppConfig config = test_config(dir_.path() / "jobs");
-    config.executor = [calls = calls_](const ConversionCall& call, double) {
+    config_ = test_config(dir_.path() / "jobs");
+    config_.executor = [calls = calls_](const ConversionCall& call, double) {
       calls->add(call);
       return stand_in(call);
     };
-    live_ = std::make_unique<LiveApp>(config);
+    live_ = std::make_unique<LiveApp>(config_);
+  }
+  // The service stopped and started again on its store.
+  void restart() {
+    live_.reset();
+    live_ = std::make_unique<LiveApp>(config_);
   }
   Json finished(const std::string& name) {
     const auto answer = post_form(live_->url("/convert"), {{"file", name, kStl}});
@@ -91,7 +96,16 @@ class EditRoutes : public ::testing::Test {
     return Json();
   }
 
+  // The first call a job's run made (its input lies in the job's folder).
+  std::optional<ConversionCall> first_call(const std::string& job_id) {
+    for (const ConversionCall& call : calls_->calls()) {
+      if (call.args[0].get<std::string>().find("/" + job_id + "/") != std::string::npos) return call;
+    }
+    return std::nullopt;
+  }
+
   test_support::TempDir dir_;
+  AppConfig config_;
   std::shared_ptr<CallLog> calls_ = std::make_shared<CallLog>();
   std::unique_ptr<LiveApp> live_;
 };
@@ -185,6 +199,92 @@ TEST_F(EditRoutes, SegmentationReviewTakesTwoRequests) {
   EXPECT_FALSE(json_of(applied).contains("segmentation"));
   EXPECT_TRUE(json_of(applied).contains("links"));
   EXPECT_EQ(post_json(job_url(parked, "/segment-apply"), plan).status, 409);
+}
+
+TEST_F(EditRoutes, ARedoRepeatsTheCutOrTheProposalOfItsJobAlsoAfterARestart) {
+  const Json planes = Json::array({{{"axis", "z"}, {"t", 0.5}}});
+  const Json painted = wait_job(*live_, json_of(post_form(live_->url("/paint?name=cut"),
+                                                          {{"file", "shell.stl", kStl},
+                                                           {"planes", std::nullopt, planes.dump()}}))["id"]);
+  const Json parked = wait_job(*live_, json_of(post_form(live_->url("/segment"), {{"file", "parked.stl", kStl}}))["id"]);
+  const Json confirmed =
+      wait_job(*live_, json_of(post_form(live_->url("/segment"), {{"file", "split.stl", kStl}}))["id"]);
+  const Json plan = {{"groups", Json::array({{{"members", {0, 1}}, {"name", "body"}}})}};
+  ASSERT_EQ(post_json(job_url(confirmed, "/segment-apply"), plan.dump()).status, 200);
+  const Json recut = finished("recut.stl");
+  ASSERT_EQ(post_json(job_url(recut, "/paint-apply"), R"({"labels": [0, 1]})").status, 200);
+  struct Case {
+    std::string label;
+    Json job;
+    std::string kind, entry, robot;
+    std::string member;  // of the call's keyword arguments, with its value
+    Json value;
+  };
+  const std::vector<Case> cases = {
+      {"painted", painted, "paint", "convert_boundary_painted", "cut", "planes", planes},
+      {"awaiting confirmation", parked, "segment", "propose_segmentation", "parked", "", nullptr},
+      {"confirmed", confirmed, "convert", "convert_confirmed_segmentation", "split", "plan", plan},
+      {"re-cut in place", recut, "paint", "convert_boundary_painted", "recut", "labels", Json::array({0, 1})},
+  };
+  for (const bool restarted : {false, true}) {
+    if (restarted) restart();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label + (restarted ? " after a restart" : ""));
+      const auto answer = send("POST", job_url(c.job, "/redo"));
+      ASSERT_EQ(answer.status, 202) << answer.body;
+      const Json redo = json_of(answer);
+      EXPECT_EQ(redo["kind"], c.kind);
+      EXPECT_EQ(redo["filename"], c.job["filename"]);
+      const Json ended = wait_job(*live_, redo["id"]);
+      EXPECT_EQ(ended["status"], "done");
+      EXPECT_EQ(ended["robot_name"], c.robot);
+      const std::optional<ConversionCall> run = first_call(redo["id"]);
+      ASSERT_TRUE(run.has_value());
+      EXPECT_EQ(run->entry, c.entry);
+      if (!c.member.empty()) {
+        EXPECT_EQ(run->kwargs[c.member], c.value);
+      }
+    }
+  }
+}
+
+TEST_F(EditRoutes, ARedoThatCannotRepeatItsCutIsRefusedAndStartsNothing) {
+  const std::string unreadable =
+      "This job cannot be redone: the cut this job was made by cannot be read (cut.json is damaged or not a "
+      "regular file).";
+  struct Case {
+    std::string label;
+    std::function<void(const fs::path&)> damage;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"a paint job filed before cuts were kept", [](const fs::path& record) { fs::remove(record); },
+       "This job cannot be redone: its cut planes or labels were not kept (it was filed before they were). Paint "
+       "the file again with POST /paint."},
+      {"a damaged record", [](const fs::path& record) { util::write_text_file(record, "{\"planes\": "); }, unreadable},
+      {"a record reached through a link",
+       [&](const fs::path& record) {
+         const fs::path elsewhere = dir_.path() / "elsewhere.json";
+         fs::rename(record, elsewhere);
+         fs::create_symlink(elsewhere, record);
+       },
+       unreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Json painted = wait_job(*live_, json_of(post_form(live_->url("/paint"),
+                                                            {{"file", "shell.stl", kStl},
+                                                             {"planes", std::nullopt, R"([{"axis": "z", "t": 0.5}])"}}))
+                                              ["id"]);
+    c.damage(live_->store().root() / painted["id"].get<std::string>() / "cut.json");
+    const std::size_t folders = job_folders(live_->store().root()).size();
+    const std::size_t calls = calls_->calls().size();
+    const auto answer = send("POST", job_url(painted, "/redo"));
+    EXPECT_EQ(answer.status, 409);
+    EXPECT_EQ(json_of(answer)["detail"], c.detail);
+    EXPECT_EQ(job_folders(live_->store().root()).size(), folders);
+    EXPECT_EQ(calls_->calls().size(), calls);
+  }
 }
 
 TEST_F(EditRoutes, ApplyRoutesRefuseAJobWhoseProposalStillRuns) {

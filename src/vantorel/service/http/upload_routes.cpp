@@ -99,6 +99,16 @@ bool is_two_pose(const std::vector<std::filesystem::path>& inputs) {
          inputs[1].filename().string().starts_with("poseB");
 }
 
+// The cut the original's robot was made by; a record that cannot be read
+// refuses the redo, which would otherwise convert the uncut upload.
+std::optional<StoredCut> cut_to_repeat(AppContext& app, const std::string& original) {
+  try {
+    return app.store->recorded_cut(original);
+  } catch (const UnreadableCutError& unreadable) {
+    throw HttpError(409, std::string("This job cannot be redone: ") + unreadable.what() + ".");
+  }
+}
+
 Answer redo_endpoint(RouteCall& call, AppContext& app) {
   const std::string original = call.text("job_id");
   const std::vector<std::filesystem::path> inputs = app.store->input_files(original);
@@ -106,18 +116,30 @@ Answer redo_endpoint(RouteCall& call, AppContext& app) {
   // A redo asks for what the original asked for: its name, its class and
   // every other option the user gave.
   const pipeline::PipelineOptions options = app.store->stored_options(original).value_or(unrecorded_options());
+  const JobPtr first = app.store->get(original);
+  const std::string kind = first ? first->snapshot().kind : std::string();
+  const std::string name = inputs[0].filename().string();
   JobPtr job;
-  if (is_two_pose(inputs)) {
+  if (kind == "segment") {
+    // Still awaiting confirmation: the split is proposed again, for review.
+    job = app.store->submit_segment(name, util::read_text_file(inputs[0]), options);
+  } else if (const std::optional<StoredCut> cut = cut_to_repeat(app, original)) {
+    // Cut by painted planes or labels, or by a confirmed split: the same cut
+    // again, with the options it was made with.
+    job = app.store->submit_cut(name, util::read_text_file(inputs[0]), *cut);
+  } else if (kind == "paint") {
+    throw HttpError(409,
+                    "This job cannot be redone: its cut planes or labels were not kept (it was filed before they "
+                    "were). Paint the file again with POST /paint.");
+  } else if (is_two_pose(inputs)) {
     // Both poses run again through the two-pose solver, as the first time,
     // under pose A's name as it was uploaded (stored, it is poseA<suffix>).
-    const JobPtr first = app.store->get(original);
     std::string name_a = first ? first->snapshot().filename : std::string();
-    if (name_a.empty()) name_a = inputs[0].filename().string();
+    if (name_a.empty()) name_a = name;
     job = app.store->submit_multipose(name_a, util::read_text_file(inputs[0]),
                                       inputs[1].filename().string(), util::read_text_file(inputs[1]), options);
   } else {
-    job = app.store->submit(inputs[0].filename().string(), util::read_text_file(inputs[0]), options,
-                            Json::object());
+    job = app.store->submit(name, util::read_text_file(inputs[0]), options, Json::object());
   }
   return new_job_answer(*job, call);
 }

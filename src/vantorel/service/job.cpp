@@ -95,10 +95,19 @@ JobState job_from_manifest(const Json& manifest, const std::string& id, const st
   // Its run never ended: the process that ran it is gone.
   if (s.status == QUEUED || s.status == RUNNING) {
     s.status = ERROR;
-    s.error = INTERRUPTED_MESSAGE;
+    s.error = interrupted_message(s);
     s.error_code = INTERRUPTED_CODE;
   }
   return s;
+}
+
+std::string interrupted_message(const JobState& state) {
+  const std::string stopped = "The service stopped before this job finished; ";
+  // A stored upload's name holds no "/": only an address has "://".
+  if (state.filename.find("://") != std::string::npos) {
+    return stopped + "submit the document again with POST /convert/onshape.";
+  }
+  return stopped + "run it again with POST /jobs/" + state.id + "/redo.";
 }
 
 bool is_job_id(std::string_view text) {

@@ -38,10 +38,9 @@ inline constexpr const char* RUNNING = "running";
 inline constexpr const char* DONE = "done";
 inline constexpr const char* ERROR = "error";
 
-// A rebuilt manifest that still reads "queued" or "running": the service
-// stopped before the job ended.
+// A rebuilt manifest that still reads "queued" or "running", or a run the
+// stopping service ended: the service stopped before the job ended.
 inline constexpr const char* INTERRUPTED_CODE = "interrupted";
-inline constexpr const char* INTERRUPTED_MESSAGE = "The service restarted before this job finished; submit it again.";
 
 inline constexpr const char* MANIFEST_NAME = "job.json";
 inline constexpr const char* OPTIONS_NAME = "options.json";
@@ -86,10 +85,16 @@ Json manifest_json(const JobState& state);
 // non-empty object, the segmentation proposal when an object (a manifest
 // written before it was kept has none); `workdir` always the requested
 // directory. A job that still reads "queued" or "running" comes back as
-// "error" with the code "interrupted". Values of the wrong JSON type take
-// their defaults.
+// "error" with the code "interrupted" and interrupted_message. Values of the
+// wrong JSON type take their defaults.
 JobState job_from_manifest(const Json& manifest, const std::string& id, const std::filesystem::path& workdir,
                            double now);
+
+// What an interrupted job says: the service stopped before it finished, and
+// how to run it again: "POST /jobs/<id>/redo" for a job with a stored upload,
+// which the redo repeats; a new submission for an Onshape document (its
+// file name is the document's address), which has none to repeat.
+std::string interrupted_message(const JobState& state);
 
 // Whether `text` has the form of a job id: exactly 12 characters 0-9, a-f.
 bool is_job_id(std::string_view text);

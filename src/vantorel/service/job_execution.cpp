@@ -51,8 +51,8 @@ void record_error(JobState& state, const std::exception& error, RunMode mode) {
     state.error_status = family->http_status();
   } else if (dynamic_cast<const security::IsolationStopped*>(&error) != nullptr) {
     // Nothing went wrong with the job: the service stopped under it. Read
-    // as any run the service left unfinished, the client may submit it again.
-    state.error = INTERRUPTED_MESSAGE;
+    // as any run the service left unfinished, the client may run it again.
+    state.error = interrupted_message(state);
     state.error_code = INTERRUPTED_CODE;
     state.error_status = 503;
   } else if (dynamic_cast<const security::SandboxTimeout*>(&error) != nullptr) {

@@ -112,7 +112,8 @@ TEST(JobStore, RestartFindsFinishedJobsAndMarksUnfinishedOnesInterrupted) {
   const JobState interrupted = restarted.get(queued_id)->snapshot();
   EXPECT_EQ(interrupted.status, ERROR);
   EXPECT_EQ(interrupted.error_code, "interrupted");
-  EXPECT_EQ(interrupted.error, "The service restarted before this job finished; submit it again.");
+  EXPECT_EQ(interrupted.error,
+            "The service stopped before this job finished; run it again with POST /jobs/" + queued_id + "/redo.");
   EXPECT_EQ(restarted.list_jobs().size(), 2u);
   EXPECT_TRUE(restarted.artifact_path(done_id, "urdf"));
 }
@@ -137,7 +138,7 @@ TEST(JobStore, ARunTheServiceStopsIsInterruptedNotFailed) {
   ASSERT_EQ(restarted.list_jobs().size(), 1u);
   const JobState found = restarted.list_jobs()[0]->snapshot();
   EXPECT_EQ(found.error_code, INTERRUPTED_CODE);
-  EXPECT_EQ(found.error, INTERRUPTED_MESSAGE);
+  EXPECT_EQ(found.error, "The service stopped before this job finished; run it again with POST /jobs/" + id + "/redo.");
   EXPECT_TRUE(restarted.input_path(id));
 }
 
@@ -412,6 +413,8 @@ TEST(RecordError, TableOfFailures) {
     throw security::IsolatedCallError("isolated call failed: OnshapeIngestError: No credentials: set a key",
                                       "OnshapeIngestError: No credentials: set a key\n  caused by OnshapeError: x\n");
   };
+  const std::string stopped =
+      "The service stopped before this job finished; run it again with POST /jobs/0123456789ab/redo.";
   const std::vector<Case> cases = {
       {"error family", [] { throw errors::UnsupportedInputError("Unsupported file type '.xyz'."); },
        "Unsupported file type '.xyz'.", "unsupported_input", 415},
@@ -433,13 +436,15 @@ TEST(RecordError, TableOfFailures) {
       {"direct: worker died", [] { throw security::SandboxCrash(-9, "isolated process died (exit code -9)"); },
        "SandboxCrash: isolated process died (exit code -9)", "internal_error", 500, RunMode::Direct},
       // The service stopped under the run: nothing the job did, whichever way it ran.
-      {"service stopping", [] { throw security::IsolationStopped(); }, INTERRUPTED_MESSAGE, INTERRUPTED_CODE, 503},
-      {"direct: service stopping", [] { throw security::IsolationStopped(); }, INTERRUPTED_MESSAGE,
-       INTERRUPTED_CODE, 503, RunMode::Direct},
+      {"service stopping", [] { throw security::IsolationStopped(); }, stopped, INTERRUPTED_CODE, 503},
+      {"direct: service stopping", [] { throw security::IsolationStopped(); }, stopped, INTERRUPTED_CODE, 503,
+       RunMode::Direct},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     JobState state;
+    state.id = "0123456789ab";
+    state.filename = "a.stl";
     state.status = RUNNING;
     try {
       c.raise();

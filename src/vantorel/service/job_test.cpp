@@ -146,11 +146,22 @@ TEST(Manifest, RebuildDefaultsAndInterruptedRuns) {
          EXPECT_FALSE(s.result);
          EXPECT_FALSE(s.segmentation);
        }},
-      {"queued", Json{{"status", "queued"}},
+      // The message names the way to run the job again: the redo of its
+      // stored upload, or for an Onshape document, which has none, a new
+      // submission.
+      {"queued", Json{{"status", "queued"}, {"filename", "arm.stl"}},
        [](const JobState& s) {
          EXPECT_EQ(s.status, ERROR);
          EXPECT_EQ(s.error_code, INTERRUPTED_CODE);
-         EXPECT_EQ(s.error, "The service restarted before this job finished; submit it again.");
+         EXPECT_EQ(s.error,
+                   "The service stopped before this job finished; run it again with POST /jobs/0123456789ab/redo.");
+       }},
+      {"an Onshape document", Json{{"status", "running"}, {"filename", "https://cad.onshape.com/documents/a/w/b/e/c"}},
+       [](const JobState& s) {
+         EXPECT_EQ(s.error_code, INTERRUPTED_CODE);
+         EXPECT_EQ(s.error,
+                   "The service stopped before this job finished; submit the document again with POST "
+                   "/convert/onshape.");
        }},
       {"running", Json{{"status", "running"}, {"started_at", 5.5}},
        [](const JobState& s) {

@@ -1,9 +1,9 @@
 // The routes that start a job, through a real HTTP exchange: the upload
 // ceiling and the other checks with their texts, the options a bare upload
 // asks for, the vision-language switch, redo (with the original's options,
-// also after a restart; a two-pose job runs as one again), two poses (pose
-// A's error first), Onshape addresses, and refused requests that leave
-// nothing behind.
+// also after a restart; a two-pose job runs as one again; the redo an
+// interrupted job names), two poses (pose A's error first), Onshape
+// addresses, and refused requests that leave nothing behind.
 
 #include <gtest/gtest.h>
 
@@ -178,6 +178,26 @@ TEST_F(UploadRoutes, RedoRunsTheStoredInputWithTheOriginalsOptionsAlsoAfterARest
     EXPECT_EQ(wait_job(*live_, redo["id"])["robot_name"], "gripper");
   }
   EXPECT_TRUE(fs::exists(root() / first_id / "input" / "arm.stl"));
+}
+
+// What an interrupted job tells its client is a request the service takes.
+TEST_F(UploadRoutes, AnInterruptedJobNamesTheRedoThatRunsItAgain) {
+  const std::string id = json_of(post_form(live_->url("/convert?name=gripper"), {{"file", "arm.stl", kStl}}))["id"];
+  wait_job(*live_, id);
+  live_.reset();
+  // As a stopped service leaves a job it was running.
+  Json manifest = util::json_loads(util::read_text_file(root() / id / MANIFEST_NAME));
+  manifest["status"] = "running";
+  util::write_text_file(root() / id / MANIFEST_NAME, manifest.dump());
+  start(test_config(root(), calls_));
+  const Json interrupted = json_of(send("GET", live_->url("/jobs/" + id)));
+  EXPECT_EQ(interrupted["error_code"], "interrupted");
+  const std::string message = interrupted["error"];
+  const std::string named = "POST /jobs/" + id + "/redo";
+  ASSERT_NE(message.find(named), std::string::npos) << message;
+  const auto again = send("POST", live_->url(named.substr(std::string("POST ").size())));
+  ASSERT_EQ(again.status, 202) << again.body;
+  EXPECT_EQ(wait_job(*live_, json_of(again)["id"])["robot_name"], "gripper");
 }
 
 TEST_F(UploadRoutes, RedoOfTwoPosesRunsTheTwoPoseConversionOnBoth) {

@@ -242,14 +242,19 @@ std::optional<Json> load_ground_truth(const std::optional<std::string>& gt_file,
     const Json doc = util::json_loads(util::read_text_file(*gt_file));
     if (!doc.is_object()) throw std::invalid_argument("ground truth '" + *gt_file + "' does not hold a JSON object");
     for (auto it = doc.begin(); it != doc.end(); ++it) gt[it.key()] = it.value();
-    // A file of none of the keys the verdict reads (a misspelt "dof", say)
-    // would pass the conversion on nothing compared.
-    const bool judged = doc.contains("expected_dof") || doc.contains("expected_kinds") || doc.contains("expected_links");
+    // A file of none of the keys the verdict reads (a misspelt "dof", say),
+    // or whose such keys hold nothing (null, no kinds), would pass the
+    // conversion on nothing compared.
+    const auto holds = [&doc](const char* key) {
+      const auto found = doc.find(key);
+      return found != doc.end() && !found->is_null() && !(found->is_object() && found->empty());
+    };
+    const bool judged = holds("expected_dof") || holds("expected_kinds") || holds("expected_links");
     if (!doc.empty() && !judged && !expect_dof) {
       std::vector<std::string> keys;
       for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
       throw std::invalid_argument("ground truth '" + *gt_file +
-                                  "' holds none of expected_dof, expected_kinds, expected_links (its keys: " +
+                                  "' holds no value to compare in expected_dof, expected_kinds or expected_links (its keys: " +
                                   kind_list_text(keys) + "): nothing to judge the conversion by");
     }
   }

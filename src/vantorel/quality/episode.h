@@ -90,8 +90,9 @@ Json capture_episode(const std::filesystem::path& input, const std::filesystem::
 // `gt_file` (when given and not empty), "expected_dof" replaced by
 // `expect_dof` when given; absent when that leaves nothing. Throws when the
 // file cannot be read or holds anything but an object of the known shapes,
-// and when it holds keys but none of the three the verdict reads (without
-// `expect_dof`): such a file would pass any conversion.
+// and when it holds keys but none of the three the verdict reads with a
+// value to compare (not null, not an empty object), without `expect_dof`:
+// such a file would pass any conversion.
 std::optional<Json> load_ground_truth(const std::optional<std::string>& gt_file,
                                       const std::optional<std::int64_t>& expect_dof);
 

@@ -114,9 +114,15 @@ TEST(EpisodeGroundTruth, ComesFromTheFileWithTheQuickCountOnTop) {
   const std::string misspelt = dir.write("misspelt.json", R"({"dof": 5, "notes": "x"})").string();
   EXPECT_EQ(ts::error_of([&] { load_ground_truth(misspelt, std::nullopt); }),
             "ground truth '" + misspelt +
-                "' holds none of expected_dof, expected_kinds, expected_links (its keys: ['dof', 'notes']): nothing "
-                "to judge the conversion by");
+                "' holds no value to compare in expected_dof, expected_kinds or expected_links (its keys: ['dof', "
+                "'notes']): nothing to judge the conversion by");
   EXPECT_EQ((*load_ground_truth(misspelt, 5))["expected_dof"], 5);
+  // So is one whose keys the verdict reads hold nothing to compare.
+  for (const char* empty : {R"({"expected_dof": null})", R"({"expected_kinds": {}, "expected_links": null})"}) {
+    const std::string path = dir.write("nothing.json", empty).string();
+    EXPECT_TRUE(ts::error_of([&] { load_ground_truth(path, std::nullopt); }).ends_with("nothing to judge the conversion by"))
+        << empty;
+  }
   EXPECT_TRUE(load_ground_truth(dir.write("links.json", R"({"expected_links": 4})").string(), std::nullopt));
 }
 

@@ -104,15 +104,7 @@ int run_apply(Args& args, const pipeline::Stages& stages, std::ostream& out, std
         << std::endl;
     return 1;
   }
-  if (!description_errors(result).empty()) {
-    err << DESCRIPTION_INVALID << std::endl;
-    return 1;
-  }
-  if (verification_failed(result)) {
-    err << VERIFICATION_FAILED << std::endl;
-    return 1;
-  }
-  return 0;
+  return result_status(result, err);
 }
 
 int cmd_apply(Args& args) {

@@ -113,15 +113,7 @@ int run_convert(Args& args, const pipeline::Stages& stages, std::ostream& out, s
   if (details) pipeline::add_to_run_record(args.text("output"), result.robot_name, {"report", report.filename().string()});
   print_convert_report(context, result, out, details);
   out << std::flush;
-  if (!description_errors(result).empty()) {
-    err << DESCRIPTION_INVALID << std::endl;
-    return 1;
-  }
-  if (verification_failed(result)) {
-    err << VERIFICATION_FAILED << std::endl;
-    return 1;
-  }
-  return 0;
+  return result_status(result, err);
 }
 
 namespace {

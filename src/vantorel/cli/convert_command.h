@@ -117,6 +117,11 @@ inline constexpr std::string_view VERIFICATION_FAILED =
     "error: verification failed: the written files do not behave as the robot would (see roundtrip and motion "
     "above)";
 
+// The status of a command that wrote `result`, after its report: 1 with
+// DESCRIPTION_INVALID on `err` when its validation holds an "[ERROR] "
+// line, else 1 with VERIFICATION_FAILED when its round trip failed, else 0.
+int result_status(const models::ConversionResult& result, std::ostream& err);
+
 // Writes `details` into the report file at `path` and returns the path;
 // when the file cannot be written, says so on `err`, prints the details on
 // `out` instead and returns none, so the details are never lost.

@@ -386,6 +386,18 @@ std::vector<std::string> description_errors(const models::ConversionResult& resu
   return errors;
 }
 
+int result_status(const models::ConversionResult& result, std::ostream& err) {
+  if (!description_errors(result).empty()) {
+    err << DESCRIPTION_INVALID << std::endl;
+    return 1;
+  }
+  if (verification_failed(result)) {
+    err << VERIFICATION_FAILED << std::endl;
+    return 1;
+  }
+  return 0;
+}
+
 std::filesystem::path report_path_for(const std::filesystem::path& out_dir, const std::string& robot_name) {
   return util::contained_path(out_dir, robot_name + ".report.txt");
 }

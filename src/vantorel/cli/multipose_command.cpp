@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "vantorel/cli/convert_command.h"
 #include "vantorel/cli/handlers.h"
 #include "vantorel/cli/report.h"
 #include "vantorel/pipeline/multipose_door.h"
@@ -28,8 +29,15 @@ pipeline::PipelineOptions multipose_options(const Args& args) {
 }
 
 void print_multipose_report(const Args& args, const models::ConversionResult& result, std::ostream& out) {
-  out << "[OK] Solved kinematics from 2 poses -> " << util::pure_path_text(result.urdf_path) << "\n";
+  // A description that fails its validation, or files that fail their
+  // round trip, are no success, whatever the poses solved.
+  const bool invalid = !description_errors(result).empty();
+  const bool unverified = verification_failed(result);
+  out << (invalid || unverified ? "[FAIL]" : "[OK]") << " Solved kinematics from 2 poses -> "
+      << util::pure_path_text(result.urdf_path)
+      << (invalid ? " (invalid description)" : unverified ? " (verification failed)" : "") << "\n";
   out << "  links: " << result.num_links << "  joints: " << result.num_joints << "\n";
+  if (unverified) print_verification(result, out);
   const review::GateSummary gate = pipeline::gate_as_reported(result);
   out << "  confidence: " << gate.summary() << "\n";
   print_review_decisions(gate, out);
@@ -58,7 +66,7 @@ int run_convert_multipose(Args& args, const pipeline::Stages& stages, std::ostre
     return 1;
   }
   print_multipose_report(args, result, out);
-  return 0;
+  return result_status(result, err);
 }
 
 int cmd_convert_multipose(Args& args) {

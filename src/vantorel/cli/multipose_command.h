@@ -21,15 +21,20 @@ namespace vantorel::cli {
 pipeline::PipelineOptions multipose_options(const Args& args);
 
 // The report of a finished conversion: "[OK] Solved kinematics from 2 poses
-// -> <urdf>", the link and joint counts, the default gate's summary and one
+// -> <urdf>" ("[FAIL] ..." ending " (invalid description)" when the
+// validation holds an "[ERROR] " line, else " (verification failed)" when
+// the round trip failed, whose lines then follow the counts), the
+// link and joint counts, the default gate's summary and one
 // line per joint it leaves to a person, the validation block, then
 // "  package: <output>/<robot>.zip" unless --no-zip and "  review:  <output>/
 // <robot>.review.json" unless --no-review.
 void print_multipose_report(const Args& args, const models::ConversionResult& result, std::ostream& out);
 
-// The handler with its stages, streams and progress: 0 after the report; 1
-// with "error: multipose conversion failed: <message>" on `err` for any error
-// of the conversion, the error family included.
+// The handler with its stages, streams and progress: 0 after the report, or
+// 1 after it with DESCRIPTION_INVALID or VERIFICATION_FAILED on `err` when
+// it is under "[FAIL]"; 1 with "error:
+// multipose conversion failed: <message>" on `err` for any error of the
+// conversion, the error family included.
 int run_convert_multipose(Args& args, const pipeline::Stages& stages, std::ostream& out, std::ostream& err,
                           Progress& progress);
 

@@ -12,6 +12,7 @@
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "vantorel/cli/cli_run_test.h"
+#include "vantorel/cli/convert_command.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/errors.h"
 
@@ -151,6 +152,57 @@ TEST(MultiposeCommand, ReportsOrOneErrorLine) {
     EXPECT_EQ(status, 1);
     EXPECT_EQ(fail_err.str(), line);
     EXPECT_EQ(fail_out.str(), "");
+  }
+}
+
+// A description the poses solved into an invalid one (a mimic of a fixed
+// joint), or whose files fail their round trip, is no success: "[FAIL]"
+// with the reason on the headline, the fault or the failed checks on the
+// console, one line on standard error and status 1. Warnings keep "[OK]";
+// the description's fault names the failure before the round trip's.
+TEST(MultiposeCommand, AnInvalidOrUnverifiedDescriptionFails) {
+  test_support::TempDir tmp;
+  Progress quiet(ProgressMode::Off, std::cerr);
+  const std::string mimic = "[ERROR] Mimic of a fixed joint: joint 'j_upper' mimics 'j_tool', which is fixed";
+  const Json failing = Json{{"ok", false}, {"notes", {"usd: 1 joint"}}};
+  const std::string invalid = std::string(DESCRIPTION_INVALID) + "\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> validation;
+    std::optional<Json> roundtrip;
+    std::string headline_end;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"warnings and a passed round trip", {"[WARNING] one"}, Json{{"ok", true}}, "", 0, ""},
+      // An error word inside a line is no level.
+      {"an error word inside a warning", {"[WARNING] the [ERROR] of a part"}, std::nullopt, "", 0, ""},
+      {"a mimic of a fixed joint", {"[WARNING] one", mimic}, std::nullopt, " (invalid description)", 1, invalid},
+      {"a mimic of a fixed joint and a failed round trip", {mimic}, failing, " (invalid description)", 1, invalid},
+      {"a failed round trip", {"[WARNING] one"}, failing, " (verification failed)", 1,
+       std::string(VERIFICATION_FAILED) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out_dir = (tmp.path() / c.name).string();
+    std::ostringstream out, err;
+    Args args = parsed({"a.glb", "b.glb", "-o", out_dir, "--no-log", "--no-review", "--no-zip", "-n", "arm"});
+    const auto finish = [&c] {
+      ConversionResult result = finished();
+      result.validation_warnings = c.validation;
+      result.roundtrip = c.roundtrip;
+      return result;
+    };
+    EXPECT_EQ(run_convert_multipose(args, stages_that(finish), out, err, quiet), c.status);
+    EXPECT_EQ(err.str(), c.err);
+    EXPECT_TRUE(out.str().starts_with(std::string(c.status == 0 ? "[OK]" : "[FAIL]") +
+                                      " Solved kinematics from 2 poses -> " + out_dir + "/arm.urdf" + c.headline_end +
+                                      "\n"))
+        << out.str();
+    for (const std::string& line : c.validation) EXPECT_NE(out.str().find("    - " + line + "\n"), std::string::npos);
+    // A failed round trip shows what failed; a passed one adds nothing.
+    const bool unverified = c.roundtrip && !c.roundtrip->value("ok", true);
+    EXPECT_EQ(out.str().find("- usd: 1 joint\n") != std::string::npos, unverified) << out.str();
   }
 }
 

@@ -35,8 +35,7 @@ std::string text_of(const Json& value) { return value.is_string() ? value.get<st
 // one: a mimic of a joint made fixed), files that fail their checks.
 std::optional<std::string> failure(const pipeline::ApplyResult& applied) {
   if (!applied.unapplied.empty()) return std::to_string(applied.unapplied.size()) + " review row(s) not applied";
-  if (!description_errors(applied.result).empty()) return "invalid description";
-  if (verification_failed(applied.result)) return "verification failed";
+  if (const auto why = result_failure(applied.result)) return std::string(*why);
   return std::nullopt;
 }
 

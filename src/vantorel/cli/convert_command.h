@@ -106,6 +106,12 @@ void print_verification(const models::ConversionResult& result, std::ostream& ou
 // a mimic of a fixed joint), which a simulator refuses or reads wrong.
 std::vector<std::string> description_errors(const models::ConversionResult& result);
 
+// Why a command that wrote `result` did not succeed, as its headline says
+// it in brackets: "invalid description" when its validation holds an
+// "[ERROR] " line, else "verification failed" when its round trip failed;
+// nullopt for a success.
+std::optional<std::string_view> result_failure(const models::ConversionResult& result);
+
 // What a command whose description holds such a fault says on standard
 // error before its status 1.
 inline constexpr std::string_view DESCRIPTION_INVALID =

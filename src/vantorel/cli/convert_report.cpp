@@ -198,10 +198,9 @@ void print_headline(const ReportContext& context, const models::ConversionResult
   // validation) or whose files do not stand up to their checks (the round
   // trip runs on every export, --verify or not) is not reported as a
   // success, and the command's status says the same.
-  const bool invalid = !description_errors(result).empty();
-  const bool failed = invalid || verification_failed(result);
-  out << (failed ? "[FAIL]" : "[OK]") << " Converted '" << context.input << "' -> " << path_text(result.urdf_path)
-      << (invalid ? " (invalid description)" : failed ? " (verification failed)" : "") << "\n";
+  const auto failure = result_failure(result);
+  out << (failure ? "[FAIL]" : "[OK]") << " Converted '" << context.input << "' -> " << path_text(result.urdf_path)
+      << (failure ? " (" + std::string(*failure) + ")" : std::string()) << "\n";
 }
 
 // The written URDF's joints from the world link: the base's weld, one
@@ -384,6 +383,12 @@ std::vector<std::string> description_errors(const models::ConversionResult& resu
     if (line.starts_with("[ERROR] ")) errors.push_back(line);
   }
   return errors;
+}
+
+std::optional<std::string_view> result_failure(const models::ConversionResult& result) {
+  if (!description_errors(result).empty()) return "invalid description";
+  if (verification_failed(result)) return "verification failed";
+  return std::nullopt;
 }
 
 int result_status(const models::ConversionResult& result, std::ostream& err) {

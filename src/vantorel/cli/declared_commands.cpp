@@ -51,17 +51,12 @@ int run_declared(Args& args, const pipeline::PipelineOptions& options, const std
   }
   // The status word is the result's own: a description that fails its
   // validation, or files that fail their round trip, are no success.
-  const bool invalid = !description_errors(result).empty();
-  const bool unverified = verification_failed(result);
-  const std::string why = invalid ? " (invalid description)" : unverified ? " (verification failed)" : "";
-  print_declared_report((invalid || unverified ? "[FAIL] " : "[OK] ") + first_line(result) + why, args, result, out);
-  if (unverified) print_verification(result, out);
+  const auto failure = result_failure(result);
+  const std::string why = failure ? " (" + std::string(*failure) + ")" : std::string();
+  print_declared_report((failure ? "[FAIL] " : "[OK] ") + first_line(result) + why, args, result, out);
+  if (verification_failed(result)) print_verification(result, out);
   out << std::flush;
-  if (invalid || unverified) {
-    err << (invalid ? DESCRIPTION_INVALID : VERIFICATION_FAILED) << std::endl;
-    return 1;
-  }
-  return 0;
+  return result_status(result, err);
 }
 
 int run_onshape(Args& args, const pipeline::Stages& stages, std::ostream& out, std::ostream& err) {

@@ -31,13 +31,11 @@ pipeline::PipelineOptions multipose_options(const Args& args) {
 void print_multipose_report(const Args& args, const models::ConversionResult& result, std::ostream& out) {
   // A description that fails its validation, or files that fail their
   // round trip, are no success, whatever the poses solved.
-  const bool invalid = !description_errors(result).empty();
-  const bool unverified = verification_failed(result);
-  out << (invalid || unverified ? "[FAIL]" : "[OK]") << " Solved kinematics from 2 poses -> "
-      << util::pure_path_text(result.urdf_path)
-      << (invalid ? " (invalid description)" : unverified ? " (verification failed)" : "") << "\n";
+  const auto failure = result_failure(result);
+  out << (failure ? "[FAIL]" : "[OK]") << " Solved kinematics from 2 poses -> " << util::pure_path_text(result.urdf_path)
+      << (failure ? " (" + std::string(*failure) + ")" : std::string()) << "\n";
   out << "  links: " << result.num_links << "  joints: " << result.num_joints << "\n";
-  if (unverified) print_verification(result, out);
+  if (verification_failed(result)) print_verification(result, out);
   const review::GateSummary gate = pipeline::gate_as_reported(result);
   out << "  confidence: " << gate.summary() << "\n";
   print_review_decisions(gate, out);

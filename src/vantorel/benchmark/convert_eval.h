@@ -176,8 +176,11 @@ struct RobotEval {
 // the truth's on the matched parts' geometry. A truth of one part per body
 // is scored by its links (LinkTally's rule): a true joint is the output's
 // joint between links of its two true links, a joint between links of one
-// true link is inside it (right only when fixed), and the root is right when
-// the output's root belongs to the true root.
+// true link is inside it (right only when fixed). The root is right when the
+// output's root is (or, per body, belongs to) the true root or a link welded
+// to it: the description's root is often a marker welded to the body (a
+// floating base's marker of a microgram), and a tree hung from the body it
+// marks moves exactly as one hung from the marker.
 RobotEval score_conversion(const RobotScene& truth, const Eigen::Matrix3d& input_turn, const ConvertedRobot& output);
 
 // The robot groups of a robots folder's README table ("| robot | kind |

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <set>
 
 #include <Eigen/Geometry>
 
@@ -255,6 +256,24 @@ ByLinks tally_by_links(const RobotScene& truth, const RobotScene& output, const 
   return out;
 }
 
+// The true root and every link joined to it by fixed joints alone: one rigid
+// body with it.
+std::set<std::string> welded_to_root(const RobotScene& truth) {
+  std::set<std::string> body = {truth.root()};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const TrueJoint& j : truth.joints) {
+      if (j.type != "fixed") continue;
+      if (body.contains(j.parent) != body.contains(j.child)) {
+        body.insert(j.parent);
+        body.insert(j.child);
+        grew = true;
+      }
+    }
+  }
+  return body;
+}
+
 }  // namespace
 
 RobotEval score_conversion(const RobotScene& truth, const Eigen::Matrix3d& input_turn, const ConvertedRobot& output) {
@@ -275,13 +294,16 @@ RobotEval score_conversion(const RobotScene& truth, const Eigen::Matrix3d& input
   const Owners owner = owners_of(truth, output.scene, reg.x);
   ByLinks by_links = tally_by_links(truth, output.scene, m, owner, reg.x, input_turn, output.gate);
   eval.links = by_links.links;
+  const std::set<std::string> root_body = welded_to_root(truth);
   if (truth.link_of.empty()) {
-    const auto root = m.find(eval.true_root);
-    eval.root_right = root != m.end() && root->second == eval.output_root;
+    eval.root_right = std::any_of(root_body.begin(), root_body.end(), [&](const std::string& link) {
+      const auto found = m.find(link);
+      return found != m.end() && found->second == eval.output_root;
+    });
     eval.tally = tally(truth, output.scene, m, reg.x, input_turn, output.gate, eval.joint_rows, eval.output_rows);
   } else {
     eval.mode = SceneMode::kBodies;
-    eval.root_right = !eval.output_root.empty() && owner(eval.output_root) == eval.true_root;
+    eval.root_right = !eval.output_root.empty() && root_body.contains(owner(eval.output_root));
     eval.tally = by_links.joints;
     eval.joint_rows = std::move(by_links.rows);
     eval.output_rows = std::move(by_links.written);

@@ -252,6 +252,46 @@ TEST(ConvertEvalScore, PerBodyJointsInsideALinkAreCountedApart) {
   }
 }
 
+// A floating base's description roots it at a marker welded to the trunk; a
+// tree hung from the trunk moves as one hung from the marker, one from the
+// arm does not.
+TEST(ConvertEvalScore, ARootWeldedToTheTrueRootIsRight) {
+  RobotScene truth;
+  truth.robot_name = "marked";
+  truth.links.emplace_back("marker", box_at(Vec3(0.01, 0.01, 0.01), Vec3(0.0, 0.0, 0.105)));
+  truth.links.emplace_back("trunk", box_at(Vec3(0.3, 0.2, 0.1), Vec3(0.0, 0.0, 0.05)));
+  truth.links.emplace_back("arm", box_at(Vec3(0.04, 0.06, 0.4), Vec3(0.08, 0.03, 0.3)));
+  truth.joints.push_back(TrueJoint{"marker", "trunk", "fixed"});
+  truth.joints.push_back(TrueJoint{"trunk", "arm", "revolute", Vec3::UnitZ(), Vec3(0.08, 0.03, 0.1)});
+  RobotScene bodies = truth;
+  bodies.links[1].first = "shell";
+  bodies.links.emplace_back("cover", box_at(Vec3(0.3, 0.2, 0.01), Vec3(0.0, 0.0, -0.005)));
+  bodies.link_of = {"marker", "trunk", "arm", "trunk"};
+  const auto x = turn(20.0, Vec3::UnitZ(), Vec3(0.1, 0.0, 0.0));
+  struct Case {
+    const RobotScene* truth;
+    std::string root;  // the output's root; its tree is the truth's hung from it
+    bool right;
+  };
+  for (const Case& c : {Case{&truth, "marker", true}, Case{&truth, "trunk", true}, Case{&truth, "arm", false},
+                        Case{&bodies, "shell", true}, Case{&bodies, "cover", true}, Case{&bodies, "arm", false}}) {
+    SCOPED_TRACE(c.root + (c.truth == &bodies ? " per body" : " per link"));
+    ConvertedRobot out = converted(*c.truth, x);
+    out.scene.link_of.clear();
+    const std::vector<std::string> names = [&] {
+      std::vector<std::string> n;
+      for (const auto& [name, m] : out.scene.links) n.push_back(name);
+      return n;
+    }();
+    out.scene.joints.clear();
+    for (const std::string& name : names) {
+      if (name != c.root) out.scene.joints.push_back(TrueJoint{c.root, name, "fixed"});
+    }
+    out.gate.clear();
+    EXPECT_EQ(score_conversion(*c.truth, Eigen::Matrix3d::Identity(), out).root_right, c.right);
+  }
+}
+
 // One part per link, the tallies by link agree with the link-by-name ones.
 TEST(ConvertEvalScore, OnePartPerLinkHasNothingInsideALink) {
   const RobotScene truth = two_link_robot();

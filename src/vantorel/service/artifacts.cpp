@@ -106,6 +106,7 @@ std::optional<PipelineOptions> JobStore::stored_options(std::string_view job_id)
 std::optional<StoredCut> JobStore::recorded_cut(std::string_view job_id) {
   const JobPtr job = get(job_id);
   if (!job) return std::nullopt;
+  if (job->snapshot().cut_unrecorded) throw UnrepeatableCutError(unrecorded_cut_message());
   return stored_cut(job->workdir());
 }
 

@@ -65,7 +65,8 @@ Json manifest_json(const JobState& s) {
               {"error", or_null(s.error)},
               {"error_code", or_null(s.error_code)},
               {"result", s.result ? *s.result : Json(nullptr)},
-              {"segmentation", s.segmentation ? *s.segmentation : Json(nullptr)}};
+              {"segmentation", s.segmentation ? *s.segmentation : Json(nullptr)},
+              {"cut_unrecorded", s.cut_unrecorded}};
 }
 
 JobState job_from_manifest(const Json& manifest, const std::string& id, const std::filesystem::path& workdir,
@@ -88,6 +89,10 @@ JobState job_from_manifest(const Json& manifest, const std::string& id, const st
   // it a restarted service would hold a job nobody can review.
   if (const auto proposal = manifest.find("segmentation"); proposal != manifest.end() && proposal->is_object()) {
     s.segmentation = *proposal;
+  }
+  // Forgotten, a redo would convert the upload uncut.
+  if (const auto unrecorded = manifest.find("cut_unrecorded"); unrecorded != manifest.end() && unrecorded->is_boolean()) {
+    s.cut_unrecorded = unrecorded->get<bool>();
   }
   if (const auto meta = manifest.find("meta"); meta != manifest.end() && meta->is_object() && !meta->empty()) {
     s.meta = *meta;

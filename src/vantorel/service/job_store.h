@@ -239,7 +239,8 @@ class JobStore {
   std::optional<PipelineOptions> stored_options(std::string_view job_id);
   // The cut the job's robot was last made by (a paint job's, a re-cut's, a
   // confirmed split's); none for an unknown job or one never cut (or cut
-  // before cuts were kept). Throws UnreadableCutError.
+  // before cuts were kept). Throws UnrepeatableCutError for a record that
+  // cannot be read, and for a job whose latest cut could not be recorded.
   std::optional<StoredCut> recorded_cut(std::string_view job_id);
 
   // --- Teardown ----------------------------------------------------------------
@@ -321,8 +322,8 @@ class JobStore {
   JobPtr edit_document(std::string_view job_id, const std::function<void(review::ReviewDocument&)>& change);
   // A finished conversion in place by `cut`'s `call`: the scene it produced
   // and the cut recorded, the turn cleared (in memory and turn.json), then
-  // the name, kind "convert", no proposal, the summary, "done"; then the
-  // manifest.
+  // the name, kind "convert", no proposal, the summary, "done", whether the
+  // cut could not be recorded; then the manifest.
   void finish_in_place(const JobPtr& job, const ConversionCall& call, const StoredCut& cut,
                        const models::ConversionResult& result);
 
@@ -371,7 +372,8 @@ class JobStore {
 // segmentation jobs wired to the segmentation doors (`segment_jobs`: the proposal run, the
 // confirmed plan, the re-cut; the proposal kept in the manifest, so a job awaiting confirmation
 // is reviewed after a restart); the cut a paint job, a re-cut or a confirmed split made its robot
-// by, kept in the job's "cut.json" for a redo to repeat (`stored_cut`)
+// by, kept in the job's "cut.json" for a redo to repeat (`stored_cut`; a cut whose record could not be
+// written is marked so in the manifest, and its redo refused rather than run uncut)
 //
 // Its place in the module order: the job store behind the conversion service, over the conversion
 // entry points, the review gate and isolated execution.

@@ -94,14 +94,16 @@ TEST(Manifest, RoundTripKeepsWhatItStores) {
   s.robot_name = "arm";
   s.kind = "segment";
   s.segmentation = Json{{"num_parts", 2}, {"parts", Json::array({{{"index", 0}, {"name", "base"}}})}};
+  s.cut_unrecorded = true;
   const Json manifest = manifest_json(s);
   EXPECT_EQ(keys(manifest),
             (std::vector<std::string>{"id", "filename", "status", "kind", "robot_name", "meta", "created_at",
                                       "started_at", "finished_at", "error", "error_code", "result",
-                                      "segmentation"}));
+                                      "segmentation", "cut_unrecorded"}));
   const JobState back = job_from_manifest(manifest, s.id, s.workdir, 5.0);
   EXPECT_EQ(public_dict(back), public_dict(s));
   EXPECT_EQ(back.segmentation, s.segmentation);
+  EXPECT_TRUE(back.cut_unrecorded);
   // A job without a proposal stores none and reads back without one.
   s.segmentation.reset();
   EXPECT_EQ(manifest_json(s)["segmentation"], nullptr);
@@ -127,6 +129,7 @@ TEST(Manifest, RebuildDefaultsAndInterruptedRuns) {
          EXPECT_EQ(s.created_at, 77.0);
          EXPECT_EQ(s.meta, Json::object());
          EXPECT_FALSE(s.segmentation);
+         EXPECT_FALSE(s.cut_unrecorded);
        }},
       {"created_at 0 and null meta", Json{{"created_at", 0}, {"meta", nullptr}},
        [](const JobState& s) {
@@ -139,12 +142,17 @@ TEST(Manifest, RebuildDefaultsAndInterruptedRuns) {
          EXPECT_EQ(s.workdir, dir);
        }},
       {"wrong types take defaults",
-       Json{{"status", 3}, {"filename", Json::array()}, {"result", "x"}, {"segmentation", Json::array({1})}},
+       Json{{"status", 3},
+            {"filename", Json::array()},
+            {"result", "x"},
+            {"segmentation", Json::array({1})},
+            {"cut_unrecorded", "yes"}},
        [](const JobState& s) {
          EXPECT_EQ(s.status, DONE);
          EXPECT_EQ(s.filename, "");
          EXPECT_FALSE(s.result);
          EXPECT_FALSE(s.segmentation);
+         EXPECT_FALSE(s.cut_unrecorded);
        }},
       // The message names the way to run the job again: the redo of its
       // stored upload, or for an Onshape document, which has none, a new

@@ -84,10 +84,14 @@ void JobStore::run_segment(const JobPtr& job, const std::filesystem::path& input
 void JobStore::finish_in_place(const JobPtr& job, const ConversionCall& call, const StoredCut& cut,
                                const models::ConversionResult& result) {
   record_produced_scene(job->workdir(), produced_scene(call, result));
+  bool unrecorded = false;
   try {
     record_cut(job->workdir(), cut);
   } catch (const std::exception& error) {
-    // The earlier cut no longer made this robot: a redo must not repeat it.
+    // The earlier cut no longer made this robot: a redo must not repeat it,
+    // nor, with no record left, convert the upload uncut. The manifest says
+    // so, which a redo reads.
+    unrecorded = true;
     std::error_code ignored;
     std::filesystem::remove(job->workdir() / CUT_RECORD_NAME, ignored);
     log_jobs(LogLevel::Warning, "could not record the cut of job " + job->id(), error.what());
@@ -107,6 +111,7 @@ void JobStore::finish_in_place(const JobPtr& job, const ConversionCall& call, co
     s.result = std::move(summary);
     s.status = DONE;
     s.manual_rotation.reset();
+    s.cut_unrecorded = unrecorded;
   });
   persist(*job);
 }

@@ -18,7 +18,30 @@ namespace {
 
 using namespace testing;
 
-class SegmentJobs : public StoreOnWorker {};
+class SegmentJobs : public StoreOnWorker {
+ protected:
+  // A way a job's robot is cut again in place, with a job it cuts.
+  struct InPlaceCut {
+    std::string label;
+    std::function<JobPtr()> job;
+    std::function<void(const std::string&)> cut;
+  };
+  // The re-cut of a finished job by labels and the confirmed split of a
+  // parked one.
+  std::vector<InPlaceCut> in_place_cuts() {
+    return {
+        {"a re-cut", [this] { return finished("shell.stl"); },
+         [this](const std::string& id) { store_.repaint(id, std::nullopt, std::vector<std::int64_t>{0, 1}); }},
+        {"a confirmed split",
+         [this] {
+           JobPtr job = store_.submit_segment("split.stl", "x");
+           wait_finished(*job);
+           return job;
+         },
+         [this](const std::string& id) { store_.apply_segmentation(id, Json{{"groups", Json::array()}}); }},
+    };
+  }
+};
 
 TEST_F(SegmentJobs, AProposalRunParksTheJobWithItsFirstCut) {
   const JobPtr job = store_.submit_segment("dir/shell.stl", "solid x\nendsolid x\n");
@@ -318,6 +341,39 @@ TEST_F(SegmentJobs, ADatasetLogThatCannotBeWrittenLeavesTheRecutStanding) {
   EXPECT_EQ(worker_.calls("convert_boundary_painted").size(), 1u);
 }
 
+// A cut whose record cannot be written still made the job's robot: the job
+// stands, but its cut is told as one that cannot be repeated (a redo would
+// otherwise convert the upload uncut), also after a restart, until a later
+// cut is recorded.
+TEST_F(SegmentJobs, ACutThatCouldNotBeRecordedCannotBeRepeated) {
+  const std::vector<std::int64_t> labels = {0, 1};
+  for (const InPlaceCut& c : in_place_cuts()) {
+    SCOPED_TRACE(c.label);
+    const JobPtr job = c.job();
+    // An empty folder in the record's place: the atomic write cannot replace
+    // it, the clean-up after the failure can remove it.
+    fs::create_directory(job->workdir() / CUT_RECORD_NAME);
+    c.cut(job->id());
+    EXPECT_EQ(job->snapshot().status, DONE);
+    EXPECT_EQ(job->snapshot().kind, "convert");
+    EXPECT_FALSE(fs::exists(job->workdir() / CUT_RECORD_NAME));
+    const auto refusal = [&](JobStore& store) {
+      try {
+        store.recorded_cut(job->id());
+      } catch (const UnrepeatableCutError& unrepeatable) {
+        return std::string(unrepeatable.what());
+      }
+      return std::string();
+    };
+    EXPECT_EQ(refusal(store_), unrecorded_cut_message());
+    JobStore restarted(store_.root(), 1, worker_.executor());
+    EXPECT_EQ(refusal(restarted), unrecorded_cut_message()) << "after a restart";
+    store_.repaint(job->id(), std::nullopt, labels);
+    EXPECT_EQ(store_.recorded_cut(job->id())->labels, labels);
+    EXPECT_EQ(JobStore(store_.root(), 1, worker_.executor()).recorded_cut(job->id())->labels, labels);
+  }
+}
+
 TEST_F(SegmentJobs, ARecutKeepsTheJobsRobotNameElseTheFilesStem) {
   const JobPtr named = store_.submit("shell.stl", "x", [] {
     pipeline::PipelineOptions options;
@@ -362,23 +418,7 @@ Json cut_writing_its_scene(const ConversionCall& call) {
 // turn goes, in memory and on disk, and the next edit exports without it.
 TEST_F(SegmentJobs, ARecutOrAConfirmedSplitDropsTheEarlierTurn) {
   worker_.cut = cut_writing_its_scene;
-  struct Case {
-    std::string label;
-    std::function<JobPtr()> job;
-    std::function<void(const std::string&)> cut;
-  };
-  const std::vector<Case> cases = {
-      {"a re-cut", [&] { return finished("shell.stl"); },
-       [&](const std::string& id) { store_.repaint(id, std::nullopt, std::vector<std::int64_t>{0, 1}); }},
-      {"a confirmed split",
-       [&] {
-         JobPtr job = store_.submit_segment("split.stl", "x");
-         wait_finished(*job);
-         return job;
-       },
-       [&](const std::string& id) { store_.apply_segmentation(id, Json{{"groups", Json::array()}}); }},
-  };
-  for (const Case& c : cases) {
+  for (const InPlaceCut& c : in_place_cuts()) {
     SCOPED_TRACE(c.label);
     const JobPtr job = c.job();
     const std::string robot = *job->snapshot().robot_name;

@@ -60,9 +60,14 @@ std::optional<StoredCut> stored_cut(const fs::path& workdir) {
   // No size cap: the store wrote the record from one request it accepted.
   std::optional<StoredCut> cut =
       cut_from(read_json_beneath(workdir.parent_path(), {workdir.filename().native(), CUT_RECORD_NAME}));
-  if (!cut) throw UnreadableCutError("the cut this job was made by cannot be read (" + std::string(CUT_RECORD_NAME) +
+  if (!cut) throw UnrepeatableCutError("the cut this job was made by cannot be read (" + std::string(CUT_RECORD_NAME) +
                                      " is damaged or not a regular file)");
   return cut;
+}
+
+std::string unrecorded_cut_message() {
+  return "the cut this job was made by could not be recorded when it was made (" + std::string(CUT_RECORD_NAME) +
+         " could not be written), and without it a redo would convert the upload uncut";
 }
 
 }  // namespace vantorel::service

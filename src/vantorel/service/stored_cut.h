@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "vantorel/service/entry_points.h"
@@ -34,15 +35,21 @@ ConversionCall cut_call(const fs::path& input, const fs::path& out_dir, const St
 // when it cannot be written.
 void record_cut(const fs::path& workdir, const StoredCut& cut);
 
-// A record is there but cannot be read: damaged, or not a regular file
-// reached without following a link. what() says so for people.
-class UnreadableCutError : public std::runtime_error {
+// The cut the job's robot was made by cannot be repeated: its record is
+// damaged, is not a regular file reached without following a link, or was
+// never written (the store could not write it when the job was cut).
+// what() says which for people.
+class UnrepeatableCutError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 // The job's recorded cut; none when the job has no record (it was never cut,
-// or it was filed before cuts were kept). Throws UnreadableCutError.
+// or it was filed before cuts were kept). Throws UnrepeatableCutError for a
+// record that cannot be read.
 std::optional<StoredCut> stored_cut(const fs::path& workdir);
+
+// What UnrepeatableCutError says of a job whose record could not be written.
+std::string unrecorded_cut_message();
 
 }  // namespace vantorel::service

@@ -269,6 +269,19 @@ TEST_F(EditRoutes, ARedoThatCannotRepeatItsCutIsRefusedAndStartsNothing) {
          fs::create_symlink(elsewhere, record);
        },
        unreadable},
+      // The re-cut made the robot, but its record could not replace the
+      // earlier one (an empty folder in its place, which the clean-up then
+      // removes): the redo must not convert the upload uncut.
+      {"a re-cut whose record could not be written",
+       [&](const fs::path& record) {
+         fs::remove(record);
+         fs::create_directory(record);
+         const std::string id = record.parent_path().filename().string();
+         ASSERT_EQ(post_json(live_->url("/jobs/" + id + "/paint-apply"), R"({"labels": [0, 1]})").status, 200);
+         ASSERT_FALSE(fs::exists(record));
+       },
+       "This job cannot be redone: the cut this job was made by could not be recorded when it was made (cut.json "
+       "could not be written), and without it a redo would convert the upload uncut."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

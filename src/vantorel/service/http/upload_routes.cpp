@@ -99,13 +99,14 @@ bool is_two_pose(const std::vector<std::filesystem::path>& inputs) {
          inputs[1].filename().string().starts_with("poseB");
 }
 
-// The cut the original's robot was made by; a record that cannot be read
-// refuses the redo, which would otherwise convert the uncut upload.
+// The cut the original's robot was made by; a cut that cannot be repeated
+// (its record unreadable or never written) refuses the redo, which would
+// otherwise convert the uncut upload.
 std::optional<StoredCut> cut_to_repeat(AppContext& app, const std::string& original) {
   try {
     return app.store->recorded_cut(original);
-  } catch (const UnreadableCutError& unreadable) {
-    throw HttpError(409, std::string("This job cannot be redone: ") + unreadable.what() + ".");
+  } catch (const UnrepeatableCutError& unrepeatable) {
+    throw HttpError(409, std::string("This job cannot be redone: ") + unrepeatable.what() + ".");
   }
 }
 

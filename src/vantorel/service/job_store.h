@@ -137,12 +137,13 @@ class JobStore {
   // --- Segmentation jobs (segment_jobs.cpp) ---------------------------------
   // A mesh upload whose split is proposed for review (kind "segment"):
   // stored as submit stores it; its run writes the proposal's previews, sets
-  // the proposal and the provisional robot name, cuts a fused shell once at
-  // the proposed planes (a failed cut only leaves no summary) and parks the
-  // job "done".
+  // the proposal and the provisional robot name (the options' name, else the
+  // file's stem), cuts a fused shell once at the proposed planes (a failed
+  // cut only leaves no summary) and parks the job "done".
   JobPtr submit_segment(std::string_view filename, std::string_view data,
                         const std::optional<PipelineOptions>& options = std::nullopt);
-  // The confirmed plan converted in place: a segment job becomes a finished
+  // The confirmed plan converted in place, under the name the job was
+  // submitted with (else the file's stem): a segment job becomes a finished
   // "convert" job. Throws UnknownJobError; EditRefusedError "job <id> is not
   // a segmentation job", "job <id> is not in a completed state (<status>)"
   // while its proposal is still queued or running, "segment job has no

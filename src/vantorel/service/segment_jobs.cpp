@@ -26,6 +26,15 @@ PipelineOptions in_place_options() {
   return options;
 }
 
+// The name given with the upload (?name= with /segment), else none: it names
+// the proposed robot, its first cut and the confirmed split alike, so a redo,
+// which repeats the recorded cut with its options, names it so too.
+std::optional<std::string> requested_name(const std::filesystem::path& workdir) {
+  std::optional<std::string> name = submitted_options(workdir).value_or(PipelineOptions{}).robot_name;
+  if (name && name->empty()) name.reset();
+  return name;
+}
+
 // The proposal run must not leave a job half-converted: a job whose run is
 // still queued or running is refused, with the readiness check's text.
 void refuse_unfinished(std::string_view job_id, const JobState& state) {
@@ -50,9 +59,10 @@ void JobStore::run_segment(const JobPtr& job, const std::filesystem::path& input
     Json proposal = executor_(proposal_call(input, out), job_budget());
     const bool monolith = proposal.value("is_monolith", false);
     const Json planes = proposal.value("suggested_cut_planes", Json::array());
+    const std::optional<std::string> name = requested_name(job->workdir());
     job->update([&](JobState& s) {
       s.segmentation = proposal;
-      s.robot_name = util::path_stem(s.filename);
+      s.robot_name = name.value_or(util::path_stem(s.filename));
     });
     if (monolith && planes.is_array() && !planes.empty()) {
       try {
@@ -130,6 +140,7 @@ JobPtr JobStore::apply_segmentation(std::string_view job_id, const Json& plan) {
   PipelineOptions options = in_place_options();
   options.export_usd = true;
   options.export_world = true;
+  options.robot_name = requested_name(state.workdir);
   const StoredCut cut{std::nullopt, std::nullopt, plan, options};
   const ConversionCall call = cut_call(*input, state.workdir / "out", cut);
   finish_in_place(job, call, cut, run_edit_call(call).get<ConversionResult>());

@@ -211,6 +211,14 @@ TEST_F(EditRoutes, ARedoRepeatsTheCutOrTheProposalOfItsJobAlsoAfterARestart) {
       wait_job(*live_, json_of(post_form(live_->url("/segment"), {{"file", "split.stl", kStl}}))["id"]);
   const Json plan = {{"groups", Json::array({{{"members", {0, 1}}, {"name", "body"}}})}};
   ASSERT_EQ(post_json(job_url(confirmed, "/segment-apply"), plan.dump()).status, 200);
+  // A name given with the upload names the proposal, the confirmed split
+  // and so its redo, as it names a painted job.
+  const Json named =
+      wait_job(*live_, json_of(post_form(live_->url("/segment?name=gripper"), {{"file", "named.stl", kStl}}))["id"]);
+  EXPECT_EQ(named["robot_name"], "gripper");
+  const auto named_confirmed = post_json(job_url(named, "/segment-apply"), plan.dump());
+  ASSERT_EQ(named_confirmed.status, 200);
+  EXPECT_EQ(json_of(named_confirmed)["robot_name"], "gripper");
   const Json recut = finished("recut.stl");
   ASSERT_EQ(post_json(job_url(recut, "/paint-apply"), R"({"labels": [0, 1]})").status, 200);
   struct Case {
@@ -224,6 +232,8 @@ TEST_F(EditRoutes, ARedoRepeatsTheCutOrTheProposalOfItsJobAlsoAfterARestart) {
       {"painted", painted, "paint", "convert_boundary_painted", "cut", "planes", planes},
       {"awaiting confirmation", parked, "segment", "propose_segmentation", "parked", "", nullptr},
       {"confirmed", confirmed, "convert", "convert_confirmed_segmentation", "split", "plan", plan},
+      {"confirmed, named with the upload", named, "convert", "convert_confirmed_segmentation", "gripper", "plan",
+       plan},
       {"re-cut in place", recut, "paint", "convert_boundary_painted", "recut", "labels", Json::array({0, 1})},
   };
   for (const bool restarted : {false, true}) {

@@ -24,9 +24,12 @@ struct FakeClock {
   void advance(double seconds) const { now->store(now->load() + seconds); }
 };
 
+// A POST that reaches its route: the redo of a job there is none of, which
+// the route answers with kReachedRoute.
 int post_status(const LiveApp& live, std::vector<util::HttpHeader> headers = {}) {
   return send("POST", live.url("/jobs/0123456789ab/redo"), std::nullopt, std::move(headers)).status;
 }
+constexpr int kReachedRoute = 404;
 
 TEST(ServiceSettings, DefaultsAndTheWorkRootRule) {
   test_support::TempDir dir;
@@ -129,7 +132,7 @@ TEST(ServiceApp, RateLimitCountsEveryPostAndAnswers429BeforeTheBody) {
   AppConfig config = test_config(dir.path() / "jobs");
   config.clock = clock.clock();
   LiveApp live(config);
-  for (int i = 0; i < 60; ++i) ASSERT_EQ(post_status(live), 410) << "POST " << i + 1;
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(post_status(live), kReachedRoute) << "POST " << i + 1;
   const auto refused = send("POST", live.url("/no/such/route"), std::nullopt, {{"Origin", "https://app.example"}});
   EXPECT_EQ(refused.status, 429);
   EXPECT_EQ(refused.header("Retry-After"), "5");
@@ -146,7 +149,7 @@ TEST(ServiceApp, RateLimitCountsEveryPostAndAnswers429BeforeTheBody) {
   EXPECT_TRUE(early.complete);
   EXPECT_EQ(early.header("Connection"), "close");
   clock.advance(1.0);
-  EXPECT_EQ(post_status(live), 410);
+  EXPECT_EQ(post_status(live), kReachedRoute);
 }
 
 TEST(ServiceApp, FractionalRatesRefillAsTheirBucketsDo) {
@@ -157,20 +160,20 @@ TEST(ServiceApp, FractionalRatesRefillAsTheirBucketsDo) {
     AppConfig config = test_config(dir.path() / "a");
     config.clock = clock.clock();
     LiveApp live(config);
-    EXPECT_EQ(post_status(live), 410);
-    EXPECT_EQ(post_status(live), 410);
+    EXPECT_EQ(post_status(live), kReachedRoute);
+    EXPECT_EQ(post_status(live), kReachedRoute);
     EXPECT_EQ(post_status(live), 429);
     clock.advance(12.01);  // the half token left over and 12 s of refill make one
-    EXPECT_EQ(post_status(live), 410);
+    EXPECT_EQ(post_status(live), kReachedRoute);
     clock.advance(23.0);
     EXPECT_EQ(post_status(live), 429);
     clock.advance(1.0);
-    EXPECT_EQ(post_status(live), 410);
+    EXPECT_EQ(post_status(live), kReachedRoute);
   }
   for (const char* off : {"0", "-1"}) {
     const test_support::ScopedEnv rate("VANTOREL_RATE_LIMIT", off);
     LiveApp live(test_config(dir.path() / "b"));
-    for (int i = 0; i < 70; ++i) ASSERT_EQ(post_status(live), 410);
+    for (int i = 0; i < 70; ++i) ASSERT_EQ(post_status(live), kReachedRoute);
   }
   const test_support::ScopedEnv rate("VANTOREL_RATE_LIMIT", "0.5");
   LiveApp live(test_config(dir.path() / "c"));
@@ -185,7 +188,7 @@ TEST(ServiceApp, TwoApplicationsKeepTheirOwnJobsAndBuckets) {
   const auto made = post_form(first.url("/convert"), {{"file", "arm.stl", "solid a\n"}});
   EXPECT_EQ(made.status, 202);
   EXPECT_EQ(post_status(first), 429);
-  EXPECT_EQ(post_status(second), 410);
+  EXPECT_EQ(post_status(second), kReachedRoute);
   EXPECT_EQ(json_of(send("GET", first.url("/jobs")))["jobs"].size(), 1u);
   EXPECT_EQ(json_of(send("GET", second.url("/jobs")))["jobs"].size(), 0u);
   EXPECT_EQ(json_of(send("GET", second.url("/health")))["jobs"], 0);
@@ -216,7 +219,7 @@ TEST(ServiceApp, OtherOriginsAreAdmittedOnlyWhenListed) {
     EXPECT_EQ(read.status, 200);
     EXPECT_EQ(read.header("Access-Control-Allow-Origin"), c.allow_origin);
     const int post = post_status(live, {{"Origin", c.origin}});
-    EXPECT_EQ(post, c.allow_origin ? 410 : 403);
+    EXPECT_EQ(post, c.allow_origin ? kReachedRoute : 403);
     const auto preflight = send("OPTIONS", live.url("/convert"), std::nullopt,
                                 {{"Origin", c.origin},
                                  {"Access-Control-Request-Method", "POST"},
@@ -236,7 +239,7 @@ TEST(ServiceApp, OwnPagesPostAndForeignOnesAreRefusedBeforeTheBody) {
   const test_support::ScopedEnv origins("CORS_ORIGINS", std::nullopt);
   LiveApp live(test_config(dir.path() / "jobs"));
   const std::string own = "http://127.0.0.1:" + std::to_string(live.port());
-  EXPECT_EQ(post_status(live, {{"Origin", own}}), 410);
+  EXPECT_EQ(post_status(live, {{"Origin", own}}), kReachedRoute);
   EXPECT_EQ(post_status(live, {{"Origin", "null"}}), 403);
   const RawAnswer foreign = raw_exchange(live.port(),
                                          "POST /convert HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(live.port()) +

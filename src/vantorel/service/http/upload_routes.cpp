@@ -111,14 +111,15 @@ std::optional<StoredCut> cut_to_repeat(AppContext& app, const std::string& origi
 }
 
 Answer redo_endpoint(RouteCall& call, AppContext& app) {
-  const std::string original = call.text("job_id");
+  // No such job is told as on every job route, not as an upload gone.
+  const JobPtr first = known_job(app, call);
+  const std::string original = first->id();
   const std::vector<std::filesystem::path> inputs = app.store->input_files(original);
   if (inputs.empty()) throw HttpError(410, "The original file for this job is no longer available to re-run.");
   // A redo asks for what the original asked for: its name, its class and
   // every other option the user gave.
   const pipeline::PipelineOptions options = app.store->stored_options(original).value_or(unrecorded_options());
-  const JobPtr first = app.store->get(original);
-  const std::string kind = first ? first->snapshot().kind : std::string();
+  const std::string kind = first->snapshot().kind;
   const std::string name = inputs[0].filename().string();
   JobPtr job;
   if (kind == "segment") {
@@ -135,7 +136,7 @@ Answer redo_endpoint(RouteCall& call, AppContext& app) {
   } else if (is_two_pose(inputs)) {
     // Both poses run again through the two-pose solver, as the first time,
     // under pose A's name as it was uploaded (stored, it is poseA<suffix>).
-    std::string name_a = first ? first->snapshot().filename : std::string();
+    std::string name_a = first->snapshot().filename;
     if (name_a.empty()) name_a = name;
     job = app.store->submit_multipose(name_a, util::read_text_file(inputs[0]),
                                       inputs[1].filename().string(), util::read_text_file(inputs[1]), options);

@@ -145,12 +145,19 @@ TEST_F(UploadRoutes, QueryOptionsReachTheConversion) {
 }
 
 TEST_F(UploadRoutes, RedoRunsTheStoredInputWithTheOriginalsOptionsAlsoAfterARestart) {
-  EXPECT_EQ(send("POST", live_->url("/jobs/0123456789ab/redo")).status, 410);
-  EXPECT_EQ(json_of(send("POST", live_->url("/jobs/not-an-id/redo")))["detail"],
-            "The original file for this job is no longer available to re-run.");
+  // No such job is told as such; a job without a stored upload (an Onshape
+  // document's) has nothing to run again.
+  for (const char* id : {"0123456789ab", "not-an-id"}) {
+    SCOPED_TRACE(id);
+    const auto unknown = send("POST", live_->url("/jobs/" + std::string(id) + "/redo"));
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(json_of(unknown)["detail"], "Unknown job id.");
+  }
   const Json onshape =
       json_of(send("POST", live_->url("/convert/onshape?url=https://cad.onshape.com/documents/a/w/b/e/c")));
-  EXPECT_EQ(send("POST", live_->url("/jobs/" + onshape["id"].get<std::string>() + "/redo")).status, 410);
+  const auto gone = send("POST", live_->url("/jobs/" + onshape["id"].get<std::string>() + "/redo"));
+  EXPECT_EQ(gone.status, 410);
+  EXPECT_EQ(json_of(gone)["detail"], "The original file for this job is no longer available to re-run.");
 
   const Json first = json_of(post_form(
       live_->url("/convert?name=gripper&robot_class=arm&usd=false&vlm=true&primitive_collision=true&simplify=true"

@@ -490,6 +490,19 @@ TEST(ServiceApp, UnknownPathsAndMethodsAndTheApiDescription) {
             "Also emit USD (Isaac) as USDA text from the built-in writer (no USD package needed; binary .usdc is "
             "not written).");
   EXPECT_TRUE(convert["responses"].contains("202") && convert["responses"].contains("422"));
+  // The redo publishes each answer it gives, the refusals with their
+  // {"detail"} body.
+  const Json redo = api["paths"]["/jobs/{job_id}/redo"]["post"]["responses"];
+  std::vector<std::string> statuses;
+  for (const auto& [status, answer] : redo.items()) statuses.push_back(status);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"202", "404", "409", "410", "422"}));
+  for (const char* status : {"404", "409", "410"}) {
+    SCOPED_TRACE(status);
+    EXPECT_FALSE(redo[status]["description"].get<std::string>().empty());
+    EXPECT_EQ(redo[status]["content"]["application/json"]["schema"]["$ref"], "#/components/schemas/HTTPError");
+  }
+  EXPECT_EQ(api["components"]["schemas"]["HTTPError"]["required"], Json::array({"detail"}));
+  EXPECT_FALSE(convert["responses"].contains("409"));
   // The paint form: one file part and two optional text fields with their
   // defaults, none of them a query parameter.
   const Json paint = api["components"]["schemas"]["Body_paint_endpoint_paint_post"];

@@ -89,6 +89,14 @@ Json validation_schemas() {
   return Json{{"HTTPValidationError", std::move(http)}, {"ValidationError", std::move(error)}};
 }
 
+// A route's own refusal: {"detail": what happened}.
+Json refusal_schema() {
+  return {{"properties", {{"detail", {{"type", "string"}, {"title", "Detail"}}}}},
+          {"type", "object"},
+          {"required", Json::array({"detail"})},
+          {"title", "HTTPError"}};
+}
+
 }  // namespace
 
 std::string operation_id(const Route& route) {
@@ -134,6 +142,12 @@ Json openapi_document(const RouteTable& table, const ApiInfo& info) {
     Json responses = Json::object();
     responses[std::to_string(route.status)] = {{"description", "Successful Response"},
                                                {"content", json_content(Json::object())}};
+    for (const Refusal& refusal : route.refusals) {
+      schemas["HTTPError"] = refusal_schema();
+      responses[std::to_string(refusal.status)] = {
+          {"description", refusal.description},
+          {"content", json_content({{"$ref", "#/components/schemas/HTTPError"}})}};
+    }
     if (!route.params.empty() || route.body != BodyKind::None) {
       any_validation = true;
       responses["422"] = {{"description", "Validation Error"},

@@ -19,8 +19,9 @@ struct ApiInfo {
 // ("convert_endpoint" gives "Convert Endpoint"), operation id handler name +
 // path + method with every non-word character "_", the row's description,
 // its parameters with their types, defaults and descriptions, its form or
-// JSON body, its success status and, for rows that take input, the 422
-// validation answer.
+// JSON body, its success status, its refusals (each with its description
+// and the {"detail"} answer, schema "HTTPError") and, for rows that take
+// input, the 422 validation answer.
 Json openapi_document(const RouteTable& table, const ApiInfo& info);
 
 // The operation id of a row: "get_job_jobs__job_id__get".

@@ -44,6 +44,14 @@ enum class BodyKind { None, Form, JsonObject };
 struct RouteCall;
 using RouteHandler = std::function<Answer(RouteCall&)>;
 
+// An answer other than its success that a route gives of its own (the
+// framework's 422 and the layers' answers are not listed), as the API
+// description publishes it: {"detail": text}.
+struct Refusal {
+  int status = 400;
+  std::string description = {};
+};
+
 struct Route {
   std::string method = {};
   std::string path = {};
@@ -53,6 +61,7 @@ struct Route {
   std::vector<Param> params = {};
   BodyKind body = BodyKind::None;
   RouteHandler handler = {};
+  std::vector<Refusal> refusals = {};
 };
 
 // One request on its way through a route: the head, the body and the

@@ -255,8 +255,21 @@ void add_convert_routes(RouteTable& table, AppContext& app) {
       BodyKind::Form,
       [&app](RouteCall& call) { return convert_endpoint(call, app); },
   });
-  table.add(Route{"POST", "/jobs/{job_id}/redo", 202, "redo_endpoint", "", {job_id_param()}, BodyKind::None,
-                  [&app](RouteCall& call) { return redo_endpoint(call, app); }});
+  table.add(Route{"POST",
+                  "/jobs/{job_id}/redo",
+                  202,
+                  "redo_endpoint",
+                  "Run a job's stored upload again as a new job, with the job's options and the cut or proposal "
+                  "its robot was made by.",
+                  {job_id_param()},
+                  BodyKind::None,
+                  [&app](RouteCall& call) { return redo_endpoint(call, app); },
+                  {{404, "No job of this id."},
+                   {409,
+                    "The cut the job's robot was made by cannot be repeated: its record is damaged, is not a "
+                    "regular file, could not be written when the job was cut, or was not kept (a paint job filed "
+                    "before cuts were kept). Nothing is started."},
+                   {410, "The job has no stored upload to run again (an Onshape document's job)."}}});
 }
 
 void add_multipose_and_onshape_routes(RouteTable& table, AppContext& app) {

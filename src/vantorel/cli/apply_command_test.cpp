@@ -16,6 +16,7 @@
 #include "test_support/urdf_round_trip.h"
 #include "vantorel/cli/cli_run_test.h"
 #include "vantorel/cli/convert_command.h"
+#include "vantorel/cli/declared_commands.h"
 #include "vantorel/cli/fake_stages_test.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/cli/progress.h"
@@ -380,6 +381,66 @@ TEST(ApplyCommand, BundledSampleReviewLoopEndToEnd) {
     if (std::find(before.begin(), before.end(), entry) != before.end()) continue;
     EXPECT_TRUE(entry.string().starts_with(inner.string() + "/") || entry == inner) << entry;
   }
+}
+
+// The review `ingest` writes for the bundled contract applies with the very
+// command ingest names: the declared parts read again by the contract's
+// loader, left in the frame they were declared in, the edit in the URDF.
+TEST(ApplyCommand, TheReviewIngestWritesAppliesAsItSays) {
+  test_support::TempDir tmp;
+  const fs::path out = tmp.path() / "cad";
+  const std::string contract = (test_support::source_dir() / "examples/arm/contract/assembly.json").string();
+  Args ingest_args = parsed({"ingest", contract, "-o", out.string(), "--no-zip"});
+  std::ostringstream ingest_out, ingest_err;
+  ASSERT_EQ(run_ingest(ingest_args, pipeline::default_stages(), ingest_out, ingest_err), 0) << ingest_err.str();
+  const std::string said = ingest_out.str();
+  const std::string lead = "(edit limits/intent, then: orvanel-urdf apply ";
+  const std::size_t at = said.find(lead);
+  ASSERT_NE(at, std::string::npos) << said;
+  const std::string review = said.substr(at + lead.size(), said.find(")\n", at) - at - lead.size());
+  ASSERT_TRUE(fs::is_regular_file(review)) << review;
+  // Each joint's type, origin and travel, as a URDF holds them.
+  struct Held {
+    std::string type;
+    corpus::Triple origin;
+    std::optional<double> lower, upper;
+    bool operator==(const Held&) const = default;
+  };
+  const auto joints = [](const fs::path& urdf) {
+    std::map<std::string, Held> found;
+    const corpus::ParsedRobot robot = corpus::parse_urdf_file(urdf);
+    EXPECT_TRUE(robot.ok()) << robot.error.value_or("");
+    for (const corpus::Joint& j : robot.joints) {
+      found[j.parent + "->" + j.child] = {j.type, j.origin_xyz, j.limit ? j.limit->lower : std::nullopt,
+                                          j.limit ? j.limit->upper : std::nullopt};
+    }
+    return found;
+  };
+  const fs::path urdf = out / "assembly.urdf";
+  const auto ingested = joints(urdf);
+  const Held& slider = ingested.at("arm->carriage");
+  ASSERT_EQ(slider.type, "prismatic");
+  ASSERT_EQ(slider.lower, -0.08);
+
+  const Outcome unchanged = apply({review}, pipeline::default_stages());
+  ASSERT_EQ(unchanged.status, 0) << unchanged.err;
+  EXPECT_TRUE(unchanged.out.starts_with("[OK] Applied '" + review + "' -> " + urdf.string() + "\n")) << unchanged.out;
+  EXPECT_EQ(joints(urdf), ingested);
+
+  review::ReviewDocument doc = review::load(review);
+  const auto row = std::find_if(doc.joints.begin(), doc.joints.end(),
+                                [](const review::JointReview& r) { return r.child == "carriage"; });
+  ASSERT_NE(row, doc.joints.end());
+  row->limits = std::vector<double>{-0.02, 0.05};
+  review::save(doc, review);
+  const Outcome edited = apply({review}, pipeline::default_stages());
+  ASSERT_EQ(edited.status, 0) << edited.err;
+  EXPECT_NE(edited.out.find("  corrections applied: 1\n    - arm -> carriage: limits\n"), std::string::npos)
+      << edited.out;
+  auto expected = ingested;
+  expected["arm->carriage"].lower = -0.02;
+  expected["arm->carriage"].upper = 0.05;
+  EXPECT_EQ(joints(urdf), expected);
 }
 
 // Applying a review changes only what it corrects: the re-export's report

@@ -7,6 +7,7 @@
 #include "vantorel/errors.h"
 #include "vantorel/mesh/measure_cache.h"
 #include "vantorel/pipeline/convert.h"
+#include "vantorel/pipeline/declared_doors.h"
 #include "vantorel/finish/finalize.h"
 #include "vantorel/orient/orient.h"
 #include "vantorel/orient/record.h"
@@ -35,6 +36,10 @@ struct Ingested {
   Parts parts;
   std::optional<Joints> raw_joints;
   std::vector<std::string> notes;  // resource notes, as the conversion makes them
+  // A declared input (a contract, a SolidWorks package) keeps the frame it
+  // was declared in, as its door kept it; its ports move with the parts.
+  bool declared = false;
+  std::vector<models::PortFrame> ports = {};
 };
 
 Joints derive_joints(const fs::path& source, Parts parts, const PipelineOptions& options, const fs::path& out_dir,
@@ -59,6 +64,19 @@ Ingested ingest(const std::string& src, PipelineOptions& options, const fs::path
     return in;
   }
   const fs::path source(src);
+  if (const std::optional<DeclaredFile> declared = declared_file(source, options)) {
+    // Read by its door's own loader: the declared joints are the tree the
+    // conversion grounded the parts on, and nothing is inferred again.
+    DeclaredAssembly loaded = declared->load(stages);
+    if (loaded.parts.empty()) throw std::runtime_error(declared->empty_message);
+    in.parts = std::move(loaded.parts);
+    in.raw_joints = std::move(loaded.joints);
+    in.ports = std::move(loaded.ports);
+    in.notes = std::move(loaded.warnings);
+    in.declared = true;
+    if (options.normalize) require_stage(stages.repair_assembly, "mesh repair")(in.parts);
+    return in;
+  }
   preflight(source, options);
   in.parts = require_stage(stages.load_assembly, "loading")(source, true, nullptr, nullptr);
   if (in.parts.empty()) throw errors::EmptyInputError("'" + source.filename().string() + "' yielded no usable parts.");
@@ -343,7 +361,7 @@ InputRecord place_as_converted(Ingested& in, Joints& corrected, const std::strin
                                const fs::path& out_dir, const Stages& stages, const joints::NameSet& split,
                                std::vector<std::string>& split_notes) {
   // The same evidence as the first conversion, so the package lands in its frame.
-  const bool orients = options.orient_up && !is_onshape_source(src);
+  const bool orients = options.orient_up && !is_onshape_source(src) && !in.declared;
   const OrientInput input{orients ? orient::declared_up_axis(fs::path(src)) : std::nullopt};
   OrientDecision decision;
   if (orients) {
@@ -358,7 +376,7 @@ InputRecord place_as_converted(Ingested& in, Joints& corrected, const std::strin
     // Set down on the same base as the conversion: it centres the robot on
     // its root part, which the joint tree names. The document's rows are in
     // that frame already, so only a copy of the tree moves.
-    offset = require_stage(stages.ground_assembly, "grounding")(in.parts, tree, nullptr);
+    offset = require_stage(stages.ground_assembly, "grounding")(in.parts, tree, &in.ports);
   }
   add_split_bodies(split, tree, corrected, split_notes);
   InputRecord record;
@@ -422,7 +440,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   std::vector<std::string> removed = rowless_parts(in.parts, corrected);
 
   models::ConversionResult result = require_stage(stages.finalize, "the finish")(
-      package_name, in.parts, corrected, staging.dir(), options, {}, {}, record);
+      package_name, in.parts, corrected, staging.dir(), options, {}, in.ports, record);
   // Judged as the conversion judged it: a joint it sent to review for what
   // its parts are (a small part on a much larger one) is not reported as
   // accepted alone because the document was applied.

@@ -81,9 +81,14 @@ struct ApplyResult {
 // Applies the review document at `review_path`. In order: load the document,
 // check its source, convert its rows (the first refused row ends the call)
 // and diff them, so a bad document fails before anything is read or
-// written; then ingest the source (Onshape or file), run the joint stage at
-// most once (to rebuild consolidated links and to choose the up axis), orient
-// and ground the parts, apply options.extra_rotation (a 3x3 matrix not close
+// written; then ingest the source (Onshape, a declared file as
+// declared_file tells it, or a mesh or CAD file). A declared input (an
+// assembly contract, a SolidWorks package) is read by its door's loader
+// (its "[WARNING] " lines kept), repaired when options.normalize, never
+// oriented nor derived again, and grounded on its declared joints with its
+// ports, as its door set it down; for a mesh or CAD file, run the joint
+// stage at most once (to rebuild consolidated links and to choose the up
+// axis), orient and ground the parts. Then apply options.extra_rotation (a 3x3 matrix not close
 // to the identity) to parts and corrected joints with a re-grounding, run the
 // finish under safe_name(robot name), and append the corrections to the log
 // when `log` is on and at least one row changed (after the finish).

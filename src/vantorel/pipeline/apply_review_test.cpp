@@ -63,8 +63,21 @@ struct Recorder {
   Joints finish_joints;
   PipelineOptions finish_options;
   InputRecord finish_record;
+  std::vector<models::PortFrame> finish_ports;
   std::vector<std::string> logged;
   bool finish_fails = false;
+
+  // What a declared input's loader reads: the parts, the one joint its
+  // author declared, a port and a line for what it left out.
+  DeclaredAssembly declared(const std::string& loader, const fs::path& path) {
+    calls.push_back(loader + " " + path.filename().string());
+    JointPrediction hinge{"base", "arm", JointKind::REVOLUTE};
+    hinge.axis = Vec3::UnitX();
+    return DeclaredAssembly{.parts = three_links(),
+                            .joints = {hinge},
+                            .ports = {{"tcp", "tool", Vec3(0.0, 0.0, 5.0)}},
+                            .warnings = {"[WARNING] left out mesh-less link 'cable'"}};
+  }
 
   Stages stages() {
     Stages s;
@@ -77,6 +90,12 @@ struct Recorder {
     s.load_onshape_assembly = [this](const OnshapeSelection& selection) {
       calls.push_back("onshape " + selection.url.value_or(""));
       return DeclaredAssembly{.parts = three_links(), .joints = {}};
+    };
+    s.load_contract = [this](const fs::path& p, const ingest::DeclaredReadOptions&) {
+      return declared("contract", p);
+    };
+    s.load_sw_package = [this](const fs::path& p, const ingest::DeclaredReadOptions&) {
+      return declared("package", p);
     };
     s.apply_material_density = [this](Parts&, const parts::OwnWords&) { calls.push_back("density"); return 0; };
     s.prepare_parts_and_joints = [this](const fs::path&, Parts parts, const PipelineOptions&, JointStageOutputs& out) {
@@ -100,17 +119,22 @@ struct Recorder {
         if (j.axis) j.axis = r * *j.axis;
       }
     };
-    s.ground_assembly = [this](Parts& parts, Joints& joints, std::vector<models::PortFrame>*) -> std::optional<Vec3> {
+    s.ground_assembly = [this](Parts& parts, Joints& joints, std::vector<models::PortFrame>* ports) -> std::optional<Vec3> {
       calls.push_back("ground " + std::to_string(joints.size()));
       const Vec3 shift(0.0, 0.0, 3.0);
       for (auto& p : parts) p.mesh.vertices.rowwise() -= shift.transpose();
       for (auto& j : joints) j.origin_xyz -= shift;
+      if (ports) {
+        for (auto& port : *ports) port.xyz -= shift;
+      }
       return shift;
     };
     s.finalize = [this](const std::string& name, Parts&, Joints& joints, const fs::path& out_dir,
-                        const PipelineOptions& options, const Joints& loops, const std::vector<models::PortFrame>&, const InputRecord& record) {
+                        const PipelineOptions& options, const Joints& loops, const std::vector<models::PortFrame>& ports,
+                        const InputRecord& record) {
       calls.push_back("finish");
       finish_record = record;
+      finish_ports = ports;
       EXPECT_TRUE(loops.empty());
       if (finish_fails) throw std::runtime_error("writer crashed");
       finish_name = name;
@@ -274,6 +298,45 @@ TEST_F(ApplyReviewTest, SolidCadIsNotNormalisedAndOnshapeIsNotOriented) {
     ADD_FAILURE() << "applied";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Onshape ingestion is not available in this build");
+  }
+}
+
+// A document of an input whose author declared its joints (an assembly
+// contract, a SolidWorks package or its URDF) is read again by that input's
+// own loader and placed as its door placed it: nothing inferred, nothing
+// turned, grounded on the declared tree, the package's ports moving with
+// the parts.
+TEST_F(ApplyReviewTest, DeclaredInputsAreReadByTheirOwnLoader) {
+  const fs::path contract = tmp.write("cad/assembly.JSON", "{}");
+  const fs::path urdf = tmp.write("pkg/urdf/arm.urdf", "<robot name=\"arm\"/>");
+  const struct {
+    fs::path source;
+    std::string loaded;
+  } cases[] = {{contract, "contract assembly.JSON"}, {tmp.path() / "pkg", "package pkg"}, {urdf, "package arm.urdf"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.string());
+    recorder.calls.clear();
+    const fs::path path = saved(document(c.source.string()));
+    const ApplyResult applied = apply_review(path, {}, recorder.stages());
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{c.loaded, "repair", "ground 1", "finish"}));
+    EXPECT_EQ(recorder.finish_joints, review::corrected_joints(review::load(path)));
+    EXPECT_EQ(recorder.finish_ports, (std::vector<models::PortFrame>{{"tcp", "tool", Vec3(0.0, 0.0, 2.0)}}));
+    const auto& warnings = applied.result.validation_warnings;
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "[WARNING] left out mesh-less link 'cable'"), warnings.end());
+    // Set down as the door set it down, in the frame it was declared in.
+    ASSERT_TRUE(recorder.finish_record.orientation.has_value());
+    const Json& record = *recorder.finish_record.orientation;
+    EXPECT_TRUE(record["summary"].get<std::string>().starts_with("kept the input frame")) << record.dump();
+    EXPECT_EQ(record["ground_offset"], Json::array({0.0, 0.0, 3.0}));
+  }
+
+  Stages empty = recorder.stages();
+  empty.load_contract = [](const fs::path&, const ingest::DeclaredReadOptions&) { return DeclaredAssembly{}; };
+  try {
+    apply_review(saved(document(contract.string())), {}, empty);
+    ADD_FAILURE() << "applied";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "Contract produced no parts");
   }
 }
 

@@ -62,9 +62,9 @@ ConversionResult run_door(Door door, const fs::path& out_dir, const PipelineOpti
 }
 
 // A door whose input is a file or folder: named after its stem.
-Door file_door(const fs::path& input, std::function<DeclaredAssembly(const Stages&)> load, std::string empty_message) {
-  Door door{.load = std::move(load),
-            .empty_message = std::move(empty_message),
+Door file_door(const fs::path& input, DeclaredFile file) {
+  Door door{.load = std::move(file.load),
+            .empty_message = std::move(file.empty_message),
             .default_name = [input](const DeclaredAssembly&) {
               // A folder given with a trailing separator is named after itself.
               return ingest::file_stem(input.has_filename() ? input : input.parent_path());
@@ -84,24 +84,38 @@ ingest::DeclaredReadOptions read_options(const PipelineOptions& options) {
 
 }  // namespace
 
+DeclaredFile contract_file(const fs::path& source, const PipelineOptions& options) {
+  return {[source, limits = read_options(options)](const Stages& s) {
+            return require_stage(s.load_contract, "the assembly contract")(source, limits);
+          },
+          "Contract produced no parts"};
+}
+
+DeclaredFile sw_package_file(const fs::path& pkg_dir, const PipelineOptions& options) {
+  return {[pkg_dir, limits = read_options(options)](const Stages& s) {
+            return require_stage(s.load_sw_package, "SolidWorks package ingestion")(pkg_dir, limits);
+          },
+          std::string(ingest::SWEXPORTER_NAME) + " package produced no parts"};
+}
+
+std::optional<DeclaredFile> declared_file(const fs::path& source, const PipelineOptions& options) {
+  std::error_code ec;
+  const std::string suffix = ingest::file_suffix(source);
+  if (fs::is_directory(source, ec)) return sw_package_file(source, options);
+  if (!fs::is_regular_file(source, ec)) return std::nullopt;
+  if (suffix == ".json") return contract_file(source, options);
+  if (suffix == ".urdf") return sw_package_file(source, options);
+  return std::nullopt;
+}
+
 ConversionResult convert_contract(const fs::path& source, const fs::path& out_dir, const PipelineOptions& options,
                                   const Stages& stages) {
-  return run_door(file_door(source,
-                            [source, limits = read_options(options)](const Stages& s) {
-                              return require_stage(s.load_contract, "the assembly contract")(source, limits);
-                            },
-                            "Contract produced no parts"),
-                  out_dir, options, stages);
+  return run_door(file_door(source, contract_file(source, options)), out_dir, options, stages);
 }
 
 ConversionResult convert_sw_graph(const fs::path& pkg_dir, const fs::path& out_dir, const PipelineOptions& options,
                                   const Stages& stages) {
-  return run_door(file_door(pkg_dir,
-                            [pkg_dir, limits = read_options(options)](const Stages& s) {
-                              return require_stage(s.load_sw_package, "SolidWorks package ingestion")(pkg_dir, limits);
-                            },
-                            std::string(ingest::SWEXPORTER_NAME) + " package produced no parts"),
-                  out_dir, options, stages);
+  return run_door(file_door(pkg_dir, sw_package_file(pkg_dir, options)), out_dir, options, stages);
 }
 
 ConversionResult convert_onshape(const std::string& source, const fs::path& out_dir, const PipelineOptions& options,

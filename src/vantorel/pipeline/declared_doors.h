@@ -33,6 +33,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "vantorel/ingest/onshape/loading.h"
@@ -41,6 +42,23 @@
 #include "vantorel/pipeline/stages.h"
 
 namespace vantorel::pipeline {
+
+// A declared input read from a file or folder, as its door reads it: the
+// loader under the run's ceilings, and the refusal of a load without parts.
+struct DeclaredFile {
+  std::function<DeclaredAssembly(const Stages&)> load;
+  std::string empty_message;
+};
+
+// An `assembly.json` contract; a built SolidWorks exporter package or its URDF.
+DeclaredFile contract_file(const std::filesystem::path& source, const PipelineOptions& options);
+DeclaredFile sw_package_file(const std::filesystem::path& pkg_dir, const PipelineOptions& options);
+
+// The declared reading a recorded source takes, told from the path alone:
+// a file ending ".json" (any case) is a contract, as no mesh or CAD reader
+// takes JSON; a folder, or a file ending ".urdf", a SolidWorks package.
+// None for any other input (a mesh or CAD file, or nothing there).
+std::optional<DeclaredFile> declared_file(const std::filesystem::path& source, const PipelineOptions& options);
 
 // `source` is the assembly.json; its mesh paths are relative to it.
 models::ConversionResult convert_contract(const std::filesystem::path& source, const std::filesystem::path& out_dir,

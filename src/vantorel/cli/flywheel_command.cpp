@@ -5,16 +5,37 @@
 #include "vantorel/cli/argparse.h"
 #include "vantorel/cli/progress.h"
 #include "vantorel/flywheel/corrections.h"
+#include "vantorel/pipeline/apply_review.h"
+#include "vantorel/util/paths.h"
 
 namespace vantorel::cli {
 namespace {
 
+namespace fs = std::filesystem;
+
 ParserSpec flywheel_parser() {
   return {"vantorel-flywheel",
           "",
-          {text_option({"--corrections"}, Value{flywheel::DEFAULT_CORRECTIONS.string()}, std::nullopt),
+          {optional_positional("output", Value{},
+                               "the folder apply wrote the robot to; its dataset/corrections.jsonl is read "
+                               "(default: the working folder's)"),
+           text_option({"--corrections"}, Value{}, "the correction log itself, in place of an output folder's"),
            switch_option({"--build"}, "materialise feature->label rows"),
            text_option({"--out"}, Value{flywheel::DEFAULT_EXAMPLES.string()}, std::nullopt)}};
+}
+
+// The log named: the one given, else the output folder's (apply writes it
+// there), else the working folder's; none after a usage error on `err`.
+std::optional<std::string> log_named(const Args& args, std::ostream& err) {
+  const std::optional<std::string> output = args.optional_text("output");
+  const std::optional<std::string> log = args.optional_text("corrections");
+  if (output && log) {
+    const ParserSpec spec = flywheel_parser();
+    err << format_usage(spec) << spec.prog << ": error: give an output folder or --corrections, not both\n";
+    return std::nullopt;
+  }
+  if (log) return log;
+  return util::pure_path_text(fs::path(output.value_or(".")) / pipeline::CORRECTIONS_LOG);
 }
 
 }  // namespace
@@ -24,7 +45,14 @@ int flywheel_main(std::span<const std::string> argv, std::ostream& out, std::ost
   int status = 0;
   const std::optional<Args> parsed = parse_or_report(flywheel_parser(), argv, out, err, status);
   if (!parsed) return status;
-  const std::string& corrections = parsed->text("corrections");
+  const std::optional<std::string> named = log_named(*parsed, err);
+  if (!named) return 2;
+  const std::string& corrections = *named;
+  if (const std::optional<std::string> missing = flywheel::missing_log(corrections)) {
+    err << "error [input_not_found]: " << *missing << "; name that folder (vantorel-flywheel <folder>) or the log "
+        << "(--corrections PATH)" << std::endl;
+    return 2;
+  }
   const std::string summary = flywheel::summarize_corrections(std::filesystem::path(corrections)).summary();
   out << "[corrections] " << summary << "\n" << std::flush;
   if (!parsed->flag("build")) return 0;

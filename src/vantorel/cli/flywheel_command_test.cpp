@@ -54,15 +54,41 @@ const char* kOneRecord =
     R"("corrections": [{"parent": "base", "child": "arm", "changes": {"kind": {"from": "fixed", "to": "revolute"}}}]})"
     "\n";
 
+// The log read is the one named, else that of the output folder named,
+// where apply writes it, else the working folder's. One that is not there
+// is said, never summarised as nobody's corrections, and nothing is built.
 TEST(FlywheelCommand, SummaryAloneOrWithTheBuild) {
   test_support::TempDir dir;
   test_support::ScopedCwd cwd(dir.path());
+  const struct {
+    std::vector<std::string> argv;
+    std::string log;
+  } missing[] = {{{}, "dataset/corrections.jsonl"},
+                 {{"--build"}, "dataset/corrections.jsonl"},
+                 {{"demo/", "--build"}, "demo/dataset/corrections.jsonl"},
+                 {{"--corrections", "logs/c.jsonl"}, "logs/c.jsonl"},
+                 {{"--corrections", "logs"}, "logs"}};
+  fs::create_directories(dir.path() / "logs");  // a folder is no log
+  for (const auto& c : missing) {
+    SCOPED_TRACE(c.log);
+    const Outcome refused = flywheel(c.argv);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "error [input_not_found]: correction log not found: " + c.log +
+                               " (apply appends its corrections to dataset/corrections.jsonl in the folder it writes "
+                               "the robot to); name that folder (vantorel-flywheel <folder>) or the log "
+                               "(--corrections PATH)\n");
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));  // nothing built, nothing made
+
+  // A log that is there but empty: nobody corrected anything yet.
+  dir.write("dataset/corrections.jsonl", "");
   const std::string empty_summary =
       "[corrections] 0 correction record(s), 0 joint edit(s); top type fixes [none]; axis 0, limits 0, intent 0\n";
   const Outcome summary = flywheel({});
   EXPECT_EQ(summary.status, 0);
   EXPECT_EQ(summary.out, empty_summary);
-  EXPECT_FALSE(fs::exists(dir.path() / "out"));  // nothing built, nothing made
+  EXPECT_FALSE(fs::exists(dir.path() / "out"));
 
   const Outcome built = flywheel({"--build"});
   EXPECT_EQ(built.status, 0);
@@ -71,15 +97,24 @@ TEST(FlywheelCommand, SummaryAloneOrWithTheBuild) {
                            "out/corpus/correction_examples.jsonl\n");
   EXPECT_EQ(util::read_text_file(dir.path() / "out/corpus/correction_examples.jsonl"), "");
 
-  dir.write("dataset/corrections.jsonl", kOneRecord);
+  // The log apply wrote beside the robot in its output folder.
+  dir.write("demo/dataset/corrections.jsonl", kOneRecord);
   dir.write("arm.stl", "solid arm\n");
-  const Outcome dotted = flywheel({"--build", "--out", "./a//b.jsonl"}, hinge_seam());
+  const std::string one_summary =
+      "[corrections] 1 correction record(s), 1 joint edit(s); top type fixes [fixed->revolute:1]; axis 0, "
+      "limits 0, intent 0\n";
+  const Outcome dotted = flywheel({"demo", "--build", "--out", "./a//b.jsonl"}, hinge_seam());
   EXPECT_EQ(dotted.status, 0) << dotted.err;
-  EXPECT_EQ(dotted.out,
-            "[corrections] 1 correction record(s), 1 joint edit(s); top type fixes [fixed->revolute:1]; axis 0, "
-            "limits 0, intent 0\n"
-            "[examples] 1 row(s) from 1 robot(s) (0 skipped) -> a/b.jsonl\n");
+  EXPECT_EQ(dotted.out, one_summary + "[examples] 1 row(s) from 1 robot(s) (0 skipped) -> a/b.jsonl\n");
   EXPECT_EQ(util::py_splitlines(util::read_text_file(dir.path() / "a/b.jsonl")).size(), 1u);
+  EXPECT_EQ(flywheel({"--corrections", "demo/dataset/corrections.jsonl"}).out, one_summary);
+
+  const Outcome both = flywheel({"demo", "--corrections", "demo/dataset/corrections.jsonl"});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_EQ(both.out, "");
+  EXPECT_NE(both.err.find("vantorel-flywheel: error: give an output folder or --corrections, not both\n"),
+            std::string::npos)
+      << both.err;
 }
 
 // As the retrain runs it: its own argument list, an output folder that does
@@ -181,11 +216,13 @@ TEST(FlywheelCommand, ReviewLoopEndToEnd) {
   test_support::ScopedEnv roots(flywheel::SOURCES_ENV, sample.string());
   const Outcome built = flywheel({"--corrections", log.string(), "--build", "--out", rows.string()});
   ASSERT_EQ(built.status, 0) << built.err;
-  EXPECT_EQ(built.out,
-            "[corrections] 1 correction record(s), 1 joint edit(s); top type fixes [" + before + "->" + after +
-                ":1]; axis 1, limits 0, intent 0\n"
-            "[examples] 1 row(s) from 1 robot(s) (0 skipped) -> " +
-                rows.string() + "\n");
+  const std::string summary = "[corrections] 1 correction record(s), 1 joint edit(s); top type fixes [" + before +
+                              "->" + after + ":1]; axis 1, limits 0, intent 0\n";
+  EXPECT_EQ(built.out, summary + "[examples] 1 row(s) from 1 robot(s) (0 skipped) -> " + rows.string() + "\n");
+  // The folder the robot was converted into and applied in names the log.
+  const Outcome by_folder = flywheel({out.string()});
+  EXPECT_EQ(by_folder.status, 0) << by_folder.err;
+  EXPECT_EQ(by_folder.out, summary);
   const Json written = Json::parse(util::read_text_file(rows));
   EXPECT_EQ(written["robot"], "arm");
   EXPECT_EQ(written["parent"], parent);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vantorel/util/jsonl.h"
+#include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
 
 namespace vantorel::flywheel {
@@ -45,6 +46,15 @@ void count_entry(const Json& entry, CorrectionSummary& summary) {
 std::string transition_key(const Transition& t) { return t.first + "->" + t.second; }
 
 }  // namespace
+
+std::optional<std::string> missing_log(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  // An empty summary would read as a loop nobody corrected, when the log
+  // is most likely beside the robot `apply` rewrote.
+  return "correction log not found: " + util::pure_path_text(path) +
+         " (apply appends its corrections to dataset/corrections.jsonl in the folder it writes the robot to)";
+}
 
 std::vector<Json> load_correction_records(const std::filesystem::path& path) {
   std::vector<Json> records;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,12 @@ namespace vantorel::flywheel {
 // "dataset/corrections.jsonl", relative to the working directory when used:
 // the logger's and the calibration's default too.
 inline const std::filesystem::path DEFAULT_CORRECTIONS = joints::DEFAULT_CORRECTIONS;
+
+// What a reader of the log says when there is no file at `path` (nothing
+// there, or no regular file): "correction log not found: <path> (apply
+// appends its corrections to dataset/corrections.jsonl in the folder it
+// writes the robot to)". None when the log is there.
+std::optional<std::string> missing_log(const std::filesystem::path& path);
 
 // The fields of a correction entry's "changes" that the summary and the
 // examples builder look up.

@@ -129,7 +129,8 @@ int run_steps(const ChainOptions& options, const ChainTools& tools, Chain& chain
   std::vector<std::string> extra_sources;
   if (options.with_corrections) {
     const std::string& log = options.corrections;
-    o << "\n[corrections] " << summarize_corrections(fs::path(log)).summary() << "\n";
+    const std::optional<std::string> missing = missing_log(fs::path(log));
+    o << "\n[corrections] " << (missing ? *missing : summarize_corrections(fs::path(log)).summary()) << "\n";
     chain.step("flywheel build", tools.flywheel, "vantorel-flywheel",
                {"--corrections", log, "--build", "--out", join(out, "correction_examples.jsonl")});
     extra_sources.push_back(join(out, "correction_examples.jsonl"));

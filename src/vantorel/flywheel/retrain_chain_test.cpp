@@ -192,7 +192,8 @@ TEST_F(RetrainChain, MergeConcatenatesExistingSourcesOnly) {
     Recorder rec;
     rec.status["flywheel"] = 1;
     const ChainRun run = chain(base, rec.tools());
-    EXPECT_NE(run.out.find("\n[corrections] 0 correction record(s), 0 joint edit(s)"), std::string::npos);
+    EXPECT_NE(run.out.find("\n[corrections] correction log not found: none.jsonl (apply appends"), std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("  -> merged Tier-1 examples (1 extra source(s)) -> out/corpus/examples_all.jsonl\n"),
               std::string::npos);
     EXPECT_EQ(util::read_text_file("out/corpus/examples_all.jsonl"), "");

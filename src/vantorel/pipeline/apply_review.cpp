@@ -454,11 +454,15 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   warnings.insert(warnings.end(), unread.begin(), unread.end());
   warnings.insert(warnings.end(), licence_notes.begin(), licence_notes.end());
 
-  if (args.log && !corrections.empty()) {
+  // Only what the package holds is training data: a changed row the finish
+  // could not place was not applied, and a label for it would teach a joint
+  // no robot has.
+  const std::vector<Json> placed = placed_corrections(corrections, unapplied);
+  if (args.log && !placed.empty()) {
     // The correction log names the source as the review document does: the
     // flywheel re-derives each record from it (opening only sources inside
     // the folders it is allowed to read), which a bare file name cannot do.
-    require_stage(stages.log_corrections, "the correction log")(document.record_id, robot_name, src, corrections,
+    require_stage(stages.log_corrections, "the correction log")(document.record_id, robot_name, src, placed,
                                                                  staging.dir() / CORRECTIONS_LOG);
   }
   std::vector<WrittenOutput> written = outputs_written(result, staging.dir());
@@ -474,7 +478,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   move_paths(result, staging);
   // What was applied: the changed rows the finish placed and the rows
   // removed, whose parts it welded to the root.
-  const int changed = static_cast<int>(placed_corrections(corrections, unapplied).size() + removed.size());
+  const int changed = static_cast<int>(placed.size() + removed.size());
   return {std::move(result), changed, std::move(corrections), asked, std::move(removed), std::move(unapplied)};
 }
 

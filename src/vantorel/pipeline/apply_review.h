@@ -42,8 +42,9 @@ struct ApplyArgs {
   // beside the review document, else the defaults). A copy is used with
   // write_review and write_original off; the caller's record is not changed.
   std::optional<PipelineOptions> options = std::nullopt;
-  // Whether the corrections are appended to <out_dir>/dataset/corrections.jsonl
-  // (which names the source as the review document does).
+  // Whether the applied corrections are appended to
+  // <out_dir>/dataset/corrections.jsonl (which names the source as the
+  // review document does).
   bool log = true;
   // Replace the document's source input and robot name: a service passes the
   // job's own stored upload and name, so it never opens a path a client
@@ -90,8 +91,10 @@ struct ApplyResult {
 // stage at most once (to rebuild consolidated links and to choose the up
 // axis), orient and ground the parts. Then apply options.extra_rotation (a 3x3 matrix not close
 // to the identity) to parts and corrected joints with a re-grounding, run the
-// finish under safe_name(robot name), and append the corrections to the log
-// when `log` is on and at least one row changed (after the finish).
+// finish under safe_name(robot name), and append the corrections of the
+// rows the finish placed to the log when `log` is on and at least one such
+// row changed (after the finish): a changed row naming a link the input
+// lacks was not applied and is never logged.
 // Rows naming a link the re-ingested input does not have are listed as
 // "[WARNING] " lines of the result (the finish cannot place them). A merged
 // body the document marks `split` stays out of every merge of the joint

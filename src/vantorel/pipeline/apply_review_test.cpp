@@ -65,6 +65,7 @@ struct Recorder {
   InputRecord finish_record;
   std::vector<models::PortFrame> finish_ports;
   std::vector<std::string> logged;
+  std::vector<std::string> logged_rows;  // "parent -> child" of every correction logged
   bool finish_fails = false;
 
   // What a declared input's loader reads: the parts, the one joint its
@@ -145,6 +146,9 @@ struct Recorder {
     s.log_corrections = [this](const std::string& record_id, const std::string& robot, const std::string& source,
                                const std::vector<Json>& corrections, const fs::path& path) {
       calls.push_back("log");
+      for (const Json& c : corrections) {
+        logged_rows.push_back(c.at("parent").get<std::string>() + " -> " + c.at("child").get<std::string>());
+      }
       const std::string line = record_id + " " + robot + " " + source + " " + std::to_string(corrections.size());
       logged.push_back(line);
       util::append_line(path, line);
@@ -543,6 +547,7 @@ TEST_F(ApplyReviewTest, RowsNamingLinksTheInputLacksAreReported) {
 // What the count says was applied: a changed row the finish placed, and a
 // row gone from the document (its part is welded to the root); a changed
 // row naming a link the input lacks was not applied and is listed apart.
+// The log holds what was applied, never a row that was not.
 TEST_F(ApplyReviewTest, TheCountIsWhatWasApplied) {
   const struct {
     const char* what;
@@ -550,17 +555,18 @@ TEST_F(ApplyReviewTest, TheCountIsWhatWasApplied) {
     int applied;
     std::vector<std::string> removed;
     std::vector<std::string> unapplied;  // "parent -> child (link)"
+    std::vector<std::string> logged;     // "parent -> child"
   } cases[] = {
-      {"nothing edited", [](review::ReviewDocument&) {}, 0, {}, {}},
-      {"a kind changed", [](review::ReviewDocument& d) { d.joints[0].kind = "prismatic"; }, 1, {}, {}},
-      {"the weld's row removed", [](review::ReviewDocument& d) { d.joints.pop_back(); }, 1, {"tool"}, {}},
-      {"both rows removed", [](review::ReviewDocument& d) { d.joints.clear(); }, 2, {"arm", "tool"}, {}},
+      {"nothing edited", [](review::ReviewDocument&) {}, 0, {}, {}, {}},
+      {"a kind changed", [](review::ReviewDocument& d) { d.joints[0].kind = "prismatic"; }, 1, {}, {}, {"base -> arm"}},
+      {"the weld's row removed", [](review::ReviewDocument& d) { d.joints.pop_back(); }, 1, {"tool"}, {}, {}},
+      {"both rows removed", [](review::ReviewDocument& d) { d.joints.clear(); }, 2, {"arm", "tool"}, {}, {}},
       {"a row removed and another changed",
        [](review::ReviewDocument& d) {
          d.joints.erase(d.joints.begin());
          d.joints[0].actuated = true;
        },
-       2, {"arm"}, {}},
+       2, {"arm"}, {}, {"arm -> tool"}},
       // The person's change to the row naming a ghost is not applied; the
       // part the row hung is no row's child any more.
       {"a changed row naming a link the input lacks",
@@ -568,13 +574,22 @@ TEST_F(ApplyReviewTest, TheCountIsWhatWasApplied) {
          d.joints[1].child = "gripper";
          d.joints[1].actuated = true;
        },
-       1, {"tool"}, {"arm -> gripper (gripper)"}},
+       1, {"tool"}, {"arm -> gripper (gripper)"}, {}},
+      {"beside it a changed row the input has",
+       [](review::ReviewDocument& d) {
+         d.joints[0].kind = "prismatic";
+         d.joints[1].child = "gripper";
+         d.joints[1].actuated = true;
+       },
+       2, {"tool"}, {"arm -> gripper (gripper)"}, {"base -> arm"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     review::ReviewDocument doc = document(source.string());
     c.edit(doc);
+    recorder.logged_rows.clear();
     const ApplyResult applied = apply_review(saved(doc), {}, recorder.stages());
+    EXPECT_EQ(recorder.logged_rows, c.logged);
     EXPECT_EQ(applied.num_joints_changed, c.applied);
     EXPECT_EQ(applied.removed, c.removed);
     std::vector<std::string> unapplied;

@@ -14,6 +14,7 @@
 #include "vantorel/cli/cli_run_test.h"
 #include "vantorel/cli/convert_command.h"
 #include "vantorel/cli/parser.h"
+#include "vantorel/cli/written_faults_test.h"
 #include "vantorel/errors.h"
 
 namespace vantorel::cli {
@@ -163,25 +164,7 @@ TEST(MultiposeCommand, ReportsOrOneErrorLine) {
 TEST(MultiposeCommand, AnInvalidOrUnverifiedDescriptionFails) {
   test_support::TempDir tmp;
   Progress quiet(ProgressMode::Off, std::cerr);
-  const std::string mimic = "[ERROR] Mimic of a fixed joint: joint 'j_upper' mimics 'j_tool', which is fixed";
-  const Json failing = Json{{"ok", false}, {"notes", {"usd: 1 joint"}}};
-  const std::string invalid = std::string(DESCRIPTION_INVALID) + "\n";
-  const struct {
-    const char* name;
-    std::vector<std::string> validation;
-    std::optional<Json> roundtrip;
-    std::string headline_end;
-    int status;
-    std::string err;
-  } cases[] = {
-      {"warnings and a passed round trip", {"[WARNING] one"}, Json{{"ok", true}}, "", 0, ""},
-      // An error word inside a line is no level.
-      {"an error word inside a warning", {"[WARNING] the [ERROR] of a part"}, std::nullopt, "", 0, ""},
-      {"a mimic of a fixed joint", {"[WARNING] one", mimic}, std::nullopt, " (invalid description)", 1, invalid},
-      {"a mimic of a fixed joint and a failed round trip", {mimic}, failing, " (invalid description)", 1, invalid},
-      {"a failed round trip", {"[WARNING] one"}, failing, " (verification failed)", 1,
-       std::string(VERIFICATION_FAILED) + "\n"},
-  };
+  const std::vector<testing_cli::WrittenFault> cases = testing_cli::written_faults();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string out_dir = (tmp.path() / c.name).string();
@@ -201,8 +184,7 @@ TEST(MultiposeCommand, AnInvalidOrUnverifiedDescriptionFails) {
         << out.str();
     for (const std::string& line : c.validation) EXPECT_NE(out.str().find("    - " + line + "\n"), std::string::npos);
     // A failed round trip shows what failed; a passed one adds nothing.
-    const bool unverified = c.roundtrip && !c.roundtrip->value("ok", true);
-    EXPECT_EQ(out.str().find("- usd: 1 joint\n") != std::string::npos, unverified) << out.str();
+    EXPECT_EQ(out.str().find("- usd: 1 joint\n") != std::string::npos, testing_cli::unverified(c)) << out.str();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "vantorel/cli/convert_command.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/cli/progress.h"
 #include "vantorel/cli/report.h"
@@ -150,17 +151,31 @@ int simple_main(std::span<const std::string> argv, const OneShotServices& servic
     record(services, input_ext, false);
     return 1;
   }
-  record(services, input_ext, true);
-  if (quiet) return 0;
-
-  const review::GateSummary gate = pipeline::gate_as_reported(result);
-  out << "[OK] " << input << " -> " << urdf_path.string() << "\n";
-  out << "  " << result.num_links << " links, " << gate.summary() << "\n";
-  print_frame_and_names(result, out);
-  print_joint_report(result.joints, gate, out);
-  out << "  wrote: " << urdf_path.string() << "  and  " << util::pure_path_text(out_dir / "meshes") << "/\n";
-  out << std::flush;
-  return 0;
+  // A description its own validation finds at fault (or whose files fail
+  // their round trip) is in place to be read, but the run is no success:
+  // the headline, the status and the usage event say so.
+  const auto failure = result_failure(result);
+  record(services, input_ext, !failure);
+  // The faults the status points to: on the console after the headline, or
+  // alone on standard error when the run is quiet.
+  const auto print_faults = [&result](std::ostream& to) {
+    for (const std::string& line : description_errors(result)) to << "  " << line << "\n";
+    if (verification_failed(result)) print_verification(result, to);
+  };
+  if (quiet) {
+    print_faults(err);
+  } else {
+    const review::GateSummary gate = pipeline::gate_as_reported(result);
+    out << (failure ? "[FAIL] " : "[OK] ") << input << " -> " << urdf_path.string()
+        << (failure ? " (" + std::string(*failure) + ")" : std::string()) << "\n";
+    print_faults(out);
+    out << "  " << result.num_links << " links, " << gate.summary() << "\n";
+    print_frame_and_names(result, out);
+    print_joint_report(result.joints, gate, out);
+    out << "  wrote: " << urdf_path.string() << "  and  " << util::pure_path_text(out_dir / "meshes") << "/\n";
+    out << std::flush;
+  }
+  return result_status(result, err);
 }
 
 int simple_main(int argc, char** argv) { return simple_main(argc, argv, OneShotServices{}); }

@@ -5,7 +5,9 @@
 // into place; no ZIP, review document or dataset log reaches the output
 // location (only the rename map "<robot>.names.json" when a part was
 // renamed), other files of its "meshes" folder stay as they are, and a run
-// that fails leaves the output location as it was.
+// whose conversion fails leaves the output location as it was. A
+// description written with a fault its validation reports is put in place
+// all the same, under a "[FAIL]" headline.
 
 #include <filesystem>
 #include <functional>
@@ -51,7 +53,10 @@ struct OneShotServices {
 // is in place (and the report unless --quiet), 2 for a usage error or an
 // error of the family ("error [<code>]: <message>": an output that cannot be
 // placed, a link where it goes, too), 1 for any other failure ("error:
-// conversion failed: <text>").
+// conversion failed: <text>") and, after the output is in place, 1 as
+// result_status gives it for a description its validation finds at fault
+// ("[FAIL] <input> -> <urdf> (invalid description)" and its "[ERROR] "
+// lines) or whose round trip failed; quiet, those lines alone go to `err`.
 int simple_main(std::span<const std::string> argv, const OneShotServices& services, std::ostream& out,
                 std::ostream& err);
 

@@ -10,6 +10,7 @@
 
 #include "test_support/test_support.h"
 #include "vantorel/cli/fake_stages_test.h"
+#include "vantorel/cli/written_faults_test.h"
 #include "vantorel/errors.h"
 
 namespace vantorel::cli {
@@ -57,6 +58,8 @@ struct FakeConversion {
   std::string robot_name;
   pipeline::PipelineOptions options;
   bool write_meshes = true;
+  std::vector<std::string> validation;  // what the finish's validation says
+  std::optional<Json> roundtrip;
 
   pipeline::Stages stages() {
     pipeline::Stages s = testing_stages::one_box();
@@ -76,6 +79,8 @@ struct FakeConversion {
       options = o;
       ConversionResult r{name, out / (name + ".urdf"), out / "meshes", 2, 1};
       r.joints = joints;
+      r.validation_warnings = validation;
+      r.roundtrip = roundtrip;
       std::ofstream(r.urdf_path) << "<robot name=\"" << name << "\"/>";
       std::ofstream(out / (name + ".zip")) << "zip";
       if (write_meshes) {
@@ -200,6 +205,48 @@ TEST(OneShot, QuietRunInTheWorkingDirectoryKeepsExistingMeshesWhenNoneAreMade) {
   EXPECT_NE(loud.out.find("  wrote: robot.urdf  and  " + fs::current_path().string() + "/meshes/\n"),
             std::string::npos)
       << loud.out;
+}
+
+// A description its validation finds at fault, or whose files fail their
+// round trip, is put in place but is no success: "[FAIL]" with the reason
+// and the fault on the console, one line on standard error, status 1 and a
+// failed usage event. Quiet, the fault and that line are all it prints, on
+// standard error. Warnings keep "[OK]".
+TEST(OneShot, AnInvalidOrUnverifiedDescriptionFails) {
+  for (const testing_cli::WrittenFault& c : testing_cli::written_faults()) {
+    for (const bool quiet : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (quiet ? ", quiet" : ""));
+      test_support::TempDir tmp;
+      test_support::ScopedCwd cwd(tmp.path());
+      tmp.write("part.stl", "solid part\n");
+      FakeConversion fake;
+      fake.validation = c.validation;
+      fake.roundtrip = c.roundtrip;
+      std::vector<std::string> argv = {"part.stl", "out/bot.urdf"};
+      if (quiet) argv.push_back("-q");
+      const Ran ran = run(argv, fake);
+      EXPECT_EQ(ran.status, c.status);
+      EXPECT_EQ(ran.telemetry, std::vector<std::string>{c.status == 0 ? "convert .stl ok" : "convert .stl failed"});
+      EXPECT_TRUE(fs::is_regular_file(tmp.path() / "out/bot.urdf"));
+      // The faults go where the status points: after the headline, or
+      // quiet, before the status's own line.
+      const std::string& faults = quiet ? ran.err : ran.out;
+      if (quiet) {
+        EXPECT_EQ(ran.out, "");
+        EXPECT_TRUE(ran.err.ends_with(c.err)) << ran.err;
+        EXPECT_EQ(ran.err.empty(), c.status == 0) << ran.err;
+      } else {
+        EXPECT_EQ(ran.err, c.err);
+        EXPECT_TRUE(ran.out.starts_with(std::string(c.status == 0 ? "[OK]" : "[FAIL]") +
+                                        " part.stl -> out/bot.urdf" + c.headline_end + "\n"))
+            << ran.out;
+      }
+      const bool invalid = c.headline_end == " (invalid description)";
+      EXPECT_EQ(faults.find("  " + testing_cli::kMimicOfAFixedJoint + "\n") != std::string::npos, invalid) << faults;
+      // A failed round trip shows what failed; a passed one adds nothing.
+      EXPECT_EQ(faults.find("- usd: 1 joint\n") != std::string::npos, testing_cli::unverified(c)) << faults;
+    }
+  }
 }
 
 TEST(OneShot, FailuresLeaveTheOutputLocationAlone) {

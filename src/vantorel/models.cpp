@@ -235,6 +235,9 @@ void to_json(Json& j, const JointPrediction& v) {
   j["mimic"] = v.mimic ? Json::array({v.mimic->first, v.mimic->second}) : Json(nullptr);
   j["screw_lead"] = opt(v.screw_lead);
   j["is_loop"] = v.is_loop;
+  // Only where a model swayed the joint, so every other joint's record
+  // reads as it always has.
+  if (!v.swayed_by.empty()) j["swayed_by"] = v.swayed_by;
 }
 void from_json(const Json& j, JointPrediction& v) {
   v.parent = j.at("parent").get<std::string>();
@@ -261,6 +264,7 @@ void from_json(const Json& j, JointPrediction& v) {
   }
   v.screw_lead = get_opt<double>(j, "screw_lead");
   v.is_loop = j.contains("is_loop") && j.at("is_loop").get<bool>();
+  v.swayed_by = j.contains("swayed_by") ? j.at("swayed_by").get<std::vector<std::string>>() : std::vector<std::string>{};
 }
 
 void to_json(Json& j, const ConversionResult& v) {

@@ -179,6 +179,11 @@ struct JointPrediction {
   std::optional<std::pair<std::string, double>> mimic = std::nullopt;
   std::optional<double> screw_lead = std::nullopt;
   bool is_loop = false;
+  // The learned models ("ml:gnn", "ml:pointnet", "ml:tier1") whose answer
+  // changed this joint though `source` does not name them: an answer that
+  // lost to a rule's yet, by taking part, changed which rule won. Reports
+  // and the provenance name them beside the source's own models.
+  std::vector<std::string> swayed_by = {};
   bool operator==(const JointPrediction&) const = default;
 };
 

@@ -121,8 +121,11 @@ TEST(JointPrediction, JsonRoundTrip) {
   j.mimic = {{"other", -1.0}};
   j.screw_lead = 0.002;
   j.is_loop = true;
+  j.swayed_by = {"ml:gnn"};
   const Json text = j;
   EXPECT_EQ(text.at("kind"), "screw");
+  // A model that swayed the joint is the last key, there only when one did.
+  EXPECT_EQ(text.at("swayed_by"), Json::array({"ml:gnn"}));
   EXPECT_EQ(text.get<JointPrediction>(), j);
   Json bad = text;
   bad["kind"] = "ball";

@@ -594,13 +594,28 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
     if (learned.on && !brep_authoritative) {
       learned_candidate = learned_answer(learned, services, gnn_predictions, parent, child, e, candidate.evidence);
     }
+    const bool leaf = has_child[static_cast<std::size_t>(e.child_index)] == 0;
+    const auto settle = [&](JointPrediction& joint) {
+      maybe_confident_fixed(joint, parent, child);
+      if (!brep_authoritative) guess_undecided(joint, candidate, e, leaf, guesses, child);
+    };
+    // A model's answer can change a joint without deciding it: the rules'
+    // answers are then weighed on the calibrated scale, and another of them
+    // may win. What the rules alone would have made tells the two apart.
+    std::optional<JointPrediction> rules_alone;
+    std::string model;
+    if (learned_candidate) {
+      model = learned_candidate->source.substr(0, learned_candidate->source.find('+'));
+      rules_alone = reconcile({candidate.geom, candidate.screw, candidate.brep});
+      settle(*rules_alone);
+    }
     const bool weighed = weighing && learned_candidate;
     JointPrediction best = reconcile({std::move(candidate.geom), std::move(candidate.screw), std::move(candidate.brep),
                                       std::move(learned_candidate)},
                                      weighed ? &*weighing : nullptr);
-    maybe_confident_fixed(best, parent, child);
-    if (!brep_authoritative) {
-      guess_undecided(best, candidate, e, has_child[static_cast<std::size_t>(e.child_index)] == 0, guesses, child);
+    settle(best);
+    if (rules_alone && !(*rules_alone == best) && best.source.find(model) == std::string::npos) {
+      best.swayed_by.push_back(model);
     }
     predictions.push_back(std::move(best));
   }

@@ -469,6 +469,55 @@ TEST(InferJoints, LearnedAnswerIsWeighedByTheCalibration) {
   }
 }
 
+// A learned answer can lose and still change the joint: weighed on the
+// calibrated scale it brings, the rules' answers may rank otherwise, as a
+// rail's slide read off its slot does below the fixed answer its shape
+// gives. Such a joint names the model beside its rule's source; one the
+// rules alone would have made the same, or one the model decided itself,
+// does not.
+TEST(InferJoints, AModelThatSwaysTheRulesIsNamed) {
+  const test_support::TempDir empty;
+  test_support::ScopedEnv no_table("VANTOREL_DATA_DIR", empty.path().string());
+  const mesh::TriMesh channel = mesh::concatenate(std::vector<mesh::TriMesh>{
+      box_mesh(Vec3(0.2, 0.06, 0.01), Vec3(0, 0, -0.005)), box_mesh(Vec3(0.2, 0.02, 0.02), Vec3(0, 0.02, 0.01)),
+      box_mesh(Vec3(0.2, 0.02, 0.02), Vec3(0, -0.02, 0.01))});
+  const mesh::TriMesh rail =
+      test_support::translated(test_support::subdivided_box_mesh(Vec3(0.12, 0.02, 0.01), 8), Vec3(0, 0, 0.005));
+  FakeLearned fake;
+  fake.tier1 = true;
+  fake.per_edge = JointPrediction{"channel", "rail", JointKind::FIXED};
+  fake.per_edge->confidence = 0.99;
+  fake.per_edge->source = "ml:tier1";
+  Calibration slide_doubted;  // the slide's reading below the shape's fixed answer
+  slide_doubted.curves["ml:tier1|fixed"] = {{0.0, 0.05}};
+  slide_doubted.curves["geometric:screw|prismatic"] = {{0.0, 0.0}};
+  Calibration slide_trusted = slide_doubted;
+  slide_trusted.curves["geometric:screw|prismatic"] = {{0.0, 0.9}};
+  const struct {
+    const char* name;
+    const char* use_ml;
+    std::optional<Calibration> calibration;
+    std::string source;  // its start
+    std::vector<std::string> swayed_by;
+  } cases[] = {
+      {"models off", "0", slide_doubted, "geometric:screw", {}},
+      {"the model's answer wins", "1", std::nullopt, "ml:tier1", {}},
+      {"the model's answer sways the rules", "1", slide_doubted, "geometric:fixed", {"ml:tier1"}},
+      {"the rules win as they would alone", "1", slide_trusted, "geometric:screw", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::ScopedEnv env("VANTOREL_USE_ML", c.use_ml);
+    LearnedServices services = fake.services();
+    services.calibration = [&c] { return c.calibration; };
+    std::vector<AssemblyPart> parts{make_part("channel", channel), make_part("rail", rail)};
+    const auto joints = infer_joints(parts, nullptr, nullptr, services);
+    ASSERT_EQ(joints.size(), 1u);
+    EXPECT_TRUE(joints[0].source.starts_with(c.source)) << joints[0].source;
+    EXPECT_EQ(joints[0].swayed_by, c.swayed_by);
+  }
+}
+
 TEST(InferJoints, RigidContactUpgradeEndToEnd) {
   auto brep = plate_and_post(true);
   const auto joints = infer_joints(brep);

@@ -33,8 +33,12 @@ std::vector<std::string> files_behind(const models::JointPrediction& joint, bool
   const auto add = [&](std::string_view file) {
     if (std::find(files.begin(), files.end(), file) == files.end()) files.emplace_back(file);
   };
+  // A model that swayed the joint without deciding it gave it no axis: its
+  // kind's file alone.
   for (const Model& model : kModels) {
-    if (source.find("ml:" + std::string(model.id)) != std::string::npos) add(model.file);
+    const std::string id = "ml:" + std::string(model.id);
+    const auto names = [&](const std::string& text) { return text.find(id) != std::string::npos; };
+    if (names(source) || std::any_of(joint.swayed_by.begin(), joint.swayed_by.end(), names)) add(model.file);
   }
   // "ml:<kind model>+<axis model>": the second model gave the axis; the
   // classifiers' own answer carries their axis too.

@@ -7,8 +7,9 @@
 // movable joint, when the model directory holds one); an axis lent by
 // another model ("ml:gnn+tier1") adds that model's file, a line lent by the
 // contact's screw ("ml:gnn+screw") none; a rule's refinement of a model's
-// answer ("corpus:prior(continuous|ml:tier1)") keeps the model's kind file.
-// A rule's own source names no file.
+// answer ("corpus:prior(continuous|ml:tier1)") keeps the model's kind file,
+// and so does a model that swayed a rule's answer (`swayed_by`). A rule's
+// own source names no file.
 
 #include <filesystem>
 #include <string>

@@ -60,5 +60,29 @@ TEST(LearnedAnswers, OnlyServedFilesThatAnsweredAJoint) {
             std::vector<std::filesystem::path>{"/m/joint_type.joblib"});
 }
 
+// A model whose answer lost to a rule's but changed which rule won answered
+// the joint too, whatever the rule's source says: its kind's file, never the
+// axis classifier's, which gave the rule's answer no axis.
+TEST(LearnedAnswers, AModelThatSwayedARuleAnswered) {
+  const std::vector<std::filesystem::path> served = {"/m/joint_gnn.pt", "/m/joint_type.joblib", "/m/joint_axis.joblib"};
+  const struct {
+    const char* source;
+    std::vector<std::string> swayed_by;
+    std::vector<std::filesystem::path> answered;
+  } cases[] = {
+      {"guess:no-motion(seat)", {}, {}},
+      {"guess:no-motion(seat)", {"ml:gnn"}, {"/m/joint_gnn.pt"}},
+      {"geometric:screw", {"ml:tier1"}, {"/m/joint_type.joblib"}},
+      {"ml:tier1", {"ml:gnn"}, {"/m/joint_gnn.pt", "/m/joint_type.joblib", "/m/joint_axis.joblib"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + ::testing::PrintToString(c.swayed_by));
+    JointPrediction joint{"a", "b", JointKind::REVOLUTE};
+    joint.source = c.source;
+    joint.swayed_by = c.swayed_by;
+    EXPECT_EQ(answering_files(served, {joint}), c.answered);
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::pipeline

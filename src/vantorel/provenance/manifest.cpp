@@ -1,6 +1,8 @@
 #include "vantorel/provenance/manifest.h"
 
 #include <algorithm>
+#include <cctype>
+#include <set>
 
 #include "vantorel/util/clock.h"
 #include "vantorel/util/files.h"
@@ -27,7 +29,37 @@ std::vector<const std::pair<std::string, Producer>*> match_order() {
   return order;
 }
 
+// The models' words in a learned source's "+<model>" (an axis another
+// model lent).
+constexpr std::string_view kLentModels[] = {"gnn", "pointnet", "tier1"};
+
+bool starts_word(std::string_view text, std::size_t at) {
+  return at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]));
+}
+
 }  // namespace
+
+std::vector<std::string> learned_engines(const models::JointPrediction& joint) {
+  std::set<const Producer*> found;
+  const auto scan = [&](std::string_view text) {
+    for (std::size_t at = text.find("ml:"); at != std::string_view::npos; at = text.find("ml:", at + 1)) {
+      if (starts_word(text, at)) found.insert(&classify_source(text.substr(at)));
+    }
+    if (!classify_source(text).ml) return;
+    for (const std::string_view model : kLentModels) {
+      if (text.find("+" + std::string(model)) != std::string_view::npos) {
+        found.insert(&classify_source("ml:" + std::string(model)));
+      }
+    }
+  };
+  scan(joint.source);
+  for (const std::string& model : joint.swayed_by) scan(model);
+  std::vector<std::string> engines;
+  for (const auto& [prefix, producer] : producers()) {
+    if (found.contains(&producer)) engines.push_back(producer.engine);
+  }
+  return engines;
+}
 
 const std::vector<std::pair<std::string, Producer>>& producers() {
   static const std::vector<std::pair<std::string, Producer>> table = {
@@ -84,7 +116,8 @@ ProvenanceManifest build_manifest(const std::string& robot_name, const std::vect
   m.joints.reserve(joints.size());
   for (const auto& j : joints) {
     const Producer& p = classify_source(j.source);
-    m.used_ml = m.used_ml || p.ml;
+    const std::vector<std::string> learned = learned_engines(j);
+    m.used_ml = m.used_ml || !learned.empty();
     auto it = std::find_if(m.engine_counts.begin(), m.engine_counts.end(),
                            [&](const auto& e) { return e.first == p.engine; });
     if (it == m.engine_counts.end()) {
@@ -98,8 +131,9 @@ ProvenanceManifest build_manifest(const std::string& robot_name, const std::vect
     row["kind"] = models::to_string(j.kind);
     row["source"] = j.source;
     row["engine"] = p.engine;
-    row["ml"] = p.ml;
+    row["ml"] = !learned.empty();
     row["confidence"] = util::py_round(j.confidence, 4);
+    if (learned != std::vector<std::string>{p.engine} && !learned.empty()) row["learned_models"] = learned;
     m.joints.push_back(std::move(row));
   }
   m.notes.emplace_back(m.used_ml ? kMlNote : kNoMlNote);

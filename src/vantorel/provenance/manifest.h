@@ -2,8 +2,9 @@
 // The provenance manifest of one conversion: for every joint of the final
 // tree, which engine or learned model decided it (from the joint's `source`
 // prefix), a count of joints per engine, and whether any learned model
-// contributed. Written beside the URDF as "<robot>.provenance.json" and packed
-// into the package ZIP, so a receiver can check that no learned model, or only
+// contributed (named in the source, or one that swayed a rule's answer).
+// Written beside the URDF as "<robot>.provenance.json" and packed into the
+// package ZIP, so a receiver can check that no learned model, or only
 // the opt-in ones, touched the output.
 
 #include <filesystem>
@@ -44,12 +45,21 @@ const std::vector<std::pair<std::string, Producer>>& producers();
 // order), case-sensitively; no match (or no source) gives "default".
 const Producer& classify_source(std::optional<std::string_view> source);
 
+// The engines of every learned model behind `joint`, in table order: each
+// model its source names (the kind's decider, an axis lent as
+// "ml:gnn+tier1", the parent the graph network chose, a rule's refinement
+// of a model's answer as "corpus:prior(continuous|ml:tier1)") and each
+// model that swayed it (`swayed_by`). Empty for a joint no model touched.
+std::vector<std::string> learned_engines(const models::JointPrediction& joint);
+
 // "Auditable record of how each joint of a conversion was produced."
 struct ProvenanceManifest {
   std::string robot_name;
   std::string vantorel_version;
   std::string generated_utc;
-  // {"parent", "child", "kind", "source", "engine", "ml", "confidence"} each.
+  // {"parent", "child", "kind", "source", "engine", "ml", "confidence"} each,
+  // "ml" true where any learned model is behind the joint, then
+  // "learned_models" (learned_engines) where those are more than its engine.
   std::vector<Json> joints = {};
   // Engine to joint count, engines in order of first appearance.
   std::vector<std::pair<std::string, long long>> engine_counts = {};
@@ -71,7 +81,8 @@ struct ProvenanceManifest {
 std::string utc_now_iso();
 
 // One row per joint in the order given (confidence rounded half-to-even to 4
-// places), the per-engine counts and exactly one note. Changes nothing.
+// places), the per-engine counts and exactly one note, kMlNote when a
+// learned model is behind any joint. Changes nothing.
 ProvenanceManifest build_manifest(const std::string& robot_name, const std::vector<models::JointPrediction>& joints);
 
 // The manifest document as pure-ASCII JSON indented by two spaces, without a

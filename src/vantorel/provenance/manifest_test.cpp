@@ -84,6 +84,50 @@ TEST(BuildManifest, RowsCountsAndNote) {
   EXPECT_EQ(empty.to_dict().size(), 8u);
 }
 
+// Every learned model behind a joint counts, not only the one its source
+// begins with: one named later in the source (an axis lent, the parent the
+// graph network chose, a rule's refinement of a model's kind) or one that
+// swayed a rule's answer. The row then names them all where its engine
+// alone does not.
+TEST(BuildManifest, EveryLearnedModelBehindAJointIsNamed) {
+  const struct {
+    const char* source;
+    std::vector<std::string> swayed_by;
+    std::string engine;
+    std::vector<std::string> learned;  // empty: no model, and no "learned_models"
+    bool named_apart;                  // "learned_models" in the row
+  } cases[] = {
+      {"geometric:screw", {}, "mesh-heuristic", {}, false},
+      {"guess:no-motion(seat)", {"ml:gnn"}, "default", {"ml-gnn"}, true},
+      {"geometric:screw", {"ml:tier1"}, "mesh-heuristic", {"ml-tier1"}, true},
+      {"guess:no-motion(seat)+ml:gnn-structure", {}, "default", {"ml-gnn"}, true},
+      {"corpus:prior(continuous|ml:tier1)", {}, "default", {"ml-tier1"}, true},
+      {"ml:gnn+tier1", {}, "ml-gnn", {"ml-gnn", "ml-tier1"}, true},
+      {"ml:tier1+pointnet", {}, "ml-tier1", {"ml-pointnet", "ml-tier1"}, true},
+      {"ml:gnn+screw", {}, "ml-gnn", {"ml-gnn"}, false},
+      {" ml:gnn ", {}, "ml-gnn", {"ml-gnn"}, false},
+      // A rule's word that merely ends in the letters is no model.
+      {"geometric:html:x", {}, "mesh-heuristic", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + ::testing::PrintToString(c.swayed_by));
+    JointPrediction j = joint("a", c.source);
+    j.swayed_by = c.swayed_by;
+    EXPECT_EQ(learned_engines(j), c.learned);
+    const auto m = build_manifest("arm", {joint("b", "geometric:screw"), j});
+    EXPECT_EQ(m.used_ml, !c.learned.empty());
+    EXPECT_EQ(m.notes, std::vector<std::string>{std::string(c.learned.empty() ? kNoMlNote : kMlNote)});
+    const Json& row = m.joints[1];
+    EXPECT_EQ(row["engine"], c.engine);
+    EXPECT_EQ(row["ml"], !c.learned.empty());
+    EXPECT_EQ(row.contains("learned_models"), c.named_apart) << row.dump();
+    if (c.named_apart) {
+      EXPECT_EQ(row["learned_models"], Json(c.learned));
+    }
+    EXPECT_FALSE(m.joints[0]["ml"].get<bool>());
+  }
+}
+
 TEST(BuildManifest, FrameRecordAndRenamesFollowTheNotes) {
   auto m = build_manifest("x", {});
   m.orientation = Json{{"turn_deg", 90.0}, {"summary", "turned 90\u00b0 about X to put +Z up"}};

@@ -156,7 +156,7 @@ std::vector<std::vector<std::size_t>> robot_groups(const std::vector<Description
 }
 
 FoldPlan assign_folds(std::vector<DescriptionFolder> folders, int k, std::uint64_t seed) {
-  if (k < 2) throw std::invalid_argument("cross-fitting needs at least 2 folds, got " + std::to_string(k));
+  if (k < 2) throw FoldCountError("cross-fitting needs at least 2 folds, got " + std::to_string(k));
   FoldPlan plan;
   plan.k = k;
   plan.seed = seed;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,14 @@ struct FoldPlan {
   std::vector<int> fold_of;  // per folder, 0..k-1
 };
 
-// Splits the folders into `k` folds (k >= 2, else std::invalid_argument):
+// The refusal of a fold count the folders cannot take: below 2, or more
+// folds than groups of folders kept together. The count is the caller's to
+// change, so it is told apart from faults of the folders themselves.
+struct FoldCountError : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
+// Splits the folders into `k` folds (k >= 2, else FoldCountError):
 // the groups, shuffled by a generator seeded with `seed`, then taken
 // largest first (by URDF count; the shuffle orders equal sizes), each to
 // the fold with the fewest URDFs so far (the lowest index on a tie). The

@@ -22,6 +22,7 @@
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::benchmark {
 namespace {
@@ -66,6 +67,14 @@ std::string train_root_name(const std::vector<fs::path>& folders) {
   fs::path first = folders.front().lexically_normal();
   if (first.filename().empty()) first = first.parent_path();
   return first.filename().string();
+}
+
+// The plan records folders and robots by name: one whose name is not UTF-8
+// text has no JSON string, and renaming it is the only way on.
+void refuse_unrecordable_name(const fs::path& path) {
+  if (util::is_valid_utf8(path.string())) return;
+  throw std::runtime_error("the name of '" + util::clip_quoted(util::to_valid_utf8(path.string()), 200) +
+                           "' is not UTF-8 text, which folds.json cannot record: rename it");
 }
 
 std::string megabytes(long kb) { return util::format_fixed(static_cast<double>(kb) / 1024.0, 0) + " MB"; }
@@ -295,19 +304,22 @@ fs::path lay_out_folds(const FoldsRequest& request, std::ostream& out, std::ostr
   // training root held every folder: a fold plan that claims a split it
   // does not make.
   if (plan.groups.size() < static_cast<std::size_t>(plan.k)) {
-    throw std::invalid_argument(std::to_string(plan.k) + " folds need at least " + std::to_string(plan.k) +
-                                " groups of folders kept together, and the shared folders hold " +
-                                std::to_string(plan.groups.size()) + ": give --k at most " +
-                                std::to_string(plan.groups.size()));
+    throw FoldCountError(std::to_string(plan.k) + " folds need at least " + std::to_string(plan.k) +
+                         " groups of folders kept together, and the shared folders hold " +
+                         std::to_string(plan.groups.size()) + ": give --k at most " +
+                         std::to_string(plan.groups.size()));
   }
   const fs::path& run_dir = request.run_dir;
 
   const Catalogue catalogue = local_catalogue(folders);
+  const std::vector<CatalogueEntry> entries = catalogue.descriptions();
+  for (const DescriptionFolder& folder : plan.folders) refuse_unrecordable_name(folder.dir);
+  for (const CatalogueEntry& entry : entries) refuse_unrecordable_name(entry.urdf_path);
   const std::map<std::string, CatalogueRow> rows = catalogue_rows(catalogue);
   std::vector<std::vector<std::string>> robots(static_cast<std::size_t>(plan.k));
   // Per folder, its robots scored and those of a licence that is not permissive.
   std::map<std::string, Json> scored_of, unlicensed_of;
-  for (const CatalogueEntry& entry : catalogue.descriptions()) {
+  for (const CatalogueEntry& entry : entries) {
     const std::optional<std::size_t> folder = folder_of_entry(plan, entry);
     if (!folder) {
       if (rows.contains(entry.name)) err << "  (not in any fold: " << entry.name << ")\n";

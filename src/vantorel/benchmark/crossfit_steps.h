@@ -38,9 +38,12 @@ struct FoldsRequest {
 // training tables are built from; a stale root is replaced whole). Each
 // fold's line ("fold <i>: <n> description folders, <m> benchmark robots") goes
 // to `out` as it is laid out; a permissive robot outside every fold is named
-// on `err`. Returns the path of folds.json. Throws std::invalid_argument,
-// before anything is written, for k below 2 or above the number of groups
-// of folders kept together (robot_groups), which would leave a fold empty.
+// on `err`. Returns the path of folds.json. Throws FoldCountError, before
+// anything is written, for k below 2 or above the number of groups of
+// folders kept together (robot_groups), which would leave a fold empty, and
+// std::runtime_error naming the path, before anything is written too, for a
+// description folder or catalogue file whose name is not UTF-8 text, which
+// folds.json cannot record.
 std::filesystem::path lay_out_folds(const FoldsRequest& request, std::ostream& out, std::ostream& err);
 
 // One configuration's scoring of one fold's robots.

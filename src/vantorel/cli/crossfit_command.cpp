@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "vantorel/benchmark/catalogue.h"
+#include "vantorel/benchmark/crossfit.h"
 #include "vantorel/benchmark/crossfit_steps.h"
 #include "vantorel/benchmark/gate_fit.h"
 #include "vantorel/cli/argparse.h"
@@ -45,8 +46,9 @@ int folds_step(std::span<const std::string> argv, std::ostream& out, std::ostrea
                                            .seed = static_cast<std::uint64_t>(parsed->integer("seed")),
                                            .folders = shared_folders(*parsed)},
                                           out, err);
-  } catch (const std::invalid_argument& e) {
-    // A fold count the folders cannot fill is the caller's to change.
+  } catch (const benchmark::FoldCountError& e) {
+    // A fold count the folders cannot fill is the caller's to change; any
+    // other fault of the layout is thrown on with its own cause.
     err << "vantorel-crossfit folds: error: argument --k: " << e.what() << "\n";
     return 2;
   }

@@ -92,5 +92,38 @@ TEST(CrossfitCommand, FoldsStepRefusesMoreFoldsThanGroups) {
   }
 }
 
+// A fault of the folders themselves is no fold count's: it is thrown with
+// its own cause, naming the path, before anything is written, whatever --k
+// was given.
+TEST(CrossfitCommand, FoldsStepNamesAFaultOfTheFoldersAsItsOwn) {
+  const struct {
+    const char* name;
+    std::string robot;  // the one description beside robots a and b
+    std::string cause;
+  } cases[] = {
+      {"a folder name that is not UTF-8", "c\xff/c.urdf", "robots/c\uFFFD' is not UTF-8 text"},
+      {"a file name that is not UTF-8", "c/c\xff.urdf", "robots/c/c\uFFFD.urdf' is not UTF-8 text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test_support::TempDir tmp;
+    tmp.write("robots/a/a.urdf", "<robot name=\"a\"><link name=\"l\"/></robot>\n");
+    tmp.write("robots/b/b.urdf", "<robot name=\"b\"><link name=\"l\"/></robot>\n");
+    tmp.write("robots/" + c.robot, "<robot name=\"c\"><link name=\"l\"/></robot>\n");
+    const fs::path run = tmp.path() / "run";
+    std::ostringstream out, err;
+    try {
+      crossfit_main(std::vector<std::string>{"folds", "--out", run.string(), "--k", "2", "--folders",
+                                             (tmp.path() / "robots").string()},
+                    out, err);
+      ADD_FAILURE() << "laid out: " << out.str() << err.str();
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.cause), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(err.str().find("--k"), std::string::npos) << err.str();
+    EXPECT_FALSE(fs::exists(run));
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::cli

@@ -179,7 +179,7 @@ struct RobotEval {
 // true link is inside it (right only when fixed). The root is right when the
 // output's root is (or, per body, belongs to) the true root or a link welded
 // to it: the description's root is often a marker welded to the body (a
-// floating base's marker of a microgram), and a tree hung from the body it
+// floating base's marker of a milligram), and a tree hung from the body it
 // marks moves exactly as one hung from the marker.
 RobotEval score_conversion(const RobotScene& truth, const Eigen::Matrix3d& input_turn, const ConvertedRobot& output);
 

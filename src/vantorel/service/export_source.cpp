@@ -66,7 +66,7 @@ std::optional<ExportSource> recorded_source(const fs::path& workdir, const Json&
 
 }  // namespace
 
-void record_produced_scene(const fs::path& workdir, const std::optional<ProducedScene>& scene) {
+bool record_produced_scene(const fs::path& workdir, const std::optional<ProducedScene>& scene) {
   const fs::path record = workdir / SCENE_RECORD_NAME;
   try {
     if (scene) {
@@ -75,15 +75,24 @@ void record_produced_scene(const fs::path& workdir, const std::optional<Produced
     } else {
       fs::remove(record);
     }
+    return true;
   } catch (const std::exception& error) {
     // An earlier record left standing would name the previous cut's scene,
     // which no longer matches the review document; without one, an edit
-    // re-exports from the upload and its warnings name the rows it lost.
+    // would re-export the upload and lose the cut, which the caller's mark
+    // prevents.
     std::error_code ignored;
     fs::remove(record, ignored);
     log_jobs(LogLevel::Warning, "could not record the produced scene of " + workdir.filename().string(),
              error.what());
+    return false;
   }
+}
+
+std::string unrecorded_scene_message() {
+  return "the scene this job's robot was made from could not be recorded when it was made (" +
+         std::string(SCENE_RECORD_NAME) +
+         " could not be written), and without it an edit would re-export the upload uncut";
 }
 
 std::optional<PipelineOptions> submitted_options(const fs::path& workdir) {

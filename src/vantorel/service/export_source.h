@@ -18,10 +18,16 @@ namespace vantorel::service {
 inline constexpr const char* SCENE_RECORD_NAME = "scene.json";
 
 // Records `scene` for the job in `workdir` (written whole or not at all), or
-// removes an earlier record when the conversion produced none. Best effort:
-// a failure is logged, never the conversion's, and removes the earlier
-// record, which would name a scene the new export was not built from.
-void record_produced_scene(const std::filesystem::path& workdir, const std::optional<ProducedScene>& scene);
+// removes an earlier record when the conversion produced none; false when
+// it could not. Best effort: a failure is logged, never the conversion's,
+// and removes the earlier record, which would name a scene the new export
+// was not built from; the caller marks the job (JobState::scene_unrecorded)
+// so that no edit re-exports the upload in the scene's place.
+[[nodiscard]] bool record_produced_scene(const std::filesystem::path& workdir,
+                                         const std::optional<ProducedScene>& scene);
+
+// Why an edit of a job marked scene_unrecorded is refused, for people.
+std::string unrecorded_scene_message();
 
 // The options the job in `workdir` was submitted with (options.json), none
 // when absent, a link or unreadable.

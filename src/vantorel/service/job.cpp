@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 namespace vantorel::service {
 namespace {
@@ -66,7 +67,8 @@ Json manifest_json(const JobState& s) {
               {"error_code", or_null(s.error_code)},
               {"result", s.result ? *s.result : Json(nullptr)},
               {"segmentation", s.segmentation ? *s.segmentation : Json(nullptr)},
-              {"cut_unrecorded", s.cut_unrecorded}};
+              {"cut_unrecorded", s.cut_unrecorded},
+              {"scene_unrecorded", s.scene_unrecorded}};
 }
 
 JobState job_from_manifest(const Json& manifest, const std::string& id, const std::filesystem::path& workdir,
@@ -90,9 +92,12 @@ JobState job_from_manifest(const Json& manifest, const std::string& id, const st
   if (const auto proposal = manifest.find("segmentation"); proposal != manifest.end() && proposal->is_object()) {
     s.segmentation = *proposal;
   }
-  // Forgotten, a redo would convert the upload uncut.
-  if (const auto unrecorded = manifest.find("cut_unrecorded"); unrecorded != manifest.end() && unrecorded->is_boolean()) {
-    s.cut_unrecorded = unrecorded->get<bool>();
+  // Forgotten, a redo would convert the upload uncut, an edit re-export it.
+  for (const auto& [key, mark] :
+       {std::pair{"cut_unrecorded", &s.cut_unrecorded}, std::pair{"scene_unrecorded", &s.scene_unrecorded}}) {
+    if (const auto unrecorded = manifest.find(key); unrecorded != manifest.end() && unrecorded->is_boolean()) {
+      *mark = unrecorded->get<bool>();
+    }
   }
   if (const auto meta = manifest.find("meta"); meta != manifest.end() && meta->is_object() && !meta->empty()) {
     s.meta = *meta;

@@ -67,6 +67,10 @@ struct JobState {
   // The robot was last made by a cut the store could not record (cut.json):
   // a redo cannot repeat that cut and must not convert the upload uncut.
   bool cut_unrecorded = false;
+  // The robot was last made from a scene the store could not record
+  // (scene.json): an edit cannot re-export that scene and must not
+  // re-export the upload uncut instead.
+  bool scene_unrecorded = false;
 };
 
 // The view the routes return: "id", "filename", "status", "kind",
@@ -79,19 +83,19 @@ Json public_dict(const JobState& state);
 
 // The manifest object: "id", "filename", "status", "kind", "robot_name",
 // "meta", "created_at", "started_at", "finished_at", "error", "error_code",
-// "result", "segmentation" (the proposal, else null), "cut_unrecorded", in
-// that order.
+// "result", "segmentation" (the proposal, else null), "cut_unrecorded",
+// "scene_unrecorded", in that order.
 Json manifest_json(const JobState& state);
 
 // A job rebuilt from a manifest found at <root>/<id>/job.json: the manifest's
 // id (else `id`), filename (else ""), status (else "done"), kind (else
 // "convert"), created_at when a non-zero number (else `now`), meta when a
 // non-empty object, the segmentation proposal when an object (a manifest
-// written before it was kept has none), cut_unrecorded when a boolean (else
-// false); `workdir` always the requested directory. A job that still reads
-// "queued" or "running" comes back as "error" with the code "interrupted"
-// and interrupted_message. Values of the wrong JSON type take their
-// defaults.
+// written before it was kept has none), cut_unrecorded and scene_unrecorded
+// each when a boolean (else false); `workdir` always the requested
+// directory. A job that still reads "queued" or "running" comes back as
+// "error" with the code "interrupted" and interrupted_message. Values of the
+// wrong JSON type take their defaults.
 JobState job_from_manifest(const Json& manifest, const std::string& id, const std::filesystem::path& workdir,
                            double now);
 

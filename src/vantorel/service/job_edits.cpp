@@ -87,6 +87,13 @@ Json JobStore::run_edit_call(const ConversionCall& call) {
 
 namespace {
 
+// A re-export starts from the scene the job's robot was made from; with that
+// scene unrecorded the upload would rebuild the robot uncut, so the edit is
+// refused before it changes anything.
+void refuse_unrecorded_scene(const Job& job) {
+  if (job.snapshot().scene_unrecorded) throw UnrecordedSceneError(unrecorded_scene_message());
+}
+
 // The review document a re-export starts from; refused when there is none.
 std::filesystem::path existing_review(const std::string& job_id, const JobState& state) {
   const std::filesystem::path review = pipeline::review_path_for(state.workdir / "out", *state.robot_name);
@@ -120,6 +127,7 @@ std::pair<std::filesystem::path, review::ReviewDocument> stored_review(const std
 
 void JobStore::reexport(const JobPtr& job, const std::filesystem::path& review,
                         const std::optional<pipeline::RotationRows>& turn, const std::function<void()>& after_export) {
+  refuse_unrecorded_scene(*job);
   const JobState state = job->snapshot();
   // From the job's own folder: a job rebuilt from disk is filed under its
   // folder's name, which its manifest's id need not be.
@@ -151,6 +159,7 @@ void JobStore::reexport(const JobPtr& job, const std::filesystem::path& review,
 JobPtr JobStore::apply(std::string_view job_id, std::string_view review_bytes) {
   EditLock held;
   const JobPtr job = locked_ready_job(job_id, held);
+  refuse_unrecorded_scene(*job);
   const JobState state = job->snapshot();
   const std::filesystem::path review = pipeline::review_path_for(state.workdir / "out", *state.robot_name);
   // One bad upload must not destroy the corrections already saved: it is
@@ -197,6 +206,7 @@ JobPtr JobStore::reorient(std::string_view job_id, std::string_view axis, double
 JobPtr JobStore::edit_document(std::string_view job_id, const std::function<void(review::ReviewDocument&)>& change) {
   EditLock held;
   const JobPtr job = locked_ready_job(job_id, held);
+  refuse_unrecorded_scene(*job);
   auto [review, document] = stored_review(job->id(), job->snapshot());
   try {
     change(document);

@@ -1,6 +1,8 @@
 #include "vantorel/service/job_store.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "vantorel/finish/staging.h"
 #include "vantorel/security/sandbox.h"
@@ -289,12 +291,13 @@ void JobStore::run(const JobPtr& job, const ConversionCall& call, RunMode mode) 
   persist(*job);
   try {
     const models::ConversionResult result = executor_(call, job_budget()).get<models::ConversionResult>();
-    record_produced_scene(job->workdir(), produced_scene(call, result));
+    const bool recorded = record_produced_scene(job->workdir(), produced_scene(call, result));
     job->update([&](JobState& s) { s.robot_name = result.robot_name; });
     Json summary = summarize(result);
     job->update([&](JobState& s) {
       s.result = std::move(summary);
       s.status = DONE;
+      s.scene_unrecorded = !recorded;
     });
   } catch (const std::exception& error) {
     log_failure(job->id(), error);
@@ -336,13 +339,28 @@ void JobStore::notify(const Job& job) {
 }
 
 // Best effort: a manifest that cannot be written is logged, never the job's
-// failure. Written whole or not at all (temporary file, then rename).
+// failure. Written whole or not at all (temporary file, then rename). A mark
+// standing in for a record the store could not write lives on in memory,
+// but a restart before the next manifest would forget it, and the log says
+// which one.
 void JobStore::persist(const Job& job) const {
+  const JobState state = job.snapshot();
   try {
-    const JobState state = job.snapshot();
     util::write_file_atomic(state.workdir / MANIFEST_NAME, util::json_dumps(manifest_json(state)));
   } catch (const std::exception& error) {
-    log_jobs(LogLevel::Warning, "could not persist job " + job.id(), error.what());
+    std::vector<std::string> lost;
+    if (state.cut_unrecorded) {
+      lost.push_back(std::string(CUT_RECORD_NAME) + " could not be written (a redo would convert the upload uncut)");
+    }
+    if (state.scene_unrecorded) {
+      lost.push_back(std::string(SCENE_RECORD_NAME) +
+                     " could not be written (an edit would re-export the upload uncut)");
+    }
+    std::string message = "could not persist job " + job.id();
+    for (std::size_t i = 0; i < lost.size(); ++i) {
+      message += (i == 0 ? "; a restart would forget that " : " and that ") + lost[i];
+    }
+    log_jobs(LogLevel::Warning, message, error.what());
   }
 }
 

@@ -70,6 +70,14 @@ class EditFailedError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+// An edit that would re-export a job whose robot was last made from a scene
+// the store could not record (JobState::scene_unrecorded): refused before
+// anything changes, as unrecorded_scene_message() says; every edit route
+// answers 409, whatever its other refusals answer.
+class UnrecordedSceneError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class JobStore {
  public:
@@ -162,7 +170,9 @@ class JobStore {
   // Every edit of one job holds that job's lock for its whole length, so
   // edits of one job run one after another; edits of different jobs run side
   // by side. A job that is not finished is refused at once (without
-  // waiting). After a successful edit the manifest is rewritten.
+  // waiting). After a successful edit the manifest is rewritten. An edit
+  // that re-exports a job whose scene could not be recorded throws
+  // UnrecordedSceneError before it changes anything.
 
   // An edited review document made the job's own and re-exported in place.
   // The bytes must load as a review document with a "robot_name" and rows
@@ -314,7 +324,8 @@ class JobStore {
   // The document at `review` re-exported into the job's out/ from the job's
   // own source and options (export_source.h), under its robot name, turned
   // by `turn`; the job's result replaced; the manifest rewritten.
-  // `after_export` runs between the export and the summary.
+  // `after_export` runs between the export and the summary. Throws
+  // UnrecordedSceneError first for a job marked scene_unrecorded.
   void reexport(const JobPtr& job, const std::filesystem::path& review,
                 const std::optional<pipeline::RotationRows>& turn, const std::function<void()>& after_export = {});
   // The saved review document loaded, changed by `change` (its
@@ -324,7 +335,7 @@ class JobStore {
   // A finished conversion in place by `cut`'s `call`: the scene it produced
   // and the cut recorded, the turn cleared (in memory and turn.json), then
   // the name, kind "convert", no proposal, the summary, "done", whether the
-  // cut could not be recorded; then the manifest.
+  // scene and the cut could not be recorded; then the manifest.
   void finish_in_place(const JobPtr& job, const ConversionCall& call, const StoredCut& cut,
                        const models::ConversionResult& result);
 
@@ -361,8 +372,9 @@ class JobStore {
 // "apply_review" entry from what the job's export was built from (`export_source`: the scene a cut
 // or a confirmed split produced in out/, recorded with the options it was converted with in the
 // job's "scene.json" as the conversion ends (a record that cannot be followed stops the edit: the
-// upload would rebuild the robot uncut), else the stored upload under its submitted options; never
-// a path a review document names) (`job_edits`: apply, reorient with the turn arithmetic of
+// upload would rebuild the robot uncut; so does a record that could not be written, which is marked
+// so in the manifest, until a later cut is recorded), else the stored upload under its submitted
+// options; never a path a review document names) (`job_edits`: apply, reorient with the turn arithmetic of
 // `turns` (the accumulated turn kept in the job's "turn.json", so edits after a restart keep it; a
 // re-cut or a confirmed split, which place the parts afresh, clear it), motion captures with the
 // row rules of `motion_captures`, re-simulation, the review-tools seam `review_tools`,

@@ -95,19 +95,26 @@ TEST(Manifest, RoundTripKeepsWhatItStores) {
   s.kind = "segment";
   s.segmentation = Json{{"num_parts", 2}, {"parts", Json::array({{{"index", 0}, {"name", "base"}}})}};
   s.cut_unrecorded = true;
+  s.scene_unrecorded = true;
   const Json manifest = manifest_json(s);
   EXPECT_EQ(keys(manifest),
             (std::vector<std::string>{"id", "filename", "status", "kind", "robot_name", "meta", "created_at",
                                       "started_at", "finished_at", "error", "error_code", "result",
-                                      "segmentation", "cut_unrecorded"}));
+                                      "segmentation", "cut_unrecorded", "scene_unrecorded"}));
   const JobState back = job_from_manifest(manifest, s.id, s.workdir, 5.0);
   EXPECT_EQ(public_dict(back), public_dict(s));
   EXPECT_EQ(back.segmentation, s.segmentation);
   EXPECT_TRUE(back.cut_unrecorded);
+  EXPECT_TRUE(back.scene_unrecorded);
   // A job without a proposal stores none and reads back without one.
   s.segmentation.reset();
   EXPECT_EQ(manifest_json(s)["segmentation"], nullptr);
   EXPECT_FALSE(job_from_manifest(manifest_json(s), s.id, s.workdir, 5.0).segmentation);
+  // Each mark reads back as itself, the one without the other.
+  s.cut_unrecorded = false;
+  const JobState scene_only = job_from_manifest(manifest_json(s), s.id, s.workdir, 5.0);
+  EXPECT_FALSE(scene_only.cut_unrecorded);
+  EXPECT_TRUE(scene_only.scene_unrecorded);
   EXPECT_EQ(back.meta, s.meta);
   EXPECT_EQ(back.error_status, 400);  // not stored
 }
@@ -130,6 +137,7 @@ TEST(Manifest, RebuildDefaultsAndInterruptedRuns) {
          EXPECT_EQ(s.meta, Json::object());
          EXPECT_FALSE(s.segmentation);
          EXPECT_FALSE(s.cut_unrecorded);
+         EXPECT_FALSE(s.scene_unrecorded);
        }},
       {"created_at 0 and null meta", Json{{"created_at", 0}, {"meta", nullptr}},
        [](const JobState& s) {
@@ -146,13 +154,15 @@ TEST(Manifest, RebuildDefaultsAndInterruptedRuns) {
             {"filename", Json::array()},
             {"result", "x"},
             {"segmentation", Json::array({1})},
-            {"cut_unrecorded", "yes"}},
+            {"cut_unrecorded", "yes"},
+            {"scene_unrecorded", 1}},
        [](const JobState& s) {
          EXPECT_EQ(s.status, DONE);
          EXPECT_EQ(s.filename, "");
          EXPECT_FALSE(s.result);
          EXPECT_FALSE(s.segmentation);
          EXPECT_FALSE(s.cut_unrecorded);
+         EXPECT_FALSE(s.scene_unrecorded);
        }},
       // The message names the way to run the job again: the redo of its
       // stored upload, or for an Onshape document, which has none, a new

@@ -69,11 +69,12 @@ void JobStore::run_segment(const JobPtr& job, const std::filesystem::path& input
         const ConversionCall cut = paint_call(input, out, submitted_options(job->workdir()).value_or(PipelineOptions{}),
                                               std::nullopt, planes.get<std::vector<Json>>());
         const ConversionResult result = executor_(cut, job_budget()).get<ConversionResult>();
-        record_produced_scene(job->workdir(), produced_scene(cut, result));
+        const bool recorded = record_produced_scene(job->workdir(), produced_scene(cut, result));
         Json summary = summarize(result);
         job->update([&](JobState& s) {
           s.robot_name = result.robot_name;
           s.result = std::move(summary);
+          s.scene_unrecorded = !recorded;
         });
       } catch (const security::IsolationStopped&) {
         // The service is stopping: the job is interrupted, not parked uncut.
@@ -93,7 +94,9 @@ void JobStore::run_segment(const JobPtr& job, const std::filesystem::path& input
 
 void JobStore::finish_in_place(const JobPtr& job, const ConversionCall& call, const StoredCut& cut,
                                const models::ConversionResult& result) {
-  record_produced_scene(job->workdir(), produced_scene(call, result));
+  // A later cut that is recorded makes the job's edits know their scene
+  // again, as its redo its cut.
+  const bool scene_recorded = record_produced_scene(job->workdir(), produced_scene(call, result));
   bool unrecorded = false;
   try {
     record_cut(job->workdir(), cut);
@@ -122,6 +125,7 @@ void JobStore::finish_in_place(const JobPtr& job, const ConversionCall& call, co
     s.status = DONE;
     s.manual_rotation.reset();
     s.cut_unrecorded = unrecorded;
+    s.scene_unrecorded = !scene_recorded;
   });
   persist(*job);
 }

@@ -11,6 +11,7 @@
 #include "vantorel/errors.h"
 #include "vantorel/security/sandbox.h"
 #include "vantorel/service/edit_worker_test.h"
+#include "vantorel/service/export_source.h"
 #include "vantorel/service/turns.h"
 
 namespace vantorel::service {
@@ -39,6 +40,51 @@ class SegmentJobs : public StoreOnWorker {
            return job;
          },
          [this](const std::string& id) { store_.apply_segmentation(id, Json{{"groups", Json::array()}}); }},
+    };
+  }
+
+  // A way a job's export comes to be built from a scene the service cut:
+  // the door's entry, the scene it writes, whether the job was converted
+  // before it was cut (so the scene's options are that conversion's) and
+  // whether the cut oriented the parts.
+  struct SceneCut {
+    std::string label;
+    std::function<JobPtr()> cut;
+    std::string entry, scene;
+    bool in_place, oriented;
+  };
+  std::vector<SceneCut> scene_cuts() {
+    const auto done = [](JobPtr job) {
+      wait_finished(*job);
+      return job;
+    };
+    const std::vector<Json> planes = {Json{{"axis", "z"}, {"t", 0.5}}};
+    return {
+        {"a re-cut",
+         [this] {
+           JobPtr job = finished("shell.stl");
+           store_.repaint(job->id(), std::nullopt, std::vector<std::int64_t>{0, 1});
+           return job;
+         },
+         "convert_boundary_painted", "shell.painted.glb", true, true},
+        {"a confirmed split",
+         [this, done] {
+           JobPtr job = done(store_.submit_segment("split.stl", "x"));
+           store_.apply_segmentation(job->id(), Json{{"groups", Json::array()}});
+           return job;
+         },
+         "convert_confirmed_segmentation", "split.confirmed.glb", true, false},
+        {"a segment job's first cut", [this, done] { return done(store_.submit_segment("first.stl", "x")); },
+         "convert_boundary_painted", "first.painted.glb", false, true},
+        {"a painted upload", [this, done, planes] { return done(store_.submit_paint("paint.stl", "x", planes)); },
+         "convert_boundary_painted", "paint.painted.glb", false, true},
+        {"an upload cut as it converts",
+         [this, done] {
+           pipeline::PipelineOptions options;
+           options.auto_segment_monolith = true;
+           return done(store_.submit("auto.stl", "x", options));
+         },
+         "convert_monolith_auto", "auto.painted.glb", false, true},
     };
   }
 };
@@ -448,45 +494,7 @@ TEST_F(SegmentJobs, EditsOfACutJobReexportTheSceneItsExportWasBuiltFrom) {
   ReviewTools tools;
   tools.set_joint = [](review::ReviewDocument&, const Json&) {};
   store_.set_review_tools(tools);
-  const std::vector<Json> planes = {Json{{"axis", "z"}, {"t", 0.5}}};
-  const auto done = [](JobPtr job) {
-    wait_finished(*job);
-    return job;
-  };
-  struct Case {
-    std::string label;
-    std::function<JobPtr()> cut;
-    std::string entry, scene;
-    bool in_place, oriented;
-  };
-  const std::vector<Case> cases = {
-      {"a re-cut",
-       [&] {
-         JobPtr job = finished("shell.stl");
-         store_.repaint(job->id(), std::nullopt, std::vector<std::int64_t>{0, 1});
-         return job;
-       },
-       "convert_boundary_painted", "shell.painted.glb", true, true},
-      {"a confirmed split",
-       [&] {
-         JobPtr job = done(store_.submit_segment("split.stl", "x"));
-         store_.apply_segmentation(job->id(), Json{{"groups", Json::array()}});
-         return job;
-       },
-       "convert_confirmed_segmentation", "split.confirmed.glb", true, false},
-      {"a segment job's first cut", [&] { return done(store_.submit_segment("first.stl", "x")); },
-       "convert_boundary_painted", "first.painted.glb", false, true},
-      {"a painted upload", [&] { return done(store_.submit_paint("paint.stl", "x", planes)); },
-       "convert_boundary_painted", "paint.painted.glb", false, true},
-      {"an upload cut as it converts",
-       [&] {
-         pipeline::PipelineOptions options;
-         options.auto_segment_monolith = true;
-         return done(store_.submit("auto.stl", "x", options));
-       },
-       "convert_monolith_auto", "auto.painted.glb", false, true},
-  };
-  for (const Case& c : cases) {
+  for (const SceneCut& c : scene_cuts()) {
     SCOPED_TRACE(c.label);
     const JobPtr job = c.cut();
     ASSERT_EQ(job->snapshot().status, DONE);
@@ -515,6 +523,96 @@ TEST_F(SegmentJobs, EditsOfACutJobReexportTheSceneItsExportWasBuiltFrom) {
     EXPECT_THROW(store_.set_joint(job->id(), Json{{"child", "arm"}}), EditFailedError);
     EXPECT_EQ(worker_.calls("apply_review").size(), before);
   }
+}
+
+// A cut whose scene record cannot be written still made the job's robot:
+// the job stands, but no edit re-exports it (the upload would rebuild it
+// uncut) and none changes its document, also after a restart, until a later
+// cut is recorded.
+TEST_F(SegmentJobs, AnEditOfACutWhoseSceneCouldNotBeRecordedIsRefused) {
+  ReviewTools tools;
+  tools.set_joint = [](review::ReviewDocument&, const Json&) {};
+  store_.set_review_tools(tools);
+  // An empty folder in the record's place as the door cuts: the atomic
+  // write cannot replace it, the clean-up after the failure removes it.
+  bool blocked = true;
+  worker_.cut = [&blocked](const ConversionCall& call) {
+    if (blocked) fs::create_directory(call_out_dir(call).parent_path() / SCENE_RECORD_NAME);
+    return cut_writing_its_scene(call);
+  };
+  struct Edit {
+    std::string label;
+    std::function<void(JobStore&, const std::string&)> edit;
+  };
+  const std::vector<Edit> edits = {
+      {"apply", [](JobStore& store, const std::string& id) { store.apply(id, one_joint_review("any", "/elsewhere")); }},
+      {"a turn", [](JobStore& store, const std::string& id) { store.reorient(id, "x", 90); }},
+      {"a joint edit", [](JobStore& store, const std::string& id) { store.set_joint(id, Json{{"child", "arm"}}); }},
+      {"a captured motion", [](JobStore& store, const std::string& id) { store.set_motion(id, Json::array()); }},
+  };
+  for (const SceneCut& c : scene_cuts()) {
+    SCOPED_TRACE(c.label);
+    blocked = true;
+    const JobPtr job = c.cut();
+    ASSERT_EQ(job->snapshot().status, DONE);
+    EXPECT_TRUE(job->snapshot().result.has_value());
+    EXPECT_FALSE(fs::exists(job->workdir() / SCENE_RECORD_NAME));
+    const std::string robot = *job->snapshot().robot_name;
+    const fs::path review = job->workdir() / "out" / (robot + ".review.json");
+    util::write_text_file(review, one_joint_review(robot));
+    const std::size_t reexports = worker_.calls("apply_review").size();
+    // The store restarted once the run's last manifest is down.
+    ASSERT_EQ(wait_manifest_status(*job, DONE), DONE);
+    JobStore restarted(store_.root(), 1, worker_.executor());
+    restarted.set_review_tools(tools);
+    for (JobStore* store : {&store_, &restarted}) {
+      for (const Edit& e : edits) {
+        SCOPED_TRACE(e.label + (store == &restarted ? " after a restart" : ""));
+        try {
+          e.edit(*store, job->id());
+          ADD_FAILURE() << "the edit was not refused";
+        } catch (const UnrecordedSceneError& refused) {
+          EXPECT_EQ(refused.what(), unrecorded_scene_message());
+        }
+        EXPECT_EQ(util::read_text_file(review), one_joint_review(robot));
+      }
+    }
+    EXPECT_EQ(worker_.calls("apply_review").size(), reexports);
+    EXPECT_FALSE(job->snapshot().manual_rotation.has_value());
+
+    // A later cut that is recorded names the scene again.
+    blocked = false;
+    store_.repaint(job->id(), std::nullopt, std::vector<std::int64_t>{0, 1});
+    util::write_text_file(review, one_joint_review(robot));
+    store_.set_joint(job->id(), Json{{"child", "arm"}});
+    EXPECT_EQ(worker_.calls("apply_review").back().kwargs["source_input"],
+              (job->workdir() / "out" / (robot + ".painted.glb")).string());
+    JobStore again(store_.root(), 1, worker_.executor());
+    again.set_review_tools(tools);
+    again.reorient(job->id(), "x", 90);
+    EXPECT_EQ(worker_.calls("apply_review").size(), reexports + 2);
+  }
+}
+
+// With the manifest unwritable too, the marks live on only in memory: the
+// log says what a restart would forget.
+TEST_F(SegmentJobs, AManifestLostWithTheRecordsSaysWhatARestartWouldForget) {
+  const JobPtr job = finished("shell.stl");
+  ASSERT_EQ(wait_manifest_status(*job, DONE), DONE);
+  for (const char* name : {MANIFEST_NAME, CUT_RECORD_NAME, SCENE_RECORD_NAME}) {
+    fs::remove(job->workdir() / name);
+    fs::create_directory(job->workdir() / name);
+  }
+  LogCapture log;
+  store_.repaint(job->id(), std::nullopt, std::vector<std::int64_t>{0, 1});
+  EXPECT_TRUE(job->snapshot().cut_unrecorded);
+  EXPECT_TRUE(job->snapshot().scene_unrecorded);
+  const auto entries = log.entries();
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries.back().message, "could not persist job " + job->id() +
+                                        "; a restart would forget that cut.json could not be written (a redo would "
+                                        "convert the upload uncut) and that scene.json could not be written (an edit "
+                                        "would re-export the upload uncut)");
 }
 
 }  // namespace

@@ -33,9 +33,10 @@ struct FailureAnswers {
   std::optional<std::string> failed_prefix = std::nullopt;
 };
 
-// The store's failures as answers: no job is 404 "Unknown job id.", a
-// refusal its text unchanged, anything else the route's prefixed 400 (or
-// left to the framework).
+// The store's failures as answers: no job is 404 "Unknown job id.", a job
+// whose scene went unrecorded 409 on every route, a refusal its text
+// unchanged, anything else the route's prefixed 400 (or left to the
+// framework).
 template <typename Operation>
 auto translated(const FailureAnswers& answers, Operation&& operation) {
   try {
@@ -46,6 +47,10 @@ auto translated(const FailureAnswers& answers, Operation&& operation) {
     throw HttpError(404, "Unknown job id.");
   } catch (const JobBusyError& busy) {
     throw HttpError(409, busy.what(), {{"Retry-After", std::string(kBusyRetryAfter)}});
+  } catch (const UnrecordedSceneError& unrecorded) {
+    // The job's state, not the request, stands in the way: the same answer
+    // from every edit route.
+    throw HttpError(409, std::string("This job cannot be edited: ") + unrecorded.what() + ".");
   } catch (const errors::NotAvailableError& missing) {
     // A tool this build lacks is neither the client's fault nor a failure.
     throw HttpError(missing.http_status(), missing.message());

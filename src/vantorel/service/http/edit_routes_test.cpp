@@ -310,6 +310,48 @@ TEST_F(EditRoutes, ARedoThatCannotRepeatItsCutIsRefusedAndStartsNothing) {
   }
 }
 
+// A re-cut made the job's robot, but the record of the scene it was made
+// from could not be written: every edit route refuses alike (the turn's
+// other refusals are 400s), re-exports nothing and leaves the document as it
+// was, also after a restart, instead of rebuilding the robot from the uncut
+// upload.
+TEST_F(EditRoutes, AnEditOfAJobWhoseSceneWentUnrecordedIsRefusedByEveryRoute) {
+  const Json recut = finished("recut.stl");
+  const fs::path workdir = live_->store().root() / recut["id"].get<std::string>();
+  // An empty folder in the record's place: the atomic write cannot replace
+  // it, the clean-up after the failure removes it.
+  fs::create_directory(workdir / "scene.json");
+  ASSERT_EQ(post_json(job_url(recut, "/paint-apply"), R"({"labels": [0, 1]})").status, 200);
+  ASSERT_FALSE(fs::exists(workdir / "scene.json"));
+  const fs::path review = workdir / "out" / "recut.review.json";
+  util::write_text_file(review, review_document("recut"));
+  const std::string refusal =
+      "This job cannot be edited: the scene this job's robot was made from could not be recorded when it was made "
+      "(scene.json could not be written), and without it an edit would re-export the upload uncut.";
+  struct Case {
+    std::string label;
+    std::function<util::HttpResponse()> request;
+  };
+  const std::vector<Case> cases = {
+      {"apply", [&] { return post_form(job_url(recut, "/apply"), {{"file", "r.json", one_joint_review("recut")}}); }},
+      {"turn", [&] { return send("POST", job_url(recut, "/reorient?axis=x")); }},
+      {"motion", [&] { return post_json(job_url(recut, "/motion"), R"({"captures": [{"child": "arm"}]})"); }},
+      {"joint edit", [&] { return post_json(job_url(recut, "/joints/set"), R"({"child": "arm", "kind": "fixed"})"); }},
+  };
+  for (const bool restarted : {false, true}) {
+    if (restarted) restart();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label + (restarted ? " after a restart" : ""));
+      const std::size_t calls = calls_->calls().size();
+      const auto answer = c.request();
+      EXPECT_EQ(answer.status, 409) << answer.body;
+      EXPECT_EQ(json_of(answer)["detail"], refusal);
+      EXPECT_EQ(calls_->calls().size(), calls);
+      EXPECT_EQ(util::read_text_file(review), review_document("recut"));
+    }
+  }
+}
+
 TEST_F(EditRoutes, ApplyRoutesRefuseAJobWhoseProposalStillRuns) {
   service::testing::Gate gate;
   AppConfig config = test_config(dir_.path() / "held");

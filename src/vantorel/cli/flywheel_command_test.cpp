@@ -1,5 +1,6 @@
 // The flywheel command: its lines and paths over a fake derivation, and the
-// review loop end to end: convert, edit a row, apply, build the rows.
+// review loop end to end: convert (or ingest), edit a row, apply, build the
+// rows.
 #include "vantorel/cli/flywheel_command.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "test_support/test_support.h"
 #include "vantorel/cli/apply_command.h"
 #include "vantorel/cli/convert_command.h"
+#include "vantorel/cli/declared_commands.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/cli/progress.h"
 #include "vantorel/review/document.h"
@@ -35,7 +37,8 @@ Outcome flywheel(const std::vector<std::string>& argv,
   return {status, out.str(), err.str()};
 }
 
-// Two boxes joined by a hinge about +Z, whatever the source.
+// Two boxes joined by a hinge about +Z, whatever the source (none read as
+// a declared one).
 flywheel::RederiveSeam hinge_seam() {
   return {[](const fs::path&) {
             return pipeline::Parts{test_support::make_part("base", test_support::box_mesh()),
@@ -46,7 +49,8 @@ flywheel::RederiveSeam hinge_seam() {
             models::JointPrediction hinge{"base", "arm", models::JointKind::REVOLUTE};
             hinge.axis = models::Vec3::UnitZ();
             return std::make_pair(std::move(parts), pipeline::Joints{hinge});
-          }};
+          },
+          {}};
 }
 
 const char* kOneRecord =
@@ -168,68 +172,81 @@ TEST(FlywheelCommand, UsageErrorsAndUncaughtFailures) {
             "0, intent 0\n");
 }
 
-Outcome run_subcommand(const std::vector<std::string>& argv, bool convert) {
+// A subcommand as the program runs it, named by its first argument.
+Outcome run_subcommand(const std::vector<std::string>& argv) {
   ParseOutcome outcome = parse_command_line(build_parser(), argv);
   if (auto* exit = std::get_if<ParseExit>(&outcome)) return {exit->status, exit->out, exit->err};
   Args args = std::get<Args>(outcome);
   std::ostringstream out, err;
   Progress quiet(ProgressMode::Off, err);
-  const int status = convert ? run_convert(args, pipeline::default_stages(), out, err, quiet)
-                             : run_apply(args, pipeline::default_stages(), out, err);
+  const pipeline::Stages& stages = pipeline::default_stages();
+  const int status = argv.front() == "convert"  ? run_convert(args, stages, out, err, quiet)
+                     : argv.front() == "ingest" ? run_ingest(args, stages, out, err)
+                                                : run_apply(args, stages, out, err);
   return {status, out.str(), err.str()};
 }
 
 // The review loop feeds the flywheel: the corrected row comes back as a
-// training row, labelled as the reviewer approved it.
+// training row, labelled as the reviewer approved it, whichever command
+// wrote the review: convert of a mesh, or ingest of a contract, whose
+// source only the contract's own loader reads.
 TEST(FlywheelCommand, ReviewLoopEndToEnd) {
-  test_support::TempDir tmp;
   const fs::path sample = test_support::source_dir() / "examples/arm";
-  const fs::path out = tmp.path() / "demo";
-  const Outcome converted =
-      run_subcommand({"convert", (sample / "arm.glb").string(), "-o", out.string(), "--no-zip"}, true);
-  ASSERT_EQ(converted.status, 0) << converted.err;
-  const fs::path review_path = out / "arm.review.json";
-  review::ReviewDocument doc = review::load(review_path);
-  ASSERT_FALSE(doc.joints.empty());
-  review::JointReview& row = doc.joints.front();
-  // Whatever the converter made of the first joint, the reviewer gives it
-  // another kind, in a reviewer's spelling, and an axis of its own.
-  const std::string before = row.kind;
-  const std::string after = before == "revolute" ? "prismatic" : "revolute";
-  row.kind = (after == "revolute" ? "Revolute " : "Prismatic ");
-  row.axis = std::vector<double>{0.0, 0.0, -1.0};
-  const std::string parent = row.parent;
-  const std::string child = row.child;
-  review::save(doc, review_path);
-  const Outcome applied = run_subcommand({"apply", review_path.string()}, false);
-  ASSERT_EQ(applied.status, 0) << applied.err;
+  const struct {
+    const char* command;
+    fs::path input;
+    std::string robot;
+  } doors[] = {{"convert", sample / "arm.glb", "arm"}, {"ingest", sample / "contract/assembly.json", "assembly"}};
+  for (const auto& door : doors) {
+    SCOPED_TRACE(door.command);
+    test_support::TempDir tmp;
+    const fs::path out = tmp.path() / "demo";
+    const Outcome converted = run_subcommand({door.command, door.input.string(), "-o", out.string(), "--no-zip"});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const fs::path review_path = out / (door.robot + ".review.json");
+    review::ReviewDocument doc = review::load(review_path);
+    ASSERT_FALSE(doc.joints.empty());
+    review::JointReview& row = doc.joints.front();
+    // Whatever the converter made of the first joint, the reviewer gives it
+    // another kind, in a reviewer's spelling, and an axis of its own.
+    const std::string before = row.kind;
+    const std::string after = before == "revolute" ? "prismatic" : "revolute";
+    row.kind = (after == "revolute" ? "Revolute " : "Prismatic ");
+    row.axis = std::vector<double>{0.0, 0.0, -1.0};
+    const std::string parent = row.parent;
+    const std::string child = row.child;
+    review::save(doc, review_path);
+    const Outcome applied = run_subcommand({"apply", review_path.string()});
+    ASSERT_EQ(applied.status, 0) << applied.err;
 
-  // The sample lies outside the working directory: its folder is named as a
-  // source root, as a user of a shared sample folder would.
-  test_support::ScopedCwd cwd(tmp.path());
-  const fs::path log = out / "dataset/corrections.jsonl";
-  const fs::path rows = tmp.path() / "rows.jsonl";
-  {
-    const Outcome refused = flywheel({"--corrections", log.string(), "--build", "--out", rows.string()});
-    EXPECT_NE(refused.out.find("[examples] 0 row(s) from 0 robot(s) (1 skipped)"), std::string::npos) << refused.out;
+    // The sample lies outside the working directory: its folder is named as a
+    // source root, as a user of a shared sample folder would.
+    test_support::ScopedCwd cwd(tmp.path());
+    const fs::path log = out / "dataset/corrections.jsonl";
+    const fs::path rows = tmp.path() / "rows.jsonl";
+    {
+      const Outcome refused = flywheel({"--corrections", log.string(), "--build", "--out", rows.string()});
+      EXPECT_NE(refused.out.find("[examples] 0 row(s) from 0 robot(s) (1 skipped)"), std::string::npos)
+          << refused.out;
+    }
+    test_support::ScopedEnv roots(flywheel::SOURCES_ENV, sample.string());
+    const Outcome built = flywheel({"--corrections", log.string(), "--build", "--out", rows.string()});
+    ASSERT_EQ(built.status, 0) << built.err;
+    const std::string summary = "[corrections] 1 correction record(s), 1 joint edit(s); top type fixes [" + before +
+                                "->" + after + ":1]; axis 1, limits 0, intent 0\n";
+    EXPECT_EQ(built.out, summary + "[examples] 1 row(s) from 1 robot(s) (0 skipped) -> " + rows.string() + "\n");
+    // The folder the robot was converted into and applied in names the log.
+    const Outcome by_folder = flywheel({out.string()});
+    EXPECT_EQ(by_folder.status, 0) << by_folder.err;
+    EXPECT_EQ(by_folder.out, summary);
+    const Json written = Json::parse(util::read_text_file(rows));
+    EXPECT_EQ(written["robot"], door.robot);
+    EXPECT_EQ(written["parent"], parent);
+    EXPECT_EQ(written["child"], child);
+    EXPECT_EQ(written["type"], after);
+    EXPECT_EQ(written["axis_canonical"], "-Z");
+    EXPECT_EQ(written["features"].size(), 10u);
   }
-  test_support::ScopedEnv roots(flywheel::SOURCES_ENV, sample.string());
-  const Outcome built = flywheel({"--corrections", log.string(), "--build", "--out", rows.string()});
-  ASSERT_EQ(built.status, 0) << built.err;
-  const std::string summary = "[corrections] 1 correction record(s), 1 joint edit(s); top type fixes [" + before +
-                              "->" + after + ":1]; axis 1, limits 0, intent 0\n";
-  EXPECT_EQ(built.out, summary + "[examples] 1 row(s) from 1 robot(s) (0 skipped) -> " + rows.string() + "\n");
-  // The folder the robot was converted into and applied in names the log.
-  const Outcome by_folder = flywheel({out.string()});
-  EXPECT_EQ(by_folder.status, 0) << by_folder.err;
-  EXPECT_EQ(by_folder.out, summary);
-  const Json written = Json::parse(util::read_text_file(rows));
-  EXPECT_EQ(written["robot"], "arm");
-  EXPECT_EQ(written["parent"], parent);
-  EXPECT_EQ(written["child"], child);
-  EXPECT_EQ(written["type"], after);
-  EXPECT_EQ(written["axis_canonical"], "-Z");
-  EXPECT_EQ(written["features"].size(), 10u);
 }
 
 }  // namespace

@@ -90,7 +90,8 @@ CorrectionSummary summarize_corrections(const std::filesystem::path& path = DEFA
 // The correction flywheel (`vantorel::flywheel`): the correction log read through the shared JSON
 // Lines reader and its `CorrectionSummary` (`corrections`); the examples builder
 // `build_correction_examples`, each logged source loaded, normalised and derived again through
-// `RederiveSeam` (real stages by default; vision-language assist and simulation off), sources
+// `RederiveSeam` (real stages by default; vision-language assist and simulation off; a contract or
+// SolidWorks package read by its declared door's loader, `pipeline::read_declared`), sources
 // opened only inside the working directory or `VANTOREL_FLYWHEEL_SOURCES` (`examples`); the
 // administrator login and the unattended flywheel's credentials (`login`: `load_auth`, the address
 // taken from the password's source, `auth_file_exposed`); the export pull `fetch_corrections` over

@@ -12,6 +12,7 @@
 #include "vantorel/ingest/normalize.h"
 #include "vantorel/mesh/declared_unit.h"
 #include "vantorel/ml/features.h"
+#include "vantorel/pipeline/declared_doors.h"
 #include "vantorel/pipeline/derive.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/util/env.h"
@@ -128,12 +129,15 @@ std::optional<Json> entry_row(const Json& record, const Json& entry, const Deriv
   return row;
 }
 
-// Loads, normalises (mesh inputs) and derives a source; nullopt when any of
-// the three fails, whatever the error.
+// Reads a declared source as its door did, else loads, normalises (mesh
+// inputs) and derives it; nullopt when any step fails, whatever the error.
 std::optional<std::pair<pipeline::Parts, pipeline::Joints>> rederive(const fs::path& source,
                                                                      const pipeline::PipelineOptions& options,
                                                                      const RederiveSeam& seam) {
   try {
+    if (auto declared = seam.read_declared ? seam.read_declared(source, options) : std::nullopt) {
+      return std::make_pair(std::move(declared->parts), std::move(declared->joints));
+    }
     pipeline::Parts parts = seam.load_assembly(source);
     if (options.normalize && !pipeline::is_cad_suffix(source)) seam.normalize_assembly(parts, source);
     return seam.prepare_parts_and_joints(source, std::move(parts), options);
@@ -163,6 +167,9 @@ const RederiveSeam& default_rederive_seam() {
       },
       [](const fs::path& path, pipeline::Parts parts, const pipeline::PipelineOptions& options) {
         return pipeline::prepare_parts_and_joints(path, std::move(parts), options);
+      },
+      [](const fs::path& path, const pipeline::PipelineOptions& options) {
+        return pipeline::read_declared(path, options, pipeline::default_stages());
       }};
   return seam;
 }

@@ -52,13 +52,22 @@ struct ExamplesResult {
 // holds the real stages: ingest::load_assembly(path), ingest::
 // normalize_assembly(parts) at the unit the source declares (as its
 // conversion was) and pipeline::prepare_parts_and_joints(path, parts,
-// options); tests replace them to see the calls.
+// options); for a source a declared door converted (a contract, a
+// SolidWorks package: `ingest` and `sw-build` write reviews of them too),
+// pipeline::read_declared over the real stages, whose declared joints are
+// the joints, as apply reads such a source. Tests replace them to see the
+// calls.
 struct RederiveSeam {
   std::function<pipeline::Parts(const std::filesystem::path&)> load_assembly;
   std::function<void(pipeline::Parts&, const std::filesystem::path&)> normalize_assembly;
   std::function<std::pair<pipeline::Parts, pipeline::Joints>(const std::filesystem::path&, pipeline::Parts,
                                                              const pipeline::PipelineOptions&)>
       prepare_parts_and_joints;
+  // None for a source no declared door takes, which the three above read;
+  // left empty, every source is read so.
+  std::function<std::optional<pipeline::DeclaredAssembly>(const std::filesystem::path&,
+                                                          const pipeline::PipelineOptions&)>
+      read_declared;
 };
 const RederiveSeam& default_rederive_seam();
 
@@ -90,7 +99,8 @@ using RecordProgress = std::function<void(std::size_t, std::size_t)>;
 // non-empty text, its corrections are not a non-empty list, the source is a
 // web address ("http://", "https://") or it does not resolve inside a source
 // root; a record whose load, normalisation (mesh inputs, when the options
-// normalise) or derivation throws is skipped too. An entry whose (parent,
+// normalise) or derivation, or whose declared reading, throws is skipped
+// too. An entry whose (parent,
 // child) joint or parts the derivation no longer gives yields nothing.
 // Throws, after closing the file on the rows written so far: filesystem
 // errors of the output, the log's read errors (load_correction_records),

@@ -18,11 +18,13 @@ using models::JointPrediction;
 
 // A derivation that records its calls: every source gives the same three
 // boxes, a hinge about +X from "base" to "arm" and a weld from "arm" to
-// "tip". A file whose name holds "broken" fails to load.
+// "tip". A file whose name holds "broken" fails to load. A ".json" source
+// is a declared one: its door gives those parts and joints as declared.
 struct FakeDerivation {
   std::vector<std::string> loaded;
   std::vector<std::string> normalized;
   std::vector<pipeline::PipelineOptions> options;
+  std::vector<std::string> declared;  // every source asked about
 
   static pipeline::Parts parts() {
     return {test_support::make_part("base", test_support::box_mesh({1, 1, 1})),
@@ -49,6 +51,14 @@ struct FakeDerivation {
               options.push_back(o);
               EXPECT_EQ(path.string(), loaded.back());
               return std::make_pair(std::move(p), joints());
+            },
+            [this](const fs::path& path, const pipeline::PipelineOptions&) {
+              declared.push_back(path.string());
+              std::optional<pipeline::DeclaredAssembly> read;
+              if (path.extension() != ".json") return read;
+              if (path.string().find("broken") != std::string::npos) throw std::runtime_error("no parts");
+              read = pipeline::DeclaredAssembly{parts(), joints()};
+              return read;
             }};
   }
 };
@@ -223,6 +233,27 @@ TEST_F(ExamplesBuilder, OptionsAndMeshNormalisation) {
   expected.validate_sim = false;
   expected.vlm_assist = false;
   EXPECT_EQ(rederive_options(), expected);
+}
+
+// A contract's review (or a SolidWorks package's) is logged with that
+// source: it is read by its door, its declared joints the joints, and
+// never handed to the mesh loader nor derived again.
+TEST_F(ExamplesBuilder, ADeclaredSourceIsReadByItsDoor) {
+  work_.write("contract/assembly.json", "{}");
+  work_.write("contract/broken.json", "{}");
+  const ExamplesResult result =
+      build({record("contract/assembly.json", {hinge_entry(kKindFix)}),
+             record("contract/broken.json", {hinge_entry(kKindFix)}), record("arm.stl", {hinge_entry(kKindFix)})});
+  EXPECT_EQ(result, (ExamplesResult{2, 2, 1, "out/corpus/correction_examples.jsonl"}));
+  EXPECT_EQ(fake_.declared, (std::vector<std::string>{"contract/assembly.json", "contract/broken.json", "arm.stl"}));
+  EXPECT_EQ(fake_.loaded, (std::vector<std::string>{"arm.stl"}));
+  EXPECT_EQ(fake_.normalized.size(), 1u);
+  EXPECT_EQ(fake_.options.size(), 1u);
+  // The declared joint gives the row the mesh's derivation gives.
+  const auto written = rows();
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0], written[1]);
+  EXPECT_EQ(written[0]["type"], "revolute");
 }
 
 TEST_F(ExamplesBuilder, EmptyLogAndBadAxes) {

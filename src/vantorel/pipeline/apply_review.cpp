@@ -64,17 +64,14 @@ Ingested ingest(const std::string& src, PipelineOptions& options, const fs::path
     return in;
   }
   const fs::path source(src);
-  if (const std::optional<DeclaredFile> declared = declared_file(source, options)) {
+  if (std::optional<DeclaredAssembly> loaded = read_declared(source, options, stages)) {
     // Read by its door's own loader: the declared joints are the tree the
     // conversion grounded the parts on, and nothing is inferred again.
-    DeclaredAssembly loaded = declared->load(stages);
-    if (loaded.parts.empty()) throw std::runtime_error(declared->empty_message);
-    in.parts = std::move(loaded.parts);
-    in.raw_joints = std::move(loaded.joints);
-    in.ports = std::move(loaded.ports);
-    in.notes = std::move(loaded.warnings);
+    in.parts = std::move(loaded->parts);
+    in.raw_joints = std::move(loaded->joints);
+    in.ports = std::move(loaded->ports);
+    in.notes = std::move(loaded->warnings);
     in.declared = true;
-    if (options.normalize) require_stage(stages.repair_assembly, "mesh repair")(in.parts);
     return in;
   }
   preflight(source, options);

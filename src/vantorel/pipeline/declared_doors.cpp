@@ -108,6 +108,16 @@ std::optional<DeclaredFile> declared_file(const fs::path& source, const Pipeline
   return std::nullopt;
 }
 
+std::optional<DeclaredAssembly> read_declared(const fs::path& source, const PipelineOptions& options,
+                                              const Stages& stages) {
+  const std::optional<DeclaredFile> declared = declared_file(source, options);
+  if (!declared) return std::nullopt;
+  DeclaredAssembly loaded = declared->load(stages);
+  if (loaded.parts.empty()) throw std::runtime_error(declared->empty_message);
+  if (options.normalize) require_stage(stages.repair_assembly, "mesh repair")(loaded.parts);
+  return loaded;
+}
+
 ConversionResult convert_contract(const fs::path& source, const fs::path& out_dir, const PipelineOptions& options,
                                   const Stages& stages) {
   return run_door(file_door(source, contract_file(source, options)), out_dir, options, stages);

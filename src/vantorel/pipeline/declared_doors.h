@@ -60,6 +60,16 @@ DeclaredFile sw_package_file(const std::filesystem::path& pkg_dir, const Pipelin
 // None for any other input (a mesh or CAD file, or nothing there).
 std::optional<DeclaredFile> declared_file(const std::filesystem::path& source, const PipelineOptions& options);
 
+// A recorded source read again as its door read it, when declared_file
+// takes it: loaded through `stages` under the run's ceilings, refused with
+// the door's std::runtime_error when it gives no parts, and repaired
+// (stages.repair_assembly) when options.normalize; neither oriented,
+// grounded nor derived again, so its joints are the declared ones. None for
+// any other source. Whoever reads a logged or reviewed source again (apply,
+// the correction flywheel) reads a declared one through this.
+std::optional<DeclaredAssembly> read_declared(const std::filesystem::path& source, const PipelineOptions& options,
+                                              const Stages& stages);
+
 // `source` is the assembly.json; its mesh paths are relative to it.
 models::ConversionResult convert_contract(const std::filesystem::path& source, const std::filesystem::path& out_dir,
                                           const PipelineOptions& options = {},

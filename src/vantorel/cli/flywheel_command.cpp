@@ -48,9 +48,8 @@ int flywheel_main(std::span<const std::string> argv, std::ostream& out, std::ost
   const std::optional<std::string> named = log_named(*parsed, err);
   if (!named) return 2;
   const std::string& corrections = *named;
-  if (const std::optional<std::string> missing = flywheel::missing_log(corrections)) {
-    err << "error [input_not_found]: " << *missing << "; name that folder (vantorel-flywheel <folder>) or the log "
-        << "(--corrections PATH)" << std::endl;
+  if (const auto refusal = flywheel::missing_log_refusal(corrections, "vantorel-flywheel <folder>")) {
+    err << *refusal << std::endl;
     return 2;
   }
   const std::string summary = flywheel::summarize_corrections(std::filesystem::path(corrections)).summary();

@@ -17,6 +17,8 @@
 #include "vantorel/corpus/training/build_pointclouds.h"
 #include "vantorel/corpus/training/build_segments.h"
 #include "vantorel/corpus/training/uploads.h"
+#include "vantorel/pipeline/apply_review.h"
+#include "vantorel/util/paths.h"
 
 namespace vantorel::cli {
 
@@ -44,8 +46,13 @@ ParserSpec retrain_parser() {
            text_option({"--out"}, Value{d.out}, std::nullopt),
            int_option({"--epochs"}, d.epochs, std::nullopt),
            text_option({"--device"}, Value{d.device}, std::nullopt).with_choices({"cpu", "cuda", "auto"}),
-           switch_option({"--with-corrections"}, "also materialise dataset/corrections.jsonl into training rows"),
-           text_option({"--corrections"}, Value{d.corrections}, std::nullopt),
+           switch_option({"--with-corrections"},
+                         "also materialise the correction log into training rows (default: the working folder's "
+                         "dataset/corrections.jsonl)"),
+           text_option({"--robot-out"}, Value{},
+                       "the folder convert and apply wrote the robot to; its dataset/corrections.jsonl is the log "
+                       "(implies --with-corrections)"),
+           text_option({"--corrections"}, Value{}, "the correction log itself, in place of an output folder's"),
            switch_option({"--with-uploads"},
                          "fold the real-upload corpus (dataset/upload_corpus.jsonl) into Tier-1 training"),
            text_option({"--uploads"}, Value{d.uploads}, std::nullopt),
@@ -97,15 +104,28 @@ std::optional<flywheel::ChainOptions> parse_retrain_options(std::span<const std:
   if (!args) return std::nullopt;
   flywheel::ChainOptions o;
   using C = flywheel::ChainOptions;
-  const std::pair<std::string C::*, const char*> texts[] = {
-      {&C::datasets, "datasets"},       {&C::out, "out"},         {&C::device, "device"},
-      {&C::corrections, "corrections"}, {&C::uploads, "uploads"}, {&C::catalog_out, "catalog_out"}};
+  const std::pair<std::string C::*, const char*> texts[] = {{&C::datasets, "datasets"},   {&C::out, "out"},
+                                                           {&C::device, "device"},       {&C::uploads, "uploads"},
+                                                           {&C::catalog_out, "catalog_out"}};
   for (const auto& [field, dest] : texts) o.*field = args->text(dest);
+  // The log named, else the one apply wrote beside the robot, as the
+  // flywheel finds it.
+  const std::optional<std::string> robot_out = args->optional_text("robot_out");
+  const std::optional<std::string> log = args->optional_text("corrections");
+  if (robot_out && log) {
+    const ParserSpec spec = retrain_parser();
+    err << format_usage(spec) << spec.prog << ": error: give --robot-out or --corrections, not both\n";
+    status = 2;
+    return std::nullopt;
+  }
+  if (log) o.corrections = *log;
+  if (robot_out) o.corrections = util::pure_path_text(std::filesystem::path(*robot_out) / pipeline::CORRECTIONS_LOG);
   const std::pair<bool C::*, const char*> flags[] = {
       {&C::with_corrections, "with_corrections"}, {&C::with_uploads, "with_uploads"}, {&C::skip_build, "skip_build"},
       {&C::skip_tier1, "skip_tier1"},             {&C::skip_tier2, "skip_tier2"},     {&C::skip_tier3, "skip_tier3"},
       {&C::with_segments, "with_segments"}};
   for (const auto& [field, dest] : flags) o.*field = args->flag(dest);
+  o.with_corrections = o.with_corrections || robot_out.has_value();
   o.epochs = args->integer("epochs");
   o.uploads_min_conf = args->real("uploads_min_conf");
   o.catalog = args->optional_text("catalog").value_or("");

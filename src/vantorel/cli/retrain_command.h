@@ -19,7 +19,10 @@ namespace vantorel::cli {
 const flywheel::ChainTools& default_chain_tools();
 
 // Parses `argv` (--datasets ROOT required; --out, --epochs, --device,
-// --with-corrections, --corrections, --with-uploads, --uploads,
+// --with-corrections, --robot-out (the folder convert and apply wrote the
+// robot to, whose dataset/corrections.jsonl becomes the log; it implies
+// --with-corrections), --corrections (the log itself; with --robot-out an
+// argument error), --with-uploads, --uploads,
 // --uploads-min-conf, --catalog, --catalog-out, --skip-build, --skip-tier1/2/3,
 // --with-segments, --segment-limit; defaults from `flywheel::ChainOptions`)
 // into the chain's record; nullopt with `status` set (2 for an argument

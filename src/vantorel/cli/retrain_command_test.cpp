@@ -31,6 +31,10 @@ TEST(RetrainCommand, FlagsFillTheChainOptions) {
   };
   const Case cases[] = {
       {"defaults", {"--datasets", "D"}, {.datasets = "D"}},
+      {"the folder apply wrote the log in",
+       {"--datasets", "D", "--robot-out", "./out//arm/"},
+       {.datasets = "D", .with_corrections = true, .corrections = "out/arm/dataset/corrections.jsonl"}},
+      {"the log itself", {"--datasets", "D", "--corrections", "c.jsonl"}, {.datasets = "D", .corrections = "c.jsonl"}},
       {"every flag",
        {"--datasets", "D", "--out", "o/", "--epochs", "10", "--device", "auto", "--with-corrections", "--corrections",
         "c.jsonl", "--with-uploads", "--uploads", "u.jsonl", "--uploads-min-conf", "0.5", "--catalog", "cat.json",
@@ -68,13 +72,54 @@ TEST(RetrainCommand, FlagsFillTheChainOptions) {
 TEST_F(RetrainChain, ChainRejectsBadOptionsBeforeAnyStep) {
   for (const std::vector<std::string>& argv : {std::vector<std::string>{"--out", "x"},
                                               {"--datasets", "D", "--device", "tpu"},
-                                              {"--datasets", "D", "--epochs", "x"}}) {
+                                              {"--datasets", "D", "--epochs", "x"},
+                                              {"--datasets", "D", "--robot-out", "o", "--corrections", "c.jsonl"}}) {
     Recorder rec;
     const ChainRun run = chain(argv, rec.tools());
     EXPECT_EQ(run.status, 2);
     EXPECT_TRUE(rec.calls.empty());
     EXPECT_NE(run.err.find("usage: vantorel-retrain"), std::string::npos);
   }
+  Recorder rec;
+  const ChainRun both = chain({"--datasets", "D", "--robot-out", "o", "--corrections", "c.jsonl"}, rec.tools());
+  EXPECT_NE(both.err.find("vantorel-retrain: error: give --robot-out or --corrections, not both\n"), std::string::npos)
+      << both.err;
+}
+
+// The corrections asked for and their log not there: said as the flywheel
+// says it, before any step, whichever way the log was named.
+TEST_F(RetrainChain, AMissingCorrectionLogIsRefusedBeforeAnyStep) {
+  const std::string where =
+      " (apply appends its corrections to dataset/corrections.jsonl in the folder it writes the robot to); name that "
+      "folder (--robot-out <folder>) or the log (--corrections PATH)\n";
+  const struct {
+    std::vector<std::string> argv;
+    std::string log;
+  } cases[] = {{{"--with-corrections"}, "dataset/corrections.jsonl"},
+               {{"--robot-out", "out/arm"}, "out/arm/dataset/corrections.jsonl"},
+               {{"--with-corrections", "--corrections", "logs/c.jsonl"}, "logs/c.jsonl"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.log);
+    std::vector<std::string> argv = {"--datasets", "D"};
+    argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+    Recorder rec;
+    const ChainRun run = chain(argv, rec.tools());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_TRUE(rec.calls.empty());
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "error [input_not_found]: correction log not found: " + c.log + where);
+  }
+  // The log there, the flywheel builds from it.
+  dir_.write("out/arm/dataset/corrections.jsonl", "");
+  Recorder rec;
+  const ChainRun run = chain({"--datasets", "D", "--robot-out", "out/arm", "--skip-build", "--skip-tier1",
+                              "--skip-tier2", "--skip-tier3"},
+                             rec.tools());
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(rec.calls.size(), 1u);
+  const std::vector<std::string> built = {"--corrections", "out/arm/dataset/corrections.jsonl", "--build", "--out",
+                                          "out/corpus/correction_examples.jsonl"};
+  EXPECT_EQ(rec.calls[0].argv, built);
 }
 
 TEST(RetrainChainTools, EveryBuiltToolIsBound) {

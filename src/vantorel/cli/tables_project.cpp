@@ -44,13 +44,18 @@ std::vector<ArgSpec> scorecard() {
 }
 
 std::vector<ArgSpec> calibrate() {
-  return {text_option({"--conversions"}, std::string("dataset/conversions.jsonl"),
-                      "The conversions log whose joints are counted by source (default: dataset/conversions.jsonl)."),
-          text_option({"--corrections"}, std::string(kCorrectionsDefault),
-                      "The corrections log 'apply' appends to, whose rows count against their sources (default: "
-                      "dataset/corrections.jsonl)."),
-          text_option({"--out"}, std::string("dataset/calibration.json"),
-                      "Where the calibration is written (default: dataset/calibration.json).")};
+  return {optional_positional("output", Value{},
+                              "The folder convert and apply wrote the robot to: its dataset/conversions.jsonl and "
+                              "dataset/corrections.jsonl are read, and its dataset/calibration.json, which later "
+                              "conversions into it read, written (default: the working folder's)."),
+          text_option({"--conversions"}, Value{},
+                      "The conversions log whose joints are counted by source, in place of an output folder's."),
+          text_option({"--corrections"}, Value{},
+                      "The corrections log 'apply' appends to, whose rows count against their sources, in place "
+                      "of an output folder's."),
+          text_option({"--out"}, Value{},
+                      "Where the calibration is written (default: dataset/calibration.json of the output "
+                      "folder).")};
 }
 
 std::vector<ArgSpec> validate_set() {

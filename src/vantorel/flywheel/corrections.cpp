@@ -56,6 +56,14 @@ std::optional<std::string> missing_log(const std::filesystem::path& path) {
          " (apply appends its corrections to dataset/corrections.jsonl in the folder it writes the robot to)";
 }
 
+std::optional<std::string> missing_log_refusal(const std::filesystem::path& path, std::string_view folder_usage,
+                                               std::string_view log_usage) {
+  const std::optional<std::string> missing = missing_log(path);
+  if (!missing) return std::nullopt;
+  return "error [input_not_found]: " + *missing + "; name that folder (" + std::string(folder_usage) +
+         ") or the log (" + std::string(log_usage) + ")";
+}
+
 std::vector<Json> load_correction_records(const std::filesystem::path& path) {
   std::vector<Json> records;
   for (util::JsonLine& line : util::read_json_lines(path)) records.push_back(std::move(line.value));

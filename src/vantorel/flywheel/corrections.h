@@ -33,6 +33,14 @@ inline const std::filesystem::path DEFAULT_CORRECTIONS = joints::DEFAULT_CORRECT
 // writes the robot to)". None when the log is there.
 std::optional<std::string> missing_log(const std::filesystem::path& path);
 
+// The refusal of a command that reads the log at `path`, when it is not
+// there: "error [input_not_found]: <missing_log>; name that folder
+// (<folder_usage>) or the log (<log_usage>)", the usages saying how that
+// command takes the output folder and the log itself. None when the log is
+// there. Every reader of the log says its absence so, with status 2.
+std::optional<std::string> missing_log_refusal(const std::filesystem::path& path, std::string_view folder_usage,
+                                               std::string_view log_usage = "--corrections PATH");
+
 // The fields of a correction entry's "changes" that the summary and the
 // examples builder look up.
 inline constexpr std::string_view TYPE_FIELD = "kind";

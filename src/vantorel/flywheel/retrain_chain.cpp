@@ -129,8 +129,7 @@ int run_steps(const ChainOptions& options, const ChainTools& tools, Chain& chain
   std::vector<std::string> extra_sources;
   if (options.with_corrections) {
     const std::string& log = options.corrections;
-    const std::optional<std::string> missing = missing_log(fs::path(log));
-    o << "\n[corrections] " << (missing ? *missing : summarize_corrections(fs::path(log)).summary()) << "\n";
+    o << "\n[corrections] " << summarize_corrections(fs::path(log)).summary() << "\n";
     chain.step("flywheel build", tools.flywheel, "vantorel-flywheel",
                {"--corrections", log, "--build", "--out", join(out, "correction_examples.jsonl")});
     extra_sources.push_back(join(out, "correction_examples.jsonl"));
@@ -221,6 +220,14 @@ int run_chain(const ChainOptions& options, const ChainTools& tools, std::ostream
   if (const auto refusal = output_inside_input(options)) {
     err << "error: " << *refusal << std::endl;
     return 2;
+  }
+  // A correction log that is not there is no log of nobody's corrections:
+  // training without them would read as a retrain that took them in.
+  if (options.with_corrections) {
+    if (const auto refusal = missing_log_refusal(options.corrections, "--robot-out <folder>")) {
+      err << *refusal << std::endl;
+      return 2;
+    }
   }
   Chain chain{out, err};
   try {

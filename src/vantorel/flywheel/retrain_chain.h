@@ -55,8 +55,10 @@ struct ChainOptions {
   std::string out = "out/corpus";                         // --out
   std::int64_t epochs = 250;                              // --epochs
   std::string device = "cpu";                             // --device: cpu, cuda or auto
-  bool with_corrections = false;                          // --with-corrections
-  std::string corrections = "dataset/corrections.jsonl";  // --corrections
+  bool with_corrections = false;                          // --with-corrections (or --robot-out)
+  // --corrections, else dataset/corrections.jsonl of --robot-out, the folder
+  // convert and apply wrote the robot to, else of the working folder.
+  std::string corrections = "dataset/corrections.jsonl";
   bool with_uploads = false;                              // --with-uploads
   std::string uploads = "dataset/upload_corpus.jsonl";    // --uploads
   double uploads_min_conf = 0.85;                         // --uploads-min-conf
@@ -91,7 +93,9 @@ bool run_step(const std::string& label, const ToolMain& main, const std::string&
 // An output folder (--out, or --catalog-out with a catalog) that is the
 // --datasets folder or lies inside it, when the build steps run, is refused
 // before any step: "error: --out '<out>' lies inside --datasets '<d>': ..."
-// on `err`, status 2, nothing written.
+// on `err`, status 2, nothing written. So is a correction log that is not
+// there when the corrections are asked for: flywheel::missing_log_refusal
+// (the output folder named by --robot-out) on `err`, status 2.
 // Errors outside the steps (the two summaries, a merge source that is not
 // UTF-8) are thrown.
 int run_chain(const ChainOptions& options, const ChainTools& tools, std::ostream& out, std::ostream& err);

@@ -88,6 +88,7 @@ TEST_F(RetrainChain, FlagCombinationsGiveStepsAndArgumentLists) {
         {"train", {"--examples", "out/corpus/examples_all.jsonl", "--out", "out/corpus"}}},
        true},
   };
+  dir_.write("c.jsonl", "");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Recorder rec;
@@ -185,15 +186,15 @@ TEST_F(RetrainChain, AnOutputFolderInsideTheDatasetsIsRefusedBeforeAnyStep) {
 }
 
 TEST_F(RetrainChain, MergeConcatenatesExistingSourcesOnly) {
-  const ChainOptions base = {.datasets = "D", .with_corrections = true, .corrections = "none.jsonl",
+  dir_.write("c.jsonl", "");
+  const ChainOptions base = {.datasets = "D", .with_corrections = true, .corrections = "c.jsonl",
                              .skip_build = true, .skip_tier2 = true, .skip_tier3 = true};
   {
     SCOPED_TRACE("correction step failed and left no file, no examples either");
     Recorder rec;
     rec.status["flywheel"] = 1;
     const ChainRun run = chain(base, rec.tools());
-    EXPECT_NE(run.out.find("\n[corrections] correction log not found: none.jsonl (apply appends"), std::string::npos)
-        << run.out;
+    EXPECT_NE(run.out.find("\n[corrections] 0 correction record(s), 0 joint edit(s)"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("  -> merged Tier-1 examples (1 extra source(s)) -> out/corpus/examples_all.jsonl\n"),
               std::string::npos);
     EXPECT_EQ(util::read_text_file("out/corpus/examples_all.jsonl"), "");

@@ -183,11 +183,11 @@ std::vector<UnappliedRow> unplaced_rows(const Parts& parts, const Joints& correc
   for (const auto& joint : corrected) {
     for (const std::string* link : {&joint.parent, &joint.child}) {
       if (links.contains(*link)) continue;
-      notes.push_back("[WARNING] review row " + util::clip_quoted(joint.parent) + " -> " +
-                      util::clip_quoted(joint.child) + " names link '" + util::clip_quoted(*link) +
-                      "', which the re-ingested input does not have; the row was not applied (apply the review "
-                      "with the options of the conversion that wrote it)");
       rows.push_back({joint.parent, joint.child, *link});
+      notes.push_back("[WARNING] review row " + util::clip_quoted(joint.parent) + " -> " +
+                      util::clip_quoted(joint.child) + " " + rows.back().reason() +
+                      "; the row was not applied (apply the review with the options of the conversion that wrote "
+                      "it)");
       break;
     }
   }
@@ -212,18 +212,6 @@ std::vector<std::string> rowless_parts(const Parts& parts, const Joints& correct
   return rowless;
 }
 
-// The corrections of rows the finish placed: a changed row it could not
-// place was not applied.
-std::vector<Json> placed_corrections(const std::vector<Json>& corrections, const std::vector<UnappliedRow>& unplaced) {
-  std::vector<Json> placed;
-  for (const Json& correction : corrections) {
-    const auto same = [&](const UnappliedRow& row) {
-      return correction.at("parent") == row.parent && correction.at("child") == row.child;
-    };
-    if (std::none_of(unplaced.begin(), unplaced.end(), same)) placed.push_back(correction);
-  }
-  return placed;
-}
 
 // Whether two folder paths name one folder (links resolved as far as the
 // folders exist; the empty path is the working directory).
@@ -390,6 +378,21 @@ InputRecord place_as_converted(Ingested& in, Joints& corrected, const std::strin
 }
 
 }  // namespace
+
+std::string UnappliedRow::reason() const {
+  return "names link '" + util::clip_quoted(link) + "', which the re-ingested input does not have";
+}
+
+std::vector<Json> placed_corrections(const std::vector<Json>& corrections, const std::vector<UnappliedRow>& unplaced) {
+  std::vector<Json> placed;
+  for (const Json& correction : corrections) {
+    const auto same = [&](const UnappliedRow& row) {
+      return correction.at("parent") == row.parent && correction.at("child") == row.child;
+    };
+    if (std::none_of(unplaced.begin(), unplaced.end(), same)) placed.push_back(correction);
+  }
+  return placed;
+}
 
 ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, const Stages& stages) {
   // Everything that can refuse the document comes before any input is read.

@@ -59,7 +59,17 @@ struct UnappliedRow {
   std::string parent;
   std::string child;
   std::string link;
+
+  // Why it was not applied: "names link '<link>', which the re-ingested
+  // input does not have" (the link as util::clip_quoted gives it).
+  std::string reason() const;
+  bool operator==(const UnappliedRow&) const = default;
 };
+
+// The corrections (diff_corrections records) of the rows the finish placed,
+// in their order: a correction of a row in `unplaced` (same parent and
+// child) was not applied.
+std::vector<Json> placed_corrections(const std::vector<Json>& corrections, const std::vector<UnappliedRow>& unplaced);
 
 struct ApplyResult {
   models::ConversionResult result;

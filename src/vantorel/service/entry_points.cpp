@@ -174,9 +174,15 @@ std::optional<ProducedScene> produced_scene(const ConversionCall& call, const Co
 }
 
 Json apply_result_json(const pipeline::ApplyResult& applied) {
+  Json unapplied = Json::array();
+  for (const pipeline::UnappliedRow& row : applied.unapplied) {
+    unapplied.push_back({{"parent", row.parent}, {"child", row.child}, {"link", row.link}});
+  }
   return Json{{"result", result_json(applied.result)},
               {"num_joints_changed", applied.num_joints_changed},
-              {"corrections", applied.corrections}};
+              {"corrections", applied.corrections},
+              {"removed", applied.removed},
+              {"unapplied", std::move(unapplied)}};
 }
 
 pipeline::ApplyResult apply_result_from(const Json& j) {
@@ -184,6 +190,11 @@ pipeline::ApplyResult apply_result_from(const Json& j) {
   applied.result = j.at("result").get<ConversionResult>();
   applied.num_joints_changed = j.value("num_joints_changed", 0);
   applied.corrections = j.value("corrections", std::vector<Json>{});
+  applied.removed = j.value("removed", std::vector<std::string>{});
+  for (const Json& row : j.value("unapplied", Json::array())) {
+    applied.unapplied.push_back({row.at("parent").get<std::string>(), row.at("child").get<std::string>(),
+                                 row.at("link").get<std::string>()});
+  }
   return applied;
 }
 

@@ -111,7 +111,9 @@ struct ProducedScene {
 std::optional<ProducedScene> produced_scene(const ConversionCall& call, const ConversionResult& result);
 
 // An applied review as it travels back from the worker: {"result": the
-// ConversionResult's JSON form, "num_joints_changed", "corrections"}.
+// ConversionResult's JSON form, "num_joints_changed", "corrections",
+// "removed", "unapplied": [{"parent", "child", "link"}]}; a reply without
+// the last two reads as none removed and every row applied.
 Json apply_result_json(const pipeline::ApplyResult& applied);
 pipeline::ApplyResult apply_result_from(const Json& j);
 

@@ -90,8 +90,24 @@ Json summarize(const models::ConversionResult& result, const pipeline::ApplyResu
   if (is_plain_file(original)) summary["has_original"] = true;
   if (result.simspec) summary["has_simspec"] = true;
   if (applied != nullptr) {
+    // As the command line reports an apply: the corrections of the rows the
+    // finish placed, apart from the rows it could not place and why, so no
+    // client (nor the flywheel's capture) takes a row left out for applied.
     summary["corrections_applied"] = applied->num_joints_changed;
-    summary["corrections"] = applied->corrections;
+    summary["corrections"] = pipeline::placed_corrections(applied->corrections, applied->unapplied);
+    Json not_applied = Json::array();
+    for (const pipeline::UnappliedRow& row : applied->unapplied) {
+      Json entry = {{"parent", row.parent}, {"child", row.child}};
+      for (const Json& correction : applied->corrections) {
+        if (correction.value("parent", Json()) == row.parent && correction.value("child", Json()) == row.child) {
+          entry["changes"] = correction.value("changes", Json::object());
+        }
+      }
+      entry["reason"] = row.reason();
+      not_applied.push_back(std::move(entry));
+    }
+    summary["not_applied"] = std::move(not_applied);
+    summary["welded_to_root"] = applied->removed;
   }
   // The job's folder: out/ and the staging folders beside it.
   drop_folders(summary, result.urdf_path.parent_path().parent_path().string());

@@ -21,8 +21,13 @@ namespace vantorel::service {
 // fails); "vlm", "roundtrip", "template_report", "schema_report",
 // "role_report", "warm_start", "sim_repair" (when set); "has_original" (true
 // when "<robot>.original.glb" is a regular file beside the URDF);
-// "has_simspec" (when set); with `applied`: "corrections_applied" and
-// "corrections". Throws what the gate throws.
+// "has_simspec" (when set); with `applied`: "corrections_applied" (the
+// changed rows applied and the rows removed), "corrections" (the
+// corrections of the rows applied), "not_applied" ([{"parent", "child",
+// "changes" (when the row was corrected), "reason"}] of every row the
+// finish could not place, in row order) and
+// "welded_to_root" (the parts whose rows were removed, welded to the root).
+// Throws what the gate throws.
 Json summarize(const models::ConversionResult& result, const pipeline::ApplyResult* applied = nullptr);
 
 }  // namespace vantorel::service

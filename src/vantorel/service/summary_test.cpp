@@ -84,11 +84,15 @@ TEST(Summarize, FullResultKeepsTheTableOrder) {
                                                      "has_original",
                                                      "has_simspec",
                                                      "corrections_applied",
-                                                     "corrections"}));
+                                                     "corrections",
+                                                     "not_applied",
+                                                     "welded_to_root"}));
   EXPECT_EQ(summary["loops"], (Json::array({{{"parent", "a"}, {"child", "b"}, {"kind", "revolute"}}})));
   EXPECT_EQ(summary["sim"], Json::object());
   EXPECT_EQ(summary["corrections_applied"], 0);
   EXPECT_EQ(summary["corrections"], Json::array());
+  EXPECT_EQ(summary["not_applied"], Json::array());
+  EXPECT_EQ(summary["welded_to_root"], Json::array());
   EXPECT_EQ(summary.dump().find(dir.path().string()), std::string::npos) << "a path leaked";
 }
 

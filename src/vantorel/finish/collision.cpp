@@ -320,6 +320,7 @@ void write_guess_fixed(models::JointPrediction& j) {
   j.axis.reset();
   j.limits.reset();
   j.limits_source.reset();
+  j.mimic.reset();
 }
 
 std::vector<std::string> twin_guesses(const std::vector<models::AssemblyPart>& parts,

@@ -18,6 +18,7 @@
 #include "vantorel/collision/simplify.h"
 #include "vantorel/errors.h"
 #include "vantorel/export/export.h"
+#include "vantorel/joints/demote.h"
 #include "vantorel/joints/mobility.h"
 #include "vantorel/finish/run.h"
 #include "vantorel/orient/orient.h"
@@ -204,7 +205,12 @@ Path FinishRun::reexport(const std::vector<models::JointPrediction>& js) {
   return urdf_path;
 }
 
-void FinishRun::first_assembly() { reexport(joints); }
+// A guess welded by this pass may lead twins that mimic it: they move on
+// their own, for a follower of a fixed joint is refused by the readers.
+void FinishRun::first_assembly() {
+  joints::drop_stale_mimics(joints);
+  reexport(joints);
+}
 
 namespace {
 

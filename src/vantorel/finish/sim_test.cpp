@@ -223,11 +223,15 @@ TEST(LockedGuesses, AGuessOverlappingANonNeighbourIsWrittenFixed) {
     joints[1].source = "geometric:screw";
     joints[2].source = "geometric:screw";
     for (auto& j : joints) j.axis = models::Vec3::UnitZ();
+    // The arm turns with the post, as a gripper's twin fingers do: welded,
+    // it follows nothing.
+    joints[0].mimic = std::make_pair(std::string("post"), 1.0);
     const collision::ClearanceResult cleared{.excluded = c.excluded, .against_motion = c.against_motion};
     const auto fixed = fix_guesses_held_by_overlaps(joints, cleared, c.driven);
     EXPECT_EQ(fixed, c.arm_fixed ? std::vector<std::string>{"arm"} : std::vector<std::string>{});
     EXPECT_EQ(joints[0].kind, c.arm_fixed ? JointKind::FIXED : JointKind::REVOLUTE);
     EXPECT_EQ(joints[0].axis.has_value(), !c.arm_fixed);
+    EXPECT_EQ(joints[0].mimic.has_value(), !c.arm_fixed);
     EXPECT_EQ(joints[1].kind, JointKind::REVOLUTE);
     EXPECT_EQ(joints[2].kind, JointKind::REVOLUTE);
   }

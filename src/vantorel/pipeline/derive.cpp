@@ -6,6 +6,7 @@
 
 #include "vantorel/ingest/loader.h"
 #include "vantorel/joints/calibration_evidence.h"
+#include "vantorel/joints/demote.h"
 #include "vantorel/pipeline/derive_remap.h"
 #include "vantorel/schema/classify.h"
 #include "vantorel/util/paths.h"
@@ -396,6 +397,7 @@ void Run::finish_tree() {
   if (rebuilt && options.detect_wheels && is_vehicle()) vehicle_wheels();
   append(extras.drive_pairs, pending_drive_pairs);
   if (options.ignore_structural) joints = ops.demote_cylinder_bodies(parts, std::move(joints)).first;
+  joints::drop_stale_mimics(joints);
   if (extras.loops) {
     auto loops = ops.remap_loop_joints(raw_loops, parts, joints);
     if (extras.excluded_contacts) {

@@ -95,7 +95,7 @@ TEST_F(VlmCheck, PrintsTheOpinionsOfOneRequestInTheModelsOrder) {
   EXPECT_EQ(ran.err, "");
   EXPECT_EQ(ran.out,
             "[vlm-check] arm.glb\n"
-            "  model=claude-test calls=1 images=3 candidates=3\n"
+            "  model=claude-test calls=1 images=3 candidates=2\n"
             "  claude notes: A turret with a linear carriage.\n"
             "    - turret: revolute actuated=True axis=z limits=-170.0..170.5 conf=0.90 [turret] :: Motorised base "
             "rotation.\n"
@@ -140,7 +140,7 @@ TEST_F(VlmCheck, AFailedOrEmptyAnswerIsANoteAndStatusZero) {
     std::string tail;  // after the header
   };
   const ScopedEnv model("VANTOREL_VLM_MODEL", std::nullopt);
-  const std::string counts = "  model=claude-haiku-4-5 calls=1 images=3 candidates=3\n";
+  const std::string counts = "  model=claude-haiku-4-5 calls=1 images=3 candidates=2\n";
   const std::string no_result = counts + "  note: no tool result\n";
   const auto json = [](const Json& reply) { return FakeAnswer(200, util::json_dumps(reply)).typed("application/json"); };
   const Case cases[] = {

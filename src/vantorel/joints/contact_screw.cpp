@@ -282,7 +282,13 @@ ContactBand ContactPair::band(mesh::Index samples) const {
       // Surfaces in contact face each other; the strip of a side wall that
       // stands on a face is near it without touching it along its own normal.
       const Vec3 own = drawn_normals.row(i).transpose();
-      if (std::abs(own.dot(mesh::face_normal(side.other->mesh(), near.face))) < kScrewNormalAgreement) continue;
+      const Vec3 facing = mesh::face_normal(side.other->mesh(), near.face);
+      if (std::abs(own.dot(facing)) < kScrewNormalAgreement) continue;
+      // A point past the other surface's edge is near only its rim: the way
+      // to it runs sideways, not across the gap. Such a point would make a
+      // face contact read as a turn about a line beside the face.
+      if (gap > kScrewTouchingM && std::abs(facing.dot(near.point - drawn.row(i).transpose())) < kScrewOverSurface * gap)
+        continue;
       points.push_back(drawn.row(i).transpose());
       normals.push_back(drawn_normals.row(i).transpose());
       band.on_child.push_back(side.on_child);

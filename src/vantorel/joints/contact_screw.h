@@ -36,6 +36,13 @@ inline constexpr mesh::Index kScrewSamples = 1200;
 // nearest to it are parallel or opposed within this cosine (60
 // degrees): the foot of a wall standing on a face is near it, not touching.
 inline constexpr double kScrewNormalAgreement = 0.5;
+// A band point counts only where it lies over the other surface: the way to
+// the nearest point of that surface runs along that surface's normal within
+// this cosine (about 18 degrees), as it does to a point inside a face and
+// not to one on its rim. Points closer than kScrewTouchingM touch, and the
+// way to the other surface says nothing there.
+inline constexpr double kScrewOverSurface = 0.95;
+inline constexpr double kScrewTouchingM = 1e-6;
 // Fewest band points a screw is read from.
 inline constexpr mesh::Index kScrewMinBandPoints = 24;
 // A twist whose eigenvalue over the largest stays below this is free.

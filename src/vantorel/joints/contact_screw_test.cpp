@@ -276,6 +276,35 @@ TEST(ContactScrew, NoBandNoScrew) {
   EXPECT_FALSE(contact_screw(thin));
 }
 
+// A plate lying off-centre on a round post's top face, wider than it: the
+// plate's points just past the post's rim lie within the band of its edge
+// but over nothing. Only points over the other surface make the band, so
+// the face's turn is read about the post's own axis, not beside it.
+TEST(ContactScrew, APlateWiderThanItsPostReadsThePostsAxis) {
+  const double r = 0.03;
+  for (const double gap : {0.0, 0.0005}) {
+    SCOPED_TRACE(gap);
+    const mesh::TriMesh post = test_support::translated(cylinder_mesh(r, 0.1, 96), Vec3(0, 0, -0.05));
+    const mesh::TriMesh plate = test_support::subdivided_box_mesh(Vec3(0.12, 0.1, 0.01), 12);
+    const mesh::TriMesh placed = test_support::translated(plate, Vec3(0.02, 0.01, 0.005 + gap));
+    const ContactSurface parent(post);
+    const ContactSurface child(placed);
+    const auto contact = ContactPair::make(parent, child);
+    ASSERT_TRUE(contact);
+    const ContactBand band = contact->band();
+    ASSERT_GT(band.points.rows(), kScrewMinBandPoints);
+    for (mesh::Index i = 0; i < band.points.rows(); ++i) {
+      // A point may lie off the rim by the slant the cone of kScrewOverSurface lets through.
+      EXPECT_LE(band.points.row(i).head<2>().norm(), r + 0.35 * gap + 1e-6) << band.points.row(i);
+    }
+    const auto screw = contact_screw(band);
+    ASSERT_TRUE(screw);
+    EXPECT_EQ(screw->kind, JointKind::REVOLUTE);
+    EXPECT_LT(angle_deg(screw->line.axis, Vec3::UnitZ()), 1.0);
+    EXPECT_LT(line_distance(screw->line, Vec3::Zero()), 0.001);
+  }
+}
+
 // A band of `n` points around the Z axis at radius `r` (a ring, z = 0),
 // each with the normal `face` gives it: along Z for a face, outward for a
 // cylinder's side.

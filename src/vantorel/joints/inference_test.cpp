@@ -728,11 +728,11 @@ TEST(InferJoints, LoopContactsAreClassifiedApartAndAFixedOneIsExcluded) {
   EXPECT_EQ(infer_joints(again), joints);
 }
 
-// Two coaxial round bodies of one mesh split by material turn freely on
-// each other (the ring where they meet leaves every turn free), and so read
-// as a joint when nothing groups them; grouped by
-// their seam, their contact is no joint candidate: they hang fixed, named
-// after their evidence, and no screw is read between them.
+// Two coaxial round bodies of one mesh split by material meet only along a
+// ring, where no surface of one lies over the other's, so their contact
+// reads no motion and the guess hangs them on a hinge when nothing groups
+// them; grouped by their seam, their contact is no joint candidate: they
+// hang fixed, named after their evidence.
 TEST(InferJoints, CoaxialBodiesOfOneGroupTakeNoScrewTurn) {
   test_support::ScopedEnv off("VANTOREL_USE_ML", "0");
   const auto between_halves = [](const std::vector<JointPrediction>& joints) -> const JointPrediction* {
@@ -753,8 +753,8 @@ TEST(InferJoints, CoaxialBodiesOfOneGroupTakeNoScrewTurn) {
                                   ceilings::DEFAULT_MAX_PARTS, nullptr, /*rigid_groups=*/false);
   const JointPrediction* turn = between_halves(apart);
   ASSERT_NE(turn, nullptr);
-  EXPECT_EQ(turn->source, "geometric:screw");
-  EXPECT_EQ(turn->kind, JointKind::SPHERICAL);
+  EXPECT_EQ(turn->source, "guess:no-motion(unread)");
+  EXPECT_NE(turn->kind, JointKind::FIXED);
 }
 
 // Two floating parts that touch each other are a group: the contact tree

@@ -133,14 +133,15 @@ FixtureScene fork_lift() {
 }
 
 // A fixture and what the stage should make of the joint onto `child`
-// (`source` nullptr: not checked), and whether it follows another joint.
+// (`source` nullptr: not checked), and the part whose joint it moves with
+// (`twin`: one of the two follows the other, whichever leads).
 struct Detection {
   const char* name;
   FixtureScene scene;
   const char* child;
   JointKind kind;
   const char* source;
-  bool mimic = false;
+  const char* twin = nullptr;
 };
 
 // Without B-Rep features the names and the contacts' screws speak: the ball,
@@ -149,12 +150,12 @@ struct Detection {
 // fingers and the sliders are coupled as the B-Rep copies are.
 TEST(MechanismsRealInput, MeshOnlyCopiesFindNamesAndContactMotion) {
   const Detection cases[] = {
-      {"gears", gear_pair(), "spur_small", JointKind::REVOLUTE, "geometric:screw", false},
-      {"ball", ball_joint(), "rod_end", JointKind::SPHERICAL, "name:spherical", false},
-      {"planar", planar_slider(), "puck", JointKind::PLANAR, "name:planar", false},
-      {"screw", lead_screw(), "acme_rod_T12", JointKind::SCREW, "name:screw", false},
-      {"gripper", gripper(), "finger_left", JointKind::REVOLUTE, nullptr, true},
-      {"twin", twin_sliders(), "slider_b", JointKind::PRISMATIC, nullptr, true},
+      {"gears", gear_pair(), "spur_small", JointKind::REVOLUTE, "geometric:screw"},
+      {"ball", ball_joint(), "rod_end", JointKind::SPHERICAL, "name:spherical"},
+      {"planar", planar_slider(), "puck", JointKind::PLANAR, "name:planar"},
+      {"screw", lead_screw(), "acme_rod_T12", JointKind::SCREW, "name:screw"},
+      {"gripper", gripper(), "finger_left", JointKind::REVOLUTE, nullptr, "finger_right"},
+      {"twin", twin_sliders(), "slider_b", JointKind::PRISMATIC, nullptr, "slider_a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,10 +163,20 @@ TEST(MechanismsRealInput, MeshOnlyCopiesFindNamesAndContactMotion) {
     const auto* j = d.joint_to(c.child);
     ASSERT_TRUE(j);
     EXPECT_EQ(j->kind, c.kind);
-    EXPECT_EQ(j->mimic.has_value(), c.mimic);
     if (c.source) {
       EXPECT_EQ(j->source, c.source);
     }
+    if (!c.twin) {
+      EXPECT_FALSE(j->mimic);
+      continue;
+    }
+    const auto* twin = d.joint_to(c.twin);
+    ASSERT_TRUE(twin);
+    EXPECT_EQ(twin->kind, c.kind);
+    // Exactly one follows, and it follows the other.
+    ASSERT_NE(j->mimic.has_value(), twin->mimic.has_value());
+    const auto& follower = j->mimic ? *j : *twin;
+    EXPECT_EQ(follower.mimic->first, j->mimic ? c.twin : c.child);
   }
 }
 

@@ -113,6 +113,35 @@ TEST(ValidationInputs, SampleArmStepConvertsToItsExpectedCounts) {
   EXPECT_EQ(count_mismatches(sample["expect"], actual), std::vector<std::string>{}) << actual.dump();
 }
 
+// The shipped manifest's entries whose input the repository carries (the
+// sample arm, as STEP and as GLB) pass the validation-set command as they
+// stand: the command exits 1 on any of them, and nothing else runs it on a
+// plain build. The scenes under out/ are made from the shared robots and
+// stay out.
+TEST(ValidationInputs, TheShippedManifestsBundledEntriesPassTheValidationSetCommand) {
+  const ManifestEntries shipped = read_manifest_entries(ts::source_dir() / "validation/validation_set.json");
+  Json robots = Json::array();
+  for (Json entry : shipped.entries) {
+    const std::string input = entry.at("input").get<std::string>();
+    if (input.starts_with("out/") || !fs::is_regular_file(ts::source_dir() / input)) continue;
+    entry["input"] = (ts::source_dir() / input).string();
+    robots.push_back(std::move(entry));
+  }
+  ASSERT_GE(robots.size(), 2u);
+  ts::TempDir dir, tmp;
+  ts::ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
+  const fs::path manifest = dir.write("bundled.json", util::json_dumps(Json{{"robots", robots}}));
+  std::ostringstream out, err;
+  ValidationServices services;
+  services.out = &out;
+  services.err = &err;
+  const fs::path report = dir.path() / "report.json";
+  EXPECT_EQ(run_validation_set(manifest, report.string(), services), 0) << out.str() << err.str();
+  const Json rows = Json::parse(util::read_text_file(report)).at("expectations");
+  ASSERT_EQ(rows.size(), robots.size()) << out.str();
+  for (const Json& row : rows) EXPECT_TRUE(row.at("passed").get<bool>()) << row.dump();
+}
+
 TEST(ValidationInputs, RefuseTwoDescriptionsOfOneName) {
   ts::TempDir robots, out;
   robots.write("a_description/urdf/same.urdf", kUrdf);

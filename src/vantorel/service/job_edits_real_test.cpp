@@ -114,14 +114,16 @@ TEST_P(JobEditsRealInput, TheReplySaysWhichRowsWereAppliedAndWhyNot) {
   test_support::TempDir dir;
   const mesh::TriMesh base = box({-0.05, -0.05, 0.0}, {0.05, 0.05, 0.04});
   const mesh::TriMesh arm = box({-0.01, -0.01, 0.04}, {0.01, 0.01, 0.2});
-  const mesh::TriMesh tip = box({-0.02, -0.02, 0.2}, {0.02, 0.02, 0.23});
+  // On the arm's side, so its turn is not on the arm's own line, which the
+  // converter folds into one hinge.
+  const mesh::TriMesh tip = box({0.01, -0.01, 0.17}, {0.04, 0.01, 0.2});
   mesh::export_glb({{"base", &base, std::nullopt}, {"arm", &arm, std::nullopt}, {"tip", &tip, std::nullopt}},
                    dir.path() / "three.glb");
   JobStore store(dir.path() / "jobs", 1, GetParam() ? isolated_executor() : in_thread_executor());
   const JobPtr job = store.submit("three.glb", util::read_text_file(dir.path() / "three.glb"), quiet_options());
   ASSERT_EQ(wait_finished(*job).status, DONE) << job->snapshot().error.value_or("");
   review::ReviewDocument document = review::load(*store.artifact_path(job->id(), "review"));
-  ASSERT_EQ(document.joints.size(), 2u);
+  ASSERT_EQ(document.joints.size(), 2u) << review::document_text(document);
   review::JointReview& kept = document.joints[0];
   review::JointReview& lost = document.joints[1];
   kept.kind = kept.kind == "prismatic" ? "revolute" : "prismatic";

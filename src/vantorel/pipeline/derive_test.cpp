@@ -532,6 +532,35 @@ TEST(PreparePartsAndJoints, MotionPriorsGetTheRolesOrNoneAfterAFailure) {
   }
 }
 
+// Twin fingers coupled, then the leader made fixed by a later pass that
+// knows nothing of the coupling (a name prior): no joint leaves the stage
+// following a joint that does not move, and none fixed keeps a mimic.
+TEST(PreparePartsAndJoints, NoJointLeavesFollowingAFixedOne) {
+  DeriveOps ops = fake_ops();
+  ops.couple_gripper_mimics = [](Joints js) {
+    for (auto& j : js) {
+      if (j.child != "finger_a") j.mimic = std::pair{std::string("finger_a"), 1.0};
+    }
+    return joints::JointsAndCount{std::move(js), 2};
+  };
+  ops.priors_enabled = [] { return true; };
+  ops.apply_semantic_priors = [](const Parts&, Joints js) {
+    for (auto& j : js) {
+      if (j.child == "finger_a" || j.child == "finger_c") j.kind = JointKind::FIXED;
+    }
+    return std::pair{std::move(js), Json::object()};
+  };
+  PipelineOptions options = all_off();
+  options.use_priors = true;
+  const auto [parts, joints] =
+      prepare_parts_and_joints("hand.obj", named_parts({"palm", "finger_a", "finger_b", "finger_c"}), options, {}, ops);
+  ASSERT_EQ(joints.size(), 3u);
+  for (const auto& j : joints) {
+    SCOPED_TRACE(j.child);
+    EXPECT_FALSE(j.mimic);
+  }
+}
+
 TEST(PreparePartsAndJoints, RepairRecordFollowsTheSchemaReportOnlyWhenApplied) {
   for (const bool applied : {false, true}) {
     SCOPED_TRACE(applied);

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "vantorel/joints/demote.h"
 #include "vantorel/parts/principal_axes.h"
 #include "vantorel/review/gate.h"
 #include "vantorel/validate/simulate.h"
@@ -79,6 +80,7 @@ class Repair {
     j.kind = JointKind::FIXED;
     j.axis.reset();
     j.limits.reset();
+    j.mimic.reset();
     j.source = review::keeping_guess(j.source, "sim:demoted");
     record(r, "demote-fixed", out);
   }
@@ -157,6 +159,9 @@ std::pair<RepairReport, SimReport> repair_with_sim(std::vector<JointPrediction>&
     const std::vector<SimJointResult> failures = current.failed();
     if (failures.empty() || !repair.pass(failures, out)) break;
     ++out.passes;
+    // A demoted leader's twins move on their own: a follower of a fixed
+    // joint is refused by the readers.
+    joints::drop_stale_mimics(joints);
     current_urdf = reexport_fn(joints);
     current = screen(current_urdf);
   }

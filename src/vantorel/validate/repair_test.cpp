@@ -123,8 +123,11 @@ TEST(Repair, NoMotionIsDemotedWhateverTheMode) {
     SCOPED_TRACE(aggressive);
     Script script;
     script.screens = {screen_of({})};
-    std::vector<JointPrediction> joints = {hinge("arm", Vec3::UnitZ())};
+    // The arm leads a twin, which mimics it, as a gripper's fingers do.
+    std::vector<JointPrediction> joints = {hinge("arm", Vec3::UnitZ()),
+                                           hinge("twin", Vec3::UnitZ(), "brep:coaxial-pair+mimic")};
     joints[0].actuated = true;
+    joints[1].mimic = std::pair{std::string("arm"), -1.0};
     const auto [repair, last] = repair_with_sim(joints, "r.urdf", screen_of({failing("arm", kNoMotion)}),
                                                 script.reexport(), script.options({.aggressive = aggressive}));
     const JointPrediction& j = joints[0];
@@ -132,6 +135,11 @@ TEST(Repair, NoMotionIsDemotedWhateverTheMode) {
     EXPECT_FALSE(j.axis.has_value());
     EXPECT_FALSE(j.limits.has_value());
     EXPECT_EQ(j.source, "sim:demoted");
+    // The twin moves on its own in what is exported.
+    ASSERT_EQ(script.exported.size(), 1u);
+    EXPECT_FALSE(script.exported[0][1].mimic);
+    EXPECT_EQ(script.exported[0][1].kind, JointKind::REVOLUTE);
+    EXPECT_EQ(script.exported[0][1].source, "brep:coaxial-pair");
     // Nothing else of the joint changes.
     EXPECT_EQ(j.limits_source, "brep:limits");
     EXPECT_EQ(j.actuated, true);

@@ -513,6 +513,13 @@ TEST(FinishBehaviour, ADeclaredSliderWithoutARangeKeepsItsAxis) {
   }
 }
 
+// A stand, a rod abutting it and the rod's twin clear of it above.
+std::vector<models::AssemblyPart> rail_parts() {
+  return {box_part("stand", Vec3(0.05, 0, 0.15), Vec3(0.1, 0.3, 0.3)),
+          box_part("rod", Vec3(-0.099, 0, 0.15), Vec3(0.2, 0.02, 0.02)),
+          box_part("twin", Vec3(-0.2, 0.1, 0.35), Vec3(0.2, 0.02, 0.02))};
+}
+
 // A rod abutting the stand on a slider read towards it, and its twin on the
 // slider a mimic ties to it, clear of the stand above: turned alone, the
 // rod would slide against its twin where the tie says they slide together.
@@ -533,9 +540,7 @@ TEST(FinishBehaviour, SlidersAMimicTiesTurnTogetherOrNotAtAll) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     test_support::TempDir tmp;
-    std::vector<models::AssemblyPart> parts = {box_part("stand", Vec3(0.05, 0, 0.15), Vec3(0.1, 0.3, 0.3)),
-                                               box_part("rod", Vec3(-0.099, 0, 0.15), Vec3(0.2, 0.02, 0.02)),
-                                               box_part("twin", Vec3(-0.2, 0.1, 0.35), Vec3(0.2, 0.02, 0.02))};
+    std::vector<models::AssemblyPart> parts = rail_parts();
     JointPrediction rod = joint("stand", "rod", JointKind::PRISMATIC, Vec3(0, 0, 0.15));
     rod.axis = Vec3::UnitX();
     rod.source = "geometric:screw";
@@ -571,6 +576,33 @@ TEST(FinishBehaviour, SlidersAMimicTiesTurnTogetherOrNotAtAll) {
               c.turned ? 1 : 0)
         << joined(result.validation_warnings);
   }
+}
+
+// A twin tied to a joint that reaches the finish fixed moves on its own, and
+// the result says the tie went.
+TEST(FinishBehaviour, ATieToAFixedJointIsDroppedAndSaid) {
+  test_support::TempDir tmp;
+  std::vector<models::AssemblyPart> parts = rail_parts();
+  JointPrediction rod = joint("stand", "rod", JointKind::FIXED, Vec3(0, 0, 0.15));
+  rod.source = "geometric:screw";
+  JointPrediction twin = joint("stand", "twin", JointKind::PRISMATIC, Vec3(0, 0.1, 0.35));
+  twin.axis = Vec3::UnitX();
+  twin.source = "geometric:screw+mimic";
+  twin.mimic = std::pair{std::string("rod"), 1.0};
+  std::vector<JointPrediction> joints = {rod, twin};
+  PipelineOptions options = every_format();
+  options.static_base = true;
+  const auto result = finalize("rail", parts, joints, tmp.path(), options, std::nullopt, std::nullopt,
+                               pipeline::testing::hull_collision_services());
+  for (const JointPrediction& j : result.joints) {
+    SCOPED_TRACE(j.child);
+    EXPECT_FALSE(j.mimic);
+  }
+  EXPECT_EQ(std::ranges::count(result.validation_warnings,
+                               "[WARNING] 1 coupling(s) dropped, the joint followed written fixed or gone: the joint "
+                               "onto 'twin' follows 'rod' no more"),
+            1)
+      << joined(result.validation_warnings);
 }
 
 // A planar four-bar with its one loop closed in the MJCF: mobility one, and

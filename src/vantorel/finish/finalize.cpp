@@ -208,7 +208,8 @@ Path FinishRun::reexport(const std::vector<models::JointPrediction>& js) {
 // A guess welded by this pass may lead twins that mimic it: they move on
 // their own, for a follower of a fixed joint is refused by the readers.
 void FinishRun::first_assembly() {
-  joints::drop_stale_mimics(joints);
+  const std::string dropped = joints::dropped_mimics_note(joints::drop_stale_mimics(joints));
+  if (!dropped.empty()) collision_warnings.push_back("[WARNING] " + dropped);
   reexport(joints);
 }
 

@@ -36,7 +36,8 @@ TEST(Demote, CouplingsToJointsThatNoLongerMoveAreDropped) {
       follower("thumb_2", "thumb", JointKind::REVOLUTE),
       follower("nail", "nowhere", JointKind::REVOLUTE),
   };
-  EXPECT_EQ(drop_stale_mimics(joints), 3);
+  EXPECT_EQ(drop_stale_mimics(joints), (std::vector<DroppedMimic>{
+                                          {"finger_2", "finger"}, {"finger_3", "finger"}, {"nail", "nowhere"}}));
   EXPECT_FALSE(joints[1].mimic);
   EXPECT_EQ(joints[1].kind, JointKind::REVOLUTE);
   EXPECT_EQ(joints[1].source, "guess:no-motion(held)");
@@ -45,7 +46,40 @@ TEST(Demote, CouplingsToJointsThatNoLongerMoveAreDropped) {
   EXPECT_EQ(joints[4].mimic->first, "thumb");
   EXPECT_EQ(joints[4].source, "guess:no-motion(held)+mimic");
   EXPECT_FALSE(joints[5].mimic);
-  EXPECT_EQ(drop_stale_mimics(joints), 0);
+  EXPECT_TRUE(drop_stale_mimics(joints).empty());
+}
+
+// Where a closed chain gives a part two joints, the tree keeps the first
+// onto it: a twin of that part follows the first, moving or not; and a gear
+// follower set free says it follows nothing.
+TEST(Demote, TheLeaderIsTheFirstJointOntoItsPart) {
+  struct Case {
+    const char* what;
+    JointKind first;
+    JointKind second;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the first moves", JointKind::REVOLUTE, JointKind::FIXED, true},
+      {"only a later one moves", JointKind::FIXED, JointKind::REVOLUTE, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Joints joints = {make_joint("palm", "finger", c.first, 0.8), make_joint("wrist", "finger", c.second, 0.8),
+                     follower("finger_2", "finger", JointKind::REVOLUTE)};
+    joints[2].source = "gear:mimic";
+    const auto dropped = drop_stale_mimics(joints);
+    EXPECT_EQ(dropped.empty(), c.kept);
+    EXPECT_EQ(joints[2].mimic.has_value(), c.kept);
+    EXPECT_EQ(joints[2].source, c.kept ? "gear:mimic" : "gear");
+  }
+}
+
+TEST(Demote, TheNoteNamesEveryDroppedCoupling) {
+  EXPECT_EQ(dropped_mimics_note({}), "");
+  EXPECT_EQ(dropped_mimics_note({{"finger_2", "finger"}, {"nail", "thumb"}}),
+            "2 coupling(s) dropped, the joint followed written fixed or gone: the joint onto 'finger_2' follows "
+            "'finger' no more, the joint onto 'nail' follows 'thumb' no more");
 }
 
 }  // namespace

@@ -397,7 +397,8 @@ void Run::finish_tree() {
   if (rebuilt && options.detect_wheels && is_vehicle()) vehicle_wheels();
   append(extras.drive_pairs, pending_drive_pairs);
   if (options.ignore_structural) joints = ops.demote_cylinder_bodies(parts, std::move(joints)).first;
-  joints::drop_stale_mimics(joints);
+  const std::string dropped = joints::dropped_mimics_note(joints::drop_stale_mimics(joints));
+  if (!dropped.empty() && extras.warnings) extras.warnings->push_back(dropped);
   if (extras.loops) {
     auto loops = ops.remap_loop_joints(raw_loops, parts, joints);
     if (extras.excluded_contacts) {

@@ -552,13 +552,19 @@ TEST(PreparePartsAndJoints, NoJointLeavesFollowingAFixedOne) {
   };
   PipelineOptions options = all_off();
   options.use_priors = true;
-  const auto [parts, joints] =
-      prepare_parts_and_joints("hand.obj", named_parts({"palm", "finger_a", "finger_b", "finger_c"}), options, {}, ops);
+  std::vector<std::string> warnings;
+  const auto [parts, joints] = prepare_parts_and_joints(
+      "hand.obj", named_parts({"palm", "finger_a", "finger_b", "finger_c"}), options, {.warnings = &warnings}, ops);
   ASSERT_EQ(joints.size(), 3u);
   for (const auto& j : joints) {
     SCOPED_TRACE(j.child);
     EXPECT_FALSE(j.mimic);
   }
+  // The report says which couplings went.
+  EXPECT_NE(std::ranges::find(warnings, "2 coupling(s) dropped, the joint followed written fixed or gone: the joint "
+                                        "onto 'finger_b' follows 'finger_a' no more, the joint onto 'finger_c' "
+                                        "follows 'finger_a' no more"),
+            warnings.end());
 }
 
 TEST(PreparePartsAndJoints, RepairRecordFollowsTheSchemaReportOnlyWhenApplied) {

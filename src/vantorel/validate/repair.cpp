@@ -161,7 +161,15 @@ std::pair<RepairReport, SimReport> repair_with_sim(std::vector<JointPrediction>&
     ++out.passes;
     // A demoted leader's twins move on their own: a follower of a fixed
     // joint is refused by the readers.
-    joints::drop_stale_mimics(joints);
+    for (const joints::DroppedMimic& d : joints::drop_stale_mimics(joints)) {
+      // The follower moves, so the screen that failed its leader named it.
+      const auto named = std::ranges::find(current.results, d.follower, &SimJointResult::child);
+      out.actions.push_back(RepairAction{.child = d.follower,
+                                         .joint_name = named == current.results.end() ? "" : named->joint_name,
+                                         .fault = "follows a joint written fixed",
+                                         .action = "drop-mimic",
+                                         .detail = "followed the joint onto '" + d.leader + "'"});
+    }
     current_urdf = reexport_fn(joints);
     current = screen(current_urdf);
   }

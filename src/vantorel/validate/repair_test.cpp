@@ -144,10 +144,14 @@ TEST(Repair, NoMotionIsDemotedWhateverTheMode) {
     EXPECT_EQ(j.limits_source, "brep:limits");
     EXPECT_EQ(j.actuated, true);
     EXPECT_EQ(j.confidence, 0.9);
-    ASSERT_EQ(repair.actions.size(), 1u);
+    ASSERT_EQ(repair.actions.size(), 2u);
     EXPECT_EQ(repair.actions[0].fault, kNoMotion);
     EXPECT_EQ(repair.actions[0].action, "demote-fixed");
     EXPECT_EQ(repair.actions[0].joint_name, "j_arm");
+    // The freed twin is one of the repair's changes too.
+    EXPECT_EQ(repair.actions[1].child, "twin");
+    EXPECT_EQ(repair.actions[1].action, "drop-mimic");
+    EXPECT_EQ(repair.actions[1].detail, "followed the joint onto 'arm'");
     EXPECT_EQ(repair.passes, 1);
     EXPECT_TRUE(repair.applied);
     EXPECT_EQ(script.screened, std::vector<fs::path>{"u1.urdf"});

@@ -102,7 +102,14 @@ RegressionReport run_regression(const std::optional<std::string>& only, bool upd
 
 int regression_command(const std::optional<std::string>& only, bool update, const RegressionServices& services) {
   std::ostream& out = services.out != nullptr ? *services.out : std::cout;
-  const RegressionReport report = run_regression(only, update, std::nullopt, services);
+  // A golden file that cannot be read fails before any folder is made.
+  read_golden(golden_path(services.root));
+  const fs::path work = util::make_temp_folder("vantorel_reg_");
+  const RegressionReport report = run_regression(only, update, work, services);
+  if (report.failures.empty()) {
+    std::error_code ec;
+    fs::remove_all(work, ec);
+  }
   if (!report.skipped.empty()) {
     out << "\nSkipped (file not present locally): ";
     for (std::size_t i = 0; i < report.skipped.size(); ++i) out << (i == 0 ? "" : ", ") << report.skipped[i];
@@ -113,7 +120,7 @@ int regression_command(const std::optional<std::string>& only, bool update, cons
     // command too, so a baseline that lost an entry is never taken as whole.
     out << "\n=== REGRESSIONS ===\n";
     for (const std::string& failure : report.failures) out << failure << "\n";
-    out << std::flush;
+    out << "\nConversions kept in " << work.string() << "\n" << std::flush;
     return 1;
   }
   if (update) return 0;

@@ -81,9 +81,11 @@ RegressionReport run_regression(const std::optional<std::string>& only, bool upd
                                 const std::optional<std::filesystem::path>& work_root,
                                 const RegressionServices& services = {});
 
-// The command: run_regression without a work root, then the skipped line,
-// and when checking the "=== REGRESSIONS ===" block or the closing line.
-// Returns 1 when a check found failures, and also when recording and a
+// The command: run_regression in a fresh "vantorel_reg_*" folder, then the
+// skipped line, and when checking the "=== REGRESSIONS ===" block or the
+// closing line. The folder is kept where an entry failed, for its
+// conversions to be read, and the command says where ("Conversions kept in
+// <folder>"); else it is removed. Returns 1 when a check found failures, and also when recording and a
 // conversion failed (the golden file is still written, the failures
 // printed), else 0.
 int regression_command(const std::optional<std::string>& only, bool update, const RegressionServices& services = {});

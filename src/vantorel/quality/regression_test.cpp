@@ -81,7 +81,10 @@ TEST(RegressionSuite, ChecksWithoutABaselineFailEveryConvertedEntryAndWriteNothi
                      "[arm_glb] no golden baseline (run --update to record it)\n"),
             std::string::npos)
       << out;
-  EXPECT_EQ(repo.temp_roots(), 1);
+  // The failed run's conversions are kept, and the command says where.
+  ASSERT_EQ(repo.temp_roots(), 1);
+  const fs::path kept = *fs::directory_iterator(repo.tmp.path());
+  EXPECT_NE(out.find("\nConversions kept in " + kept.string() + "\n"), std::string::npos) << out;
 }
 
 TEST(RegressionSuite, WithNoFilePresentSkipsAllSevenAndChecksNothing) {
@@ -114,6 +117,9 @@ TEST(RegressionSuite, RecordsThenChecksCleanlyAndReportsDrift) {
   repo.out.str("");
   EXPECT_EQ(regression_command(std::nullopt, false, repo.services()), 0);
   EXPECT_NE(repo.out.str().find("[arm_glb] OK: 2L/1J (1 movable)\n"), std::string::npos);
+  // A clean run leaves no folder behind, recording or checking.
+  EXPECT_EQ(repo.temp_roots(), 0);
+  EXPECT_EQ(repo.out.str().find("Conversions kept"), std::string::npos);
   EXPECT_NE(repo.out.str().find("\nAll 2 checked file(s) match the golden baseline.\n"), std::string::npos);
 
   repo.movable["arm.glb"] = 2;
@@ -170,6 +176,7 @@ TEST(RegressionSuite, AGoldenFileThatIsNotJsonStopsBeforeAnything) {
     FakeRepo repo(kArms);
     repo.write_golden(text);
     EXPECT_ANY_THROW(run_regression(std::nullopt, false, std::nullopt, repo.services())) << text;
+    EXPECT_ANY_THROW(regression_command(std::nullopt, false, repo.services())) << text;
     EXPECT_TRUE(repo.converted.empty());
     EXPECT_EQ(repo.temp_roots(), 0);
   }

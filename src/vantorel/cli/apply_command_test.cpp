@@ -182,8 +182,6 @@ TEST(ApplyCommand, RemovedAndUnappliedRowsAreSaid) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    review::ReviewDocument edited = doc;
-    c.edit(edited);
     const fs::path out = tmp.path() / "fixed";
     fs::path review;
     const Outcome applied = apply_edited(tmp, doc, c.edit, out, review);
@@ -191,8 +189,9 @@ TEST(ApplyCommand, RemovedAndUnappliedRowsAreSaid) {
                                  "' -> " + (out / "arm.urdf").string() + c.headline_end + "\n";
     EXPECT_EQ(applied.status, c.status);
     EXPECT_EQ(applied.err, c.err);
-    EXPECT_TRUE(applied.out.starts_with(headline + "  links: 3  joints: " + std::to_string(edited.joints.size()) + "\n" +
-                                         c.corrections)) << applied.out;
+    // The finish is handed the hinge and the weld alone: the slider's row
+    // is gone, or names a part the input lacks and is never handed on.
+    EXPECT_TRUE(applied.out.starts_with(headline + "  links: 3  joints: 2\n" + c.corrections)) << applied.out;
     EXPECT_TRUE(util::read_text_file(out / "arm.report.txt").starts_with(headline));
   }
 }

@@ -438,6 +438,15 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   std::vector<std::string> unplaced;
   std::vector<UnappliedRow> unapplied = unplaced_rows(in.parts, corrected, unplaced);
   std::vector<std::string> removed = rowless_parts(in.parts, corrected);
+  // The finish is handed only the rows it can place: the URDF's builder
+  // passes over a joint to a link no part carries, but the SDF and USD
+  // writers refuse one, so with them asked for a single such row failed the
+  // whole re-export where without them it was only left out.
+  std::erase_if(corrected, [&](const models::JointPrediction& joint) {
+    return std::ranges::any_of(unapplied, [&](const UnappliedRow& row) {
+      return row.parent == joint.parent && row.child == joint.child;
+    });
+  });
 
   models::ConversionResult result = require_stage(stages.finalize, "the finish")(
       package_name, in.parts, corrected, staging.dir(), options, {}, in.ports, record);

@@ -534,6 +534,8 @@ TEST_F(ApplyReviewTest, ServiceOverridesAndContainedNames) {
   EXPECT_EQ(recorder.finish_name.find('/'), std::string::npos);
 }
 
+// Such a row is reported and never reaches the finish, whose simulator
+// writers would refuse a joint to a link no part carries.
 TEST_F(ApplyReviewTest, RowsNamingLinksTheInputLacksAreReported) {
   review::ReviewDocument doc = document(source.string());
   doc.joints[1].child = "gripper";
@@ -542,6 +544,8 @@ TEST_F(ApplyReviewTest, RowsNamingLinksTheInputLacksAreReported) {
   EXPECT_TRUE(applied.result.validation_warnings.back().starts_with(
       "[WARNING] review row arm -> gripper names link 'gripper', which the re-ingested input does not have"))
       << applied.result.validation_warnings.back();
+  ASSERT_EQ(recorder.finish_joints.size(), 1u);
+  EXPECT_EQ(recorder.finish_joints[0].child, "arm");
 }
 
 // What the count says was applied: a changed row the finish placed, and a

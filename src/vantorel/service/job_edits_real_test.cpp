@@ -109,7 +109,9 @@ TEST_P(JobEditsRealInput, AnAppliedKindAndATurnReachTheUrdf) {
 // The reply of an applied review says what the command line says of it:
 // the correction applied, the row naming a link the job lacks apart with
 // why, and the part its row no longer hangs, welded to the root; only the
-// applied correction is listed as a correction.
+// applied correction is listed as a correction. The same whichever formats
+// the job writes: the simulators' writers refused that row's joint, so
+// with them on the whole edit failed.
 TEST_P(JobEditsRealInput, TheReplySaysWhichRowsWereAppliedAndWhyNot) {
   test_support::TempDir dir;
   const mesh::TriMesh base = box({-0.05, -0.05, 0.0}, {0.05, 0.05, 0.04});
@@ -120,32 +122,39 @@ TEST_P(JobEditsRealInput, TheReplySaysWhichRowsWereAppliedAndWhyNot) {
   mesh::export_glb({{"base", &base, std::nullopt}, {"arm", &arm, std::nullopt}, {"tip", &tip, std::nullopt}},
                    dir.path() / "three.glb");
   JobStore store(dir.path() / "jobs", 1, GetParam() ? isolated_executor() : in_thread_executor());
-  const JobPtr job = store.submit("three.glb", util::read_text_file(dir.path() / "three.glb"), quiet_options());
-  ASSERT_EQ(wait_finished(*job).status, DONE) << job->snapshot().error.value_or("");
-  review::ReviewDocument document = review::load(*store.artifact_path(job->id(), "review"));
-  ASSERT_EQ(document.joints.size(), 2u) << review::document_text(document);
-  review::JointReview& kept = document.joints[0];
-  review::JointReview& lost = document.joints[1];
-  kept.kind = kept.kind == "prismatic" ? "revolute" : "prismatic";
-  kept.axis = std::vector<double>{0, 0, 1};
-  kept.limits = std::vector<double>{0.0, 0.05};
-  const std::string welded = lost.child;
-  lost.child = "gripper";
-  lost.actuated = !lost.actuated.value_or(false);
-  store.apply(job->id(), review::document_text(document));
+  for (const bool simulators : {false, true}) {
+    SCOPED_TRACE(simulators ? "every simulator format" : "no simulator format");
+    pipeline::PipelineOptions options = quiet_options();
+    options.export_sdf = options.export_usd = options.export_mjcf = options.export_drake = options.export_world =
+        simulators;
+    const JobPtr job = store.submit("three.glb", util::read_text_file(dir.path() / "three.glb"), options);
+    ASSERT_EQ(wait_finished(*job).status, DONE) << job->snapshot().error.value_or("");
+    review::ReviewDocument document = review::load(*store.artifact_path(job->id(), "review"));
+    ASSERT_EQ(document.joints.size(), 2u) << review::document_text(document);
+    review::JointReview& kept = document.joints[0];
+    review::JointReview& lost = document.joints[1];
+    kept.kind = kept.kind == "prismatic" ? "revolute" : "prismatic";
+    kept.axis = std::vector<double>{0, 0, 1};
+    kept.limits = std::vector<double>{0.0, 0.05};
+    const std::string welded = lost.child;
+    lost.child = "gripper";
+    lost.actuated = !lost.actuated.value_or(false);
+    store.apply(job->id(), review::document_text(document));
 
-  const Json result = *job->snapshot().result;
-  EXPECT_EQ(result.at("corrections_applied"), 2);
-  ASSERT_EQ(result.at("corrections").size(), 1u) << result.at("corrections");
-  EXPECT_EQ(result.at("corrections")[0].at("parent"), kept.parent);
-  EXPECT_EQ(result.at("corrections")[0].at("child"), kept.child);
-  ASSERT_EQ(result.at("not_applied").size(), 1u) << result.at("not_applied");
-  const Json& refused = result.at("not_applied")[0];
-  EXPECT_EQ(refused.at("parent"), lost.parent);
-  EXPECT_EQ(refused.at("child"), "gripper");
-  EXPECT_TRUE(refused.at("changes").contains("actuated")) << refused;
-  EXPECT_EQ(refused.at("reason"), "names link 'gripper', which the re-ingested input does not have");
-  EXPECT_EQ(result.at("welded_to_root"), Json::array({welded}));
+    const Json result = *job->snapshot().result;
+    EXPECT_EQ(result.at("corrections_applied"), 2);
+    ASSERT_EQ(result.at("corrections").size(), 1u) << result.at("corrections");
+    EXPECT_EQ(result.at("corrections")[0].at("parent"), kept.parent);
+    EXPECT_EQ(result.at("corrections")[0].at("child"), kept.child);
+    ASSERT_EQ(result.at("not_applied").size(), 1u) << result.at("not_applied");
+    const Json& refused = result.at("not_applied")[0];
+    EXPECT_EQ(refused.at("parent"), lost.parent);
+    EXPECT_EQ(refused.at("child"), "gripper");
+    EXPECT_TRUE(refused.at("changes").contains("actuated")) << refused;
+    EXPECT_EQ(refused.at("reason"), "names link 'gripper', which the re-ingested input does not have");
+    EXPECT_EQ(result.at("welded_to_root"), Json::array({welded}));
+    EXPECT_EQ(result.contains("has_sdf"), simulators) << result;
+  }
 }
 
 // A sensor a person mounted used to live in the URDF alone and vanish with

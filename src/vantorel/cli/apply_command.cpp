@@ -30,22 +30,16 @@ std::string changed_fields(const Json& correction) {
 
 std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
-// Why the re-export is no success, when it is not: a row of the person's
-// document that was not applied, a description at fault (an edit can make
-// one: a mimic of a joint made fixed), files that fail their checks.
-std::optional<std::string> failure(const pipeline::ApplyResult& applied) {
-  if (!applied.unapplied.empty()) return std::to_string(applied.unapplied.size()) + " review row(s) not applied";
-  if (const auto why = result_failure(applied.result)) return std::string(*why);
-  return std::nullopt;
-}
-
 // The headline, the counts and the corrections: the same on the console
 // and at the top of the report file. A re-export whose files failed their
 // checks is no success, as a conversion's is not, and neither is one that
 // left a person's row out.
 void print_applied(const std::string& review, const pipeline::ApplyResult& applied, std::ostream& out) {
   const models::ConversionResult& result = applied.result;
-  const std::optional<std::string> failed = failure(applied);
+  // Why it is no success, when it is not: a row of the person's document
+  // that was not applied, a description at fault (an edit can make one: a
+  // mimic of a joint made fixed), files that fail their checks.
+  const std::optional<std::string> failed = pipeline::apply_failure(applied);
   out << (failed ? "[FAIL]" : "[OK]") << " Applied '" << review << "' -> " << util::pure_path_text(result.urdf_path)
       << (failed ? " (" + *failed + ")" : "") << "\n";
   out << "  links: " << result.num_links << "  joints: " << result.num_joints << "\n";

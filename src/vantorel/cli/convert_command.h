@@ -14,6 +14,7 @@
 #include "vantorel/cli/args.h"
 #include "vantorel/cli/progress.h"
 #include "vantorel/models.h"
+#include "vantorel/pipeline/result_verdict.h"
 #include "vantorel/pipeline/shared/options.h"
 #include "vantorel/pipeline/stages.h"
 #include "vantorel/util/json.h"
@@ -93,27 +94,19 @@ void print_convert_report(const Args& args, const models::ConversionResult& resu
 void print_written(const ReportContext& context, const models::ConversionResult& result, std::ostream& out,
                    const std::optional<std::filesystem::path>& details = std::nullopt);
 
-// Whether a check of the written files that ran failed (the round trip with
-// its motion check).
-bool verification_failed(const models::ConversionResult& result);
+// The verdict of a written robot (pipeline/result_verdict.h): whether its
+// checks failed, its description's "[ERROR] " lines, and why it is no
+// success, as a headline says it in brackets.
+using pipeline::description_errors;
+using pipeline::result_failure;
+using pipeline::verification_failed;
 
 // The console's verdict of those checks, when they ran: "  roundtrip: [OK]"
 // (with the drive's line), or every line of the round trip when it failed.
 void print_verification(const models::ConversionResult& result, std::ostream& out);
 
-// The "[ERROR] " lines of the result's validation: faults of the written
-// description itself (a link with two parents, limits the wrong way round,
-// a mimic of a fixed joint), which a simulator refuses or reads wrong.
-std::vector<std::string> description_errors(const models::ConversionResult& result);
-
-// Why a command that wrote `result` did not succeed, as its headline says
-// it in brackets: "invalid description" when its validation holds an
-// "[ERROR] " line, else "verification failed" when its round trip failed;
-// nullopt for a success.
-std::optional<std::string_view> result_failure(const models::ConversionResult& result);
-
-// What a command whose description holds such a fault says on standard
-// error before its status 1.
+// What a command whose description holds a fault (an "[ERROR] " line) says
+// on standard error before its status 1.
 inline constexpr std::string_view DESCRIPTION_INVALID =
     "error: the written description is invalid (see the [ERROR] lines above)";
 

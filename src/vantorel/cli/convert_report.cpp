@@ -373,24 +373,6 @@ std::string_view written_note(const ReportContext& context, std::string_view wha
 
 }  // namespace
 
-bool verification_failed(const models::ConversionResult& result) {
-  return present(result.roundtrip) && !result.roundtrip->value("ok", true);
-}
-
-std::vector<std::string> description_errors(const models::ConversionResult& result) {
-  std::vector<std::string> errors;
-  for (const std::string& line : result.validation_warnings) {
-    if (line.starts_with("[ERROR] ")) errors.push_back(line);
-  }
-  return errors;
-}
-
-std::optional<std::string_view> result_failure(const models::ConversionResult& result) {
-  if (!description_errors(result).empty()) return "invalid description";
-  if (verification_failed(result)) return "verification failed";
-  return std::nullopt;
-}
-
 int result_status(const models::ConversionResult& result, std::ostream& err) {
   if (!description_errors(result).empty()) {
     err << DESCRIPTION_INVALID << std::endl;

@@ -14,6 +14,7 @@
 #include "vantorel/pipeline/apply_review_outputs.h"
 #include "vantorel/pipeline/input_license.h"
 #include "vantorel/pipeline/preflight.h"
+#include "vantorel/pipeline/result_verdict.h"
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/review/rows.h"
 #include "vantorel/util/files.h"
@@ -392,6 +393,12 @@ std::vector<Json> placed_corrections(const std::vector<Json>& corrections, const
     if (std::none_of(unplaced.begin(), unplaced.end(), same)) placed.push_back(correction);
   }
   return placed;
+}
+
+std::optional<std::string> apply_failure(const ApplyResult& applied) {
+  if (!applied.unapplied.empty()) return std::to_string(applied.unapplied.size()) + " review row(s) not applied";
+  if (const auto why = result_failure(applied.result)) return std::string(*why);
+  return std::nullopt;
 }
 
 ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, const Stages& stages) {

@@ -89,6 +89,12 @@ struct ApplyResult {
   std::vector<UnappliedRow> unapplied = {};
 };
 
+// Why the re-export is no success, as `orvanel-urdf apply` heads its report
+// "[FAIL] ... (<why>)": "<n> review row(s) not applied" when a row of the
+// document was not applied, else result_failure of its result (an invalid
+// description, failed checks); none for a success.
+std::optional<std::string> apply_failure(const ApplyResult& applied);
+
 // Applies the review document at `review_path`. In order: load the document,
 // check its source, convert its rows (the first refused row ends the call)
 // and diff them, so a bad document fails before anything is read or

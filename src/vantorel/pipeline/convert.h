@@ -167,7 +167,9 @@ std::string loader_error_type_name(const std::exception& error);
 // digest of each file; `shared_tail`, `run_record`); what earlier runs left in the output folder,
 // which a conversion removes unless it writes it again, and the refusal of an edited or
 // hand-written file (`earlier_output`); the learned model files a joint's source names, so a report
-// names only models that answered (`learned_answers`); the licence an input declares for the
+// names only models that answered (`learned_answers`); whether a written robot is a success, the
+// one verdict the command line's headlines and the service's record of an edit give
+// (`result_verdict`); the licence an input declares for the
 // package manifests when the caller names none (`input_license`, through `dataset` licences); the segmentation front doors `convert_confirmed_segmentation`,
 // `convert_boundary_painted`, `convert_monolith_auto` (`segmentation_doors`), which convert their
 // scene of parts through `convert_produced_input` (`convert`: the scene is staged and lands with

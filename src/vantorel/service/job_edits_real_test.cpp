@@ -82,6 +82,7 @@ TEST_P(JobEditsRealInput, AnAppliedKindAndATurnReachTheUrdf) {
   row.limits = std::vector<double>{0.0, 0.05};
   store.apply(job->id(), review::document_text(document));
   EXPECT_EQ(job->snapshot().result->at("corrections_applied"), 1);
+  EXPECT_EQ(job->snapshot().result->at("apply_status"), "ok") << *job->snapshot().result;
   const urdf::ModelInterfaceSharedPtr model = read_urdf(job);
   ASSERT_TRUE(model);
   const urdf::JointConstSharedPtr joint = model->getJoint(model->getLink(row.child)->parent_joint->name);
@@ -154,6 +155,13 @@ TEST_P(JobEditsRealInput, TheReplySaysWhichRowsWereAppliedAndWhyNot) {
     EXPECT_EQ(refused.at("reason"), "names link 'gripper', which the re-ingested input does not have");
     EXPECT_EQ(result.at("welded_to_root"), Json::array({welded}));
     EXPECT_EQ(result.contains("has_sdf"), simulators) << result;
+    // Where the command line fails the apply, the job's kept record of it
+    // says so too; the job itself stays done with the package the edit wrote.
+    EXPECT_EQ(job->snapshot().status, DONE);
+    EXPECT_EQ(result.at("apply_status"), "failed");
+    EXPECT_EQ(result.at("apply_failure"), "1 review row(s) not applied");
+    const Json manifest = util::json_loads(util::read_text_file(job->workdir() / MANIFEST_NAME));
+    EXPECT_EQ(manifest.at("result").at("apply_failure"), "1 review row(s) not applied");
   }
 }
 

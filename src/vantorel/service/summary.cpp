@@ -108,6 +108,12 @@ Json summarize(const models::ConversionResult& result, const pipeline::ApplyResu
     }
     summary["not_applied"] = std::move(not_applied);
     summary["welded_to_root"] = applied->removed;
+    // The job stays done (its package is the one the edit wrote), but its
+    // record of the edit says the command line's verdict, never a clean
+    // success where a row was left out.
+    const std::optional<std::string> failed = pipeline::apply_failure(*applied);
+    summary["apply_status"] = failed ? "failed" : "ok";
+    if (failed) summary["apply_failure"] = *failed;
   }
   // The job's folder: out/ and the staging folders beside it.
   drop_folders(summary, result.urdf_path.parent_path().parent_path().string());

@@ -26,8 +26,10 @@ namespace vantorel::service {
 // corrections of the rows applied), "not_applied" ([{"parent", "child",
 // "changes" (when the row was corrected), "reason"}] of every row the
 // finish could not place, in row order) and
-// "welded_to_root" (the parts whose rows were removed, welded to the root).
-// Throws what the gate throws.
+// "welded_to_root" (the parts whose rows were removed, welded to the root),
+// "apply_status" ("ok", or "failed" where `orvanel-urdf apply` heads its
+// report "[FAIL]") and, when failed, "apply_failure" (why, as its headline
+// says it in brackets: pipeline::apply_failure). Throws what the gate throws.
 Json summarize(const models::ConversionResult& result, const pipeline::ApplyResult* applied = nullptr);
 
 }  // namespace vantorel::service

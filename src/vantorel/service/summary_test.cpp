@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,14 +87,48 @@ TEST(Summarize, FullResultKeepsTheTableOrder) {
                                                      "corrections_applied",
                                                      "corrections",
                                                      "not_applied",
-                                                     "welded_to_root"}));
+                                                     "welded_to_root",
+                                                     "apply_status"}));
   EXPECT_EQ(summary["loops"], (Json::array({{{"parent", "a"}, {"child", "b"}, {"kind", "revolute"}}})));
   EXPECT_EQ(summary["sim"], Json::object());
   EXPECT_EQ(summary["corrections_applied"], 0);
   EXPECT_EQ(summary["corrections"], Json::array());
   EXPECT_EQ(summary["not_applied"], Json::array());
   EXPECT_EQ(summary["welded_to_root"], Json::array());
+  EXPECT_EQ(summary["apply_status"], "ok");
   EXPECT_EQ(summary.dump().find(dir.path().string()), std::string::npos) << "a path leaked";
+}
+
+// An applied review's record says what the command line's headline says of
+// it: a success only when every row was applied and the written robot
+// passes its checks, else why not, in the headline's words.
+TEST(Summarize, AnAppliedReviewSaysTheCommandLinesVerdict) {
+  test_support::TempDir dir;
+  const struct {
+    const char* what;
+    std::vector<pipeline::UnappliedRow> unapplied;
+    std::vector<std::string> warnings;
+    std::optional<Json> roundtrip;
+    std::optional<std::string> failure;
+  } cases[] = {
+      {"every row applied", {}, {"[WARNING] masses"}, Json{{"ok", true}}, std::nullopt},
+      {"a row not applied", {{"arm", "gripper", "gripper"}}, {}, std::nullopt, "1 review row(s) not applied"},
+      {"a row not applied and a fault", {{"arm", "gripper", "gripper"}}, {"[ERROR] two parents"}, std::nullopt,
+       "1 review row(s) not applied"},
+      {"a fault of the description", {}, {"[ERROR] two parents"}, std::nullopt, "invalid description"},
+      {"failed checks", {}, {}, Json{{"ok", false}}, "verification failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConversionResult result = bare_result(dir.path());
+    result.validation_warnings = c.warnings;
+    result.roundtrip = c.roundtrip;
+    pipeline::ApplyResult applied{result, 0, {}};
+    applied.unapplied = c.unapplied;
+    const Json summary = summarize(result, &applied);
+    EXPECT_EQ(summary["apply_status"], c.failure ? "failed" : "ok");
+    EXPECT_EQ(summary.value("apply_failure", Json()), c.failure ? Json(*c.failure) : Json());
+  }
 }
 
 TEST(Summarize, OriginalSceneCountsOnlyAsARegularFile) {

@@ -1,0 +1,30 @@
+#pragma once
+// Whether a written robot is a success, as every front end says it: the
+// command line's "[FAIL]" headlines and its status 1, and the service's
+// record of an edit, read the same verdict.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vantorel/models.h"
+
+namespace vantorel::pipeline {
+
+// Whether a check of the written files that ran failed (the round trip with
+// its motion check).
+bool verification_failed(const models::ConversionResult& result);
+
+// The "[ERROR] " lines of the result's validation: faults of the written
+// description itself (a link with two parents, limits the wrong way round,
+// a mimic of a fixed joint), which a simulator refuses or reads wrong.
+std::vector<std::string> description_errors(const models::ConversionResult& result);
+
+// Why a command that wrote `result` did not succeed, as its headline says
+// it in brackets: "invalid description" when its validation holds an
+// "[ERROR] " line, else "verification failed" when its round trip failed;
+// nullopt for a success.
+std::optional<std::string_view> result_failure(const models::ConversionResult& result);
+
+}  // namespace vantorel::pipeline

@@ -39,8 +39,9 @@ struct DroppedMimic {
 // of a gripper, one vetoed by a name prior) would be written following a
 // joint that never moves, which the description's readers refuse. Such a
 // follower moves on its own again and loses the "+mimic" its coupling
-// added (a gear follower, whose source the gear pass replaced, keeps
-// "gear": it follows nothing now); a fixed joint keeps no mimic. The leader
+// added (a gear follower, whose source the gear pass replaced, reads
+// "gear:freed": the gear pass placed it, it follows nothing now); a fixed
+// joint keeps no mimic. The leader
 // is the first joint onto the followed part, the one the robot's tree
 // keeps where a closed chain gives a part two. Returns the couplings
 // dropped, in the joints' order.
@@ -59,7 +60,7 @@ inline std::vector<DroppedMimic> drop_stale_mimics(Joints& joints) {
     if (j.source.ends_with(kSuffix)) {
       j.source.resize(j.source.size() - kSuffix.size());
     } else if (j.source == kGearSource) {
-      j.source = "gear";
+      j.source = "gear:freed";
     }
   }
   return dropped;

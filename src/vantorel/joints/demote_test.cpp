@@ -71,7 +71,7 @@ TEST(Demote, TheLeaderIsTheFirstJointOntoItsPart) {
     const auto dropped = drop_stale_mimics(joints);
     EXPECT_EQ(dropped.empty(), c.kept);
     EXPECT_EQ(joints[2].mimic.has_value(), c.kept);
-    EXPECT_EQ(joints[2].source, c.kept ? "gear:mimic" : "gear");
+    EXPECT_EQ(joints[2].source, c.kept ? "gear:mimic" : "gear:freed");
   }
 }
 

@@ -42,6 +42,7 @@ TEST(ClassifySource, PrefixTable) {
       {"onshape:mate-revolute", "onshape-mate", false},
       {"multipose:kabsch", "multipose-solver", false},
       {"sim:demoted", "sim-screen", false},
+      {"gear:freed", "gear-rule", false},
       {"default", "default", false},
       {"", "default", false},
       {std::nullopt, "default", false},

@@ -102,14 +102,21 @@ RegressionReport run_regression(const std::optional<std::string>& only, bool upd
 
 int regression_command(const std::optional<std::string>& only, bool update, const RegressionServices& services) {
   std::ostream& out = services.out != nullptr ? *services.out : std::cout;
-  // A golden file that cannot be read fails before any folder is made.
-  read_golden(golden_path(services.root));
   const fs::path work = util::make_temp_folder("vantorel_reg_");
-  const RegressionReport report = run_regression(only, update, work, services);
-  if (report.failures.empty()) {
+  // Kept only where an entry failed, for its conversions to be read; a run
+  // that throws or passes leaves nothing behind.
+  const auto remove_work = [&] {
     std::error_code ec;
     fs::remove_all(work, ec);
+  };
+  RegressionReport report;
+  try {
+    report = run_regression(only, update, work, services);
+  } catch (...) {
+    remove_work();
+    throw;
   }
+  if (report.failures.empty()) remove_work();
   if (!report.skipped.empty()) {
     out << "\nSkipped (file not present locally): ";
     for (std::size_t i = 0; i < report.skipped.size(); ++i) out << (i == 0 ? "" : ", ") << report.skipped[i];

@@ -182,6 +182,16 @@ TEST(RegressionSuite, AGoldenFileThatIsNotJsonStopsBeforeAnything) {
   }
 }
 
+// A golden file that cannot be written ends the command with its error and
+// leaves no folder behind.
+TEST(RegressionSuite, ARecordThatCannotBeWrittenLeavesNoFolder) {
+  FakeRepo repo(kArms);
+  repo.root.write("benchmark", "a file where the golden file's folder should be");
+  EXPECT_ANY_THROW(regression_command(std::nullopt, true, repo.services()));
+  EXPECT_EQ(repo.converted.size(), 2u);
+  EXPECT_EQ(repo.temp_roots(), 0);
+}
+
 TEST(RegressionSuite, RepoRootIsTheSettingElseTheSourceFolder) {
   {
     ts::ScopedEnv root("VANTOREL_REPO_ROOT", "/some/checkout");

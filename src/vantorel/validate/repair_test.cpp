@@ -128,8 +128,9 @@ TEST(Repair, NoMotionIsDemotedWhateverTheMode) {
                                            hinge("twin", Vec3::UnitZ(), "brep:coaxial-pair+mimic")};
     joints[0].actuated = true;
     joints[1].mimic = std::pair{std::string("arm"), -1.0};
-    const auto [repair, last] = repair_with_sim(joints, "r.urdf", screen_of({failing("arm", kNoMotion)}),
-                                                script.reexport(), script.options({.aggressive = aggressive}));
+    const auto [repair, last] =
+        repair_with_sim(joints, "r.urdf", screen_of({failing("arm", kNoMotion), passing("twin")}), script.reexport(),
+                        script.options({.aggressive = aggressive}));
     const JointPrediction& j = joints[0];
     EXPECT_EQ(j.kind, JointKind::FIXED);
     EXPECT_FALSE(j.axis.has_value());
@@ -150,6 +151,7 @@ TEST(Repair, NoMotionIsDemotedWhateverTheMode) {
     EXPECT_EQ(repair.actions[0].joint_name, "j_arm");
     // The freed twin is one of the repair's changes too.
     EXPECT_EQ(repair.actions[1].child, "twin");
+    EXPECT_EQ(repair.actions[1].joint_name, "j_twin");
     EXPECT_EQ(repair.actions[1].action, "drop-mimic");
     EXPECT_EQ(repair.actions[1].detail, "followed the joint onto 'arm'");
     EXPECT_EQ(repair.passes, 1);

@@ -14,6 +14,7 @@
 #include "test_support/sdformat_check.h"
 #include "test_support/test_support.h"
 #include "test_support/urdf_round_trip.h"
+#include "vantorel/cli/calibrate_command.h"
 #include "vantorel/cli/cli_run_test.h"
 #include "vantorel/cli/convert_command.h"
 #include "vantorel/cli/declared_commands.h"
@@ -336,11 +337,17 @@ TEST(ApplyCommand, BundledSampleReviewLoopEndToEnd) {
   }
   const auto converted_types = joint_types(out / "arm.urdf");
 
-  // Unchanged: the same joints, and nothing logged.
+  // Unchanged: the same joints, and nothing logged, in a log that is there,
+  // so the calibration counts no correction rather than refuse the folder.
   const Outcome unchanged = apply({review.string()}, pipeline::default_stages());
   ASSERT_EQ(unchanged.status, 0) << unchanged.err;
   EXPECT_NE(unchanged.out.find("  corrections applied: 0\n"), std::string::npos) << unchanged.out;
-  EXPECT_FALSE(fs::exists(out / "dataset/corrections.jsonl"));
+  ASSERT_TRUE(fs::is_regular_file(out / "dataset/corrections.jsonl"));
+  EXPECT_EQ(util::read_text_file(out / "dataset/corrections.jsonl"), "");
+  std::ostringstream calibrated, refused;
+  const std::vector<std::string> folder = {out.string(), "--out", (tmp.path() / "calibration.json").string()};
+  EXPECT_EQ(calibrate_main(folder, calibrated, refused), 0) << refused.str();
+  EXPECT_EQ(refused.str(), "");
   EXPECT_EQ(joint_types(out / "arm.urdf"), converted_types);
   EXPECT_EQ(test_support::urdfdom_error(util::read_text_file(out / "arm.urdf")), "");
 

@@ -415,9 +415,15 @@ void roll_back(const fs::path& stale) {
 void append_staged_log(const fs::path& from, const fs::path& to) {
   std::ifstream in(from, std::ios::binary);
   std::string line;
+  bool appended = false;
   while (std::getline(in, line)) {
-    if (!line.empty()) util::append_line(to, line);
+    if (line.empty()) continue;
+    util::append_line(to, line);
+    appended = true;
   }
+  // A log staged without a line is still made where it goes: that it is
+  // there is what its readers go by.
+  if (!appended) util::append_text(to, "");
 }
 
 }  // namespace

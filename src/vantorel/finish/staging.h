@@ -14,7 +14,8 @@
 // journal in the staging folder: the next run that stages in the same place
 // swaps back what the killed move had put in place, so the earlier output
 // is whole again before anything new is written. Lines staged under "dataset/" are appended to the logs of the
-// same names instead of replacing them.
+// same names instead of replacing them; a log staged without a line is made
+// empty where it is missing.
 //
 // Nothing is written through a symbolic link: a link where an output of the
 // robot goes is refused before the work starts and again before the move.

@@ -1,7 +1,8 @@
 #pragma once
-// The correction log and its summary. Every applied human review appends
-// one record to the log (dataset::log_corrections); a pull from the hosted
-// service replaces or extends it. One record per line:
+// The correction log and its summary. Every applied human review that
+// corrects a row appends one record to the log (dataset::log_corrections);
+// one that corrects none leaves the log there without a record; a pull
+// from the hosted service replaces or extends it. One record per line:
 //   {"record_id", "robot_name", "source_input", "num_joints_changed",
 //    "corrections": [{"parent", "child", "changes": {field: {"from", "to"}},
 //                     "inferred_source" (only when known)}]}

@@ -19,6 +19,7 @@
 #include "vantorel/review/rows.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/json.h"
+#include "vantorel/util/jsonl.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/sha256.h"
 #include "vantorel/util/utf8.h"
@@ -480,6 +481,12 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
     // the folders it is allowed to read), which a bare file name cannot do.
     require_stage(stages.log_corrections, "the correction log")(document.record_id, robot_name, src, placed,
                                                                  staging.dir() / CORRECTIONS_LOG);
+  } else if (args.log) {
+    // A review kept as it was corrects nothing, and the log says so by being
+    // there without a new line: its readers refuse a folder without one as
+    // a folder apply never wrote to, which would lose that the rows were
+    // seen and kept. No record is added, so a retrain counts none.
+    util::append_text(staging.dir() / CORRECTIONS_LOG, "");
   }
   std::vector<WrittenOutput> written = outputs_written(result, staging.dir());
   const bool in_place = same_folder(staging.out_dir(), review_path.parent_path());

@@ -44,7 +44,8 @@ struct ApplyArgs {
   std::optional<PipelineOptions> options = std::nullopt;
   // Whether the applied corrections are appended to
   // <out_dir>/dataset/corrections.jsonl (which names the source as the
-  // review document does).
+  // review document does); with none to append, the log is still made
+  // there when missing, with no line.
   bool log = true;
   // Replace the document's source input and robot name: a service passes the
   // job's own stored upload and name, so it never opens a path a client
@@ -110,7 +111,8 @@ std::optional<std::string> apply_failure(const ApplyResult& applied);
 // finish under safe_name(robot name), and append the corrections of the
 // rows the finish placed to the log when `log` is on and at least one such
 // row changed (after the finish): a changed row naming a link the input
-// lacks was not applied and is never logged.
+// lacks was not applied and is never logged; when none did, the log is
+// left there (made empty when missing) without a new record.
 // Rows naming a link the re-ingested input does not have are listed as
 // "[WARNING] " lines of the result (the finish cannot place them). A merged
 // body the document marks `split` stays out of every merge of the joint

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "test_support/meshes.h"
 #include "test_support/test_support.h"
@@ -599,6 +600,44 @@ TEST_F(ApplyReviewTest, TheCountIsWhatWasApplied) {
     std::vector<std::string> unapplied;
     for (const UnappliedRow& row : applied.unapplied) unapplied.push_back(row.parent + " -> " + row.child + " (" + row.link + ")");
     EXPECT_EQ(unapplied, c.unapplied);
+  }
+}
+
+// A review kept as it was leaves the correction log there without a new
+// record, so its readers count no correction rather than refuse the folder
+// as one apply never wrote to; an earlier log keeps its lines, and with the
+// log off nothing is made.
+TEST_F(ApplyReviewTest, AReviewThatCorrectsNothingLeavesTheLogWithoutARecord) {
+  const struct {
+    const char* what;
+    std::function<void(review::ReviewDocument&)> edit;
+    std::optional<std::string> earlier;  // the log's text before the apply
+    bool log;
+    std::optional<std::string> after;  // none: no log
+  } cases[] = {
+      {"nothing edited", [](review::ReviewDocument&) {}, std::nullopt, true, ""},
+      {"nothing edited over an earlier log", [](review::ReviewDocument&) {}, "old line\n", true, "old line\n"},
+      {"only a row naming a link the input lacks changed",
+       [](review::ReviewDocument& d) {
+         d.joints[1].child = "gripper";
+         d.joints[1].actuated = true;
+       },
+       std::nullopt, true, ""},
+      {"nothing edited, the log off", [](review::ReviewDocument&) {}, std::nullopt, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out / "dataset");
+    if (c.earlier) tmp.write("out/dataset/corrections.jsonl", *c.earlier);
+    review::ReviewDocument doc = document(source.string());
+    c.edit(doc);
+    recorder.logged.clear();
+    apply_review(saved(doc), {.log = c.log}, recorder.stages());
+    EXPECT_TRUE(recorder.logged.empty());
+    ASSERT_EQ(fs::is_regular_file(out / CORRECTIONS_LOG), c.after.has_value());
+    if (c.after) {
+      EXPECT_EQ(util::read_text_file(out / CORRECTIONS_LOG), *c.after);
+    }
   }
 }
 

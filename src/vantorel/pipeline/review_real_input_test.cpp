@@ -69,8 +69,11 @@ LoopFigures review_loop(const fs::path& input, const fs::path& out,
   const auto converted = urdf_joints(result.urdf_path);
 
   const ApplyResult unchanged = apply_review(review_path, {.options = loop_options()});
+  std::error_code ec;
   EXPECT_EQ(unchanged.num_joints_changed, 0);
-  EXPECT_FALSE(fs::exists(out / CORRECTIONS_LOG));
+  // Nothing logged, in a log that is there for the calibration to read.
+  EXPECT_TRUE(fs::is_regular_file(out / CORRECTIONS_LOG));
+  EXPECT_EQ(fs::file_size(out / CORRECTIONS_LOG, ec), 0u);
   f.unchanged_same = urdf_joints(unchanged.result.urdf_path) == converted;
   EXPECT_TRUE(f.unchanged_same) << input;
 

@@ -14,6 +14,7 @@
 #include "vantorel/cli/report.h"
 #include "vantorel/pipeline/apply_review.h"
 #include "vantorel/pipeline/run_record.h"
+#include "vantorel/review/document.h"
 #include "vantorel/util/paths.h"
 
 namespace vantorel::cli {
@@ -30,11 +31,39 @@ std::string changed_fields(const Json& correction) {
 
 std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
+// The bodies the document marks to split, each with the joint the re-export
+// hangs it by. A split changes no joint row, so the count of corrections
+// cannot hold it; and a body a person gave a row of their own is named
+// nowhere else, so without these lines they could not tell that their joint
+// was written.
+void print_split_bodies(const std::vector<review::MergedBodyReview>& split, const models::ConversionResult& result,
+                        std::ostream& out) {
+  if (split.empty()) return;
+  std::string lines;
+  int apart = 0;
+  for (const review::MergedBodyReview& body : split) {
+    lines += "    - " + body.body + " (from " + body.link + "): ";
+    const auto hung = std::ranges::find(result.joints, body.body, &models::JointPrediction::child);
+    if (hung != result.joints.end()) {
+      lines += "hangs from " + hung->parent + " by a " + std::string(models::to_string(hung->kind)) + " joint (" +
+               hung->source + ")\n";
+    } else if (std::ranges::find(result.joints, body.body, &models::JointPrediction::parent) != result.joints.end()) {
+      lines += "a link of its own, the root\n";
+    } else {
+      lines += "not split, it stays merged\n";
+      continue;
+    }
+    ++apart;
+  }
+  out << "  bodies split out: " << apart << "\n" << lines;
+}
+
 // The headline, the counts and the corrections: the same on the console
 // and at the top of the report file. A re-export whose files failed their
 // checks is no success, as a conversion's is not, and neither is one that
 // left a person's row out.
-void print_applied(const std::string& review, const pipeline::ApplyResult& applied, std::ostream& out) {
+void print_applied(const std::string& review, const pipeline::ApplyResult& applied,
+                   const std::vector<review::MergedBodyReview>& split, std::ostream& out) {
   const models::ConversionResult& result = applied.result;
   // Why it is no success, when it is not: a row of the person's document
   // that was not applied, a description at fault (an edit can make one: a
@@ -56,6 +85,21 @@ void print_applied(const std::string& review, const pipeline::ApplyResult& appli
   for (const std::string& part : applied.removed) {
     out << "    - " << part << ": no row hangs it; welded to the root\n";
   }
+  print_split_bodies(split, result, out);
+}
+
+// The merged bodies the document applied marks to split. It was read whole
+// once already; one that no longer reads has none to tell.
+std::vector<review::MergedBodyReview> split_bodies_of(const std::string& review) {
+  std::vector<review::MergedBodyReview> split;
+  try {
+    for (review::MergedBodyReview& body : review::load(review).merged_bodies) {
+      if (body.split) split.push_back(std::move(body));
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  return split;
 }
 
 }  // namespace
@@ -76,14 +120,15 @@ int run_apply(Args& args, const pipeline::Stages& stages, std::ostream& out, std
   // The report of the re-export names the document that was applied: it is
   // the one to edit next, wherever the package went.
   const ReportContext context = report_context(applied.options, review, output, review);
-  print_applied(review, applied, out);
+  const std::vector<review::MergedBodyReview> split = split_bodies_of(review);
+  print_applied(review, applied, split, out);
   print_verification(result, out);
   print_validation(result, out);
   const std::filesystem::path report = report_path_for(output, result.robot_name);
   const std::optional<std::filesystem::path> details = write_report_file(
       report,
       [&](std::ostream& text) {
-        print_applied(review, applied, text);
+        print_applied(review, applied, split, text);
         print_details_body(context, result, text);
       },
       out, err);

@@ -14,7 +14,11 @@ namespace vantorel::cli {
 // written again), logging the corrections. Prints "[OK] Applied '<review>'
 // -> <urdf>", the link and joint counts, "  corrections applied: <n>", one
 // "    - <parent> -> <child>: <fields>" line per correction (field names
-// sorted), the validation block and every file and folder written on `out`;
+// sorted), then, where the document marks merged bodies to split, "  bodies
+// split out: <n>" and a line per marked body with the joint that hangs it
+// ("    - <body> (from <link>): hangs from <parent> by a <kind> joint
+// (<source>)", or that it stays merged), the validation block and every
+// file and folder written on `out`;
 // rewrites the report file "<robot>.report.txt" of the output folder (the
 // same lines, then the whole report of the re-export as a conversion writes
 // it); returns 0. A re-export that left a row out, whose validation holds an

@@ -103,12 +103,13 @@ review::ReviewDocument arm_document(const test_support::TempDir& tmp) {
 }
 
 // `doc` with `edit` made, saved as <tmp>/arm.review.json (`review`) and
-// applied over the fake stages into `out`.
+// applied over `stages` (the fake stages unless given) into `out`.
 Outcome apply_edited(const test_support::TempDir& tmp, review::ReviewDocument doc,
-                     const std::function<void(review::ReviewDocument&)>& edit, const fs::path& out, fs::path& review) {
+                     const std::function<void(review::ReviewDocument&)>& edit, const fs::path& out, fs::path& review,
+                     const pipeline::Stages& stages = fake_stages()) {
   edit(doc);
   review = review::save(doc, tmp.path() / "arm.review.json");
-  return apply({review.string(), "-o", out.string()}, fake_stages());
+  return apply({review.string(), "-o", out.string()}, stages);
 }
 
 TEST(ApplyCommand, ReportOfTheCorrections) {
@@ -194,6 +195,86 @@ TEST(ApplyCommand, RemovedAndUnappliedRowsAreSaid) {
     // is gone, or names a part the input lacks and is never handed on.
     EXPECT_TRUE(applied.out.starts_with(headline + "  links: 3  joints: 2\n" + c.corrections)) << applied.out;
     EXPECT_TRUE(util::read_text_file(out / "arm.report.txt").starts_with(headline));
+  }
+}
+
+// A body split out of its link changes no joint row, so the count of
+// corrections cannot say it: each body the document marks is said with the
+// joint the re-export hangs it by, the person's own row's where they gave
+// one, and a body the derivation did not hold apart is said to stay merged.
+TEST(ApplyCommand, SplitBodiesAreSaidWithTheirJoints) {
+  test_support::TempDir tmp;
+  review::ReviewDocument doc = arm_document(tmp);
+  doc.joints.pop_back();  // the tip was merged into the tool
+  const auto merged = [](const char* body) {
+    return review::MergedBodyReview{.body = body, .link = "tool", .joined_to = "tool", .reason = "a shared seam",
+                                    .source = "group:seam", .confidence = 0.5};
+  };
+  doc.merged_bodies = {merged("tip"), merged("cap")};
+  JointPrediction turn{"tool", "tip", JointKind::REVOLUTE};
+  turn.axis = models::Vec3::UnitX();
+  review::JointReview persons_row = review::build_review("arm", "arm", "", {turn}).joints.front();
+  persons_row.inferred.reset();  // a row the person wrote: no snapshot of it
+
+  // As the derivation does it: the tip joined to the tool by the seam they
+  // share unless a person split it out; nothing holds the cap apart.
+  pipeline::Stages stages = fake_stages();
+  stages.prepare_parts_and_joints = [](const fs::path&, pipeline::Parts parts, const pipeline::PipelineOptions&,
+                                       pipeline::JointStageOutputs& outputs) {
+    pipeline::Joints joints;
+    if (outputs.keep_apart.contains("tip")) {
+      JointPrediction seam{"tool", "tip", JointKind::FIXED};
+      seam.confidence = 0.5;
+      seam.source = "group:seam";
+      joints.push_back(seam);
+    } else {
+      std::erase_if(parts, [](const auto& p) { return p.mesh.name == "tip"; });
+    }
+    return std::make_pair(std::move(parts), std::move(joints));
+  };
+  const auto finish = stages.finalize;
+  stages.finalize = [finish](const std::string& name, pipeline::Parts& parts, pipeline::Joints& joints,
+                             const fs::path& out_dir, const pipeline::PipelineOptions& options,
+                             const pipeline::Joints& loops, const std::vector<models::PortFrame>& ports,
+                             const pipeline::InputRecord& record) {
+    models::ConversionResult r = finish(name, parts, joints, out_dir, options, loops, ports, record);
+    r.joints = joints;
+    return r;
+  };
+  const struct {
+    const char* name;
+    std::function<void(review::ReviewDocument&)> edit;
+    std::string said;  // from the split block on; empty: no block
+  } cases[] = {
+      {"nothing split", [](review::ReviewDocument&) {}, ""},
+      {"split, the joint the seam reads",
+       [](review::ReviewDocument& d) {
+         for (auto& m : d.merged_bodies) m.split = true;
+       },
+       "  bodies split out: 1\n"
+       "    - tip (from tool): hangs from tool by a fixed joint (group:seam)\n"
+       "    - cap (from tool): not split, it stays merged\n"},
+      {"split, the person's own joint",
+       [persons_row](review::ReviewDocument& d) {
+         d.merged_bodies[0].split = true;
+         d.joints.push_back(persons_row);
+       },
+       "  bodies split out: 1\n"
+       "    - tip (from tool): hangs from tool by a revolute joint (human:review)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = tmp.path() / std::to_string(&c - cases);
+    fs::path review;
+    const Outcome applied = apply_edited(tmp, doc, c.edit, out, review, stages);
+    EXPECT_EQ(applied.status, 0) << applied.err;
+    const std::size_t at = applied.out.find("  bodies split out: ");
+    const std::size_t end = applied.out.find("  validation (");
+    ASSERT_NE(end, std::string::npos) << applied.out;
+    EXPECT_EQ(at == std::string::npos ? "" : applied.out.substr(at, end - at), c.said) << applied.out;
+    const std::string report = util::read_text_file(out / "arm.report.txt");
+    EXPECT_NE(report.find(c.said.empty() ? "  links: " : c.said), std::string::npos) << report;
+    EXPECT_EQ(report.find("  bodies split out: ") == std::string::npos, c.said.empty()) << report;
   }
 }
 

@@ -5,7 +5,10 @@
 #include <set>
 
 #include "vantorel/features/wheelish.h"
+#include "vantorel/joints/demote.h"
 #include "vantorel/joints/gate_cutoffs.h"
+#include "vantorel/joints/geometric_screw.h"
+#include "vantorel/joints/kind_guess.h"
 #include "vantorel/joints/wheel_detection.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/parts/fasteners.h"
@@ -61,16 +64,14 @@ double width_about(const models::AssemblyPart& part, const Vec3& axis) {
   return std::isfinite(radius) ? 2.0 * radius : 0.0;
 }
 
-namespace {
-
-// Whether one side of the turn is under kSmallOnLargeShare of the other's
-// width about its axis. A side without a measurable width says nothing.
 bool small_on_large(const models::AssemblyPart& parent, const models::AssemblyPart& child, const Vec3& axis) {
   const double a = width_about(parent, axis);
   const double b = width_about(child, axis);
   if (!(a > 0.0) || !(b > 0.0)) return false;
   return std::min(a, b) < kSmallOnLargeShare * std::max(a, b);
 }
+
+namespace {
 
 // A wheel the detector proved (standing on the floor, no guess before it)
 // has its own evidence for turning, which the fitted wheel cutoff measures;
@@ -80,6 +81,25 @@ bool proven_wheel(std::string_view source) {
 }
 
 }  // namespace
+
+JointsAndCount fix_small_turns(const Parts& parts, Joints joints) {
+  std::map<std::string, const models::AssemblyPart*> by_name;
+  for (const auto& part : parts) by_name.emplace(part.mesh.name, &part);
+  int fixed = 0;
+  for (auto& j : joints) {
+    const bool turns = j.kind == JointKind::REVOLUTE || j.kind == JointKind::CONTINUOUS;
+    if (j.source != SCREW_SOURCE || !turns || !j.axis) continue;
+    if (parts::is_sensor_name(j.child) || parts::is_mount_name(j.child)) continue;
+    const auto part = by_name.find(j.child);
+    const auto parent = by_name.find(j.parent);
+    if (part == by_name.end() || parent == by_name.end()) continue;
+    if (!small_on_large(*parent->second, *part->second, *j.axis)) continue;
+    demote_to_fixed(j, SMALL_ON_LARGE_SOURCE, 0.0);
+    j.confidence = GUESS_CONFIDENCE;
+    ++fixed;
+  }
+  return {std::move(joints), fixed};
+}
 
 std::map<std::string, std::string> fixed_accessories(const Parts& parts, const Joints& joints) {
   std::set<std::string> carrying;
@@ -94,6 +114,10 @@ std::map<std::string, std::string> fixed_accessories(const Parts& parts, const J
   for (const auto& j : joints) {
     // A joint the input or a person declared states what the part does: it
     // is not an inference to hold back.
+    if (j.kind == JointKind::FIXED && j.source == SMALL_ON_LARGE_SOURCE) {
+      out[j.child] = std::string(review::SMALL_ON_LARGE_REASON);
+      continue;
+    }
     if (j.kind == JointKind::FIXED || is_declared_source(j.source)) continue;
     const bool turns = j.kind == JointKind::REVOLUTE || j.kind == JointKind::CONTINUOUS;
     const auto part = by_name.find(j.child);

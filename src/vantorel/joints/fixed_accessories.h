@@ -8,10 +8,13 @@
 // them movable (a contact screw's free turn, the wheel detector renaming a
 // guess, a learned model, a prior) is wrong more often than the gate allows; the gate sends
 // every movable joint into one to a person with the part's reason, whatever
-// its source and confidence. Nothing here changes a joint.
+// its source and confidence. Only fix_small_turns changes a joint: the
+// contact screw's turn between a small part and a much larger one is
+// written fixed (SMALL_ON_LARGE_SOURCE) and kept in review.
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "vantorel/joints/results.h"
 
@@ -26,6 +29,27 @@ inline constexpr double kOwnAxisOffset = 0.2;
 // on the corpus's per-body scenes the turning joints under it are 2 right
 // of 13, the next ones above it (a wrist on a long forearm, 0.108) right.
 inline constexpr double kSmallOnLargeShare = 0.1;
+
+// The source of a turn the contact screw read between a part and one more
+// than ten times its width about the axis, written fixed: on the corpus's
+// per-body scenes none of the 15 such turns left by the hardware passes lay
+// on a true movable joint (14 between two bodies of one link, one on a
+// truly fixed joint; four robots of four source repositories), and the
+// scenes of one part per link hold none. It stays in review with
+// review::SMALL_ON_LARGE_REASON, for a person to free it.
+inline constexpr std::string_view SMALL_ON_LARGE_SOURCE = "geometric:small-on-large";
+
+// Writes fixed (SMALL_ON_LARGE_SOURCE, at the guess's confidence) every
+// turn the contact screw read, and no later pass renamed, between a part and
+// one more than ten times its width about the axis; a child named as a
+// sensor or a mount is the sensor passes'. Run after the hardware passes
+// (fasteners, bearings, servos, sensors), whose own sources say more, and
+// before consolidation. Returns the joints and the number written fixed.
+JointsAndCount fix_small_turns(const Parts& parts, Joints joints);
+
+// Whether one side of a turn about `axis` is under kSmallOnLargeShare of the
+// other's width about it. A side without a measurable width says nothing.
+bool small_on_large(const models::AssemblyPart& parent, const models::AssemblyPart& child, const models::Vec3& axis);
 
 // A part's width about `axis`: twice the farthest any vertex lies from the
 // line along it through the part's middle, the centroid of its surface (of
@@ -43,7 +67,8 @@ bool on_own_axis(const models::AssemblyPart& part, const models::Vec3& axis, con
 // is its own axis (on_own_axis).
 bool round_about_line(const models::AssemblyPart& part, const models::Vec3& axis, const models::Vec3& point);
 
-// Child name to its reason (review::ROUND_LEAF_REASON, else
+// Child name to its reason (review::SMALL_ON_LARGE_REASON for a joint of
+// SMALL_ON_LARGE_SOURCE, fixed as it is; review::ROUND_LEAF_REASON, else
 // review::SENSOR_OR_MOUNT_REASON, else review::SMALL_ON_LARGE_REASON, else
 // review::OWN_AXIS_LEAF_REASON) for every movable joint into a fixed
 // accessory: a turning joint (revolute, continuous) with an axis whose child

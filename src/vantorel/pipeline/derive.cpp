@@ -7,6 +7,7 @@
 #include "vantorel/ingest/loader.h"
 #include "vantorel/joints/calibration_evidence.h"
 #include "vantorel/joints/demote.h"
+#include "vantorel/joints/fixed_accessories.h"
 #include "vantorel/pipeline/derive_remap.h"
 #include "vantorel/schema/classify.h"
 #include "vantorel/util/paths.h"
@@ -203,6 +204,9 @@ void Run::sensors_and_bolts() {
   }
   bolted_raw.clear();
   if (options.demote_multibolt) bolted_raw = ops.bolted_pairs(parts, joints);
+  // What the hardware passes left of a small part's turn on a much larger
+  // one is a pin or a cap of one link as the pose shows it.
+  joints = joints::fix_small_turns(parts, std::move(joints)).first;
 }
 
 void Run::consolidate() {

@@ -9,6 +9,7 @@
 #include "vantorel/features/patterns.h"
 #include "vantorel/joints/wheel_detection.h"
 #include "vantorel/joints/calibration_evidence.h"
+#include "vantorel/joints/fixed_accessories.h"
 #include "vantorel/joints/inference.h"
 #include "vantorel/review/document.h"
 #include "vantorel/util/package_data.h"
@@ -164,6 +165,39 @@ TEST(ReviewStage, FixedAccessoriesAreNeverAcceptedAlone) {
         joint_between("base", "foot", JointKind::CONTINUOUS, models::Vec3::UnitZ(), centre, declared),
         joint_between("base", "lidar", JointKind::REVOLUTE, models::Vec3::UnitZ(), centre, declared)};
     EXPECT_TRUE(gate_context(parts, stated, std::nullopt).accessories.empty());
+  }
+}
+
+// A small part's turn the joint stage wrote fixed stays a question for a
+// person, at no cutoff: fixed, or does it turn? Any other fixed joint into
+// the same part is judged by its confidence as before.
+TEST(ReviewStage, ASmallPartsTurnWrittenFixedStaysInReview) {
+  using test_support::joint_between;
+  joints::GateCutoffs fitted;
+  fitted.cutoffs = {{"*|rotary", 0.9}, {"*|fixed", 0.9}};
+  const CalibrationCutoffs cutoffs(nullptr, fitted);
+  const Parts parts = {test_support::make_part("base", test_support::box_mesh(models::Vec3(0.6, 0.1, 0.1))),
+                       test_support::make_part("pin", test_support::box_mesh(models::Vec3(0.02, 0.02, 0.02)))};
+  struct Case {
+    std::string_view source;
+    std::string status;
+    std::vector<std::string> reasons;
+  };
+  const Case cases[] = {
+      {joints::SMALL_ON_LARGE_SOURCE, "review", {std::string(review::SMALL_ON_LARGE_REASON)}},
+      {"brep:rigid-contact", "auto", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source));
+    Joints joints = {joint_between("base", "pin", JointKind::FIXED)};
+    joints[0].source = std::string(c.source);
+    joints[0].confidence = 0.97;
+    const review::GateContext context = gate_context(parts, joints, std::nullopt);
+    const review::JointGate decision =
+        review::gate_joints(joints, review::AUTO_ACCEPT_THRESHOLD, std::nullopt, &cutoffs, &context).decisions[0];
+    EXPECT_EQ(decision.status, c.status);
+    EXPECT_EQ(decision.reasons, c.reasons);
+    EXPECT_EQ(decision.cutoff.has_value(), c.status == "auto");
   }
 }
 

@@ -84,7 +84,9 @@ void add_reason(JointGate& gate, std::string_view reason) {
 void judge_geometry(JointGate& gate, const models::JointPrediction& joint, double threshold,
                     const GateCalibration* calibration, const GateContext* context) {
   bool settled = false;
-  if (context && joint.kind != JointKind::FIXED) {
+  // A fixed joint is held back only where its accessory's reason says a
+  // person may free it (a small part's turn written fixed).
+  if (context) {
     if (const auto it = context->accessories.find(joint.child); it != context->accessories.end()) {
       add_reason(gate, it->second);
       settled = true;

@@ -90,8 +90,9 @@ struct JointReview {
 
 // One body consolidation merged into a link, and why. Setting `split`
 // keeps the body a link of its own when the document is applied: it then
-// hangs from the link it touches by the joint its contact reads, for the
-// next review to correct.
+// hangs from the link it touches by the joint its contact reads, unless a
+// joint row names it as its child. Apply writes no review document, so a
+// person's row is the only way to give a split body another joint.
 struct MergedBodyReview {
   std::string body;       // the input's part
   std::string link;       // the link it is merged into
@@ -108,7 +109,8 @@ struct MergedBodyReview {
 inline constexpr std::string_view MERGED_INSTRUCTIONS =
     "Each of the 'merged_bodies' below was merged into the link it names, for the reason given. Set 'split' to true "
     "to keep that body a link of its own, then run apply: it hangs from the link it touches by the joint its contact "
-    "reads, which the next review document lists.";
+    "reads, which apply names. For a joint of your own, add a row to 'joints' with the body as its child (copy a row, "
+    "drop its '_inferred' and edit it): apply writes that row's joint instead.";
 
 // The whole document.
 struct ReviewDocument {

@@ -1,5 +1,6 @@
 #include "vantorel/pipeline/derive.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <set>
@@ -271,9 +272,21 @@ void Run::consolidate() {
         [](const std::string&) { return true; });
   }
   if (!options.collapse_coaxial) return;
+  const bool splits = extras.keep_apart && !extras.keep_apart->empty();
+  const Joints before_collapse = splits ? joints : Joints{};
   auto [redundant_joints, collapsed] = ops.collapse_redundant_coaxial(std::move(joints), &parts);
   auto [series_joints, series] = ops.collapse_series_coaxial(std::move(redundant_joints), &parts);
   joints = std::move(series_joints);
+  // The collapse of a coaxial hinge is the merge a person undid by splitting
+  // its child out: that child hangs by the hinge its contact read, as the
+  // review's instructions say, not by the fixed joint that merged it.
+  if (splits) {
+    for (auto& j : joints) {
+      if (!extras.keep_apart->contains(j.child)) continue;
+      const auto read = std::ranges::find(before_collapse, j.child, &models::JointPrediction::child);
+      if (read != before_collapse.end() && read->parent == j.parent) j = *read;
+    }
+  }
   if (collapsed + series != 0 && options.consolidate_rigid) pass(rigid, was_gated);
 }
 

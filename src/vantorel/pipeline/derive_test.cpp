@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "test_support/joint_tables.h"
+#include "test_support/meshes.h"
+#include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "vantorel/pipeline/derive_fixtures_test.h"
 #include "vantorel/util/pytext.h"
@@ -565,6 +567,60 @@ TEST(PreparePartsAndJoints, NoJointLeavesFollowingAFixedOne) {
                                         "onto 'finger_b' follows 'finger_a' no more, the joint onto 'finger_c' "
                                         "follows 'finger_a' no more"),
             warnings.end());
+}
+
+// The coaxial collapses write a hinge fixed, and its child merges into its
+// parent for it; a person who splits that child out undid that merge, so it
+// hangs by the hinge its contact read. Without the split it stays merged.
+TEST(PreparePartsAndJoints, ABodySplitOutOfACoaxialCollapseHangsByItsHinge) {
+  const struct {
+    const char* name;
+    std::function<joints::JointsAndCount(Joints, const Parts*)> DeriveOps::*collapse;
+    const char* source;
+  } cases[] = {{"siblings on one axis", &DeriveOps::collapse_redundant_coaxial, "collapse:redundant-coaxial"},
+               {"in series with the parent's hinge", &DeriveOps::collapse_series_coaxial, "collapse:series-coaxial"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeriveOps ops = fake_ops();
+    ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool) {
+      return Joints{joint("base", "arm"), joint("arm", "cap")};
+    };
+    const auto unchanged = [](Joints js, const Parts*) { return joints::JointsAndCount{std::move(js), 0}; };
+    ops.collapse_redundant_coaxial = ops.collapse_series_coaxial = unchanged;
+    ops.*c.collapse = [source = std::string(c.source)](Joints js, const Parts*) {
+      for (auto& j : js) {
+        if (j.child != "cap") continue;
+        j.kind = JointKind::FIXED;
+        j.source = source;
+      }
+      return joints::JointsAndCount{std::move(js), 1};
+    };
+    PipelineOptions options = all_off();
+    options.consolidate_rigid = options.collapse_coaxial = true;
+    for (const joints::NameSet& split : {joints::NameSet{}, joints::NameSet{"cap"}}) {
+      SCOPED_TRACE(split.empty() ? "merged" : "split out");
+      joints::MergedBodies merged;
+      Parts parts;
+      for (int i = 0; const char* name : {"base", "arm", "cap"}) {
+        parts.push_back(test_support::make_part(name, test_support::box_mesh(models::Vec3(0.1, 0.1, 0.1), models::Vec3(0, 0, 0.1 * i++))));
+      }
+      const auto [links, joints] =
+          prepare_parts_and_joints("arm.glb", parts, options, {.merged = &merged, .keep_apart = &split}, ops);
+      const auto cap = std::ranges::find(joints, std::string("cap"), &JointPrediction::child);
+      if (split.empty()) {
+        EXPECT_EQ(links.size(), 2u);
+        EXPECT_EQ(cap, joints.end());
+        ASSERT_EQ(merged.size(), 1u);
+        EXPECT_EQ(merged[0].source, c.source);
+      } else {
+        EXPECT_EQ(links.size(), 3u);
+        ASSERT_NE(cap, joints.end());
+        EXPECT_EQ(cap->kind, JointKind::REVOLUTE);
+        EXPECT_EQ(cap->source, joint("arm", "cap").source);
+        EXPECT_TRUE(merged.empty());
+      }
+    }
+  }
 }
 
 TEST(PreparePartsAndJoints, RepairRecordFollowsTheSchemaReportOnlyWhenApplied) {

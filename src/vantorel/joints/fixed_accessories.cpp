@@ -8,7 +8,6 @@
 #include "vantorel/joints/demote.h"
 #include "vantorel/joints/gate_cutoffs.h"
 #include "vantorel/joints/geometric_screw.h"
-#include "vantorel/joints/kind_guess.h"
 #include "vantorel/joints/wheel_detection.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/parts/fasteners.h"
@@ -95,7 +94,7 @@ JointsAndCount fix_small_turns(const Parts& parts, Joints joints) {
     if (part == by_name.end() || parent == by_name.end()) continue;
     if (!small_on_large(*parent->second, *part->second, *j.axis)) continue;
     demote_to_fixed(j, SMALL_ON_LARGE_SOURCE, 0.0);
-    j.confidence = GUESS_CONFIDENCE;
+    j.confidence = SMALL_ON_LARGE_CONFIDENCE;
     ++fixed;
   }
   return {std::move(joints), fixed};
@@ -112,12 +111,13 @@ std::map<std::string, std::string> fixed_accessories(const Parts& parts, const J
   for (const auto& part : parts) by_name.emplace(part.mesh.name, &part);
   std::map<std::string, std::string> out;
   for (const auto& j : joints) {
-    // A joint the input or a person declared states what the part does: it
-    // is not an inference to hold back.
+    // A small part's turn written fixed is a question for a person still.
     if (j.kind == JointKind::FIXED && j.source == SMALL_ON_LARGE_SOURCE) {
       out[j.child] = std::string(review::SMALL_ON_LARGE_REASON);
       continue;
     }
+    // A joint the input or a person declared states what the part does: it
+    // is not an inference to hold back.
     if (j.kind == JointKind::FIXED || is_declared_source(j.source)) continue;
     const bool turns = j.kind == JointKind::REVOLUTE || j.kind == JointKind::CONTINUOUS;
     const auto part = by_name.find(j.child);

@@ -38,8 +38,14 @@ inline constexpr double kSmallOnLargeShare = 0.1;
 // scenes of one part per link hold none. It stays in review with
 // review::SMALL_ON_LARGE_REASON, for a person to free it.
 inline constexpr std::string_view SMALL_ON_LARGE_SOURCE = "geometric:small-on-large";
+// Its confidence: the share of the turning joints written between such
+// pairs, by any source, that lay on no movable joint on the corpus's
+// per-body scenes (11 of 13). Above the 0.6 under which the name prior and
+// the schema read a fixed joint as a default they may free: only a person
+// frees this one, as the gate holds it back whatever its confidence.
+inline constexpr double SMALL_ON_LARGE_CONFIDENCE = 11.0 / 13.0;
 
-// Writes fixed (SMALL_ON_LARGE_SOURCE, at the guess's confidence) every
+// Writes fixed (SMALL_ON_LARGE_SOURCE, SMALL_ON_LARGE_CONFIDENCE) every
 // turn the contact screw read, and no later pass renamed, between a part and
 // one more than ten times its width about the axis; a child named as a
 // sensor or a mount is the sensor passes'. Run after the hardware passes

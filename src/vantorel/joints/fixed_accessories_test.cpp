@@ -8,7 +8,6 @@
 #include "test_support/test_support.h"
 #include "test_support/shape_fixtures.h"
 #include "vantorel/joints/inference.h"
-#include "vantorel/joints/kind_guess.h"
 #include "vantorel/mesh/trimesh.h"
 
 namespace vantorel::joints {
@@ -43,7 +42,7 @@ TEST(OnOwnAxis, ASmallFinelyMeshedFeatureDoesNotMoveThePartsMiddle) {
 
 // A turn the contact screw reads between a part and one more than ten times
 // its width about the axis is a pin or a cap of one link as the pose shows
-// it: written fixed, at the guess's confidence, its source saying why. The
+// it: written fixed, its source saying why. The
 // same post under a plate a third as wide as it keeps its turn; so does a
 // sensor (the sensor passes' to judge) and a turn a later pass renamed.
 TEST(FixSmallTurns, ASmallPartsScrewTurnOnAMuchLargerOneIsWrittenFixed) {
@@ -87,7 +86,7 @@ TEST(FixSmallTurns, ASmallPartsScrewTurnOnAMuchLargerOneIsWrittenFixed) {
     EXPECT_EQ(onto->source, c.source);
     if (c.kind == JointKind::FIXED) {
       EXPECT_FALSE(onto->axis);
-      EXPECT_EQ(onto->confidence, GUESS_CONFIDENCE);
+      EXPECT_EQ(onto->confidence, SMALL_ON_LARGE_CONFIDENCE);
     }
   }
 }

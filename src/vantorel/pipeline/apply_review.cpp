@@ -137,7 +137,7 @@ void add_split_bodies(const joints::NameSet& split, const Joints& tree, Joints& 
     corrected.push_back(*found);
     notes.push_back("[INFO] split body '" + body + "' out of its link: it hangs from '" + found->parent + "' by a " +
                     std::string(models::to_string(found->kind)) + " joint (" + found->source +
-                    "), which the next review document lists");
+                    "); a row of the review's 'joints' with it as the child gives it another");
   }
 }
 

@@ -699,7 +699,7 @@ TEST_F(ApplyReviewTest, MergedBodiesMarkedToSplitBecomeLinksOfTheirOwn) {
   const auto& warnings = applied.result.validation_warnings;
   const auto said = [&](const std::string& line) { return std::ranges::find(warnings, line) != warnings.end(); };
   EXPECT_TRUE(said("[INFO] split body 'tool' out of its link: it hangs from 'arm' by a revolute joint "
-                   "(geometric:screw), which the next review document lists"));
+                   "(geometric:screw); a row of the review's 'joints' with it as the child gives it another"));
   EXPECT_TRUE(said("[WARNING] merged body 'ghost' marked to split is no link of the re-derived robot; it stays merged"));
   EXPECT_FALSE(std::ranges::any_of(warnings, [](const std::string& w) { return w.find("'cover'") != std::string::npos; }));
 }

@@ -11,11 +11,13 @@
 #include "test_support/body_fixtures.h"
 #include "test_support/meshes.h"
 #include "test_support/shape_fixtures.h"
+#include "vantorel/joints/fixed_accessories.h"
 #include "vantorel/pipeline/derive.h"
 
 namespace vantorel::pipeline {
 namespace {
 
+using models::JointPrediction;
 using models::Vec3;
 
 // The bodies of every link the stage returned, by the link's name.
@@ -190,6 +192,37 @@ TEST(RigidGroupsThroughDerivation, PartsNamedAfterTheRobotAreNoFasteners) {
     EXPECT_EQ(link_holding(links, "M6x20_Bolt"), "bolt_body");
     EXPECT_EQ(joints::merge_lines(d.merged),
               (std::vector<std::string>{"merged 1 body into link bolt_body: a fastener"}));
+  }
+}
+
+// Through the whole joint stage, with its name priors on, a post under a
+// plate ten times its width stays a fixed joint of its own with the small
+// part's source, for review to free; a post called a bolt is a fastener and
+// merges into a part it holds, as before.
+TEST(RigidGroupsThroughDerivation, ASmallPartsTurnStaysFixedUnlessAFastenerTakesIt) {
+  const mesh::TriMesh plate = test_support::subdivided_box_mesh(Vec3(0.8, 0.6, 0.01), 48);
+  const mesh::TriMesh post =
+      test_support::translated(test_support::cylinder_mesh(0.03, 0.1, 96), Vec3(-0.02, -0.01, -0.055));
+  const mesh::TriMesh block =
+      test_support::translated(test_support::box_mesh(Vec3(0.08, 0.08, 0.01)), Vec3(-0.02, -0.01, -0.11));
+  for (const char* name : {"post", "M6x100_Bolt"}) {
+    SCOPED_TRACE(name);
+    const Parts parts = {test_support::make_part("plate", plate), test_support::make_part(name, post),
+                         test_support::make_part("block", block)};
+    PipelineOptions options;
+    options.use_priors = true;
+    const Derived d = derive(parts, {}, "bodies.glb", options);
+    const auto onto = std::ranges::find(d.joints, std::string(name), &JointPrediction::child);
+    if (std::string_view(name) == "post") {
+      ASSERT_NE(onto, d.joints.end());
+      EXPECT_EQ(onto->kind, models::JointKind::FIXED);
+      EXPECT_EQ(onto->source, joints::SMALL_ON_LARGE_SOURCE);
+      EXPECT_EQ(onto->confidence, joints::SMALL_ON_LARGE_CONFIDENCE);
+    } else {
+      EXPECT_EQ(onto, d.joints.end());
+      const std::string host = link_holding(bodies_of(d.links), name);
+      EXPECT_TRUE(host == "plate" || host == "block") << host;
+    }
   }
 }
 

@@ -114,7 +114,7 @@ inline constexpr std::string_view NO_CUTOFF_APPLIED = "no joint judged at a cuto
 struct GateContext {
   // Child link to ROUND_LEAF_REASON, SENSOR_OR_MOUNT_REASON,
   // SMALL_ON_LARGE_REASON or OWN_AXIS_LEAF_REASON: the fixed accessories among the children of
-  // movable joints.
+  // movable joints, and the small parts whose turn the joint stage wrote fixed.
   std::map<std::string, std::string> accessories = {};
   // Child links whose joint the second opinion agreed with, adopted or
   // refined.

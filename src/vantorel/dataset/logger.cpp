@@ -1,5 +1,7 @@
 #include "vantorel/dataset/logger.h"
 
+#include <map>
+
 #include "vantorel/util/jsonl.h"
 #include "vantorel/util/pytext.h"
 
@@ -85,6 +87,46 @@ fs::path log_corrections(const std::string& record_id, const std::string& robot_
                          const fs::path& log_path) {
   make_folder(log_path);
   return append(log_path, corrections_line(record_id, robot_name, source_input, corrections));
+}
+
+std::vector<Json> unlogged_corrections(const std::string& record_id, const std::string& robot_name,
+                                       const std::string& source_input, const std::vector<Json>& corrections,
+                                       const fs::path& log_path) {
+  std::vector<util::JsonLine> lines;
+  try {
+    lines = util::read_json_lines(log_path);
+  } catch (const std::runtime_error&) {
+    // A log its readers cannot read either is no record of anything: the
+    // corrections go in as they always did.
+  }
+  const auto text_of = [](const Json& record, const char* key) -> const Json* {
+    const auto found = record.find(key);
+    return found != record.end() && found->is_string() ? &*found : nullptr;
+  };
+  // Each row's latest logged correction, as its line holds it.
+  std::map<std::string, std::string> latest;
+  for (const util::JsonLine& line : lines) {
+    const Json& record = line.value;
+    if (!record.is_object()) continue;
+    const Json* id = text_of(record, "record_id");
+    const Json* robot = text_of(record, "robot_name");
+    const Json* source = text_of(record, "source_input");
+    if (!id || !robot || !source || *id != record_id || *robot != robot_name || *source != source_input) continue;
+    const auto rows = record.find("corrections");
+    if (rows == record.end() || !rows->is_array()) continue;
+    for (const Json& row : *rows) {
+      if (const Json* child = row.is_object() ? text_of(row, "child") : nullptr) {
+        latest[child->get<std::string>()] = util::json_dumps(row);
+      }
+    }
+  }
+  std::vector<Json> unlogged;
+  for (const Json& correction : corrections) {
+    const Json* child = correction.is_object() ? text_of(correction, "child") : nullptr;
+    const auto logged = child ? latest.find(child->get<std::string>()) : latest.end();
+    if (logged == latest.end() || logged->second != util::json_dumps(correction)) unlogged.push_back(correction);
+  }
+  return unlogged;
 }
 
 fs::path log_monolith_cut(const std::string& robot_name, const std::string& source_input,

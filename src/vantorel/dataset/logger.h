@@ -55,6 +55,20 @@ std::filesystem::path log_conversion(const std::string& record_id, const std::ve
 std::filesystem::path log_corrections(const std::string& record_id, const std::string& robot_name,
                                       const std::string& source_input, const std::vector<Json>& corrections,
                                       const std::filesystem::path& log_path = CORRECTIONS_LOG);
+// The corrections of `corrections` the log at `log_path` does not hold yet:
+// those whose row (its "child") has no record of the same "record_id",
+// "robot_name" and "source_input" in the log, or whose latest such record
+// says otherwise (its text differs, so NaN matches NaN). A re-export works
+// its corrections out afresh from the rows as first inferred, so without
+// this every edit of a job would log again what an earlier one logged, and
+// calibration and training would count one person's change many times. A
+// change of a row back to what was logged before a later change is logged
+// again; a row put back as inferred is no correction and leaves its last
+// record standing. A log that is missing or cannot be read holds nothing;
+// lines that are not correction records are passed over. Order kept.
+std::vector<Json> unlogged_corrections(const std::string& record_id, const std::string& robot_name,
+                                       const std::string& source_input, const std::vector<Json>& corrections,
+                                       const std::filesystem::path& log_path);
 // Monolith-cut record: "robot_name", "source_input", "num_cuts", "num_links",
 // "cut_planes".
 std::filesystem::path log_monolith_cut(const std::string& robot_name, const std::string& source_input,

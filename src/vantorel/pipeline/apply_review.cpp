@@ -4,6 +4,7 @@
 #include <future>
 #include <set>
 
+#include "vantorel/dataset/logger.h"
 #include "vantorel/errors.h"
 #include "vantorel/mesh/measure_cache.h"
 #include "vantorel/pipeline/convert.h"
@@ -475,17 +476,26 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   // could not place was not applied, and a label for it would teach a joint
   // no robot has.
   const std::vector<Json> placed = placed_corrections(corrections, unapplied);
+  // Only a change the log does not hold yet is a new label: the document's
+  // rows are compared with the rows as first inferred, so an apply of the
+  // same document again (a service re-exports it after every edit) finds
+  // every earlier correction once more.
+  std::vector<Json> logged;
   if (args.log && !placed.empty()) {
+    logged = dataset::unlogged_corrections(document.record_id, robot_name, src, placed, out_dir / CORRECTIONS_LOG);
+  }
+  if (!logged.empty()) {
     // The correction log names the source as the review document does: the
     // flywheel re-derives each record from it (opening only sources inside
     // the folders it is allowed to read), which a bare file name cannot do.
-    require_stage(stages.log_corrections, "the correction log")(document.record_id, robot_name, src, placed,
+    require_stage(stages.log_corrections, "the correction log")(document.record_id, robot_name, src, logged,
                                                                  staging.dir() / CORRECTIONS_LOG);
   } else if (args.log) {
-    // A review kept as it was corrects nothing, and the log says so by being
-    // there without a new line: its readers refuse a folder without one as
-    // a folder apply never wrote to, which would lose that the rows were
-    // seen and kept. No record is added, so a retrain counts none.
+    // A review kept as it was (or as an earlier apply logged it) corrects
+    // nothing new, and the log says so by being there without a new line:
+    // its readers refuse a folder without one as a folder apply never wrote
+    // to, which would lose that the rows were seen and kept. No record is
+    // added, so a retrain counts none.
     util::append_text(staging.dir() / CORRECTIONS_LOG, "");
   }
   std::vector<WrittenOutput> written = outputs_written(result, staging.dir());
@@ -502,7 +512,8 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   // What was applied: the changed rows the finish placed and the rows
   // removed, whose parts it welded to the root.
   const int changed = static_cast<int>(placed.size() + removed.size());
-  return {std::move(result), changed, std::move(corrections), asked, std::move(removed), std::move(unapplied)};
+  return {std::move(result), changed, std::move(corrections), asked, std::move(removed), std::move(unapplied),
+          std::move(logged)};
 }
 
 }  // namespace vantorel::pipeline

@@ -88,6 +88,10 @@ struct ApplyResult {
   // The rows the finish could not place, in row order; each is also a
   // "[WARNING] " line of the result.
   std::vector<UnappliedRow> unapplied = {};
+  // The corrections this apply appended to the log: those of the rows the
+  // finish placed that the log did not hold yet
+  // (dataset::unlogged_corrections); none with the log off.
+  std::vector<Json> logged = {};
 };
 
 // Why the re-export is no success, as `orvanel-urdf apply` heads its report
@@ -110,9 +114,11 @@ std::optional<std::string> apply_failure(const ApplyResult& applied);
 // to the identity) to parts and corrected joints with a re-grounding, run the
 // finish under safe_name(robot name), and append the corrections of the
 // rows the finish placed to the log when `log` is on and at least one such
-// row changed (after the finish): a changed row naming a link the input
-// lacks was not applied and is never logged; when none did, the log is
-// left there (made empty when missing) without a new record.
+// row changed since the log last recorded it (after the finish): a changed
+// row naming a link the input lacks was not applied and is never logged,
+// and a correction the log holds already is not logged again; when none is
+// left, the log is left there (made empty when missing) without a new
+// record.
 // Rows naming a link the re-ingested input does not have are listed as
 // "[WARNING] " lines of the result (the finish cannot place them). A merged
 // body the document marks `split` stays out of every merge of the joint

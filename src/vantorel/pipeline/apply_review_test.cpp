@@ -11,6 +11,7 @@
 
 #include "test_support/meshes.h"
 #include "test_support/test_support.h"
+#include "vantorel/dataset/logger.h"
 #include "vantorel/errors.h"
 #include "vantorel/review/generate.h"
 #include "vantorel/review/rows.h"
@@ -639,6 +640,67 @@ TEST_F(ApplyReviewTest, AReviewThatCorrectsNothingLeavesTheLogWithoutARecord) {
       EXPECT_EQ(util::read_text_file(out / CORRECTIONS_LOG), *c.after);
     }
   }
+}
+
+// The document's rows are compared with the rows as first inferred, so each
+// apply of it finds every earlier correction again; the log takes each
+// change a person made once. A row changed again is logged with its new
+// change, alone; one changed back to what an earlier record said, after a
+// later change, is logged again; a record of another conversion in the log,
+// however like this one's, is no record of this one's.
+TEST_F(ApplyReviewTest, EachCorrectionIsLoggedOnceAcrossApplies) {
+  Stages stages = recorder.stages();
+  stages.log_corrections = [](const std::string& record_id, const std::string& robot, const std::string& source,
+                              const std::vector<Json>& corrections, const fs::path& path) {
+    dataset::log_corrections(record_id, robot, source, corrections, path);
+  };
+  const auto continuous = [](review::ReviewDocument& d) { d.joints[0].kind = "continuous"; };
+  const auto actuated = [](review::ReviewDocument& d) { d.joints[1].actuated = true; };
+  const auto wider = [](review::ReviewDocument& d) { d.joints[0].limits = std::vector<double>{-2.0, 2.0}; };
+  using Edit = std::function<void(review::ReviewDocument&)>;
+  const struct {
+    const char* what;
+    std::vector<Edit> edits;  // on the document as converted
+    std::vector<std::string> logged;  // children of the apply's one new record; none: no record
+  } steps[] = {
+      {"the hinge made continuous", {continuous}, {"arm"}},
+      {"the same document again", {continuous}, {}},
+      {"the weld actuated too", {continuous, actuated}, {"tool"}},
+      {"the hinge given limits instead", {wider, actuated}, {"arm"}},
+      {"the hinge continuous again", {continuous, actuated}, {"arm"}},
+      {"the same document once more", {continuous, actuated}, {}},
+  };
+  // Another conversion's record of the very correction the first step makes.
+  review::ReviewDocument other = document(source.string());
+  continuous(other);
+  const std::vector<Json> theirs = diff_corrections(other);
+  const std::string earlier = "old line\n" + dataset::corrections_line("rec-0", "arm", source.string(), theirs) + "\n";
+  tmp.write("out/dataset/corrections.jsonl", earlier);
+  std::vector<std::vector<std::string>> records;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    review::ReviewDocument doc = document(source.string());
+    for (const Edit& edit : step.edits) edit(doc);
+    const ApplyResult applied = apply_review(saved(doc), {}, stages);
+    EXPECT_EQ(applied.num_joints_changed, static_cast<int>(step.edits.size()));
+    std::vector<std::string> logged;
+    for (const Json& correction : applied.logged) logged.push_back(correction.at("child"));
+    EXPECT_EQ(logged, step.logged);
+    if (!step.logged.empty()) records.push_back(step.logged);
+    std::vector<std::vector<std::string>> in_log;
+    for (const util::JsonLine& line : util::read_json_lines(out / CORRECTIONS_LOG)) {
+      if (line.value.at("record_id") != "rec-1") continue;
+      in_log.emplace_back();
+      for (const Json& correction : line.value.at("corrections")) in_log.back().push_back(correction.at("child"));
+    }
+    EXPECT_EQ(in_log, records);
+    EXPECT_TRUE(util::read_text_file(out / CORRECTIONS_LOG).starts_with(earlier));
+  }
+  // With the log off nothing is logged, and the reply says so.
+  review::ReviewDocument doc = document(source.string());
+  wider(doc);
+  EXPECT_TRUE(apply_review(saved(doc), {.log = false}, stages).logged.empty());
+  EXPECT_EQ(util::read_json_lines(out / CORRECTIONS_LOG).size(), records.size() + 1);
 }
 
 // A key a person mistyped ("Kind" for "kind") is no field of a row and is

@@ -182,7 +182,8 @@ Json apply_result_json(const pipeline::ApplyResult& applied) {
               {"num_joints_changed", applied.num_joints_changed},
               {"corrections", applied.corrections},
               {"removed", applied.removed},
-              {"unapplied", std::move(unapplied)}};
+              {"unapplied", std::move(unapplied)},
+              {"logged", applied.logged}};
 }
 
 pipeline::ApplyResult apply_result_from(const Json& j) {
@@ -195,6 +196,11 @@ pipeline::ApplyResult apply_result_from(const Json& j) {
     applied.unapplied.push_back({row.at("parent").get<std::string>(), row.at("child").get<std::string>(),
                                  row.at("link").get<std::string>()});
   }
+  // A reply that does not say what it logged is taken to have logged every
+  // correction it applied, as an apply did before it checked the log.
+  const auto logged = j.find("logged");
+  applied.logged = logged != j.end() ? logged->get<std::vector<Json>>()
+                                     : pipeline::placed_corrections(applied.corrections, applied.unapplied);
   return applied;
 }
 

@@ -112,8 +112,10 @@ std::optional<ProducedScene> produced_scene(const ConversionCall& call, const Co
 
 // An applied review as it travels back from the worker: {"result": the
 // ConversionResult's JSON form, "num_joints_changed", "corrections",
-// "removed", "unapplied": [{"parent", "child", "link"}]}; a reply without
-// the last two reads as none removed and every row applied.
+// "removed", "unapplied": [{"parent", "child", "link"}], "logged"}; a reply
+// without "removed" and "unapplied" reads as none removed and every row
+// applied, one without "logged" as having logged the corrections of every
+// row applied.
 Json apply_result_json(const pipeline::ApplyResult& applied);
 pipeline::ApplyResult apply_result_from(const Json& j);
 

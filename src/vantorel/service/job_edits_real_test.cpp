@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 
 #include "test_support/fused_shapes.h"
@@ -22,6 +23,7 @@
 #include "vantorel/review/rows.h"
 #include "vantorel/service/job_fixtures_test.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/jsonl.h"
 #include "vantorel/util/npz.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/validate/sim_report.h"
@@ -58,6 +60,18 @@ fs::path two_boxes(const test_support::TempDir& dir) {
   const mesh::TriMesh arm = box({-0.01, -0.01, 0.04}, {0.01, 0.01, 0.2});
   mesh::export_glb({{"base", &base, std::nullopt}, {"arm", &arm, std::nullopt}}, dir.path() / "two.glb");
   return dir.path() / "two.glb";
+}
+
+// Two joints: the arm box on the base box, a tip box on the arm's side
+// (not on the arm's own line, which the converter folds into one hinge), as
+// one GLB scene in `dir`.
+fs::path three_boxes(const test_support::TempDir& dir) {
+  const mesh::TriMesh base = box({-0.05, -0.05, 0.0}, {0.05, 0.05, 0.04});
+  const mesh::TriMesh arm = box({-0.01, -0.01, 0.04}, {0.01, 0.01, 0.2});
+  const mesh::TriMesh tip = box({0.01, -0.01, 0.17}, {0.04, 0.01, 0.2});
+  mesh::export_glb({{"base", &base, std::nullopt}, {"arm", &arm, std::nullopt}, {"tip", &tip, std::nullopt}},
+                   dir.path() / "three.glb");
+  return dir.path() / "three.glb";
 }
 
 // Options of a job that writes nothing outside its folder.
@@ -115,13 +129,7 @@ TEST_P(JobEditsRealInput, AnAppliedKindAndATurnReachTheUrdf) {
 // with them on the whole edit failed.
 TEST_P(JobEditsRealInput, TheReplySaysWhichRowsWereAppliedAndWhyNot) {
   test_support::TempDir dir;
-  const mesh::TriMesh base = box({-0.05, -0.05, 0.0}, {0.05, 0.05, 0.04});
-  const mesh::TriMesh arm = box({-0.01, -0.01, 0.04}, {0.01, 0.01, 0.2});
-  // On the arm's side, so its turn is not on the arm's own line, which the
-  // converter folds into one hinge.
-  const mesh::TriMesh tip = box({0.01, -0.01, 0.17}, {0.04, 0.01, 0.2});
-  mesh::export_glb({{"base", &base, std::nullopt}, {"arm", &arm, std::nullopt}, {"tip", &tip, std::nullopt}},
-                   dir.path() / "three.glb");
+  three_boxes(dir);
   JobStore store(dir.path() / "jobs", 1, GetParam() ? isolated_executor() : in_thread_executor());
   for (const bool simulators : {false, true}) {
     SCOPED_TRACE(simulators ? "every simulator format" : "no simulator format");
@@ -162,6 +170,71 @@ TEST_P(JobEditsRealInput, TheReplySaysWhichRowsWereAppliedAndWhyNot) {
     EXPECT_EQ(result.at("apply_failure"), "1 review row(s) not applied");
     const Json manifest = util::json_loads(util::read_text_file(job->workdir() / MANIFEST_NAME));
     EXPECT_EQ(manifest.at("result").at("apply_failure"), "1 review row(s) not applied");
+  }
+}
+
+// Every re-export of a job works its corrections out afresh from the
+// review document, against the rows as first inferred; the job's log holds
+// one record per change a person made all the same. A turn, a sensor, the
+// same review or the same capture again change no row and log nothing; an
+// edit of one joint logs that joint alone, and a second change of a joint
+// logs that change. The reply names what this edit logged, which is what
+// the hosted flywheel captures.
+TEST_P(JobEditsRealInput, EachChangeAPersonMadeIsLoggedOnce) {
+  test_support::TempDir dir;
+  JobStore store(dir.path() / "jobs", 1, GetParam() ? isolated_executor() : in_thread_executor());
+  const JobPtr job = store.submit("three.glb", util::read_text_file(three_boxes(dir)), quiet_options());
+  ASSERT_EQ(wait_finished(*job).status, DONE) << job->snapshot().error.value_or("");
+  const fs::path review = *store.artifact_path(job->id(), "review");
+  const review::ReviewDocument converted = review::load(review);
+  ASSERT_EQ(converted.joints.size(), 2u) << review::document_text(converted);
+  const std::string first = converted.joints[0].child, second = converted.joints[1].child;
+  const std::string other_kind = converted.joints[1].kind == "fixed" ? "revolute" : "fixed";
+  const fs::path log = job->workdir() / "out" / pipeline::CORRECTIONS_LOG;
+  // The children each record of the log corrects, record by record.
+  const auto records = [&] {
+    std::vector<std::vector<std::string>> children;
+    for (const util::JsonLine& line : util::read_json_lines(log)) {
+      children.emplace_back();
+      for (const Json& correction : line.value.at("corrections")) children.back().push_back(correction.at("child"));
+      EXPECT_EQ(line.value.at("num_joints_changed"), children.back().size()) << line.value;
+    }
+    return children;
+  };
+  const auto apply_kind = [&] {
+    review::ReviewDocument document = converted;
+    document.joints[0].kind = converted.joints[0].kind == "prismatic" ? "revolute" : "prismatic";
+    document.joints[0].axis = std::vector<double>{0, 0, 1};
+    document.joints[0].limits = std::vector<double>{0.0, 0.05};
+    store.apply(job->id(), review::document_text(document));
+  };
+  const Json capture = Json::array({{{"child", first}, {"limits", {-0.5, 0.5}}}});
+  const struct {
+    const char* edit;
+    std::function<void()> make;
+    std::vector<std::string> logged;  // the children of the edit's one new record; none: no record
+    std::size_t applied;               // the rows the package holds corrected
+  } steps[] = {
+      {"an applied review", apply_kind, {first}, 1},
+      {"a turn", [&] { store.reorient(job->id(), "x", 90); }, {}, 1},
+      {"a mounted sensor", [&] { store.add_sensor(job->id(), Json{{"link", second}, {"type", "imu"}}); }, {}, 1},
+      {"the stored review applied again", [&] { store.apply(job->id(), util::read_text_file(review)); }, {}, 1},
+      {"the other joint edited", [&] { store.set_joint(job->id(), Json{{"child", second}, {"kind", other_kind}}); },
+       {second}, 2},
+      {"the first joint's limits captured", [&] { store.set_motion(job->id(), capture); }, {first}, 2},
+      {"the same capture again", [&] { store.set_motion(job->id(), capture); }, {}, 2},
+  };
+  std::vector<std::vector<std::string>> expected;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.edit);
+    step.make();
+    if (!step.logged.empty()) expected.push_back(step.logged);
+    EXPECT_EQ(records(), expected);
+    const Json result = *job->snapshot().result;
+    std::vector<std::string> replied;
+    for (const Json& correction : result.at("corrections_logged")) replied.push_back(correction.at("child"));
+    EXPECT_EQ(replied, step.logged);
+    EXPECT_EQ(result.at("corrections").size(), step.applied);
   }
 }
 

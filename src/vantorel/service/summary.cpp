@@ -95,6 +95,7 @@ Json summarize(const models::ConversionResult& result, const pipeline::ApplyResu
     // client (nor the flywheel's capture) takes a row left out for applied.
     summary["corrections_applied"] = applied->num_joints_changed;
     summary["corrections"] = pipeline::placed_corrections(applied->corrections, applied->unapplied);
+    summary["corrections_logged"] = applied->logged;
     Json not_applied = Json::array();
     for (const pipeline::UnappliedRow& row : applied->unapplied) {
       Json entry = {{"parent", row.parent}, {"child", row.child}};

@@ -23,7 +23,9 @@ namespace vantorel::service {
 // when "<robot>.original.glb" is a regular file beside the URDF);
 // "has_simspec" (when set); with `applied`: "corrections_applied" (the
 // changed rows applied and the rows removed), "corrections" (the
-// corrections of the rows applied), "not_applied" ([{"parent", "child",
+// corrections of the rows applied), "corrections_logged" (those of them
+// this edit appended to the job's correction log, the rest being there
+// from an earlier edit), "not_applied" ([{"parent", "child",
 // "changes" (when the row was corrected), "reason"}] of every row the
 // finish could not place, in row order) and
 // "welded_to_root" (the parts whose rows were removed, welded to the root),

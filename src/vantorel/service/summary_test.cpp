@@ -86,6 +86,7 @@ TEST(Summarize, FullResultKeepsTheTableOrder) {
                                                      "has_simspec",
                                                      "corrections_applied",
                                                      "corrections",
+                                                     "corrections_logged",
                                                      "not_applied",
                                                      "welded_to_root",
                                                      "apply_status"}));
@@ -93,6 +94,7 @@ TEST(Summarize, FullResultKeepsTheTableOrder) {
   EXPECT_EQ(summary["sim"], Json::object());
   EXPECT_EQ(summary["corrections_applied"], 0);
   EXPECT_EQ(summary["corrections"], Json::array());
+  EXPECT_EQ(summary["corrections_logged"], Json::array());
   EXPECT_EQ(summary["not_applied"], Json::array());
   EXPECT_EQ(summary["welded_to_root"], Json::array());
   EXPECT_EQ(summary["apply_status"], "ok");

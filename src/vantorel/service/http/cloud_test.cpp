@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -303,8 +304,9 @@ namespace {
 using namespace testing;
 
 // The stand-in review apply: "broken..." sources fail, the rest report one
-// correction; like the real one it leaves the review document as it is.
-Json apply_or_convert(const ConversionCall& call) {
+// correction, logged by this apply when `logs_anew`, else by an earlier
+// one; like the real one it leaves the review document as it is.
+Json apply_or_convert(const ConversionCall& call, bool logs_anew) {
   if (call.entry != "apply_review") return scripted_conversion(call);
   const std::string source = call.kwargs["source_input"];
   if (util::path_stem(source).starts_with("broken")) {
@@ -314,14 +316,19 @@ Json apply_or_convert(const ConversionCall& call) {
   const std::string document = util::read_text_file(review);
   const Json result = scripted_conversion(ConversionCall{"convert", Json::array({source, call.args[1], call.args[2]})});
   util::write_text_file(review, document);
-  return Json{{"result", result}, {"num_joints_changed", 1}, {"corrections", Json::array({{{"child", "arm"}}})}};
+  const Json corrections = Json::array({{{"child", "arm"}}});
+  return Json{{"result", result},
+              {"num_joints_changed", 1},
+              {"corrections", corrections},
+              {"logged", logs_anew ? corrections : Json::array()}};
 }
 
 TEST(CloudMode, CorrectionsAreCapturedOnlyAfterASuccessfulCapturingEdit) {
   test_support::TempDir dir;
   auto layer = std::make_shared<FakeLayer>("postgresql://db");
   AppConfig config = cloud_config(dir.path() / "jobs", layer);
-  config.executor = [](const ConversionCall& call, double) { return apply_or_convert(call); };
+  std::atomic<bool> logs_anew = true;
+  config.executor = [&](const ConversionCall& call, double) { return apply_or_convert(call, logs_anew); };
   LiveApp live(config);
   std::map<std::string, std::string> ids;
   for (const std::string robot : {"arm", "broken"}) {
@@ -368,6 +375,14 @@ TEST(CloudMode, CorrectionsAreCapturedOnlyAfterASuccessfulCapturingEdit) {
       util::write_text_file(live.store().root() / ids["arm"] / "out" / "arm.urdf",
                             R"(<robot name="arm"><link name="arm"/></robot>)");
     }
+    EXPECT_EQ(edit("arm", route).status, 200);
+    EXPECT_EQ(layer->captured.size(), captured);
+  }
+  // A capturing edit whose apply finds its correction logged already (an
+  // earlier edit logged it, and captured it then) captures nothing.
+  logs_anew = false;
+  for (const std::string route : {"/apply", "/motion", "/joints/set"}) {
+    SCOPED_TRACE(route + " again");
     EXPECT_EQ(edit("arm", route).status, 200);
     EXPECT_EQ(layer->captured.size(), captured);
   }

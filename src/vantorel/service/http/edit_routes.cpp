@@ -67,13 +67,15 @@ std::string read_spooled(const SpooledFile& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The corrections of the job's latest apply, into the flywheel's store in
-// cloud mode; nothing outside it. Not guarded: its failure is the route's.
+// The corrections the job's latest apply logged, into the flywheel's store
+// in cloud mode; nothing outside it. Those an earlier edit logged are
+// applied again by every re-export, and were captured with that edit. Not
+// guarded: its failure is the route's.
 void capture_corrections(AppContext& app, const Job& job) {
   if (!app.cloud || !app.cloud->db || !app.cloud->layer) return;
   const JobState state = job.snapshot();
   if (!state.result || !state.result->is_object()) return;
-  const Json corrections = state.result->value("corrections", Json());
+  const Json corrections = state.result->value("corrections_logged", Json());
   if (!corrections.is_array() || corrections.empty()) return;
   const auto meta_text = [&](const char* key) -> std::optional<std::string> {
     const Json value = state.meta.is_object() ? state.meta.value(key, Json()) : Json();

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "vantorel/benchmark/crossfit.h"
+#include "vantorel/flywheel/corrections.h"
 #include "vantorel/ml/model_dir.h"
 #include "vantorel/ml/predict.h"
 #include "vantorel/ml/predict_gnn.h"
@@ -353,6 +354,13 @@ RetrainResult run_retrain(const RetrainOptions& options, const RetrainSeams& sea
 
   if (auto refused = out_inside_datasets(options)) {
     result.error = std::move(*refused);
+    return result;
+  }
+  // The chain trains with the corrections and refuses a missing log, but
+  // only after the validation tables are built and in the words of its own
+  // options: refuse here, before any work, naming the option this run has.
+  if (auto missing = missing_log(options.corrections_path)) {
+    result.error = *missing + "; name the log (--corrections PATH)";
     return result;
   }
   const std::optional<util::FileLock> lock = lock_state(options.state_path);

@@ -11,6 +11,7 @@
 #include "vantorel/ml/boosted_trees.h"
 #include "vantorel/ml/train.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::flywheel {
@@ -292,6 +293,24 @@ TEST_F(StagedRetrain, AnOutputInsideTheDatasetsIsRefusedBeforeAnythingIsWritten)
     EXPECT_TRUE(calls_.empty());
     EXPECT_EQ(util::tree_entries(dir_.path()), before);
   }
+}
+
+// Every staged run trains with the corrections, and the chain would refuse a
+// missing log only after the validation tables were built, naming an option
+// this command does not have.
+TEST_F(StagedRetrain, AMissingCorrectionLogIsRefusedBeforeAnyWorkNamingTheLogOption) {
+  staged_ = {{"joint_type.joblib", "0.5"}};
+  options_.force = true;
+  const auto before = util::tree_entries(dir_.path());
+  const RetrainResult r = run_retrain(options_, seams_);
+  EXPECT_FALSE(r.ran);
+  EXPECT_NE(r.error.find("correction log not found: " + util::pure_path_text(options_.corrections_path)),
+            std::string::npos)
+      << r.error;
+  EXPECT_NE(r.error.find("name the log (--corrections PATH)"), std::string::npos) << r.error;
+  EXPECT_EQ(r.error.find("--robot-out"), std::string::npos) << r.error;
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(util::tree_entries(dir_.path()), before);
 }
 
 TEST(Tier1Score, TypeAccuracyOnTheValidationTable) {

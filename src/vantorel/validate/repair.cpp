@@ -46,7 +46,10 @@ bool all_close(const Vec3& a, const Vec3& b) {
 class Repair {
  public:
   Repair(std::vector<JointPrediction>& joints, const RepairOptions& options) : options_(options) {
-    for (auto& j : joints) by_child_[j.child] = &j;  // a later joint with the same child wins
+    // The robot is written with the first joint onto each child (a declared
+    // closed chain reaches here whole, its closing joint dropped), so that
+    // is the joint the screen moved and the one to repair.
+    for (auto& j : joints) by_child_.try_emplace(j.child, &j);
     if (options.parts != nullptr) {
       for (const auto& part : *options.parts) part_by_child_.try_emplace(part.mesh.name, &part);
     }

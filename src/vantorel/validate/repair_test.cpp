@@ -160,6 +160,22 @@ TEST(Repair, NoMotionIsDemotedWhateverTheMode) {
   }
 }
 
+// A declared closed chain gives two joints onto one child; the robot holds
+// the first, so the screen's failure is the first's and so is the repair.
+TEST(Repair, TheJointTheRobotHoldsIsTheOneRepairedWhereTwoShareAChild) {
+  Script script;
+  script.screens = {screen_of({})};
+  std::vector<JointPrediction> joints = {hinge("arm", Vec3::UnitZ()), hinge("arm", Vec3::UnitX())};
+  joints[1].parent = "link";
+  const auto [repair, last] = repair_with_sim(joints, "r.urdf", screen_of({failing("arm", kNoMotion)}),
+                                              script.reexport(), script.options());
+  EXPECT_EQ(joints[0].kind, JointKind::FIXED);
+  EXPECT_EQ(joints[0].source, "sim:demoted");
+  EXPECT_EQ(joints[1].kind, JointKind::REVOLUTE);
+  EXPECT_EQ(joints[1].source, "brep:coaxial-pair");
+  EXPECT_EQ(actions(repair), std::vector<std::string>{"arm:demote-fixed"});
+}
+
 TEST(Repair, FlipThenDemoteWithoutParts) {
   Script script;
   script.screens = {screen_of({failing("arm", kCollides)}), screen_of({passing("arm")})};

@@ -43,6 +43,8 @@ def test_the_store_converts_an_upload(tmp_path):
     job = store.submit("arm.glb", (ARM / "arm.glb").read_bytes(), PipelineOptions(log_dataset=False))
     assert job.public_dict()["status"] in ("queued", "running")
     assert wait(job).status == "done", job.error
+    # "done" says the run finished; the summary says the robot passes its checks.
+    assert job.public_dict()["result"]["result_status"] == "ok", job.public_dict()["result"]
     assert store.get(job.id).id == job.id
     assert [j.id for j in store.list_jobs()] == [job.id]
     assert store.artifact_path(job.id, "urdf").name == job.robot_name + ".urdf"

@@ -27,4 +27,10 @@ std::vector<std::string> description_errors(const models::ConversionResult& resu
 // nullopt for a success.
 std::optional<std::string_view> result_failure(const models::ConversionResult& result);
 
+// The same verdict from the two records it reads, the validation's lines and
+// the round trip's report, wherever they are kept (a stored job summary
+// holds both as the result had them).
+std::optional<std::string_view> result_failure(const std::vector<std::string>& validation_warnings,
+                                               const std::optional<Json>& roundtrip);
+
 }  // namespace vantorel::pipeline

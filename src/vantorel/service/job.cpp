@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "vantorel/service/summary.h"
+
 namespace vantorel::service {
 namespace {
 
@@ -84,7 +86,12 @@ JobState job_from_manifest(const Json& manifest, const std::string& id, const st
   s.finished_at = number_or_none(manifest, "finished_at");
   s.error = text_or_none(manifest, "error");
   s.error_code = text_or_none(manifest, "error_code");
-  if (const auto result = manifest.find("result"); result != manifest.end() && result->is_object()) s.result = *result;
+  if (const auto result = manifest.find("result"); result != manifest.end() && result->is_object()) {
+    s.result = *result;
+    // A job converted before summaries carried the robot's verdict must not
+    // read to its clients as one that passed for want of the field.
+    add_missing_result_status(*s.result);
+  }
   s.robot_name = text_or_none(manifest, "robot_name");
   s.kind = text_or_none(manifest, "kind").value_or("convert");
   // A job parked for confirmation is confirmed against this proposal: without

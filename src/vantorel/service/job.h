@@ -90,7 +90,9 @@ Json manifest_json(const JobState& state);
 // A job rebuilt from a manifest found at <root>/<id>/job.json: the manifest's
 // id (else `id`), filename (else ""), status (else "done"), kind (else
 // "convert"), created_at when a non-zero number (else `now`), meta when a
-// non-empty object, the segmentation proposal when an object (a manifest
+// non-empty object, the result when an object (given its "result_status"
+// when it was stored without one: add_missing_result_status), the
+// segmentation proposal when an object (a manifest
 // written before it was kept has none), cut_unrecorded and scene_unrecorded
 // each when a boolean (else false); `workdir` always the requested
 // directory. A job that still reads "queued" or "running" comes back as

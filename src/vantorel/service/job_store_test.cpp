@@ -263,6 +263,55 @@ TEST(JobStore, SummaryThatFailsAfterTheConversionKeepsTheRobotName) {
   EXPECT_TRUE(state.finished_at);
 }
 
+// "done" says the run finished; whether the robot it wrote is a success is
+// the summary's verdict, the command line's for the same robot, in memory,
+// in the manifest and after a restart.
+TEST(JobStore, AFinishedJobCarriesTheVerdictOfTheRobotItWrote) {
+  test_support::TempDir dir;
+  const fs::path root = dir.path() / "jobs";
+  const struct {
+    const char* robot;
+    Json warnings;
+    Json roundtrip;
+    std::optional<std::string> failure;
+  } cases[] = {
+      {"clean", Json::array({"[WARNING] masses"}), Json{{"ok", true}}, std::nullopt},
+      {"faulty", Json::array({"[ERROR] link 'arm' has two parents"}), nullptr, "invalid description"},
+      {"unchecked", Json::array(), Json{{"ok", false}}, "verification failed"},
+  };
+  std::map<std::string, std::string> ids;
+  {
+    JobStore store(root, 2, [&](const ConversionCall& call, double) {
+      Json result = testing::fake_conversion(call);
+      for (const auto& c : cases) {
+        if (result["robot_name"] != c.robot) continue;
+        result["validation_warnings"] = c.warnings;
+        result["roundtrip"] = c.roundtrip;
+      }
+      return result;
+    });
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.robot);
+      const JobPtr job = store.submit(std::string(c.robot) + ".stl", "solid");
+      ids[c.robot] = job->id();
+      const JobState state = wait_finished(*job);
+      EXPECT_EQ(state.status, DONE);
+      ASSERT_TRUE(state.result);
+      EXPECT_EQ(state.result->at("result_status"), c.failure ? "failed" : "ok");
+      EXPECT_EQ(state.result->value("result_failure", Json()), c.failure ? Json(*c.failure) : Json());
+      ASSERT_EQ(testing::wait_manifest_status(*job, DONE), DONE);
+      EXPECT_EQ(util::json_loads(util::read_text_file(job->workdir() / MANIFEST_NAME))["result"], *state.result);
+    }
+  }
+  JobStore restarted(root, 1, Gate().executor());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.robot);
+    const Json view = restarted.get(ids[c.robot])->public_dict();
+    EXPECT_EQ(view["status"], DONE);
+    EXPECT_EQ(view["result"]["result_status"], c.failure ? "failed" : "ok");
+  }
+}
+
 TEST(JobStore, CleanupRemovesTheRootAndKeepsTheTable) {
   test_support::TempDir dir;
   JobStore store(dir.path() / "jobs", 1,

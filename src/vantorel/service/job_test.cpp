@@ -164,6 +164,17 @@ TEST(Manifest, RebuildDefaultsAndInterruptedRuns) {
          EXPECT_FALSE(s.cut_unrecorded);
          EXPECT_FALSE(s.scene_unrecorded);
        }},
+      // A job converted before summaries carried the verdict reads as the
+      // command line would have judged it, not as a success by default.
+      {"a summary stored without its verdict",
+       Json{{"status", "done"},
+            {"result", {{"robot_name", "arm"}, {"validation_warnings", Json::array({"[ERROR] two parents"})}}}},
+       [](const JobState& s) {
+         EXPECT_EQ(s.status, DONE);
+         ASSERT_TRUE(s.result);
+         EXPECT_EQ(s.result->at("result_status"), "failed");
+         EXPECT_EQ(s.result->at("result_failure"), "invalid description");
+       }},
       // The message names the way to run the job again: the redo of its
       // stored upload, or for an Onshape document, which has none, a new
       // submission.

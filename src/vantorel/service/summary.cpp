@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vantorel/provenance/manifest.h"
+#include "vantorel/pipeline/result_verdict.h"
 #include "vantorel/pipeline/review_stage.h"
 
 namespace vantorel::service {
@@ -46,6 +47,12 @@ void drop_folders(Json& value, const std::string& folder) {
   }
 }
 
+// What the command line's headline says of the written robot, in its words.
+void add_result_status(Json& summary, std::optional<std::string_view> failure) {
+  summary["result_status"] = failure ? "failed" : "ok";
+  if (failure) summary["result_failure"] = std::string(*failure);
+}
+
 bool is_plain_file(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::regular;
@@ -61,6 +68,7 @@ Json summarize(const models::ConversionResult& result, const pipeline::ApplyResu
                   {"num_joints", result.num_joints},
                   {"validation_warnings", result.validation_warnings},
                   {"gate", gate}};
+  add_result_status(summary, pipeline::result_failure(result));
   add_if_set(summary, "sim", result.sim_report);
   if (!result.loop_joints.empty()) {
     Json loops = Json::array();
@@ -119,6 +127,19 @@ Json summarize(const models::ConversionResult& result, const pipeline::ApplyResu
   // The job's folder: out/ and the staging folders beside it.
   drop_folders(summary, result.urdf_path.parent_path().parent_path().string());
   return summary;
+}
+
+void add_missing_result_status(Json& summary) {
+  if (!summary.is_object() || summary.contains("result_status")) return;
+  const auto lines = summary.find("validation_warnings");
+  if (lines == summary.end() || !lines->is_array()) return;
+  std::vector<std::string> warnings;
+  for (const Json& line : *lines) {
+    if (line.is_string()) warnings.push_back(line.get<std::string>());
+  }
+  const auto roundtrip = summary.find("roundtrip");
+  add_result_status(summary, pipeline::result_failure(
+                                 warnings, roundtrip == summary.end() ? std::nullopt : std::optional<Json>(*roundtrip)));
 }
 
 }  // namespace vantorel::service

@@ -4,6 +4,9 @@
 // exports exist, and, after an applied review, what was corrected. It holds
 // no path, so it can be shown to clients and stored in the manifest as is.
 
+#include <filesystem>
+#include <string_view>
+
 #include "vantorel/models.h"
 #include "vantorel/pipeline/apply_review.h"
 #include "vantorel/util/json.h"
@@ -13,7 +16,10 @@ namespace vantorel::service {
 // Keys in this order, each "only if" key absent when its condition fails:
 // "robot_name", "num_links", "num_joints", "validation_warnings", "gate" (the
 // review gate over the joints with the result's screening report, default
-// threshold, no calibration); "sim" (the screening report, when set);
+// threshold, no calibration); "result_status" ("ok", or "failed" where
+// `orvanel-urdf convert` heads its report "[FAIL]" and exits 1) and, when
+// failed, "result_failure" (why, as that headline says it in brackets:
+// pipeline::result_failure); "sim" (the screening report, when set);
 // "loops" ([{"parent", "child", "kind"}] of the loop-closing joints, when
 // any); "cut_planes" (when any); "has_sdf", "has_usd", "has_world" (true,
 // when the result names the file); "sensors" (when any); "provenance" (the
@@ -33,5 +39,12 @@ namespace vantorel::service {
 // report "[FAIL]") and, when failed, "apply_failure" (why, as its headline
 // says it in brackets: pipeline::apply_failure). Throws what the gate throws.
 Json summarize(const models::ConversionResult& result, const pipeline::ApplyResult* applied = nullptr);
+
+// A stored summary written before summaries carried "result_status" given
+// it (and "result_failure"), as summarize would have, from the summary's own
+// "validation_warnings" (its text lines) and "roundtrip"; appended at the
+// end. Anything else (a summary that has it, one without
+// "validation_warnings", not an object) is left as it is.
+void add_missing_result_status(Json& summary);
 
 }  // namespace vantorel::service

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "test_support/test_support.h"
+#include "vantorel/pipeline/result_verdict.h"
 
 namespace vantorel::service {
 namespace {
@@ -35,7 +36,8 @@ TEST(Summarize, BareResultHasOnlyTheAlwaysKeysAndProvenance) {
   test_support::TempDir dir;
   const Json summary = summarize(bare_result(dir.path()));
   EXPECT_EQ(keys(summary), (std::vector<std::string>{"robot_name", "num_links", "num_joints", "validation_warnings",
-                                                     "gate", "provenance"}));
+                                                     "gate", "result_status", "provenance"}));
+  EXPECT_EQ(summary["result_status"], "ok");
   EXPECT_EQ(summary["gate"]["decisions"].size(), 2u);
   EXPECT_EQ(summary["provenance"]["schema"], "vantorel.provenance/1");
 }
@@ -67,6 +69,7 @@ TEST(Summarize, FullResultKeepsTheTableOrder) {
                                                      "num_joints",
                                                      "validation_warnings",
                                                      "gate",
+                                                     "result_status",
                                                      "sim",
                                                      "loops",
                                                      "cut_planes",
@@ -130,6 +133,75 @@ TEST(Summarize, AnAppliedReviewSaysTheCommandLinesVerdict) {
     const Json summary = summarize(result, &applied);
     EXPECT_EQ(summary["apply_status"], c.failure ? "failed" : "ok");
     EXPECT_EQ(summary.value("apply_failure", Json()), c.failure ? Json(*c.failure) : Json());
+  }
+}
+
+// A conversion's record says what `orvanel-urdf convert` says of the same
+// robot (its headline, its status 1), so no client takes a robot the
+// command line fails for a success; a summary stored before it carried the
+// verdict gets the same one from its own lines and round trip.
+TEST(Summarize, TheWrittenRobotCarriesTheCommandLinesVerdict) {
+  test_support::TempDir dir;
+  const struct {
+    const char* what;
+    std::vector<std::string> warnings;
+    std::optional<Json> roundtrip;
+    std::optional<std::string> failure;
+  } cases[] = {
+      {"clean", {}, std::nullopt, std::nullopt},
+      {"warnings and notes only", {"[WARNING] masses", "[INFO] ERROR in a link name"}, Json{{"ok", true}},
+       std::nullopt},
+      {"a fault of the description", {"[WARNING] masses", "[ERROR] link 'arm' has two parents"}, std::nullopt,
+       "invalid description"},
+      {"failed checks", {}, Json{{"ok", false}, {"lines", Json::array({"urdf vs sdf: 2 joints differ"})}},
+       "verification failed"},
+      {"a fault and failed checks", {"[ERROR] lower above upper"}, Json{{"ok", false}}, "invalid description"},
+      {"checks that did not run", {}, Json::object(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConversionResult result = bare_result(dir.path());
+    result.validation_warnings = c.warnings;
+    result.roundtrip = c.roundtrip;
+    EXPECT_EQ(pipeline::result_failure(result), c.failure);
+    const Json summary = summarize(result);
+    EXPECT_EQ(summary["result_status"], c.failure ? "failed" : "ok");
+    EXPECT_EQ(summary.value("result_failure", Json()), c.failure ? Json(*c.failure) : Json());
+    // The same summary as a manifest written before the field holds it.
+    Json stored = summary;
+    stored.erase("result_status");
+    stored.erase("result_failure");
+    add_missing_result_status(stored);
+    EXPECT_EQ(stored["result_status"], summary["result_status"]);
+    EXPECT_EQ(stored.value("result_failure", Json()), summary.value("result_failure", Json()));
+  }
+}
+
+// Only a stored summary that lacks the verdict gets one; one it cannot read
+// stays as it is.
+TEST(Summarize, AStoredVerdictIsNeverRewritten) {
+  const Json kept = {{"validation_warnings", Json::array({"[ERROR] two parents"})}, {"result_status", "ok"}};
+  const Json odd = {{"validation_warnings", Json::array({7, "[ERROR] two parents"})}, {"roundtrip", "yes"}};
+  const struct {
+    const char* what;
+    Json stored;
+    Json expected;
+  } cases[] = {
+      {"a verdict already there", kept, kept},
+      {"no lines to read", Json{{"robot_name", "arm"}}, Json{{"robot_name", "arm"}}},
+      {"lines of another shape", Json{{"validation_warnings", "[ERROR] x"}}, Json{{"validation_warnings", "[ERROR] x"}}},
+      {"not an object", Json::array({1}), Json::array({1})},
+      {"stray values skipped", odd,
+       Json{{"validation_warnings", Json::array({7, "[ERROR] two parents"})},
+            {"roundtrip", "yes"},
+            {"result_status", "failed"},
+            {"result_failure", "invalid description"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Json summary = c.stored;
+    add_missing_result_status(summary);
+    EXPECT_EQ(summary, c.expected);
   }
 }
 

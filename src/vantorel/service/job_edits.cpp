@@ -156,6 +156,22 @@ void JobStore::reexport(const JobPtr& job, const std::filesystem::path& review,
   persist(*job);
 }
 
+void JobStore::reexport_stored(const JobPtr& job, const std::filesystem::path& review,
+                               const std::optional<pipeline::RotationRows>& turn) {
+  try {
+    reexport(job, review, turn);
+  } catch (const std::exception& error) {
+    // The stored document is no longer the one the package was made from:
+    // the job's record of its last edit must not go on reading the earlier
+    // edit's verdict.
+    job->update([&](JobState& s) {
+      if (s.result) record_failed_apply(*s.result, error.what(), job->workdir());
+    });
+    persist(*job);
+    throw;
+  }
+}
+
 JobPtr JobStore::apply(std::string_view job_id, std::string_view review_bytes) {
   EditLock held;
   const JobPtr job = locked_ready_job(job_id, held);
@@ -171,7 +187,7 @@ JobPtr JobStore::apply(std::string_view job_id, std::string_view review_bytes) {
     throw EditRefusedError(error.what());
   }
   util::write_file_atomic(review, review_bytes);
-  reexport(job, review, state.manual_rotation);
+  reexport_stored(job, review, state.manual_rotation);
   return job;
 }
 
@@ -214,7 +230,7 @@ JobPtr JobStore::edit_document(std::string_view job_id, const std::function<void
     throw EditRefusedError(error.what());
   }
   review::save(document, review);
-  reexport(job, review, job->snapshot().manual_rotation);
+  reexport_stored(job, review, job->snapshot().manual_rotation);
   return job;
 }
 

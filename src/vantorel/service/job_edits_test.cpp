@@ -221,7 +221,14 @@ TEST_F(JobEdits, RefusalsAndFailuresOfTheReexport) {
       EXPECT_FALSE(c.refusal);
       EXPECT_EQ(std::string(failed.what()), c.message);
     }
-    EXPECT_EQ(*job->snapshot().result, result_before);
+    // The package is the one made before, and so is its summary; but the
+    // stored document is the failed one's, and the record of the edit says
+    // it failed and why, in memory and in the manifest.
+    Json expected = result_before;
+    expected["apply_status"] = "failed";
+    expected["apply_failure"] = c.message;
+    EXPECT_EQ(*job->snapshot().result, expected);
+    EXPECT_EQ(manifest(job)["result"], expected);
   }
 }
 
@@ -276,6 +283,44 @@ TEST_F(JobEdits, EachReexportingEditRewritesTheManifest) {
     edit(store_, job->id());
     EXPECT_EQ(manifest(job)["result"], Json(*job->snapshot().result));
     EXPECT_EQ(manifest(job)["result"]["corrections_applied"], 1);
+  }
+}
+
+// An edit that replaced the job's document and then failed must not leave
+// the earlier edit's "ok" behind; the next edit that succeeds says "ok"
+// again. A turn stores no document: its failure leaves the record as it was.
+TEST_F(JobEdits, AnEditThatFailsAfterStoringItsDocumentReadsFailed) {
+  const std::vector<std::pair<std::string, Edit>> edits = {
+      {"apply", [](JobStore& s, const std::string& id) { s.apply(id, one_joint_review("arm", "")); }},
+      {"joint", [](JobStore& s, const std::string& id) { s.set_joint(id, Json{{"child", "arm"}, {"kind", "fixed"}}); }},
+      {"motion", [](JobStore& s, const std::string& id) { s.set_motion(id, Json::array()); }},
+      {"drag", [](JobStore& s, const std::string& id) { s.set_motion_trajectory(id, Json::array()); }},
+  };
+  const Worker fresh;
+  for (const auto& [label, edit] : edits) {
+    SCOPED_TRACE(label);
+    const JobPtr job = finished();
+    retyping_tool(job);
+    worker_.apply_review = fresh.apply_review;
+    edit(store_, job->id());
+    const Json applied = *job->snapshot().result;
+    ASSERT_EQ(applied["apply_status"], "ok");
+    const std::string input = (job->workdir() / "input" / "arm.stl").string();
+    worker_.apply_review = [&](const ConversionCall&) -> Json {
+      throw worker_error("SourceNotFoundError", "source CAD file '" + input + "' not found");
+    };
+    EXPECT_THROW(edit(store_, job->id()), EditFailedError);
+    Json expected = applied;
+    expected["apply_status"] = "failed";
+    expected["apply_failure"] = "source CAD file 'arm.stl' not found";  // no folder of the server
+    EXPECT_EQ(*job->snapshot().result, expected);
+    EXPECT_EQ(manifest(job)["result"], expected);
+    EXPECT_THROW(store_.reorient(job->id(), "x", 90), EditFailedError);
+    EXPECT_EQ(*job->snapshot().result, expected);
+    worker_.apply_review = fresh.apply_review;
+    edit(store_, job->id());
+    EXPECT_EQ(job->snapshot().result->at("apply_status"), "ok");
+    EXPECT_FALSE(job->snapshot().result->contains("apply_failure"));
   }
 }
 

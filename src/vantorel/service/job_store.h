@@ -172,7 +172,12 @@ class JobStore {
   // by side. A job that is not finished is refused at once (without
   // waiting). After a successful edit the manifest is rewritten. An edit
   // that re-exports a job whose scene could not be recorded throws
-  // UnrecordedSceneError before it changes anything.
+  // UnrecordedSceneError before it changes anything. An edit that replaced
+  // the job's review document (apply, set_motion, set_motion_trajectory,
+  // set_joint) and whose re-export then throws leaves the summary of the
+  // package still in out/ saying so: "apply_status" "failed" and
+  // "apply_failure" the error's text (record_failed_apply), the manifest
+  // rewritten.
 
   // An edited review document made the job's own and re-exported in place.
   // The bytes must load as a review document with a "robot_name" and rows
@@ -328,9 +333,14 @@ class JobStore {
   // UnrecordedSceneError first for a job marked scene_unrecorded.
   void reexport(const JobPtr& job, const std::filesystem::path& review,
                 const std::optional<pipeline::RotationRows>& turn, const std::function<void()>& after_export = {});
+  // reexport of a document just made the job's own; when it throws, the
+  // job's summary records the failed apply (record_failed_apply) and the
+  // manifest is rewritten before the error goes on.
+  void reexport_stored(const JobPtr& job, const std::filesystem::path& review,
+                       const std::optional<pipeline::RotationRows>& turn);
   // The saved review document loaded, changed by `change` (its
-  // invalid_argument a refusal, nothing saved), saved and re-exported, all
-  // under the job's lock.
+  // invalid_argument a refusal, nothing saved), saved and re-exported
+  // (reexport_stored), all under the job's lock.
   JobPtr edit_document(std::string_view job_id, const std::function<void(review::ReviewDocument&)>& change);
   // A finished conversion in place by `cut`'s `call`: the scene it produced
   // and the cut recorded, the turn cleared (in memory and turn.json), then

@@ -142,4 +142,12 @@ void add_missing_result_status(Json& summary) {
                                  warnings, roundtrip == summary.end() ? std::nullopt : std::optional<Json>(*roundtrip)));
 }
 
+void record_failed_apply(Json& summary, std::string_view failure, const std::filesystem::path& job_folder) {
+  if (!summary.is_object()) return;
+  Json told = std::string(failure);
+  drop_folders(told, job_folder.string());
+  summary["apply_status"] = "failed";
+  summary["apply_failure"] = std::move(told);
+}
+
 }  // namespace vantorel::service

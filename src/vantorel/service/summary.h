@@ -47,4 +47,10 @@ Json summarize(const models::ConversionResult& result, const pipeline::ApplyResu
 // "validation_warnings", not an object) is left as it is.
 void add_missing_result_status(Json& summary);
 
+// An apply whose re-export threw after the job's document was replaced: the
+// summary (that of the package still in out/) says "apply_status" "failed"
+// and "apply_failure" `failure`, every path below `job_folder` in it cut to
+// its file name. A summary that is not an object is left as it is.
+void record_failed_apply(Json& summary, std::string_view failure, const std::filesystem::path& job_folder);
+
 }  // namespace vantorel::service

@@ -205,6 +205,26 @@ TEST(Summarize, AStoredVerdictIsNeverRewritten) {
   }
 }
 
+// An apply that threw says so in the record of the package it left, in its
+// own words, and names no folder of the server.
+TEST(Summarize, AFailedApplyIsRecordedOverTheEarlierVerdict) {
+  test_support::TempDir dir;
+  ConversionResult result = bare_result(dir.path() / "out");
+  pipeline::ApplyResult applied{result, 1, {}};
+  Json summary = summarize(result, &applied);
+  ASSERT_EQ(summary["apply_status"], "ok");
+  record_failed_apply(summary, "source CAD file '" + (dir.path() / "input" / "arm.stl").string() + "' not found",
+                      dir.path());
+  EXPECT_EQ(summary["apply_status"], "failed");
+  EXPECT_EQ(summary["apply_failure"], "source CAD file 'arm.stl' not found");
+  // The rest still describes the package in out/.
+  EXPECT_EQ(summary["corrections_applied"], 1);
+  EXPECT_EQ(summary["result_status"], "ok");
+  Json none = nullptr;
+  record_failed_apply(none, "gone", dir.path());
+  EXPECT_EQ(none, nullptr);
+}
+
 TEST(Summarize, OriginalSceneCountsOnlyAsARegularFile) {
   test_support::TempDir dir;
   fs::create_directory(dir.path() / "arm.original.glb");

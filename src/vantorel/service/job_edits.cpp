@@ -172,7 +172,7 @@ void JobStore::reexport_stored(const JobPtr& job, const std::filesystem::path& r
   }
 }
 
-JobPtr JobStore::apply(std::string_view job_id, std::string_view review_bytes) {
+JobState JobStore::apply(std::string_view job_id, std::string_view review_bytes) {
   EditLock held;
   const JobPtr job = locked_ready_job(job_id, held);
   refuse_unrecorded_scene(*job);
@@ -188,10 +188,10 @@ JobPtr JobStore::apply(std::string_view job_id, std::string_view review_bytes) {
   }
   util::write_file_atomic(review, review_bytes);
   reexport_stored(job, review, state.manual_rotation);
-  return job;
+  return job->snapshot();
 }
 
-JobPtr JobStore::reorient(std::string_view job_id, std::string_view axis, double degrees) {
+JobState JobStore::reorient(std::string_view job_id, std::string_view axis, double degrees) {
   EditLock held;
   const JobPtr job = locked_ready_job(job_id, held);
   const Eigen::Matrix3d turn = turn_matrix(axis, degrees);
@@ -216,10 +216,10 @@ JobPtr JobStore::reorient(std::string_view job_id, std::string_view axis, double
       // Already told: the turn could not be written either.
     }
   }
-  return job;
+  return job->snapshot();
 }
 
-JobPtr JobStore::edit_document(std::string_view job_id, const std::function<void(review::ReviewDocument&)>& change) {
+JobState JobStore::edit_document(std::string_view job_id, const std::function<void(review::ReviewDocument&)>& change) {
   EditLock held;
   const JobPtr job = locked_ready_job(job_id, held);
   refuse_unrecorded_scene(*job);
@@ -231,14 +231,14 @@ JobPtr JobStore::edit_document(std::string_view job_id, const std::function<void
   }
   review::save(document, review);
   reexport_stored(job, review, job->snapshot().manual_rotation);
-  return job;
+  return job->snapshot();
 }
 
-JobPtr JobStore::set_motion(std::string_view job_id, const Json& captures) {
+JobState JobStore::set_motion(std::string_view job_id, const Json& captures) {
   return edit_document(job_id, [&](review::ReviewDocument& document) { apply_limit_captures(document, captures); });
 }
 
-JobPtr JobStore::set_motion_trajectory(std::string_view job_id, const Json& captures) {
+JobState JobStore::set_motion_trajectory(std::string_view job_id, const Json& captures) {
   return edit_document(job_id,
                        [&](review::ReviewDocument& document) { apply_trajectory_captures(document, captures); });
 }
@@ -268,7 +268,7 @@ Json JobStore::review_wizard(std::string_view job_id) {
                                                             report("template_report"));
 }
 
-JobPtr JobStore::set_joint(std::string_view job_id, const Json& edit) {
+JobState JobStore::set_joint(std::string_view job_id, const Json& edit) {
   if (!get(job_id)) throw UnknownJobError(std::string(job_id));
   const Json child = edit.is_object() ? edit.value("child", Json()) : Json();
   if (!child.is_string() || child.get<std::string>().empty()) throw EditRefusedError("edit requires a 'child' link");
@@ -306,7 +306,7 @@ std::optional<std::string> sensor_text(const Json& sensor, const char* key) {
 
 }  // namespace
 
-JobPtr JobStore::add_sensor(std::string_view job_id, const Json& sensor) {
+JobState JobStore::add_sensor(std::string_view job_id, const Json& sensor) {
   EditLock held;
   const JobPtr job = locked_ready_job(job_id, held);
   if (!sensor.is_object()) throw std::runtime_error("the sensor must be an object");
@@ -356,7 +356,7 @@ JobPtr JobStore::add_sensor(std::string_view job_id, const Json& sensor) {
     save_user_sensors(out_dir, before);
     throw;
   }
-  return job;
+  return job->snapshot();
 }
 
 Json JobStore::simulate_current(std::string_view job_id) {

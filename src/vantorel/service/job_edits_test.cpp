@@ -324,6 +324,40 @@ TEST_F(JobEdits, AnEditThatFailsAfterStoringItsDocumentReadsFailed) {
   }
 }
 
+// Two edits of one job at once: the second waits for the first's lock and
+// runs the moment it is let go, yet each hands back the job as it left it,
+// so what the first logged is read as the first's however soon the second
+// replaces the job's summary.
+TEST_F(JobEdits, EachOfTwoEditsAtOnceHandsBackItsOwnState) {
+  const JobPtr job = finished();
+  util::write_text_file(review_file(job), one_joint_review("arm", ""));
+  std::promise<void> first_inside, let_first_go;
+  const std::shared_future<void> first_released = let_first_go.get_future().share();
+  std::atomic<int> calls{0};
+  worker_.apply_review = [&, base = worker_.apply_review](const ConversionCall& call) {
+    const int n = calls++;
+    if (n == 0) {
+      first_inside.set_value();
+      first_released.wait();
+    }
+    Json reply = base(call);
+    const Json logged = Json::array({{{"child", n == 0 ? "arm" : "leg"}}});
+    reply["corrections"] = logged;
+    reply["logged"] = logged;
+    return reply;
+  };
+  auto first = std::async(std::launch::async, [&] { return store_.apply(job->id(), one_joint_review("arm", "")); });
+  first_inside.get_future().wait();
+  // Started while the first holds the job: it cannot run before it.
+  auto second = std::async(std::launch::async, [&] { return store_.set_motion(job->id(), Json::array()); });
+  let_first_go.set_value();
+  const JobState second_state = second.get();
+  const JobState first_state = first.get();
+  EXPECT_EQ(first_state.result->at("corrections_logged"), Json::array({{{"child", "arm"}}}));
+  EXPECT_EQ(second_state.result->at("corrections_logged"), Json::array({{{"child", "leg"}}}));
+  EXPECT_EQ(*job->snapshot().result, *second_state.result);
+}
+
 // Readiness first, then the document: missing, or there but unusable (here
 // without its robot name), each a refusal whatever the edit; nothing is
 // written and nothing re-exported.

@@ -177,14 +177,18 @@ class JobStore {
   // set_joint) and whose re-export then throws leaves the summary of the
   // package still in out/ saying so: "apply_status" "failed" and
   // "apply_failure" the error's text (record_failed_apply), the manifest
-  // rewritten.
+  // rewritten. Each re-exporting edit returns the job's state as it left
+  // it, taken before it let the job's lock go: the next edit of the job may
+  // start the moment it does, so what an edit did (its answer, the
+  // corrections it logged) is read from that state, never from the job
+  // afterwards.
 
   // An edited review document made the job's own and re-exported in place.
   // The bytes must load as a review document with a "robot_name" and rows
   // that convert, before they replace the stored one (else
   // EditRefusedError, nothing changed). The re-export reads the job's own
   // stored input, robot name and options, never a path the document names.
-  JobPtr apply(std::string_view job_id, std::string_view review_bytes);
+  JobState apply(std::string_view job_id, std::string_view review_bytes);
   // A turn of the whole robot about a world axis ("x", "y", "z", blanks and
   // case forgiven) composed onto the job's earlier turns (the later on the
   // left) and re-exported from the saved review document with the whole
@@ -193,15 +197,15 @@ class JobStore {
   // re-export succeeded, and then also when turn.json cannot be written
   // (logged). EditRefusedError "job <id> has no review document" and for a
   // saved document that does not load.
-  JobPtr reorient(std::string_view job_id, std::string_view axis, double degrees);
+  JobState reorient(std::string_view job_id, std::string_view axis, double degrees);
   // Limits and actuation captured in the viewer written into the saved
   // review document's rows (motion_captures.h), then re-exported once.
   // EditRefusedError "job <id> has no review document" and for a capture
   // value that cannot be used (nothing changed then).
-  JobPtr set_motion(std::string_view job_id, const Json& captures);
+  JobState set_motion(std::string_view job_id, const Json& captures);
   // Free-drag captures solved into the rows' kind, axis, origin and limits
   // (motion_captures.h), then re-exported once; refusals as set_motion.
-  JobPtr set_motion_trajectory(std::string_view job_id, const Json& captures);
+  JobState set_motion_trajectory(std::string_view job_id, const Json& captures);
   // The physics screen of the job's current URDF, as its report's JSON;
   // nothing is written. EditRefusedError "job <id> has no exported URDF".
   Json simulate_current(std::string_view job_id);
@@ -216,7 +220,7 @@ class JobStore {
   // One joint added or retyped, then re-exported, the user's sensors spliced
   // in again before the summary is replaced. EditRefusedError "edit requires
   // a 'child' link" after the job lookup, before the readiness check.
-  JobPtr set_joint(std::string_view job_id, const Json& edit);
+  JobState set_joint(std::string_view job_id, const Json& edit);
   // A bulk operator over the saved document, saved (also when nothing
   // changed), not re-exported: {"operator", "changed"}. EditRefusedError
   // "unknown bulk operator '<op>'" (exact case, blanks kept) and
@@ -230,7 +234,7 @@ class JobStore {
   // then link), then "link '<link>' is not a link of the job's URDF" (a
   // sensor on a link the robot lacks would never be simulated). The job's
   // record, summary and manifest stay as they are.
-  JobPtr add_sensor(std::string_view job_id, const Json& sensor);
+  JobState add_sensor(std::string_view job_id, const Json& sensor);
 
   // --- Artefacts -------------------------------------------------------------
   // The artefact of a finished job when it is a regular file, else none
@@ -341,7 +345,7 @@ class JobStore {
   // The saved review document loaded, changed by `change` (its
   // invalid_argument a refusal, nothing saved), saved and re-exported
   // (reexport_stored), all under the job's lock.
-  JobPtr edit_document(std::string_view job_id, const std::function<void(review::ReviewDocument&)>& change);
+  JobState edit_document(std::string_view job_id, const std::function<void(review::ReviewDocument&)>& change);
   // A finished conversion in place by `cut`'s `call`: the scene it produced
   // and the cut recorded, the turn cleared (in memory and turn.json), then
   // the name, kind "convert", no proposal, the summary, "done", whether the

@@ -67,13 +67,14 @@ std::string read_spooled(const SpooledFile& file) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The corrections the job's latest apply logged, into the flywheel's store
-// in cloud mode; nothing outside it. Those an earlier edit logged are
-// applied again by every re-export, and were captured with that edit. Not
-// guarded: its failure is the route's.
-void capture_corrections(AppContext& app, const Job& job) {
+// The corrections an apply logged, into the flywheel's store in cloud
+// mode; nothing outside it. `state` is the job as that edit left it, taken
+// under its lock: read from the job afterwards, it could be the next edit's
+// and capture that one's corrections twice and this one's never. Those an
+// earlier edit logged are applied again by every re-export, and were
+// captured with that edit. Not guarded: its failure is the route's.
+void capture_corrections(AppContext& app, const JobState& state) {
   if (!app.cloud || !app.cloud->db || !app.cloud->layer) return;
-  const JobState state = job.snapshot();
   if (!state.result || !state.result->is_object()) return;
   const Json corrections = state.result->value("corrections_logged", Json());
   if (!corrections.is_array() || corrections.empty()) return;
@@ -223,9 +224,10 @@ Answer apply_endpoint(RouteCall& call, AppContext& app) {
   // Before the lookup: an empty upload is wrong for any job.
   if (files.front().size() == 0) throw HttpError(400, "Empty review upload.");
   const std::string bytes = read_spooled(files.front());
-  const JobPtr job = translated({409, "Apply failed: "}, [&] { return app.store->apply(call.text("job_id"), bytes); });
-  capture_corrections(app, *job);
-  return job_answer(*job, call);
+  const JobState edited =
+      translated({409, "Apply failed: "}, [&] { return app.store->apply(call.text("job_id"), bytes); });
+  capture_corrections(app, edited);
+  return job_answer(edited, call);
 }
 
 // The body's "captures": a list of objects, else 422 before the handler's
@@ -248,33 +250,33 @@ Json captures_member(const Json& body) {
 Answer motion_endpoint(RouteCall& call, AppContext& app) {
   const Json captures = captures_member(read_json_object(call.body));
   if (captures.empty()) throw HttpError(400, "No motion captures provided.");
-  const JobPtr job =
+  const JobState edited =
       translated({409, "Motion apply failed: "}, [&] { return app.store->set_motion(call.text("job_id"), captures); });
-  capture_corrections(app, *job);
-  return job_answer(*job, call);
+  capture_corrections(app, edited);
+  return job_answer(edited, call);
 }
 
 Answer motion_trajectory_endpoint(RouteCall& call, AppContext& app) {
   const Json captures = captures_member(read_json_object(call.body));
   if (captures.empty()) throw HttpError(400, "No motion captures provided.");
-  const JobPtr job = translated({409, "Motion solve failed: "},
-                                [&] { return app.store->set_motion_trajectory(call.text("job_id"), captures); });
-  return job_answer(*job, call);
+  const JobState edited = translated({409, "Motion solve failed: "},
+                                     [&] { return app.store->set_motion_trajectory(call.text("job_id"), captures); });
+  return job_answer(edited, call);
 }
 
 Answer set_joint_endpoint(RouteCall& call, AppContext& app) {
   const Json edit = read_json_object(call.body);
-  const JobPtr job =
+  const JobState edited =
       translated({409, "Joint edit failed: "}, [&] { return app.store->set_joint(call.text("job_id"), edit); });
-  capture_corrections(app, *job);
-  return job_answer(*job, call);
+  capture_corrections(app, edited);
+  return job_answer(edited, call);
 }
 
 Answer add_sensor_endpoint(RouteCall& call, AppContext& app) {
   const Json sensor = read_json_object(call.body);
-  const JobPtr job =
+  const JobState edited =
       translated({409, "Add sensor failed: "}, [&] { return app.store->add_sensor(call.text("job_id"), sensor); });
-  return job_answer(*job, call);
+  return job_answer(edited, call);
 }
 
 Answer bulk_endpoint(RouteCall& call, AppContext& app) {
@@ -294,10 +296,10 @@ Answer wizard_endpoint(RouteCall& call, AppContext& app) {
 }
 
 Answer reorient_endpoint(RouteCall& call, AppContext& app) {
-  const JobPtr job = translated({400, "Reorient failed: "}, [&] {
+  const JobState edited = translated({400, "Reorient failed: "}, [&] {
     return app.store->reorient(call.text("job_id"), call.text("axis"), call.number("degrees"));
   });
-  return job_answer(*job, call);
+  return job_answer(edited, call);
 }
 
 Answer simulate_endpoint(RouteCall& call, AppContext& app) {

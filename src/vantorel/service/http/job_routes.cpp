@@ -86,7 +86,11 @@ JobPtr known_job(AppContext& app, const RouteCall& call) {
   return job;
 }
 
-Answer job_answer(const Job& job, const RouteCall& call) { return json_answer(job.public_dict(), call.route.status); }
+Answer job_answer(const Job& job, const RouteCall& call) { return job_answer(job.snapshot(), call); }
+
+Answer job_answer(const JobState& state, const RouteCall& call) {
+  return json_answer(public_dict(state), call.route.status);
+}
 
 Answer new_job_answer(const Job& job, const RouteCall& call) {
   return json_answer(job.filed_public_dict(), call.route.status);

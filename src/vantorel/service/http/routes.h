@@ -55,6 +55,8 @@ Param job_id_param();
 JobPtr known_job(AppContext& app, const RouteCall& call);
 // A job's public record as the answer, with the route's status.
 Answer job_answer(const Job& job, const RouteCall& call);
+// The same of a state an edit handed back (JobStore's re-exporting edits).
+Answer job_answer(const JobState& state, const RouteCall& call);
 // A job just submitted, as it was filed (its run may already be under way
 // or over), with the route's status: the answer of every submitting route.
 Answer new_job_answer(const Job& job, const RouteCall& call);

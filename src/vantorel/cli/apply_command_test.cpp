@@ -112,6 +112,12 @@ Outcome apply_edited(const test_support::TempDir& tmp, review::ReviewDocument do
   return apply({review.string(), "-o", out.string()}, stages);
 }
 
+// The fake stages' parts carry no density: the conversion says they were
+// weighed as the default material.
+const std::string kMassesLine =
+    "[WARNING] masses: 4 part(s) assume solid aluminium (2700 kg/m^3; give --material or densities in the input), a "
+    "placeholder that can be several times the real mass and needs review (base, arm, tool, tip)";
+
 TEST(ApplyCommand, ReportOfTheCorrections) {
   test_support::TempDir tmp;
   const fs::path source = tmp.write("arm.stl", "solid arm\n");
@@ -134,13 +140,17 @@ TEST(ApplyCommand, ReportOfTheCorrections) {
                         "  corrections applied: 2\n"
                         "    - base -> arm: kind, limits\n"
                         "    - arm -> tool: actuated\n"
-                        "  validation (1 issue(s)):\n"
+                        "  validation (2 issue(s)):\n"
                         "    - [WARNING] from the finish\n"
+                        "    - " + kMassesLine + "\n"
                         "  written:\n"
                         "    records: arm.run.json\n"
                         "    report:  " + (tmp.path() / "fixed/arm.report.txt").string() +
                         "  (every joint, check and note)\n");
   EXPECT_EQ(ok.err, "");
+  // What the conversion assumed of the parts apply left as they were is in
+  // the report too, as the conversion's report had it.
+  EXPECT_NE(util::read_text_file(tmp.path() / "fixed/arm.report.txt").find(kMassesLine), std::string::npos);
 
   const Outcome missing = apply({(tmp.path() / "gone.review.json").string()}, fake_stages());
   EXPECT_EQ(missing.status, 1);

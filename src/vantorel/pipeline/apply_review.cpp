@@ -39,6 +39,13 @@ struct Ingested {
   Parts parts;
   std::optional<Joints> raw_joints;
   std::vector<std::string> notes;  // resource notes, as the conversion makes them
+  // What loading and the parts' preparation said of a mesh or CAD file, and
+  // where its densities came from (none for a declared or Onshape input,
+  // whose doors say neither): the conversion's lines of them are owed again.
+  std::vector<Json> dropped = {};
+  std::vector<std::string> load_notes = {};
+  std::optional<DensitySources> sources = std::nullopt;
+  std::vector<std::pair<std::string, std::string>> renamed = {};
   // A declared input (a contract, a SolidWorks package) keeps the frame it
   // was declared in, as its door kept it; its ports move with the parts.
   bool declared = false;
@@ -46,13 +53,15 @@ struct Ingested {
 };
 
 Joints derive_joints(const fs::path& source, Parts parts, const PipelineOptions& options, const fs::path& out_dir,
-                     const Stages& stages, Parts* parts_out, const joints::NameSet& keep_apart) {
+                     const Stages& stages, Parts* parts_out, const joints::NameSet& keep_apart,
+                     std::vector<std::pair<std::string, std::string>>* renamed = nullptr) {
   JointStageOutputs outputs;
   outputs.output_dir = out_dir;
   outputs.keep_apart = keep_apart;
   auto [derived_parts, joints] =
       require_stage(stages.prepare_parts_and_joints, "joint derivation")(source, std::move(parts), options, outputs);
   if (parts_out) *parts_out = std::move(derived_parts);
+  if (renamed) *renamed = std::move(outputs.renamed);
   return std::move(joints);
 }
 
@@ -78,14 +87,16 @@ Ingested ingest(const std::string& src, PipelineOptions& options, const fs::path
     return in;
   }
   preflight(source, options);
-  in.parts = require_stage(stages.load_assembly, "loading")(source, true, nullptr, nullptr);
+  in.parts = require_stage(stages.load_assembly, "loading")(source, true, &in.dropped, &in.load_notes);
   if (in.parts.empty()) throw errors::EmptyInputError("'" + source.filename().string() + "' yielded no usable parts.");
   std::tie(options, in.notes) = apply_resource_degradation(in.parts, options);
   const bool cad_input = is_cad_suffix(source);
   if (!options.visual_simplify) options.visual_simplify = !cad_input;
-  prepare_loaded_parts(in.parts, source, options, {}, stages);
+  in.sources.emplace();
+  prepare_loaded_parts(in.parts, source, options, {}, stages, &*in.sources, &in.notes);
   if (options.consolidate_rigid) {
-    in.raw_joints = derive_joints(source, std::move(in.parts), options, out_dir, stages, &in.parts, keep_apart);
+    in.raw_joints =
+        derive_joints(source, std::move(in.parts), options, out_dir, stages, &in.parts, keep_apart, &in.renamed);
   }
   return in;
 }
@@ -465,6 +476,10 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   judge_result_gate(in.parts, result, options, stages, out_dir);
   auto& warnings = result.validation_warnings;
   warnings.insert(warnings.begin(), in.notes.begin(), in.notes.end());
+  if (in.sources) {
+    add_input_warnings(result, in.dropped, in.load_notes);
+    add_assumptions(result, in.parts, std::move(*in.sources), in.renamed, options);
+  }
   warnings.insert(warnings.begin(), earlier.notes.begin(), earlier.notes.end());
   if (!source_note.empty()) warnings.insert(warnings.begin(), source_note);
   warnings.insert(warnings.end(), split_notes.begin(), split_notes.end());

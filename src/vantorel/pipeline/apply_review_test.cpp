@@ -536,6 +536,59 @@ TEST_F(ApplyReviewTest, ServiceOverridesAndContainedNames) {
   EXPECT_EQ(recorder.finish_name.find('/'), std::string::npos);
 }
 
+// A re-export reads the input the conversion read and writes the robot it
+// wrote but for the rows a person changed: it owes its user the lines the
+// conversion gave of what loading left out and of what was assumed, and for
+// limits a person set, the line that says so in place of the placeholder's.
+TEST_F(ApplyReviewTest, TheReexportSaysWhatTheConversionSaidOfItsInputAndAssumptions) {
+  Stages stages = recorder.stages();
+  stages.load_assembly = [](const fs::path&, bool, std::vector<Json>* dropped, std::vector<std::string>* notes) {
+    if (dropped) dropped->push_back({{"name", "arm_debris"}, {"reason", "2 loose triangle(s)"}, {"cause", "debris"}});
+    if (notes) notes->push_back("'arm.stl' is one mesh: split into 3 links");
+    return three_links();
+  };
+  stages.finalize = [](const std::string& name, Parts&, Joints& joints, const fs::path& dir, const PipelineOptions&,
+                       const Joints&, const std::vector<models::PortFrame>&, const InputRecord&) {
+    ConversionResult result{name, dir / (name + ".urdf"), dir / "meshes", 3, static_cast<int>(joints.size())};
+    result.joints = joints;
+    return result;
+  };
+  Joints joints = final_joints();
+  joints[0].limits_source = "corpus:motion(token)";
+  const std::string corpus_line = "[WARNING] limits: 1 joint(s) carry ranges typical of similar robots (the corpus "
+                                  "motion prior), a placeholder that needs review (arm)";
+  const std::string person_line = "[INFO] limits: 1 joint(s) take their range from a person's review (arm)";
+  struct Case {
+    const char* what;
+    std::function<void(review::ReviewDocument&)> edit;
+    std::string limits_line;
+  };
+  const Case cases[] = {
+      {"applied as it stands", [](review::ReviewDocument&) {}, corpus_line},
+      {"its axis edited", [](review::ReviewDocument& d) { d.joints[0].axis = std::vector<double>{1.0, 0.0, 0.0}; },
+       corpus_line},
+      {"its limits edited", [](review::ReviewDocument& d) { d.joints[0].limits = std::vector<double>{-0.5, 0.5}; },
+       person_line},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    review::ReviewDocument doc = review::build_review("arm", "rec-1", source.string(), joints);
+    c.edit(doc);
+    const ApplyResult applied = apply_review(saved(doc), {}, stages);
+    const auto& warnings = applied.result.validation_warnings;
+    const auto said = [&](const std::string& line) { return std::ranges::count(warnings, line) == 1; };
+    EXPECT_TRUE(said("[WARNING] 1 part(s) left out as loose triangles or debris, never a link: arm_debris (2 loose "
+                     "triangle(s))"));
+    EXPECT_TRUE(said("[WARNING] 'arm.stl' is one mesh: split into 3 links"));
+    EXPECT_EQ(applied.result.dropped_parts.size(), 1u);
+    EXPECT_TRUE(std::ranges::any_of(warnings, [](const std::string& line) {
+      return line.starts_with("[WARNING] masses: 3 part(s) assume solid aluminium") && line.ends_with("(base, arm, tool)");
+    }));
+    EXPECT_TRUE(said(c.limits_line));
+    EXPECT_EQ(std::ranges::count(warnings, c.limits_line == corpus_line ? person_line : corpus_line), 0);
+  }
+}
+
 // Such a row is reported and never reaches the finish, whose simulator
 // writers would refuse a joint to a link no part carries.
 TEST_F(ApplyReviewTest, RowsNamingLinksTheInputLacksAreReported) {

@@ -311,28 +311,7 @@ void add_warnings(ConversionResult& result, const std::vector<std::string>& reso
                   const std::vector<std::string>& joint_notes) {
   auto& warnings = result.validation_warnings;
   warnings.insert(warnings.begin(), resource_warnings.begin(), resource_warnings.end());
-  if (!dropped.empty()) result.dropped_parts = dropped;
-  const auto said = [&](std::size_t count, std::string_view what, const std::string& names) {
-    warnings.push_back("[WARNING] " + std::to_string(count) + std::string(what) + names);
-  };
-  // A part of the input that is no link of the robot is said first.
-  std::vector<std::string> left_out;
-  if (const auto [count, names] = dropped_names(dropped, "empty"); count != 0) {
-    left_out.push_back("[WARNING] " + std::to_string(count) + std::string(kEmptyDrop) +
-                       dropped_with_reasons(dropped, "empty"));
-  }
-  if (const auto [count, names] = dropped_names(dropped, "stray"); count != 0) {
-    left_out.push_back("[WARNING] " + std::to_string(count) + std::string(kStrayDrop) +
-                       dropped_with_reasons(dropped, "stray"));
-  }
-  warnings.insert(warnings.begin(), left_out.begin(), left_out.end());
-  if (const auto [count, names] = dropped_names(dropped, ""); count != 0) said(count, kTessellationDrop, names);
-  if (const auto [count, names] = dropped_names(dropped, "cycle"); count != 0) said(count, kCycleDrop, names);
-  if (const auto [count, names] = dropped_names(dropped, "segmentation"); count != 0) said(count, kSplitDrop, names);
-  if (const auto [count, names] = dropped_names(dropped, "debris"); count != 0) {
-    said(count, kDebrisDrop, dropped_with_reasons(dropped, "debris"));
-  }
-  for (const auto& note : load_notes) warnings.push_back("[WARNING] " + note);
+  add_input_warnings(result, dropped, load_notes);
   if (!loops.empty()) {
     std::string cuts;
     for (const auto& loop : loops) cuts += (cuts.empty() ? "" : ", ") + loop.parent + "<->" + loop.child;
@@ -364,6 +343,49 @@ void note_learned_models(ConversionResult& result, const std::vector<fs::path>& 
 }
 
 }  // namespace
+
+void add_input_warnings(ConversionResult& result, const std::vector<Json>& dropped,
+                        const std::vector<std::string>& load_notes) {
+  auto& warnings = result.validation_warnings;
+  if (!dropped.empty()) result.dropped_parts = dropped;
+  const auto said = [&](std::size_t count, std::string_view what, const std::string& names) {
+    warnings.push_back("[WARNING] " + std::to_string(count) + std::string(what) + names);
+  };
+  // A part of the input that is no link of the robot is said first.
+  std::vector<std::string> left_out;
+  if (const auto [count, names] = dropped_names(dropped, "empty"); count != 0) {
+    left_out.push_back("[WARNING] " + std::to_string(count) + std::string(kEmptyDrop) +
+                       dropped_with_reasons(dropped, "empty"));
+  }
+  if (const auto [count, names] = dropped_names(dropped, "stray"); count != 0) {
+    left_out.push_back("[WARNING] " + std::to_string(count) + std::string(kStrayDrop) +
+                       dropped_with_reasons(dropped, "stray"));
+  }
+  warnings.insert(warnings.begin(), left_out.begin(), left_out.end());
+  if (const auto [count, names] = dropped_names(dropped, ""); count != 0) said(count, kTessellationDrop, names);
+  if (const auto [count, names] = dropped_names(dropped, "cycle"); count != 0) said(count, kCycleDrop, names);
+  if (const auto [count, names] = dropped_names(dropped, "segmentation"); count != 0) said(count, kSplitDrop, names);
+  if (const auto [count, names] = dropped_names(dropped, "debris"); count != 0) {
+    said(count, kDebrisDrop, dropped_with_reasons(dropped, "debris"));
+  }
+  for (const auto& note : load_notes) warnings.push_back("[WARNING] " + note);
+}
+
+// Read from the staged description, so the lines describe exactly what was
+// written. The name clean-up may have renamed parts since their sources were
+// noted.
+void add_assumptions(ConversionResult& result, const Parts& parts, DensitySources sources,
+                     const std::vector<std::pair<std::string, std::string>>& renamed, const PipelineOptions& options) {
+  for (const auto& [before, after] : renamed) {
+    if (auto node = sources.extract(before)) {
+      node.key() = after;
+      sources.insert(std::move(node));
+    }
+  }
+  for (auto& text : finish::assumption_lines(parts, result.joints, sources, options.material.value_or(""), result.urdf_path)) {
+    result.validation_warnings.push_back(std::move(text));
+  }
+}
 
 void prepare_loaded_parts(Parts& parts, const fs::path& input_path, const PipelineOptions& options,
                           const fs::path& scene_path, const Stages& stages, DensitySources* sources,
@@ -443,23 +465,6 @@ namespace {
 struct RunState {
   std::string step = "loading";
 };
-
-// What the conversion assumed, after the warnings: read from the staged
-// description, so the lines describe exactly what was written.
-// The sources were noted under the input's names; the name clean-up may
-// have renamed parts since.
-void add_assumptions(ConversionResult& result, const Parts& parts, DensitySources sources,
-                     const std::vector<std::pair<std::string, std::string>>& renamed, const PipelineOptions& options) {
-  for (const auto& [before, after] : renamed) {
-    if (auto node = sources.extract(before)) {
-      node.key() = after;
-      sources.insert(std::move(node));
-    }
-  }
-  for (auto& text : finish::assumption_lines(parts, result.joints, sources, options.material.value_or(""), result.urdf_path)) {
-    result.validation_warnings.push_back(std::move(text));
-  }
-}
 
 // Everything from the loaded parts to the finished package, written into
 // the staging folder `work`; `out_dir` is only read (the stored calibration).

@@ -145,6 +145,25 @@ std::optional<Json> orient_and_ground(const std::filesystem::path& input_path, P
 // split left out, parts left out as debris. The console shows them all.
 bool is_input_split_line(std::string_view line);
 
+// What loading said of the input, as a conversion reports it: `dropped`
+// becomes result.dropped_parts; a line for the parts left out with no
+// geometry and for those far from the rest goes before every other line of
+// the result, then the lines of the parts dropped during tessellation, of
+// the uses left out for a cycle, of the bodies the fused-shell split left
+// out and of the debris go after the result's lines, then each of
+// `load_notes` as a "[WARNING] " line. A re-export of a review reads the
+// same input and owes its user the same lines.
+void add_input_warnings(models::ConversionResult& result, const std::vector<Json>& dropped,
+                        const std::vector<std::string>& load_notes);
+
+// The lines of what a conversion assumed (finish::assumption_lines over the
+// final parts, result.joints and the description at result.urdf_path),
+// after the result's lines. `sources` were noted under the input's names;
+// `renamed` (input name, link name) brings them to the names the parts carry
+// now.
+void add_assumptions(models::ConversionResult& result, const Parts& parts, DensitySources sources,
+                     const std::vector<std::pair<std::string, std::string>>& renamed, const PipelineOptions& options);
+
 // The Python class name a loader error reports as in "Failed to parse": the
 // project's own error classes by name ("MeshError"), then the standard
 // library's errors as Python names them (std::invalid_argument "ValueError",

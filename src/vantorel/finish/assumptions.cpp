@@ -125,6 +125,8 @@ std::pair<std::string, Trust> limits_origin(const models::JointPrediction& joint
     return {"take their range from the CAD mates", Trust::Sourced};
   }
   if (starts("multipose")) return {"take their range from two poses of the assembly", Trust::Sourced};
+  // Measured on the physical unit, which the review takes as real travel too.
+  if (starts("calibration:")) return {"take their range from the unit's calibration", Trust::Sourced};
   if (starts("brep:")) return {"take their range from the parts' B-Rep faces (" + source + ")", Trust::Estimate};
   return {"take their range from " + source, Trust::Estimate};
 }
@@ -232,6 +234,7 @@ const std::vector<LineForm>& line_forms() {
       {"[INFO]", "limits", "joint(s) take their range from a person's review"},
       {"[INFO]", "limits", "joint(s) take their range from the CAD mates"},
       {"[INFO]", "limits", "joint(s) take their range from two poses of the assembly"},
+      {"[INFO]", "limits", "joint(s) take their range from the unit's calibration"},
       {"[WARNING]", "limits", "joint(s) take their range from ", ", an estimate that needs review", true},
       {"[WARNING]", "velocities",
        "joint(s) carry the velocity limit 1 (rad/s, m/s for sliders), a placeholder that needs review"},

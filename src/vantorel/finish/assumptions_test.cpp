@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "test_support/test_support.h"
+#include "vantorel/review/document.h"
+#include "vantorel/review/gate.h"
+#include "vantorel/review/generate.h"
 
 namespace vantorel::finish {
 namespace {
@@ -59,13 +64,49 @@ TEST(AssumptionLines, EveryWrittenFormIsReadBackAsAnAssumption) {
                                   {"w1", "mass"},       {"w2", "mass"}};
   std::vector<models::JointPrediction> joints = {joint("none", JointKind::REVOLUTE, std::nullopt)};
   for (const char* source : {"corpus:motion-prior", "library:m3", "sim:self-collision-sweep", "human", "sw:mate-7",
-                             "multipose", "brep:cylinder", "geometric"}) {
+                             "multipose", "calibration:SN-1", "brep:cylinder", "geometric"}) {
     joints.push_back(joint(source, JointKind::PRISMATIC, source));
   }
   const std::vector<std::string> lines = assumption_lines(parts, joints, sources, "steel (AISI 1018)", tmp.path() / "r.urdf");
-  // Seven mass sources, nine limits origins, slow velocities, held efforts, the fallback effort.
-  EXPECT_EQ(lines.size(), 19u);
+  // Seven mass sources, ten limits origins, slow velocities, held efforts, the fallback effort.
+  EXPECT_EQ(lines.size(), 20u);
   for (const std::string& line : lines) EXPECT_TRUE(is_assumption_line(line)) << line;
+}
+
+// The note of a joint's limits and its review row tell the user one thing:
+// limits the note calls a placeholder or an estimate are flagged in the row
+// and asked for by the gate, and limits it takes for sourced are neither. A
+// range from the corpus motion prior is what similar joints of other robots
+// travel, a placeholder for this one's.
+TEST(AssumptionLines, TheLimitsNoteAndTheReviewAgree) {
+  const std::optional<std::string> cases[] = {
+      "corpus:motion(token)", "corpus:motion-weak", "corpus:motion(class)+sim:self-collision-clamped",
+      "human:review",         "library:servo",      "multipose:kabsch",
+      "sim:self-collision-sweep", "sw:mate-revolute", "onshape:mate-revolute",
+      "calibration:SN-00042", "brep:walls",         "geometric:screw",
+      std::nullopt,
+  };
+  for (const std::optional<std::string>& source : cases) {
+    SCOPED_TRACE(source.value_or("no limits"));
+    models::JointPrediction j = joint("arm", JointKind::REVOLUTE, source);
+    j.actuated = true;
+    j.confidence = 1.0;
+    const std::vector<std::string> lines = assumption_lines({}, {j}, {}, "", "missing.urdf");
+    ASSERT_EQ(lines.size(), 1u);
+    const bool placeholder_said = lines[0].starts_with("[WARNING] limits: ");
+    EXPECT_TRUE(placeholder_said || lines[0].starts_with("[INFO] limits: ")) << lines[0];
+    const std::vector<std::string> flags = review::flags_for(j);
+    const bool flagged = std::ranges::find(flags, review::FLAG_PLACEHOLDER_LIMITS) != flags.end();
+    const review::JointGate decision = review::gate_joints({j}).decisions.at(0);
+    const bool asked = std::ranges::find(decision.needs_input, "limits") != decision.needs_input.end();
+    EXPECT_EQ(flagged, placeholder_said) << lines[0];
+    EXPECT_EQ(asked, placeholder_said) << lines[0];
+  }
+  // Agreeing that the corpus range is sourced would pass the loop too: it is a placeholder.
+  const std::vector<std::string> corpus =
+      assumption_lines({}, {joint("arm", JointKind::REVOLUTE, "corpus:motion(token)")}, {}, "", "missing.urdf");
+  EXPECT_EQ(corpus, std::vector<std::string>{"[WARNING] limits: 1 joint(s) carry ranges typical of similar robots "
+                                             "(the corpus motion prior), a placeholder that needs review (arm)"});
 }
 
 // A link merged from several solids carries the sum of their masses: the

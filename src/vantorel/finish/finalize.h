@@ -169,10 +169,13 @@ std::vector<std::string> apply_sim_limit_estimates(
 std::vector<std::pair<std::string, std::optional<std::pair<double, double>>>> widen_for_sweep(
     std::vector<models::JointPrediction>& joints, const std::set<std::string>& sweep);
 
-// True when the joint's limits reflect real travel: set, with a provenance
-// (limits_source, else source) from a human, the library, a mate, a
-// multi-pose solve, the vision opinion, the corpus motion prior, a sweep or
-// a unit's calibration (review::has_authoritative_limits).
+// True when the self-collision sweep leaves the joint's limits for what they
+// are rather than searching a range: set, with a provenance (limits_source,
+// else source) the review takes for real travel (a human, the library, a
+// mate, a multi-pose solve, the vision opinion, a sweep or a unit's
+// calibration: review::has_authoritative_limits), or from the corpus motion
+// prior, a placeholder the review asks a person to set, which the sweep
+// only narrows.
 bool has_authoritative_limits(const models::JointPrediction& joint);
 
 // True when the joint's limits were stated for this robot: set, with a

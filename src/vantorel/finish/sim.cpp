@@ -40,8 +40,6 @@ const V* lookup(const std::vector<std::pair<std::string, V>>& table, const std::
 
 }  // namespace
 
-bool has_authoritative_limits(const models::JointPrediction& joint) { return review::has_authoritative_limits(joint); }
-
 namespace {
 
 // Where a joint's limits came from: their own source, else the joint's.
@@ -50,6 +48,13 @@ const std::string& limits_provenance(const models::JointPrediction& joint) {
 }
 
 }  // namespace
+
+bool has_authoritative_limits(const models::JointPrediction& joint) {
+  // The corpus prior's range is a placeholder a person still sets, but the
+  // sweep narrows it rather than replacing it with a half turn's search.
+  return review::has_authoritative_limits(joint) ||
+         (joint.limits && limits_provenance(joint).starts_with(kCorpusPrefix));
+}
 
 bool stated_limits(const models::JointPrediction& joint) {
   return user_set_limits(joint) || (joint.limits && limits_provenance(joint).starts_with("calibration:"));

@@ -21,9 +21,12 @@ namespace vantorel::review {
 // The confidence at or above which a joint's geometry is accepted.
 inline constexpr double AUTO_ACCEPT_THRESHOLD = 0.85;
 
-// Provenance prefixes whose limits are real travel rather than a guess.
+// Provenance prefixes whose limits are real travel rather than a guess. The
+// corpus motion prior is none of them: its range is what similar joints of
+// other robots travel, a placeholder for this robot's that a person sets,
+// as the conversion's note of its limits says.
 inline constexpr std::string_view AUTHORITATIVE_LIMIT_PREFIXES[] = {
-    "human",         "library",   "multipose", "vlm", "corpus:motion(", "sim:self-collision-sweep",
+    "human",         "library",   "multipose", "vlm", "sim:self-collision-sweep",
     "sw:mate-",      "onshape:mate-", "solidworks:mate-",
     // Measured on a physical unit by its calibration.
     "calibration:"};

@@ -176,6 +176,8 @@ Json flag_legend() {
   legend[std::string(FLAG_INTENT_UNKNOWN)] = "set 'actuated' to true (motorized) or false (free/passive)";
   legend[std::string(FLAG_LOW_CONFIDENCE)] = "the inferred type/axis is uncertain - verify or correct";
   legend[std::string(FLAG_REVIEW_TYPE)] = "geometry defaulted to 'fixed' but a real joint may be here";
+  legend[std::string(FLAG_SIM_FAILED)] =
+      "the physics screen failed this joint (gate_summary says how) - check its kind, axis, limits and origin";
   return legend;
 }
 

@@ -30,6 +30,7 @@ inline constexpr std::string_view FLAG_PLACEHOLDER_LIMITS = "placeholder-limits"
 inline constexpr std::string_view FLAG_INTENT_UNKNOWN = "intent-unknown";
 inline constexpr std::string_view FLAG_LOW_CONFIDENCE = "low-confidence";
 inline constexpr std::string_view FLAG_REVIEW_TYPE = "review-type";
+inline constexpr std::string_view FLAG_SIM_FAILED = "sim-failed";
 
 // The editing instructions of every new document. They name the command of
 // this build that re-applies the document.
@@ -48,7 +49,7 @@ inline constexpr double EDIT_TOL = 1e-06;
 inline constexpr std::uintmax_t kMaxDocumentBytes = 64u << 20;
 inline constexpr int kMaxNesting = 100;
 
-// The four flags and their legend texts, in legend order.
+// The five flags and their legend texts, in legend order.
 Json flag_legend();
 
 // One editable joint row. The first ten fields are required in a stored row

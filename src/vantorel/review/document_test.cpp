@@ -30,7 +30,8 @@ constexpr const char* kLegendText = R"x(  "flag_legend": {
     "placeholder-limits": "limits are a placeholder, not recoverable from geometry - set the real travel",
     "intent-unknown": "set 'actuated' to true (motorized) or false (free/passive)",
     "low-confidence": "the inferred type/axis is uncertain - verify or correct",
-    "review-type": "geometry defaulted to 'fixed' but a real joint may be here"
+    "review-type": "geometry defaulted to 'fixed' but a real joint may be here",
+    "sim-failed": "the physics screen failed this joint (gate_summary says how) - check its kind, axis, limits and origin"
   },
 )x";
 

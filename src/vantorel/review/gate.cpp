@@ -129,7 +129,7 @@ JointGate gate_one(const models::JointPrediction& joint, double threshold, const
                    const GateCalibration* calibration, const GateContext* context) {
   JointGate gate{joint.parent, joint.child, std::string(models::to_string(joint.kind)), joint.confidence, "auto"};
   judge_geometry(gate, joint, threshold, calibration, context);
-  if (sim_reason && !sim_reason->empty()) gate.reasons.push_back("sim: " + *sim_reason);
+  if (sim_reason && !sim_reason->empty()) gate.reasons.push_back(std::string(SIM_REASON_PREFIX) + *sim_reason);
   const bool articulated =
       joint.kind == JointKind::REVOLUTE || joint.kind == JointKind::CONTINUOUS || joint.kind == JointKind::PRISMATIC;
   if (articulated && !joint.mimic) {

@@ -62,6 +62,10 @@ bool is_guess(std::string_view source);
 // never accepts one alone, whatever step renamed it), else `renamed`.
 std::string keeping_guess(std::string_view source, std::string_view renamed);
 
+// What a joint the physics screen failed gives as its reason, before the
+// screen's own.
+inline constexpr std::string_view SIM_REASON_PREFIX = "sim: ";
+
 // The reasons a confidence under its cutoff gives, for a fixed joint and for
 // any other kind.
 inline constexpr std::string_view LOW_CONFIDENCE_FIXED_REASON = "low-confidence fixed default may hide a real joint";

@@ -36,6 +36,18 @@ std::vector<std::string> flags_for(const models::JointPrediction& joint) {
   return flags;
 }
 
+std::vector<std::string> flags_for(const models::JointPrediction& joint, const JointGate& decision) {
+  std::vector<std::string> flags = flags_for(joint);
+  if (decision.status != "review") return flags;
+  for (const std::string& reason : decision.reasons) {
+    const std::string_view flag = reason.starts_with(SIM_REASON_PREFIX) ? FLAG_SIM_FAILED
+                                  : joint.kind == JointKind::FIXED      ? FLAG_REVIEW_TYPE
+                                                                        : FLAG_LOW_CONFIDENCE;
+    if (std::find(flags.begin(), flags.end(), flag) == flags.end()) flags.emplace_back(flag);
+  }
+  return flags;
+}
+
 std::map<std::string, std::vector<std::string>> constituents(const std::vector<models::AssemblyPart>& parts) {
   std::map<std::string, std::vector<std::string>> out;
   for (const auto& part : parts) {
@@ -76,8 +88,11 @@ ReviewDocument build_review(const std::string& robot_name, const std::string& re
                             const std::vector<models::AssemblyPart>& parts, const SignatureKey& signature,
                             const GateContext* context) {
   ReviewDocument document{robot_name, record_id, source_input, {}};
+  const GateSummary gate = gate_joints(joints, AUTO_ACCEPT_THRESHOLD, sim_report, calibration, context);
   document.joints.reserve(joints.size());
-  for (const auto& joint : joints) document.joints.push_back(row_from_prediction(joint, flags_for(joint)));
+  for (std::size_t i = 0; i < joints.size(); ++i) {
+    document.joints.push_back(row_from_prediction(joints[i], flags_for(joints[i], gate.decisions.at(i))));
+  }
   if (!parts.empty()) {
     const auto keys = signatures(parts, signature);
     const auto members = constituents(parts);
@@ -88,7 +103,7 @@ ReviewDocument build_review(const std::string& robot_name, const std::string& re
       row.child_parts = lookup(members, row.child);
     }
   }
-  document.gate_summary = gate_joints(joints, AUTO_ACCEPT_THRESHOLD, sim_report, calibration, context).to_dict();
+  document.gate_summary = gate.to_dict();
   return document;
 }
 

@@ -31,6 +31,14 @@ using SignatureKey = std::function<std::string(const models::AssemblyPart&)>;
 // "low-confidence" (any other kind) below LOW_CONFIDENCE_THRESHOLD.
 std::vector<std::string> flags_for(const models::JointPrediction& joint);
 
+// flags_for(joint), and where the gate sent the joint to review, the flag of
+// each reason that sent it there which they lack: "sim-failed" for the
+// physics screen's, else "review-type" for a fixed joint and
+// "low-confidence" for any other kind (a confidence under its cutoff, a
+// guess, an accessory's part, the second opinion's answers measured short),
+// so a row's flags never say less than the gate did of it.
+std::vector<std::string> flags_for(const models::JointPrediction& joint, const JointGate& decision);
+
 // The link name of each named part to its constituent CAD part names: the
 // name itself and its `merged_from`, distinct, in byte order. A later part of
 // the same name replaces an earlier one.
@@ -43,7 +51,8 @@ std::map<std::string, std::string> signatures(const std::vector<models::Assembly
                                               const SignatureKey& signature);
 
 // The review document of a conversion: one row per joint in order (made by
-// row_from_prediction with flags_for), each row's link hints from `parts`
+// row_from_prediction with flags_for of the joint and the gate's decision on
+// it), each row's link hints from `parts`
 // (none when `parts` is empty or `signature` unset), and the gate summary of
 // gate_joints(joints, AUTO_ACCEPT_THRESHOLD, sim_report, calibration,
 // context). Errors of the gate propagate; failing signatures never fail the

@@ -52,6 +52,56 @@ TEST(ReviewGeneration, FlagsPerJoint) {
   }
 }
 
+// A row the gate sends to review says why in its own flags, whatever the
+// reason: a confidence over the flag's threshold but under the gate's
+// cutoff, a guess, a part the joint cannot be trusted into, the physics
+// screen. A joint the gate accepts gets no flag from it.
+TEST(ReviewGeneration, EveryRowSentToReviewIsFlaggedForWhy) {
+  const auto settled = [](JointPrediction j) {
+    j.limits = std::pair{-1.0, 1.0};
+    j.limits_source = "library:servo";
+    j.actuated = true;
+    return j;
+  };
+  JointPrediction guessed = settled(joint("base", "guessed", JointKind::REVOLUTE, 0.99));
+  guessed.source = "guess:no-motion";
+  JointPrediction leaf = joint("base", "leaf", JointKind::FIXED, 0.99);
+  leaf.source = "guess:round-leaf";
+  struct Case {
+    JointPrediction joint;
+    std::vector<std::string> flags;
+  };
+  const Case cases[] = {
+      {settled(joint("base", "unsure", JointKind::REVOLUTE, 0.8)), {"low-confidence"}},
+      {joint("base", "welded", JointKind::FIXED, 0.8), {"review-type"}},
+      {guessed, {"low-confidence"}},
+      {leaf, {"review-type"}},
+      {settled(joint("base", "camera", JointKind::REVOLUTE, 0.99)), {"low-confidence"}},
+      {joint("base", "pin", JointKind::FIXED, 0.99), {"review-type"}},
+      {joint("base", "shaken", JointKind::FIXED, 0.99), {"sim-failed"}},
+      {joint("base", "weak", JointKind::REVOLUTE, 0.5),
+       {"placeholder-limits", "intent-unknown", "low-confidence", "sim-failed"}},
+      {settled(joint("base", "sure", JointKind::REVOLUTE, 0.99)), {}},
+  };
+  std::vector<JointPrediction> joints;
+  for (const Case& c : cases) joints.push_back(c.joint);
+  const Json sim = Json::parse(R"({"available": true, "results": [{"child": "shaken", "passed": false},
+      {"child": "weak", "passed": false, "reason": "falls through the floor"}]})");
+  const GateContext context{.accessories = {{"camera", std::string(SENSOR_OR_MOUNT_REASON)},
+                                            {"pin", std::string(SMALL_ON_LARGE_REASON)}}};
+  const ReviewDocument doc = build_review("bot", "rec", "in/bot.step", joints, sim, nullptr, {}, nullptr, &context);
+  ASSERT_EQ(doc.joints.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].joint.child);
+    EXPECT_EQ(doc.joints[i].flags, cases[i].flags);
+    const Json& decision = doc.gate_summary["decisions"][i];
+    EXPECT_EQ(decision["status"] == "review", !decision["reasons"].empty());
+    EXPECT_EQ(decision["status"], cases[i].joint.child == "sure" ? "auto" : "review");
+    // Every flag the row carries is one the legend explains.
+    for (const std::string& flag : doc.joints[i].flags) EXPECT_TRUE(doc.flag_legend.contains(flag)) << flag;
+  }
+}
+
 TEST(ReviewGeneration, LinkIdentityHints) {
   const std::vector<AssemblyPart> parts = {
       part("base", {"plate", "base", "bolt_2", "plate"}), part("arm"), part("tool", {"grip", "z\xc3\xa9", "Zeta"}),

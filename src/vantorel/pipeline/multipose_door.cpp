@@ -102,6 +102,14 @@ models::ConversionResult convert_multipose(const fs::path& input_a, const fs::pa
   enter_step(stages, "registration");
   const std::vector<std::optional<ingest::RigidMotion>> motions =
       parts.size() < 2 ? std::vector<std::optional<ingest::RigidMotion>>{} : ingest::register_parts(parts, parts_b);
+  // A pose B that holds none of pose A's parts (another assembly, another
+  // unit, re-meshed) measures nothing, and would solve to placeholders
+  // reported as kinematics solved from two poses.
+  if (!motions.empty() && std::none_of(motions.begin(), motions.end(), [](const auto& m) { return m.has_value(); })) {
+    throw errors::IngestFailedError("no part of pose A was found in pose B (" + input_b.filename().string() +
+                                    "): give the same assembly exported the same way (the same parts, unit and "
+                                    "meshes), with some parts moved");
+  }
   parts_b = {};  // pose B only measures
   if (normalize) {
     enter_step(stages, "mesh repair");

@@ -28,9 +28,10 @@
 // Throws, before anything is written: the loaders' own errors unchanged
 // (pose B is not loaded when pose A fails), errors::NotAvailableError for an
 // option this build cannot serve, errors::OutputRefusedError for a robot name
-// too long or an output folder that cannot take the package. Parts without a
-// counterpart are no error: their joints are fixed placeholders
-// ("multipose:no-correspondence"). Errors of every later step pass through
+// too long or an output folder that cannot take the package;
+// errors::IngestFailedError when the poses are the same or when no part of
+// pose A has a counterpart in pose B. Some parts without a counterpart are no
+// error: their joints are fixed placeholders ("multipose:no-correspondence"). Errors of every later step pass through
 // unchanged and leave the output folder as it was.
 
 #include <filesystem>

@@ -266,5 +266,37 @@ TEST_F(MultiposeDoorTest, TwoPosesThatDoNotDifferAreRefused) {
   EXPECT_FALSE(fs::exists(out / "a.urdf"));
 }
 
+// A pose B in which no part of pose A can be found measured nothing: every
+// joint came out an unmeasured fixed placeholder and the command still
+// reported the kinematics solved from two poses.
+TEST_F(MultiposeDoorTest, PoseBWithNoPartOfPoseAIsRefused) {
+  const Poses poses = plate_with_bolt();
+  Parts other = {test_support::make_part("lid", test_support::box_mesh({0.3, 0.1, 0.02}, {0, 0, 0.01}))};
+  Parts millimetres = poses.b;
+  for (auto& part : millimetres) part.mesh.vertices *= 1000.0;
+  for (const auto& [label, pose_b] : {std::pair{"another assembly", other}, {"another unit", millimetres}}) {
+    SCOPED_TRACE(label);
+    recorder = Recorder{};
+    recorder.files = {{"a.glb", poses.a}, {"b.glb", pose_b}};
+    try {
+      convert_multipose(tmp.path() / "a.glb", tmp.path() / "b.glb", out, {}, recorder.stages());
+      ADD_FAILURE() << "converted";
+    } catch (const errors::IngestFailedError& e) {
+      EXPECT_NE(e.message().find("no part of pose A was found in pose B (b.glb)"), std::string::npos) << e.message();
+    }
+    EXPECT_EQ(recorder.calls, (std::vector<std::string>{"load a.glb", "load b.glb"}));
+    EXPECT_FALSE(fs::exists(out / "a.urdf"));
+  }
+
+  // One part missing from pose B is no refusal: the rest is measured and
+  // the lost part's joint is a placeholder for review.
+  recorder = Recorder{};
+  Parts without_cover(poses.b.begin(), poses.b.begin() + 3);
+  recorder.files = {{"a.glb", poses.a}, {"b.glb", without_cover}};
+  convert_multipose(tmp.path() / "a.glb", tmp.path() / "b.glb", out, {}, recorder.stages());
+  EXPECT_EQ(recorder.joint_to("arm").kind, JointKind::REVOLUTE);
+  EXPECT_EQ(recorder.joint_to("cover").source, "multipose:no-correspondence");
+}
+
 }  // namespace
 }  // namespace vantorel::pipeline

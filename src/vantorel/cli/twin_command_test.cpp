@@ -99,7 +99,11 @@ TEST(TwinCheckCommand, LinesFilesAndStatus) {
   EXPECT_EQ(cal.unit_id, "arm_sn1");
   EXPECT_EQ(cal.notes, "suggested from outside.csv");
   ASSERT_NE(cal.joints.find("elbow"), nullptr);
-  EXPECT_DOUBLE_EQ(cal.joints.find("elbow")->zero_offset, 0.2);
+  // The elbow travelled 2.1 rad against a declared 2.0: a shifted zero
+  // (0.2, giving [-0.8, 1.2]) would still leave -0.9 outside, so the
+  // suggestion is the travel the log showed.
+  EXPECT_DOUBLE_EQ(cal.joints.find("elbow")->zero_offset, 0.0);
+  EXPECT_EQ(cal.joints.find("elbow")->limits, (std::optional<std::pair<double, double>>{{-1.0, 1.2}}));
 }
 
 TEST(TwinCheckCommand, AFailedCheckPrintsOneErrorLine) {

@@ -143,9 +143,12 @@ TwinCheckReport check_twin(const fs::path& urdf_path, const fs::path& log_path, 
           "'" + name + "' reached [" + f4(t.minimum) + ", " + f4(t.maximum) + "] outside the twin's limits [" + f4(lower) +
               ", " + f4(upper) + "]" + kDash + "the twin's limits are wrong");
       JointCalibration cal;
-      if (below > LIMIT_TOL && !(above > LIMIT_TOL)) {
+      // A shifted zero moves both limits by the offset: it explains a log
+      // past one end only when the logged travel fits in the declared one.
+      const bool fits = span <= (upper - lower) + LIMIT_TOL;
+      if (fits && below > LIMIT_TOL && !(above > LIMIT_TOL)) {
         cal.zero_offset = util::py_round(-below, 6);
-      } else if (above > LIMIT_TOL && !(below > LIMIT_TOL)) {
+      } else if (fits && above > LIMIT_TOL && !(below > LIMIT_TOL)) {
         cal.zero_offset = util::py_round(above, 6);
       } else {
         cal.limits = std::pair{util::py_round(std::min(lower, t.minimum), 6), util::py_round(std::max(upper, t.maximum), 6)};

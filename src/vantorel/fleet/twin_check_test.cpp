@@ -100,6 +100,12 @@ TEST(CheckTwin, ThresholdsAndTypes) {
       {"under the bottom", "revolute", {{-1, 1}}, -1.25, 0.5, {"limit_violation"}, R"({"zero_offset":-0.25})"},
       {"over the top", "revolute", {{-1, 0.5}}, -0.5, 0.8, {"limit_violation"}, R"({"zero_offset":0.3})"},
       {"both sides", "revolute", {{-0.5, 0.5}}, -0.7, 0.9, {"limit_violation"}, R"({"limits":[-0.7,0.9]})"},
+      // Past one end over more than the whole travel: no shift of the zero
+      // holds it, so the suggestion is the travel the machine showed.
+      {"over the top, wider than the travel", "prismatic", {{0, 0.1}}, 0.0, 0.2, {"limit_violation"},
+       R"({"limits":[0.0,0.2]})"},
+      {"under the bottom, wider than the travel", "revolute", {{-1, 1}}, -1.5, 1.0, {"limit_violation"},
+       R"({"limits":[-1.5,1.0]})"},
       {"narrow but violating", "revolute", {{-1, 1}}, 1.05, 1.06, {"limit_violation"}, R"({"zero_offset":0.06})"},
       {"share of exactly 0.2", "revolute", {{-1, 1}}, 0.0, 0.4, {}, ""},
       {"share just below", "prismatic", {{0, 1}}, 0.0, 0.19, {"narrow_travel"}, ""},

@@ -79,7 +79,15 @@ int run_vlm_check(const Args& args, const VlmCheckServices& services, std::ostre
   out << "[vlm-check] " << input << "\n";
   out << "  model=" << meta_text(meta, "model") << " calls=" << meta_text(meta, "calls")
       << " images=" << meta_text(meta, "images") << " candidates=" << meta_text(meta, "candidates") << "\n";
-  if (const std::string error = meta_text(meta, "error"); !error.empty()) out << "  note: " << error << "\n";
+  const std::string error = meta_text(meta, "error");
+  // A call that gave no answer is the failure this command exists to show:
+  // a refused key, an endpoint that is down, a reply that does not read.
+  if (!error.empty() && meta.value("calls", 0) > 0) {
+    out << std::flush;
+    err << "error: the second opinion gave no answer: " << error << std::endl;
+    return 1;
+  }
+  if (!error.empty()) out << "  note: " << error << "\n";
   if (const std::string notes = meta_text(meta, "notes"); !notes.empty()) out << "  claude notes: " << notes << "\n";
   for (const vlm::VlmJointOpinion& opinion : opinions.items()) out << opinion_line(opinion) << "\n";
   out << std::flush;

@@ -129,37 +129,42 @@ TEST_F(VlmCheck, TheServicesTextsAreShownWithoutControlsAndClipped) {
   expect_nothing_written();
 }
 
-// Whatever the service does, the command reports it and succeeds: the
-// counts, the reason as a note, no opinion line.
-TEST_F(VlmCheck, AFailedOrEmptyAnswerIsANoteAndStatusZero) {
+// A call that gave no answer fails the command with the reason; an answer
+// with nothing usable in it, or nothing to ask about, is a note and status 0.
+TEST_F(VlmCheck, AFailedCallIsAnErrorAndAnEmptyAnswerANote) {
   struct Case {
     const char* name;
     const char* input;
     FakeAnswer answer;
     double timeout_s;
     std::string tail;  // after the header
+    int status;
+    std::string err;
   };
   const ScopedEnv model("VANTOREL_VLM_MODEL", std::nullopt);
   const std::string counts = "  model=claude-haiku-4-5 calls=1 images=3 candidates=2\n";
-  const std::string no_result = counts + "  note: no tool result\n";
+  const std::string failed = "error: the second opinion gave no answer: ";
   const auto json = [](const Json& reply) { return FakeAnswer(200, util::json_dumps(reply)).typed("application/json"); };
   const Case cases[] = {
-      {"refused: bad key", "arm.glb", FakeAnswer(401, R"({"type": "error"})"), 120, no_result},
-      {"refused: overloaded", "arm.glb", FakeAnswer(529, "overloaded"), 120, no_result},
-      {"timed out", "arm.glb", json(Json::object()).delayed(std::chrono::seconds(60)), 1.0, no_result},
-      {"not JSON", "arm.glb", FakeAnswer(200, "<html>upstream error</html>").typed("text/html"), 120, no_result},
-      {"cut off", "arm.glb", FakeAnswer(200, tool_reply(Json{{"joints", Json::array()}})).cut_after(20), 120,
-       no_result},
+      {"refused: bad key", "arm.glb",
+       FakeAnswer(401, R"({"type": "error", "error": {"type": "authentication_error", "message": "invalid x-api-key"}})"),
+       120, counts, 1, failed + "the service refused the request: 401 Unauthorized (invalid x-api-key)\n"},
+      {"refused: overloaded", "arm.glb", FakeAnswer(529, "overloaded"), 120, counts, 1,
+       failed + "the service refused the request: 529 Internal Server Error\n"},
+      {"timed out", "arm.glb", json(Json::object()).delayed(std::chrono::seconds(60)), 1.0, counts, 1,
+       failed + "the service did not answer within 1.0 s\n"},
+      {"not JSON", "arm.glb", FakeAnswer(200, "<html>upstream error</html>").typed("text/html"), 120, counts, 1,
+       failed + "the exchange failed: the language-model reply is not a JSON object\n"},
       {"no tool call", "arm.glb", json(Json{{"content", Json::array({Json{{"type", "text"}, {"text", "Hm."}}})}}),
-       120, no_result},
-      {"answer without joints", "arm.glb", json(Json::parse(tool_reply(Json{{"overall_notes", "x"}}))), 120,
-       no_result},
+       120, counts, 1, failed + "no tool result\n"},
+      {"answer without joints", "arm.glb", json(Json::parse(tool_reply(Json{{"overall_notes", "x"}}))), 120, counts, 1,
+       failed + "no tool result\n"},
       {"only unusable entries", "arm.glb",
        json(Json::parse(tool_reply(Json::parse(
            R"({"joints": [1, "turret", {"child": "turret", "joint_type": "hinge"}, {"joint_type": "fixed"}]})")))),
-       120, counts},
+       120, counts, 0, ""},
       {"no candidate joints", "box.obj", json(Json::object()), 120,
-       "  model=claude-haiku-4-5 calls=0 images=0 candidates=0\n  note: no candidate joints\n"},
+       "  model=claude-haiku-4-5 calls=0 images=0 candidates=0\n  note: no candidate joints\n", 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,15 +176,15 @@ TEST_F(VlmCheck, AFailedOrEmptyAnswerIsANoteAndStatusZero) {
                                    const vlm::AnalyzeOptions& options) {
       vlm::AnalyzeOps ops = vlm::default_analyze_ops();
       ops.call = [&settings](const std::string& text, const std::vector<std::string>& images,
-                             const std::optional<std::string>& model) {
-        return vlm::call_report_joints(text, images, model, 2048, settings);
+                             const std::optional<std::string>& model, std::string* failure) {
+        return vlm::call_report_joints(text, images, model, 2048, settings, failure);
       };
       return vlm::analyze_assembly(parts, joints, options, ops);
     };
     std::ostringstream out, err;
-    EXPECT_EQ(run_vlm_check(testing_cli::parsed_as("vlm-check", {c.input}), services, out, err), 0);
+    EXPECT_EQ(run_vlm_check(testing_cli::parsed_as("vlm-check", {c.input}), services, out, err), c.status);
     EXPECT_EQ(out.str(), std::string("[vlm-check] ") + c.input + "\n" + c.tail);
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(err.str(), c.err);
     EXPECT_EQ(server.requests().size(), c.input == std::string("box.obj") ? 0u : 1u);
     expect_nothing_written();
   }

@@ -30,7 +30,9 @@ AnalyzeOps make_default_ops() {
     return render_candidate_sheet(parts, joints, cands);
   };
   ops.call = [](const std::string& text, const std::vector<std::string>& images,
-                const std::optional<std::string>& model) { return call_report_joints(text, images, model); };
+                const std::optional<std::string>& model, std::string* failure) {
+    return call_report_joints(text, images, model, 2048, default_client_settings(), failure);
+  };
   return ops;
 }
 
@@ -64,7 +66,7 @@ std::pair<Opinions, Json> analyze_assembly(const Parts& parts, const Joints& joi
   meta["calls"] = 0;
   meta["images"] = 0;
   meta["candidates"] = 0;
-  const auto stop = [&meta](const char* error) {
+  const auto stop = [&meta](std::string error) {
     meta["error"] = error;
     return std::pair{Opinions{}, meta};
   };
@@ -79,11 +81,11 @@ std::pair<Opinions, Json> analyze_assembly(const Parts& parts, const Joints& joi
   meta["images"] = images.size();
   if (images.empty()) return stop("render unavailable");
 
-  const std::optional<Json> result = ops.call(user_text, images, options.model);
+  std::string failure;
+  const std::optional<Json> result = ops.call(user_text, images, options.model, &failure);
   meta["calls"] = 1;
-  if (!result || !result->is_object() || result->empty() || !result->contains("joints")) {
-    return stop("no tool result");
-  }
+  if (!result) return stop(failure.empty() ? "no tool result" : failure);
+  if (!result->is_object() || result->empty() || !result->contains("joints")) return stop("no tool result");
   Opinions opinions = read_entries(result->at("joints"), cands);
   const auto notes = result->find("overall_notes");
   meta["notes"] = notes == result->end() ? std::string() : first_code_points(reported_text(*notes), kNotesLimit);

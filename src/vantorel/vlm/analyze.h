@@ -36,9 +36,9 @@ struct AnalyzeOps {
   std::function<std::optional<std::string>(const Parts&, const Joints&,
                                            const std::vector<const models::JointPrediction*>&)>
       render_sheet;
-  // (user text, images, model)
+  // (user text, images, model, why it gave no answer): as call_report_joints.
   std::function<std::optional<Json>(const std::string&, const std::vector<std::string>&,
-                                    const std::optional<std::string>&)>
+                                    const std::optional<std::string>&, std::string*)>
       call;
 };
 const AnalyzeOps& default_analyze_ops();
@@ -46,8 +46,9 @@ const AnalyzeOps& default_analyze_ops();
 // The opinions keyed by child (only children of candidate joints), and
 // `meta`: "model", "calls", "images", "candidates", then "error" after an
 // early stop ("budget exhausted", "no candidate joints", "render
-// unavailable", "no tool result") or "notes" when an answer was read. What
-// the operations throw passes through.
+// unavailable", or why the call gave no answer: the call's own reason, else
+// "no tool result") or "notes" when an answer was read. What the operations
+// throw passes through.
 std::pair<Opinions, Json> analyze_assembly(const Parts& parts, const Joints& joints,
                                            const AnalyzeOptions& options = {},
                                            const AnalyzeOps& ops = default_analyze_ops());

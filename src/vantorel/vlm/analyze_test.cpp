@@ -42,7 +42,7 @@ struct Script {
       return sheet;
     };
     o.call = [this](const std::string& text, const std::vector<std::string>& images,
-                    const std::optional<std::string>& model) {
+                    const std::optional<std::string>& model, std::string*) {
       ++calls;
       text_sent = text;
       images_sent = images;

@@ -34,7 +34,8 @@ AssistOps ops_answering(std::optional<Json> answer, int* analyses = nullptr) {
     scripted.render_sheet = [](const Parts&, const Joints&, const std::vector<const JointPrediction*>&) {
       return std::optional<std::string>();
     };
-    scripted.call = [answer](const std::string&, const std::vector<std::string>&, const std::optional<std::string>&) {
+    scripted.call = [answer](const std::string&, const std::vector<std::string>&, const std::optional<std::string>&,
+                             std::string*) {
       return answer;
     };
     return analyze_assembly(parts, joints, options, scripted);

@@ -4,6 +4,7 @@
 #include "vantorel/util/env.h"
 #include "vantorel/util/http.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/utf8.h"
 #include "vantorel/vlm/messages.h"
 #include "vantorel/vlm/schema.h"
 
@@ -119,17 +120,48 @@ Json report_request(const std::string& user_text, const std::vector<std::string>
 
 std::optional<Json> call_report_joints(const std::string& user_text, const std::vector<std::string>& images,
                                        const std::optional<std::string>& model, int max_tokens,
-                                       const ClientSettings& settings) {
-  const auto key = api_key();
-  if (!key || !usable_base_url(settings.base_url)) return std::nullopt;
-  const std::string chosen = model && !model->empty() ? *model : default_model();
-  try {
-    return tool_call_input(create_message(report_request(user_text, images, chosen, max_tokens), *key, settings),
-                           "report_joints");
-  } catch (const std::exception&) {
-    // A key with a line break, a refused or failed exchange, a reply that is
-    // not JSON: no opinion.
+                                       const ClientSettings& settings, std::string* failure) {
+  const auto fail = [failure](std::string why) -> std::optional<Json> {
+    if (failure != nullptr) *failure = std::move(why);
     return std::nullopt;
+  };
+  const auto key = api_key();
+  if (!key) return fail("ANTHROPIC_API_KEY is not set");
+  if (!usable_base_url(settings.base_url)) {
+    return fail("the endpoint " + util::clip_quoted(settings.base_url) +
+                " is not usable (https://, or http:// on this machine)");
+  }
+  const std::string chosen = model && !model->empty() ? *model : default_model();
+  // A failure's text is the service's or the transport's; the key is taken
+  // out of it wherever it was echoed.
+  const auto without_key = [&key](std::string text) {
+    for (std::size_t at = text.find(*key); at != std::string::npos; at = text.find(*key, at)) {
+      text.replace(at, key->size(), "<key>");
+    }
+    return text;
+  };
+  try {
+    std::optional<Json> input =
+        tool_call_input(create_message(report_request(user_text, images, chosen, max_tokens), *key, settings),
+                        "report_joints");
+    if (!input) return fail("no tool result");
+    return input;
+  } catch (const util::HttpStatusError& e) {
+    std::string why = "the service refused the request: " + std::to_string(e.status());
+    if (!e.reason().empty()) why += " " + e.reason();
+    const Json body = util::json_loads(e.response.body, /*allow_exceptions=*/false);
+    if (body.is_object() && body.contains("error") && body["error"].is_object() &&
+        body["error"].value("message", Json()).is_string()) {
+      why += " (" + util::clip_quoted(body["error"]["message"].get<std::string>(), 200) + ")";
+    }
+    return fail(without_key(why));
+  } catch (const util::HttpTimeoutError&) {
+    return fail("the service did not answer within " + util::float_repr(settings.timeout_s) + " s");
+  } catch (const util::HttpUnreachableError& e) {
+    return fail(without_key(std::string("the service could not be reached: ") + e.what()));
+  } catch (const std::exception& e) {
+    // A key with a line break, a failed exchange, a reply that is not JSON.
+    return fail(without_key(std::string("the exchange failed: ") + e.what()));
   }
 }
 

@@ -62,11 +62,14 @@ Json report_request(const std::string& user_text, const std::vector<std::string>
 // Sends one forced "report_joints" request (images in order, then the text)
 // and returns the first matching tool call's input when it is an object;
 // nullopt on any failure (no key, an unusable endpoint, a refused or failed
-// request, a reply that is not JSON, no such tool call). `model` absent or
-// empty means default_model(). Throws only what building the body throws
-// (text that is not UTF-8).
+// request, a reply that is not JSON, no such tool call), with why in
+// `failure` when given: a text that never holds the key ("no tool result"
+// for a reply without the call). `model` absent or empty means
+// default_model(). Throws only what building the body throws (text that is
+// not UTF-8).
 std::optional<Json> call_report_joints(const std::string& user_text, const std::vector<std::string>& images,
                                        const std::optional<std::string>& model = std::nullopt, int max_tokens = 2048,
-                                       const ClientSettings& settings = default_client_settings());
+                                       const ClientSettings& settings = default_client_settings(),
+                                       std::string* failure = nullptr);
 
 }  // namespace vantorel::vlm

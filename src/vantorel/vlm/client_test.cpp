@@ -156,31 +156,47 @@ TEST(VlmClient, RepliesBecomeTheToolInputOrNothing) {
     const char* name;
     FakeAnswer reply;
     std::optional<Json> expected;
+    std::string failure;  // why there is no answer, "" with one
   };
+  const std::string no_result = "no tool result";
   const Case cases[] = {
-      {"tool use after text", ok(Json::array({text_block, use("report_joints", answer)})), answer},
+      {"tool use after text", ok(Json::array({text_block, use("report_joints", answer)})), answer, ""},
       {"other name skipped", ok(Json::array({use("other_tool", Json::object()), use("report_joints", answer)})),
-       answer},
+       answer, ""},
       {"first input not an object", ok(Json::array({use("report_joints", Json::array()), use("report_joints", answer)})),
-       std::nullopt},
-      {"block without a name", ok(Json::array({Json{{"type", "tool_use"}, {"input", answer}}})), std::nullopt},
-      {"no tool use", ok(Json::array({text_block})), std::nullopt},
-      {"401", FakeAnswer{401, R"({"type": "error"})"}, std::nullopt},
-      {"429", FakeAnswer{429, R"({"type": "error"})"}, std::nullopt},
-      {"500", FakeAnswer{500, "oops"}, std::nullopt},
-      {"cut mid-body", ok(Json::array({use("report_joints", answer)})).cut_after(20), std::nullopt},
+       std::nullopt, no_result},
+      {"block without a name", ok(Json::array({Json{{"type", "tool_use"}, {"input", answer}}})), std::nullopt,
+       no_result},
+      {"no tool use", ok(Json::array({text_block})), std::nullopt, no_result},
+      {"401", FakeAnswer{401, R"({"type": "error"})"}, std::nullopt,
+       "the service refused the request: 401 Unauthorized"},
+      // The service's own words are kept, the key it echoed is not.
+      {"401 echoing the key",
+       FakeAnswer{401, R"({"type": "error", "error": {"type": "authentication_error", "message": "bad key sk-test-123"}})"},
+       std::nullopt, "the service refused the request: 401 Unauthorized (bad key <key>)"},
+      {"429", FakeAnswer{429, R"({"type": "error"})"}, std::nullopt,
+       "the service refused the request: 429 Too Many Requests"},
+      {"500", FakeAnswer{500, "oops"}, std::nullopt, "the service refused the request: 500 Internal Server Error"},
+      {"cut mid-body", ok(Json::array({use("report_joints", answer)})).cut_after(20), std::nullopt,
+       "the exchange failed: "},
       {"slow", ok(Json::array({use("report_joints", answer)})).delayed(std::chrono::milliseconds(3000)),
-       std::nullopt},
-      {"not JSON", FakeAnswer{200, "<html>gateway</html>"}, std::nullopt},
-      {"JSON but no content", FakeAnswer{200, "[1, 2]"}, std::nullopt},
+       std::nullopt, "the service did not answer within 0.5 s"},
+      {"not JSON", FakeAnswer{200, "<html>gateway</html>"}, std::nullopt,
+       "the exchange failed: the language-model reply is not a JSON object"},
+      {"JSON but no content", FakeAnswer{200, "[1, 2]"}, std::nullopt,
+       "the exchange failed: the language-model reply is not a JSON object"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeHttpServer server;
     server.on("POST", "/v1/messages", c.reply);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(call_report_joints("t", {"png"}, std::nullopt, 2048, {.base_url = server.url(), .timeout_s = 0.5}),
+    std::string failure;
+    EXPECT_EQ(call_report_joints("t", {"png"}, std::nullopt, 2048, {.base_url = server.url(), .timeout_s = 0.5},
+                                 &failure),
               c.expected);
+    EXPECT_TRUE(failure.starts_with(c.failure) && (c.failure.empty() == failure.empty())) << failure;
+    EXPECT_EQ(failure.find("sk-test-123"), std::string::npos) << failure;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(server.requests().size(), 1u);  // never retried
   }
@@ -194,7 +210,9 @@ TEST(VlmClient, NothingIsSentWithoutAKeyOrToAPlainRemoteEndpoint) {
     EXPECT_EQ(call_report_joints("t", {}, std::nullopt, 2048, {.base_url = server.url()}), std::nullopt);
   }
   ScopedEnv key("ANTHROPIC_API_KEY", "k");
-  EXPECT_EQ(call_report_joints("t", {}, std::nullopt, 2048, {.base_url = "http://10.0.0.1:1"}), std::nullopt);
+  std::string failure;
+  EXPECT_EQ(call_report_joints("t", {}, std::nullopt, 2048, {.base_url = "http://10.0.0.1:1"}, &failure), std::nullopt);
+  EXPECT_EQ(failure, "the endpoint http://10.0.0.1:1 is not usable (https://, or http:// on this machine)");
   EXPECT_TRUE(server.requests().empty());
 }
 

@@ -313,7 +313,7 @@ bool turns(JointKind kind) { return kind == JointKind::REVOLUTE || kind == Joint
 // on its least constrained twist that suits the kind, or where no screw is
 // read at all, on the parent's most circular direction near the contact.
 void guess_undecided(JointPrediction& best, const Candidates& c, const features::ContactEdge& e, bool leaf,
-                     const KindGuesses& guesses, const models::AssemblyPart& child) {
+                     const KindGuesses& guesses, const models::AssemblyPart& child, const Calibration* evidence_curves) {
   // A ball turns alike about every line through its centre: a turn read on
   // it is no evidence of which, and a firm fixed reading needs no guess.
   if (leaf && c.ball && (is_movable_kind(best.kind) || best.source == FIXED_DEFAULT_SOURCE)) {
@@ -344,13 +344,20 @@ void guess_undecided(JointPrediction& best, const Candidates& c, const features:
                          GuessSituation::kSlideOrTurn, {}, *turn, e.interface_xyz);
     return;
   }
-  if (best.source != FIXED_DEFAULT_SOURCE) return;
+  // A slide the evidence calibration puts at nothing is no motion read.
+  const bool void_slide = best.kind == JointKind::PRISMATIC && best.source == SCREW_SOURCE && c.evidence &&
+                          evidence_curves != nullptr &&
+                          !(evidence_curves->adjust(SCREW_SOURCE, best.confidence, answer_family(best.kind)) > 0.0) &&
+                          !name_is_linear(best.child, best.parent);
+  if (best.source != FIXED_DEFAULT_SOURCE && !void_slide) return;
   if (!c.evidence && !c.contact_line) return;
-  const std::string_view detail =
-      !c.evidence ? UNREAD_DETAIL : (c.evidence->screw.freedom == 0 ? HELD_DETAIL : SEAT_DETAIL);
+  const std::string_view detail = void_slide    ? VOID_SLIDE_DETAIL
+                                  : !c.evidence ? UNREAD_DETAIL
+                                                : (c.evidence->screw.freedom == 0 ? HELD_DETAIL : SEAT_DETAIL);
   const JointKind kind = guesses.kind_for(GuessSituation::kNoMotion, detail);
-  const ScrewLine line = c.evidence ? guess_line(c.evidence->screw, c.evidence->line, kind)
-                                    : ScrewLine{.axis = c.contact_line->first, .point = c.contact_line->second};
+  ScrewLine line = c.evidence ? guess_line(c.evidence->screw, c.evidence->line, kind)
+                              : ScrewLine{.axis = c.contact_line->first, .point = c.contact_line->second};
+  if (void_slide && turns(kind) && best.axis) line = {.axis = *best.axis, .point = best.origin_xyz};
   best = guessed_joint(best.parent, best.child, kind, GuessSituation::kNoMotion, detail, line, e.interface_xyz);
 }
 
@@ -547,6 +554,7 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
     }
   }
   const KindGuesses guesses = shipped_kind_guesses();
+  const std::optional<Calibration> evidence_curves = shipped_evidence_calibration();
   // Bodies of one rigid group hang fixed from each other, unless the input
   // declares the pair.
   for (std::size_t k = 0; k < edges.size(); ++k) {
@@ -597,7 +605,9 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
     const bool leaf = has_child[static_cast<std::size_t>(e.child_index)] == 0;
     const auto settle = [&](JointPrediction& joint) {
       maybe_confident_fixed(joint, parent, child);
-      if (!brep_authoritative) guess_undecided(joint, candidate, e, leaf, guesses, child);
+      if (!brep_authoritative) {
+        guess_undecided(joint, candidate, e, leaf, guesses, child, evidence_curves ? &*evidence_curves : nullptr);
+      }
     };
     // A model's answer can change a joint without deciding it: the rules'
     // answers are then weighed on the calibrated scale, and another of them

@@ -19,7 +19,10 @@
 #include "vantorel/joints/consolidate.h"
 #include "vantorel/joints/kind_guess.h"
 #include "vantorel/review/gate.h"
+#include "vantorel/joints/calibration_evidence.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/parallel.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::joints {
 namespace {
@@ -469,6 +472,17 @@ TEST(InferJoints, LearnedAnswerIsWeighedByTheCalibration) {
   }
 }
 
+// A channel along X and a rail lying in its slot: the contact frees the
+// slide along the slot and nothing else.
+mesh::TriMesh slot_channel() {
+  return mesh::concatenate(std::vector<mesh::TriMesh>{
+      box_mesh(Vec3(0.2, 0.06, 0.01), Vec3(0, 0, -0.005)), box_mesh(Vec3(0.2, 0.02, 0.02), Vec3(0, 0.02, 0.01)),
+      box_mesh(Vec3(0.2, 0.02, 0.02), Vec3(0, -0.02, 0.01))});
+}
+mesh::TriMesh slot_rail() {
+  return test_support::translated(test_support::subdivided_box_mesh(Vec3(0.12, 0.02, 0.01), 8), Vec3(0, 0, 0.005));
+}
+
 // A learned answer can lose and still change the joint: weighed on the
 // calibrated scale it brings, the rules' answers may rank otherwise, as a
 // rail's slide read off its slot does below the fixed answer its shape
@@ -478,11 +492,8 @@ TEST(InferJoints, LearnedAnswerIsWeighedByTheCalibration) {
 TEST(InferJoints, AModelThatSwaysTheRulesIsNamed) {
   const test_support::TempDir empty;
   test_support::ScopedEnv no_table("VANTOREL_DATA_DIR", empty.path().string());
-  const mesh::TriMesh channel = mesh::concatenate(std::vector<mesh::TriMesh>{
-      box_mesh(Vec3(0.2, 0.06, 0.01), Vec3(0, 0, -0.005)), box_mesh(Vec3(0.2, 0.02, 0.02), Vec3(0, 0.02, 0.01)),
-      box_mesh(Vec3(0.2, 0.02, 0.02), Vec3(0, -0.02, 0.01))});
-  const mesh::TriMesh rail =
-      test_support::translated(test_support::subdivided_box_mesh(Vec3(0.12, 0.02, 0.01), 8), Vec3(0, 0, 0.005));
+  const mesh::TriMesh channel = slot_channel();
+  const mesh::TriMesh rail = slot_rail();
   FakeLearned fake;
   fake.tier1 = true;
   fake.per_edge = JointPrediction{"channel", "rail", JointKind::FIXED};
@@ -592,11 +603,8 @@ TEST(InferJoints, ASlideThatAlsoTurnsIsAGuessedHingeOnItsTurn) {
     const char* source;
     Vec3 axis;
   };
-  const mesh::TriMesh channel = mesh::concatenate(std::vector<mesh::TriMesh>{
-      box_mesh(Vec3(0.2, 0.06, 0.01), Vec3(0, 0, -0.005)), box_mesh(Vec3(0.2, 0.02, 0.02), Vec3(0, 0.02, 0.01)),
-      box_mesh(Vec3(0.2, 0.02, 0.02), Vec3(0, -0.02, 0.01))});
-  const mesh::TriMesh rail =
-      test_support::translated(test_support::subdivided_box_mesh(Vec3(0.12, 0.02, 0.01), 8), Vec3(0, 0, 0.005));
+  const mesh::TriMesh channel = slot_channel();
+  const mesh::TriMesh rail = slot_rail();
   const mesh::TriMesh drum = test_support::cylinder_mesh(0.05, 0.2, 128);
   const mesh::TriMesh saddle = test_support::saddle_mesh(0.05, 0.06, 40.0 * std::numbers::pi / 180.0, 0.03, 32);
   const Case cases[] = {
@@ -627,6 +635,49 @@ TEST(InferJoints, ASlideThatAlsoTurnsIsAGuessedHingeOnItsTurn) {
     EXPECT_TRUE(j.limits);
     EXPECT_EQ(j.confidence, GUESS_CONFIDENCE);
     EXPECT_EQ(review::guess_reason(j.source), "slides or turns? the contact frees both");
+  }
+}
+
+// A slide reading the evidence calibration puts at nothing (no reading of
+// its strength was a slide on the corpus) is no motion read: the contact's
+// likeliest kind (a hinge, with no table), on the slide's own line, in
+// review as a guess. A slide the calibration trusts, or one a name says is
+// linear motion, stays a slide.
+TEST(InferJoints, ASlideTheCalibrationVoidsIsAGuessOnItsLine) {
+  const test_support::TempDir dir;
+  test_support::ScopedEnv data("VANTOREL_DATA_DIR", dir.path().string());
+  test_support::ScopedEnv off("VANTOREL_USE_ML", "0");
+  const mesh::TriMesh channel = slot_channel();
+  const mesh::TriMesh rail = slot_rail();
+  const struct {
+    const char* name;
+    double share;  // of slide readings right, at every strength
+    const char* rail_name;
+    JointKind kind;
+    const char* source;
+  } cases[] = {
+      {"never right", 0.0, "block", JointKind::REVOLUTE, "guess:no-motion(slide)"},
+      {"trusted", 0.9, "block", JointKind::PRISMATIC, "geometric:screw"},
+      {"a name says linear", 0.0, "linear_rail", JointKind::PRISMATIC, "geometric:screw"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Calibration curves;
+    curves.curves["geometric:screw|prismatic"] = {{0.0, c.share}, {1.0, c.share}};
+    std::filesystem::create_directories(dir.path() / "joints");
+    util::write_text_file(dir.path() / std::string(EVIDENCE_CALIBRATION_FILE), util::json_dumps(curves.to_json()));
+    std::vector<AssemblyPart> parts{make_part("channel", channel), make_part(c.rail_name, rail)};
+    const auto joints = infer_joints(parts);
+    ASSERT_EQ(joints.size(), 1u);
+    const JointPrediction& j = joints[0];
+    EXPECT_EQ(j.kind, c.kind);
+    EXPECT_EQ(j.source, c.source);
+    ASSERT_TRUE(j.axis);
+    EXPECT_NEAR(std::abs(j.axis->normalized().x()), 1.0, 1e-3) << j.axis->transpose();
+    if (c.kind != JointKind::REVOLUTE) continue;
+    EXPECT_EQ(j.source, VOID_SLIDE_GUESS_SOURCE);
+    EXPECT_EQ(j.confidence, GUESS_CONFIDENCE);
+    EXPECT_EQ(review::guess_reason(j.source), "no motion read: kind and axis guessed");
   }
 }
 

@@ -50,6 +50,14 @@ std::string_view situation_key(GuessSituation situation);
 inline constexpr std::string_view HELD_DETAIL = "held";
 inline constexpr std::string_view SEAT_DETAIL = "seat";
 inline constexpr std::string_view UNREAD_DETAIL = "unread";
+// A slide the contact's screw reads where the evidence calibration puts
+// such readings at nothing (none was a slide on the corpus): no motion read
+// either, guessed on the slide's own line where the kind turns (on the
+// corpus such a line lay within 15 degrees of the true hinge's as often as
+// not). It is not counted apart in the table, so the pooled counts decide.
+inline constexpr std::string_view VOID_SLIDE_DETAIL = "slide";
+// The source guessed_joint gives such a joint.
+inline constexpr std::string_view VOID_SLIDE_GUESS_SOURCE = "guess:no-motion(slide)";
 // Fewest joints a detail needs before its own counts decide.
 inline constexpr std::int64_t MIN_DETAIL_JOINTS = 8;
 // The source a guessed joint carries (review::NO_MOTION_GUESS_SOURCE,

@@ -10,7 +10,7 @@ namespace vantorel::joints {
 namespace {
 
 // Source prefixes of merging joints, in words.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kReasons = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kReasons = {{
     {"group:seam", "a seam shared with its neighbour (one mesh split in parts)"},
     {"group:near-seam", "a seam shared with its neighbour to within a hair (one mesh split in parts)"},
     {"group:shell", "a shell lying along its neighbour's surface"},
@@ -18,6 +18,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kReasons
     {"group:", "one rigid group with its neighbour"},
     {"guess:no-motion(held)", "a held contact, likelier rigid than a joint"},
     {"guess:no-motion(seat)", "a seated contact, likelier rigid than a joint"},
+    {"guess:no-motion(slide)", "a slide reading of a kind never right on the corpus, likelier rigid than a joint"},
     {"guess:no-motion", "a contact that reads no motion, likelier rigid than a joint"},
     {"fastener:", "a fastener"},
     {"bearing:fixed-race", "a bearing race"},

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "vantorel/joints/demote.h"
+#include "vantorel/joints/kind_guess.h"
 
 namespace vantorel::joints {
 namespace {
@@ -61,7 +62,11 @@ Groups leaf_groups(const Parts& parts, const Joints* joints) {
   return out;
 }
 
-bool is_confident_dof(const models::JointPrediction& j) { return starts_with_any(j.source, kKeepSourcePrefixes); }
+// A slide reading the evidence calibration voided was a doubtful reading
+// before it was a guess: inside one assembly it is as rigid as the others.
+bool is_confident_dof(const models::JointPrediction& j) {
+  return starts_with_any(j.source, kKeepSourcePrefixes) && j.source != VOID_SLIDE_GUESS_SOURCE;
+}
 
 using GroupOf = std::map<std::string, std::size_t>;
 

@@ -103,8 +103,10 @@ std::vector<Json> unlogged_corrections(const std::string& record_id, const std::
     const auto found = record.find(key);
     return found != record.end() && found->is_string() ? &*found : nullptr;
   };
-  // Each row's latest logged correction, as its line holds it.
-  std::map<std::string, std::string> latest;
+  // Each row's latest logged correction. A log pulled from the hosted
+  // service holds the same records written by another writer, keys in its
+  // own order, so a record is compared by what it says, never by its text.
+  std::map<std::string, Json> latest;
   for (const util::JsonLine& line : lines) {
     const Json& record = line.value;
     if (!record.is_object()) continue;
@@ -116,7 +118,7 @@ std::vector<Json> unlogged_corrections(const std::string& record_id, const std::
     if (rows == record.end() || !rows->is_array()) continue;
     for (const Json& row : *rows) {
       if (const Json* child = row.is_object() ? text_of(row, "child") : nullptr) {
-        latest[child->get<std::string>()] = util::json_dumps(row);
+        latest[child->get<std::string>()] = row;
       }
     }
   }
@@ -124,7 +126,7 @@ std::vector<Json> unlogged_corrections(const std::string& record_id, const std::
   for (const Json& correction : corrections) {
     const Json* child = correction.is_object() ? text_of(correction, "child") : nullptr;
     const auto logged = child ? latest.find(child->get<std::string>()) : latest.end();
-    if (logged == latest.end() || logged->second != util::json_dumps(correction)) unlogged.push_back(correction);
+    if (logged == latest.end() || !util::json_equal(logged->second, correction)) unlogged.push_back(correction);
   }
   return unlogged;
 }

@@ -58,7 +58,9 @@ std::filesystem::path log_corrections(const std::string& record_id, const std::s
 // The corrections of `corrections` the log at `log_path` does not hold yet:
 // those whose row (its "child") has no record of the same "record_id",
 // "robot_name" and "source_input" in the log, or whose latest such record
-// says otherwise (its text differs, so NaN matches NaN). A re-export works
+// says otherwise (util::json_equal: keys in any order, numbers by value,
+// NaN matching NaN, so a log pulled from the hosted service, written by
+// another writer, still holds what this host logged). A re-export works
 // its corrections out afresh from the rows as first inferred, so without
 // this every edit of a job would log again what an earlier one logged, and
 // calibration and training would count one person's change many times. A

@@ -7,6 +7,7 @@
 #include "test_support/python_json.h"
 #include "test_support/test_support.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::dataset {
 namespace {
@@ -112,6 +113,53 @@ TEST(TrainingDataLogger, FailuresReachTheCaller) {
   const std::string before = util::read_text_file(log);
   EXPECT_THROW(log_corrections("a", "b\xff", "c", {}, log), std::invalid_argument);
   EXPECT_EQ(util::read_text_file(log), before);
+}
+
+// A log pulled from the hosted service holds this host's records as
+// another writer wrote them: keys in its own order, numbers spelt its own
+// way. A correction it holds is still held, whatever the spelling; one it
+// holds otherwise is not.
+TEST(TrainingDataLogger, ALoggedCorrectionIsKnownByWhatItSaysNotByItsText) {
+  const test_support::TempDir tmp;
+  const fs::path log = tmp.path() / "corrections.jsonl";
+  const Json ours = util::json_loads(
+      R"({"parent": "base", "child": "arm", "changes": {"kind": {"from": "revolute", "to": "prismatic"},
+          "limits": {"from": [-1.5, 1.5], "to": [0.0, 0.2]}, "axis": {"from": NaN, "to": [0, 0, 1]}},
+          "inferred_source": "brep:coaxial-pair"})");
+  const struct {
+    const char* what;
+    std::string line;  // the pulled log's line
+    bool held;
+  } cases[] = {
+      {"every key in another order",
+       R"({"corrections": [{"inferred_source": "brep:coaxial-pair", "changes": {"axis": {"to": [0, 0, 1], )"
+       R"("from": NaN}, "limits": {"to": [0.0, 0.2], "from": [-1.5, 1.5]}, "kind": {"to": "prismatic", "from": )"
+       R"("revolute"}}, "child": "arm", "parent": "base"}], "num_joints_changed": 1, "source_input": "arm.stl", )"
+       R"("robot_name": "arm", "record_id": "r1"})",
+       true},
+      {"whole numbers written as reals",
+       R"({"record_id":"r1","robot_name":"arm","source_input":"arm.stl","corrections":[{"parent":"base",)"
+       R"("child":"arm","changes":{"kind":{"from":"revolute","to":"prismatic"},"limits":{"from":[-1.5,1.5],)"
+       R"("to":[0,0.2]},"axis":{"from":NaN,"to":[0.0,0.0,1.0]}},"inferred_source":"brep:coaxial-pair"}]})",
+       true},
+      {"another value",
+       R"({"record_id": "r1", "robot_name": "arm", "source_input": "arm.stl", "corrections": [{"child": "arm", )"
+       R"("parent": "base", "changes": {"kind": {"from": "revolute", "to": "prismatic"}, "limits": {"from": )"
+       R"([-1.5, 1.5], "to": [0.0, 0.3]}, "axis": {"from": NaN, "to": [0, 0, 1]}}, "inferred_source": )"
+       R"("brep:coaxial-pair"}]})",
+       false},
+      {"a change fewer",
+       R"({"record_id": "r1", "robot_name": "arm", "source_input": "arm.stl", "corrections": [{"child": "arm", )"
+       R"("parent": "base", "changes": {"kind": {"to": "prismatic", "from": "revolute"}}, "inferred_source": )"
+       R"("brep:coaxial-pair"}]})",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    util::write_text_file(log, c.line + "\n");
+    const std::vector<Json> unlogged = unlogged_corrections("r1", "arm", "arm.stl", {ours}, log);
+    EXPECT_EQ(unlogged.empty(), c.held);
+  }
 }
 
 }  // namespace

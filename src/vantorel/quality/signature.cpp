@@ -90,24 +90,7 @@ Json convert_signature(const std::filesystem::path& path, const std::filesystem:
   return signature(convert(path, work_dir, regression_options()));
 }
 
-bool json_equal(const Json& a, const Json& b) {
-  if (a.is_object() && b.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      const auto other = b.find(it.key());
-      if (other == b.end() || !json_equal(it.value(), *other)) return false;
-    }
-    return true;
-  }
-  if (a.is_array() && b.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (!json_equal(a[i], b[i])) return false;
-    }
-    return true;
-  }
-  return a == b;
-}
+bool json_equal(const Json& a, const Json& b) { return util::json_equal(a, b); }
 
 std::string failure_text(const std::exception& error) {
   const std::string type = dynamic_cast<const errors::VantorelError*>(&error) != nullptr

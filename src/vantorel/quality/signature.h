@@ -58,7 +58,7 @@ std::vector<std::string> signature_diff(const Json& golden, const Json& current)
 std::string failure_text(const std::exception& error);
 
 // JSON value equality with objects compared as sets of members; arrays in
-// order, numbers by value.
+// order, numbers by value (util::json_equal).
 bool json_equal(const Json& a, const Json& b);
 
 // "{'fixed': 2, 'revolute': 4}": a kind histogram (or any object) in its own

@@ -3,6 +3,7 @@
 // record declares them. Text goes out through util::json_dumps (pytext.h).
 
 #include <array>
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -55,6 +56,32 @@ Matrix rows_from_json(const Json& j) {
 template <typename T>
 Json optional_to_json(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
+}
+
+// Whether two values say the same: objects as sets of members (whatever
+// order their keys came in: a record another writer wrote is still the
+// same record), arrays in order, numbers by value (1 and 1.0 alike, NaN
+// the same as NaN, as the logs write and read it), the rest as they are.
+inline bool json_equal(const Json& a, const Json& b) {
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      const auto other = b.find(it.key());
+      if (other == b.end() || !json_equal(it.value(), *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!json_equal(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_number_float() && b.is_number_float() && std::isnan(a.get<double>()) && std::isnan(b.get<double>())) {
+    return true;
+  }
+  return a == b;
 }
 
 }  // namespace util

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,26 @@ FileLock FileLock::acquire(const std::filesystem::path& path, const std::functio
   return held;
 }
 
+FileLock FileLock::acquire_transient(const std::filesystem::path& path, const std::function<void()>& on_wait) {
+  bool told = false;
+  for (;;) {
+    FileLock held = acquire(path, [&] {
+      if (!told && on_wait) on_wait();
+      told = true;
+    });
+    // The holder before us may have removed the file we waited on: its lock
+    // is ours but no longer the one at `path`.
+    struct stat opened {}, named {};
+    if (::fstat(held.fd_, &opened) != 0) {
+      throw std::system_error(errno, std::generic_category(), "cannot lock " + path.string());
+    }
+    if (::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+      held.remove_on_release_ = path;
+      return held;
+    }
+  }
+}
+
 std::optional<FileLock> FileLock::try_acquire(const std::filesystem::path& path) {
   FileLock held(open_lock_file(path));
   const int err = lock(held.fd_, LOCK_EX | LOCK_NB);
@@ -47,18 +68,26 @@ std::optional<FileLock> FileLock::try_acquire(const std::filesystem::path& path)
   return held;
 }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+FileLock::FileLock(FileLock&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), remove_on_release_(std::exchange(other.remove_on_release_, {})) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    release();
     fd_ = std::exchange(other.fd_, -1);
+    remove_on_release_ = std::exchange(other.remove_on_release_, {});
   }
   return *this;
 }
 
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);
+FileLock::~FileLock() { release(); }
+
+void FileLock::release() {
+  if (fd_ < 0) return;
+  // Removed while still held: a waiter's check then sees it gone.
+  if (!remove_on_release_.empty()) ::unlink(remove_on_release_.c_str());
+  ::close(fd_);
+  fd_ = -1;
 }
 
 }  // namespace vantorel::util

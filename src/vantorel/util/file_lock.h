@@ -19,6 +19,13 @@ class FileLock {
   static FileLock acquire(const std::filesystem::path& path, const std::function<void()>& on_wait = {});
   // Tries once: nullopt when another holder has the lock.
   static std::optional<FileLock> try_acquire(const std::filesystem::path& path);
+  // As acquire(), but the file is there only while someone holds the lock:
+  // the holder removes it on release, and a waiter that then gets the lock
+  // of the removed file opens the file at `path` anew, so two holders never
+  // hold it at once. For a lock in a folder whose entries are someone's
+  // output, left as it was between runs (a kill leaves the file behind,
+  // which the next holder takes and removes).
+  static FileLock acquire_transient(const std::filesystem::path& path, const std::function<void()>& on_wait = {});
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
@@ -28,7 +35,9 @@ class FileLock {
 
  private:
   explicit FileLock(int fd) : fd_(fd) {}
+  void release();
   int fd_ = -1;
+  std::filesystem::path remove_on_release_;  // empty: the file stays
 };
 
 }  // namespace vantorel::util

@@ -7,7 +7,8 @@
 //    "corrections": [{"parent", "child", "changes": {field: {"from", "to"}},
 //                     "inferred_source" (only when known)}]}
 // with the changed fields drawn from "kind", "axis", "limits", "actuated"
-// and "parent". Reading is lenient (the shared JSON Lines reader); the
+// and "parent"; a row a person removed is the weld to the root apply made of
+// it, its "kind" and "parent" changed. Reading is lenient (the shared JSON Lines reader); the
 // summary counts what people corrected: kind transitions, axes, limits and
 // actuation intent.
 

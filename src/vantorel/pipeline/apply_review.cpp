@@ -212,7 +212,7 @@ std::vector<UnappliedRow> unplaced_rows(const Parts& parts, const Joints& correc
 // takes as root the first part, in part order, that is no row's child, and
 // welds each other such part to it, so each stands for a row that is gone
 // from the document (removed, or its child edited away).
-std::vector<std::string> rowless_parts(const Parts& parts, const Joints& corrected) {
+std::vector<std::string> rowless_parts(const Parts& parts, const Joints& corrected, std::string& root) {
   std::set<std::string> links, children;
   for (const auto& part : parts) links.insert(part.mesh.name);
   for (const auto& joint : corrected) {
@@ -222,7 +222,10 @@ std::vector<std::string> rowless_parts(const Parts& parts, const Joints& correct
   for (const auto& part : parts) {
     if (!children.contains(part.mesh.name)) rowless.push_back(part.mesh.name);
   }
-  if (!rowless.empty()) rowless.erase(rowless.begin());  // the root
+  if (!rowless.empty()) {
+    root = rowless.front();
+    rowless.erase(rowless.begin());
+  }
   return rowless;
 }
 
@@ -316,12 +319,52 @@ std::optional<Json> joint_diff(const review::JointReview& row) {
   return record;
 }
 
-std::vector<Json> diff_corrections(const review::ReviewDocument& document) {
+namespace {
+
+// The document's corrections, a row of a body in `split` compared with the
+// joint `tree` hangs the body from when it hangs it at all: the conversion
+// gave such a body no row, so the row is a person's, and whatever snapshot
+// it holds was copied with another row.
+std::vector<Json> reviewed_corrections(const review::ReviewDocument& document, const joints::NameSet& split,
+                                       const Joints* tree) {
   std::vector<Json> corrections;
   for (const auto& row : document.joints) {
-    if (auto record = joint_diff(row)) corrections.push_back(std::move(*record));
+    const models::JointPrediction* hung = nullptr;
+    if (tree && split.contains(row.child)) {
+      const auto found = std::ranges::find(*tree, row.child, &models::JointPrediction::child);
+      if (found != tree->end()) hung = &*found;
+    }
+    std::optional<Json> record;
+    if (hung) {
+      review::JointReview against = row;
+      against.inferred = review::row_from_prediction(*hung, {}).inferred;
+      record = joint_diff(against);
+    } else {
+      record = joint_diff(row);
+    }
+    if (record) corrections.push_back(std::move(*record));
   }
   return corrections;
+}
+
+}  // namespace
+
+std::vector<Json> diff_corrections(const review::ReviewDocument& document) {
+  return reviewed_corrections(document, {}, nullptr);
+}
+
+std::vector<Json> removal_corrections(const std::vector<std::string>& removed, const std::string& root,
+                                      const Joints& tree) {
+  std::vector<Json> records;
+  for (const std::string& part : removed) {
+    const auto hung = std::ranges::find(tree, part, &models::JointPrediction::child);
+    if (hung == tree.end()) continue;
+    review::JointReview weld = review::row_from_prediction(*hung, {});
+    weld.kind = std::string(models::to_string(models::JointKind::FIXED));
+    weld.parent = root;
+    if (auto record = joint_diff(weld)) records.push_back(std::move(*record));
+  }
+  return records;
 }
 
 namespace {
@@ -408,6 +451,25 @@ std::vector<Json> placed_corrections(const std::vector<Json>& corrections, const
   return placed;
 }
 
+OutputFolderLock::OutputFolderLock(const fs::path& out_dir, const std::function<void()>& on_wait) {
+  const fs::path folder = out_dir.empty() ? fs::path(".") : out_dir;
+  std::error_code ec;
+  if (!fs::exists(folder, ec) && fs::create_directories(folder)) made_ = folder;
+  try {
+    lock_.emplace(util::FileLock::acquire_transient(folder / APPLY_LOCK, on_wait));
+  } catch (...) {
+    if (!made_.empty()) fs::remove(made_, ec);
+    throw;
+  }
+}
+
+OutputFolderLock::~OutputFolderLock() {
+  lock_.reset();
+  // Only while it holds nothing: a package moved into place keeps it.
+  std::error_code ec;
+  if (!made_.empty()) fs::remove(made_, ec);
+}
+
 std::optional<std::string> apply_failure(const ApplyResult& applied) {
   if (!applied.unapplied.empty()) return std::to_string(applied.unapplied.size()) + " review row(s) not applied";
   if (const auto why = result_failure(applied.result)) return std::string(*why);
@@ -426,6 +488,16 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   const std::string robot_name = args.robot_name.value_or(document.robot_name);
   const std::string package_name = safe_name(robot_name);
   check_robot_name(package_name, args.robot_name.has_value());
+  // The package is rewritten as a conversion writes one: everything into a
+  // staging folder, moved over the earlier package only once all of it is
+  // there, so a failure or an interrupt leaves the earlier package as it was.
+  OutputStaging staging(out_dir);
+  // One apply into a folder at a time, from before anything of the folder
+  // is read: two at once would both find the log without the other's
+  // corrections and log them twice, and each move its package over the
+  // other's half way.
+  const OutputFolderLock folder_lock(staging.out_dir(), args.on_wait);
+  staging.check_targets(package_name);
   // Every output the conversion wrote is written again, as its own record
   // says, and with the options it ran with unless the caller gives others.
   // The conversion named its record after the document's robot, which a
@@ -439,12 +511,10 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   PipelineOptions options = asked;
   options.write_review = false;
   options.write_original = false;
-
-  // The package is rewritten as a conversion writes one: everything into a
-  // staging folder, moved over the earlier package only once all of it is
-  // there, so a failure or an interrupt leaves the earlier package as it was.
-  OutputStaging staging(out_dir);
-  staging.check_targets(package_name);
+  // A conversion run to leave no training data (`convert --no-log`) leaves
+  // none through its review either, as its own record says; a caller that
+  // gives the options decides with `log` alone.
+  const bool log = args.log && (args.options || !earlier.options || earlier.options->log_dataset);
   // As in a conversion: each part's hulls, boxes and mass integrals are
   // computed once for every stage that asks, and the workers this run will
   // ask start while it reads, as do the digests that key its geometry.
@@ -455,9 +525,14 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   Ingested in = ingest(src, options, out_dir, stages, split);
   std::vector<std::string> split_notes;
   const InputRecord record = place_as_converted(in, corrected, src, options, out_dir, stages, split, split_notes);
+  // The tree the conversion derived or read, now derived or read again:
+  // what a split body's row and a removed row changed.
+  const Joints* tree = in.raw_joints ? &*in.raw_joints : nullptr;
+  if (tree && !split.empty()) corrections = reviewed_corrections(document, split, tree);
   std::vector<std::string> unplaced;
   std::vector<UnappliedRow> unapplied = unplaced_rows(in.parts, corrected, unplaced);
-  std::vector<std::string> removed = rowless_parts(in.parts, corrected);
+  std::string root;
+  std::vector<std::string> removed = rowless_parts(in.parts, corrected, root);
   // The finish is handed only the rows it can place: the URDF's builder
   // passes over a joint to a link no part carries, but the SDF and USD
   // writers refuse one, so with them asked for a single such row failed the
@@ -491,13 +566,21 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   // could not place was not applied, and a label for it would teach a joint
   // no robot has.
   const std::vector<Json> placed = placed_corrections(corrections, unapplied);
+  // A row removed is the weld the finish made of it. Not where a row was
+  // left out: a part whose row names a link the input lacks is welded too,
+  // by no one's judgment, and nothing tells it from one removed.
+  std::vector<Json> applied_records = placed;
+  if (tree && unapplied.empty()) {
+    for (Json& weld : removal_corrections(removed, root, *tree)) applied_records.push_back(std::move(weld));
+  }
   // Only a change the log does not hold yet is a new label: the document's
   // rows are compared with the rows as first inferred, so an apply of the
   // same document again (a service re-exports it after every edit) finds
   // every earlier correction once more.
   std::vector<Json> logged;
-  if (args.log && !placed.empty()) {
-    logged = dataset::unlogged_corrections(document.record_id, robot_name, src, placed, out_dir / CORRECTIONS_LOG);
+  if (log && !applied_records.empty()) {
+    logged = dataset::unlogged_corrections(document.record_id, robot_name, src, applied_records,
+                                           out_dir / CORRECTIONS_LOG);
   }
   if (!logged.empty()) {
     // The correction log names the source as the review document does: the
@@ -505,7 +588,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
     // the folders it is allowed to read), which a bare file name cannot do.
     require_stage(stages.log_corrections, "the correction log")(document.record_id, robot_name, src, logged,
                                                                  staging.dir() / CORRECTIONS_LOG);
-  } else if (args.log) {
+  } else if (log) {
     // A review kept as it was (or as an earlier apply logged it) corrects
     // nothing new, and the log says so by being there without a new line:
     // its readers refuse a folder without one as a folder apply never wrote

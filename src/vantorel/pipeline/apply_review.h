@@ -12,6 +12,7 @@
 // itself is never rewritten.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,12 +23,16 @@
 #include "vantorel/pipeline/shared/options.h"
 #include "vantorel/pipeline/stages.h"
 #include "vantorel/review/document.h"
+#include "vantorel/util/file_lock.h"
 #include "vantorel/util/json.h"
 
 namespace vantorel::pipeline {
 
 // The correction log, relative to the output directory.
 inline constexpr const char* CORRECTIONS_LOG = "dataset/corrections.jsonl";
+// The lock an apply holds on its output folder, in that folder; there only
+// while an apply holds it.
+inline constexpr const char* APPLY_LOCK = ".vantorel-apply.lock";
 
 // The source a document names does not exist (any more).
 struct SourceNotFoundError : std::runtime_error {
@@ -45,13 +50,37 @@ struct ApplyArgs {
   // Whether the applied corrections are appended to
   // <out_dir>/dataset/corrections.jsonl (which names the source as the
   // review document does); with none to append, the log is still made
-  // there when missing, with no line.
+  // there when missing, with no line. Without `options`, a conversion whose
+  // run record says it logged nothing (`convert --no-log`) is applied with
+  // no log either: nothing appended, nothing made.
   bool log = true;
   // Replace the document's source input and robot name: a service passes the
   // job's own stored upload and name, so it never opens a path a client
   // wrote into the document.
   std::optional<std::string> source_input = std::nullopt;
   std::optional<std::string> robot_name = std::nullopt;
+  // Called once, before waiting, when another apply holds the output
+  // folder (lock_output_folder).
+  std::function<void()> on_wait = {};
+};
+
+// Holds `out_dir` (made when missing) for one apply: a second apply into
+// the same folder, from this process or another, waits until the first is
+// through, so neither reads the folder's correction log or earlier package
+// while the other rewrites them. The lock file is APPLY_LOCK in the folder,
+// removed on release (util::FileLock::acquire_transient), and a folder this
+// call made is removed again on release while it holds nothing. `on_wait`
+// as in ApplyArgs.
+class OutputFolderLock {
+ public:
+  explicit OutputFolderLock(const std::filesystem::path& out_dir, const std::function<void()>& on_wait = {});
+  ~OutputFolderLock();
+  OutputFolderLock(const OutputFolderLock&) = delete;
+  OutputFolderLock& operator=(const OutputFolderLock&) = delete;
+
+ private:
+  std::filesystem::path made_;  // the folder, when this lock made it
+  std::optional<util::FileLock> lock_;
 };
 
 // A row of the document the finish could not place: `link`, one of its
@@ -89,8 +118,9 @@ struct ApplyResult {
   // "[WARNING] " line of the result.
   std::vector<UnappliedRow> unapplied = {};
   // The corrections this apply appended to the log: those of the rows the
-  // finish placed that the log did not hold yet
-  // (dataset::unlogged_corrections); none with the log off.
+  // finish placed, then those of the rows removed (removal_corrections),
+  // that the log did not hold yet (dataset::unlogged_corrections); none
+  // with the log off.
   std::vector<Json> logged = {};
 };
 
@@ -119,6 +149,16 @@ std::optional<std::string> apply_failure(const ApplyResult& applied);
 // and a correction the log holds already is not logged again; when none is
 // left, the log is left there (made empty when missing) without a new
 // record.
+// The rows a person removed are logged too (removal_corrections, against
+// the re-derived tree when the apply derived or read one), after the rows
+// placed, unless a row was not applied (its part is welded to the root as
+// well, and cannot be told from a removed one). A row a person gave a body split out of its link (no conversion's
+// row, so any snapshot it holds was copied from another) is compared with
+// the joint the re-derived tree hangs the body from, the joint the apply
+// would write without it: a difference is a correction like any other,
+// counted, listed and logged.
+// Applies into one output folder run one at a time (OutputFolderLock, held
+// from before the earlier outputs are read until the package is in place).
 // Rows naming a link the re-ingested input does not have are listed as
 // "[WARNING] " lines of the result (the finish cannot place them). A merged
 // body the document marks `split` stays out of every merge of the joint
@@ -155,6 +195,15 @@ ApplyResult apply_review(const std::filesystem::path& review_path, const ApplyAr
 std::vector<Json> diff_corrections(const review::ReviewDocument& document);
 // One row's record, or none when nothing changed or there is no snapshot.
 std::optional<Json> joint_diff(const review::JointReview& row);
+// The records of the rows a person removed. The finish welds each part of
+// `removed` to `root`, so the joint `tree` (the re-derived tree) hung it by
+// became a fixed joint to the root: joint_diff of that joint with its kind
+// made "fixed" and its parent the root, and nothing else changed, since a
+// weld has no axis, limits or actuation a person could have corrected. A
+// part the tree hangs by no joint, or by a weld to the root already, gives
+// none. In the order of `removed`.
+std::vector<Json> removal_corrections(const std::vector<std::string>& removed, const std::string& root,
+                                      const Joints& tree);
 // The row side of the comparison: {"kind" (normalised), "axis", "limits",
 // "actuated", "parent"}.
 Json current_values(const review::JointReview& row);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 
@@ -13,6 +14,7 @@
 #include "test_support/test_support.h"
 #include "vantorel/dataset/logger.h"
 #include "vantorel/errors.h"
+#include "vantorel/joints/calibration.h"
 #include "vantorel/review/generate.h"
 #include "vantorel/review/rows.h"
 #include "vantorel/util/files.h"
@@ -606,7 +608,9 @@ TEST_F(ApplyReviewTest, RowsNamingLinksTheInputLacksAreReported) {
 // What the count says was applied: a changed row the finish placed, and a
 // row gone from the document (its part is welded to the root); a changed
 // row naming a link the input lacks was not applied and is listed apart.
-// The log holds what was applied, never a row that was not.
+// The log holds what was applied, never a row that was not: a removed row
+// as the weld to the root it became, where the re-derived tree (here the
+// hinge alone) hung its part otherwise.
 TEST_F(ApplyReviewTest, TheCountIsWhatWasApplied) {
   const struct {
     const char* what;
@@ -619,13 +623,14 @@ TEST_F(ApplyReviewTest, TheCountIsWhatWasApplied) {
       {"nothing edited", [](review::ReviewDocument&) {}, 0, {}, {}, {}},
       {"a kind changed", [](review::ReviewDocument& d) { d.joints[0].kind = "prismatic"; }, 1, {}, {}, {"base -> arm"}},
       {"the weld's row removed", [](review::ReviewDocument& d) { d.joints.pop_back(); }, 1, {"tool"}, {}, {}},
-      {"both rows removed", [](review::ReviewDocument& d) { d.joints.clear(); }, 2, {"arm", "tool"}, {}, {}},
+      {"both rows removed", [](review::ReviewDocument& d) { d.joints.clear(); }, 2, {"arm", "tool"}, {},
+       {"base -> arm"}},
       {"a row removed and another changed",
        [](review::ReviewDocument& d) {
          d.joints.erase(d.joints.begin());
          d.joints[0].actuated = true;
        },
-       2, {"arm"}, {}, {"arm -> tool"}},
+       2, {"arm"}, {}, {"arm -> tool", "base -> arm"}},
       // The person's change to the row naming a ghost is not applied; the
       // part the row hung is no row's child any more.
       {"a changed row naming a link the input lacks",
@@ -754,6 +759,179 @@ TEST_F(ApplyReviewTest, EachCorrectionIsLoggedOnceAcrossApplies) {
   wider(doc);
   EXPECT_TRUE(apply_review(saved(doc), {.log = false}, stages).logged.empty());
   EXPECT_EQ(util::read_json_lines(out / CORRECTIONS_LOG).size(), records.size() + 1);
+}
+
+// The stages with the real correction log and a joint stage that derives
+// `tree`.
+Stages logging_stages(Recorder& recorder, const Joints& tree) {
+  Stages stages = recorder.stages();
+  stages.log_corrections = [](const std::string& record_id, const std::string& robot, const std::string& source,
+                              const std::vector<Json>& corrections, const fs::path& path) {
+    dataset::log_corrections(record_id, robot, source, corrections, path);
+  };
+  stages.prepare_parts_and_joints = [tree](const fs::path&, Parts parts, const PipelineOptions&, JointStageOutputs&) {
+    return std::make_pair(std::move(parts), tree);
+  };
+  return stages;
+}
+
+// A row a person removed is applied as a weld of its part to the root, and
+// the log says so in the fields it has: the joint the re-derived tree hung
+// the part by became fixed and hangs from the root. Calibration counts a
+// kind so changed against the source that inferred it; a move to the root
+// alone is no error of a kind. Without a tree derived or read again there
+// is nothing to say what the row was, and nothing is logged; nor where a
+// row names a link the input lacks, which leaves its part welded as well.
+TEST_F(ApplyReviewTest, ARemovedRowIsLoggedAsTheWeldToTheRootItBecame) {
+  const Stages stages = logging_stages(recorder, final_joints());
+  PipelineOptions underived;
+  underived.consolidate_rigid = false;
+  underived.orient_up = false;
+  const struct {
+    const char* what;
+    std::function<void(review::ReviewDocument&)> edit;
+    std::optional<PipelineOptions> options;
+    const char* logged;  // the records, as JSON
+    std::map<std::string, std::int64_t> miscounted;  // joints::count_corrected of the log
+  } cases[] = {
+      {"the hinge's row removed", [](review::ReviewDocument& d) { d.joints.erase(d.joints.begin()); }, std::nullopt,
+       R"([{"parent": "base", "child": "arm", "changes": {"kind": {"from": "revolute", "to": "fixed"}},
+            "inferred_source": "brep:coaxial-pair"}])",
+       {{"brep", 1}}},
+      {"the weld's row removed", [](review::ReviewDocument& d) { d.joints.pop_back(); }, std::nullopt,
+       R"([{"parent": "base", "child": "tool", "changes": {"parent": {"from": "arm", "to": "base"}},
+            "inferred_source": "brep:rigid-contact"}])",
+       {}},
+      {"both removed, the tree not derived", [](review::ReviewDocument& d) { d.joints.clear(); }, underived, "[]",
+       {}},
+      // Its part is welded too, but by a slip, not by a person's judgment.
+      {"the weld's row naming a link the input lacks",
+       [](review::ReviewDocument& d) { d.joints.back().child = "gripper"; }, std::nullopt, "[]", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out / "dataset");
+    review::ReviewDocument doc = document(source.string());
+    c.edit(doc);
+    const fs::path path = saved(doc);
+    const ApplyResult applied = apply_review(path, {.options = c.options}, stages);
+    EXPECT_EQ(Json(applied.logged), Json::parse(c.logged));
+    EXPECT_EQ(joints::count_corrected(out / CORRECTIONS_LOG), c.miscounted);
+    // Logged once: applying the same document again finds it there.
+    EXPECT_TRUE(apply_review(path, {.options = c.options}, stages).logged.empty());
+  }
+}
+
+// A body split out of its link had no row in the conversion, so a row a
+// person gives it is theirs whatever snapshot it holds (one copied with
+// another row's): it is compared with the joint the re-derived tree hangs
+// the body from, the joint the apply writes without it, and a difference
+// is counted, listed and logged like any correction.
+TEST_F(ApplyReviewTest, APersonsRowForASplitBodyIsComparedWithTheJointItReplaces) {
+  JointPrediction turn{"arm", "tool", JointKind::REVOLUTE};
+  turn.axis = Vec3::UnitZ();
+  turn.source = "geometric:screw";
+  const Stages stages = logging_stages(recorder, {final_joints()[0], turn});
+  const std::string slide = R"([{"parent": "arm", "child": "tool", "changes": {"kind": {"from": "revolute",
+      "to": "prismatic"}, "axis": {"from": [0, 0, 1], "to": [1, 0, 0]}}, "inferred_source": "geometric:screw"}])";
+  const struct {
+    const char* what;
+    std::string kind;
+    std::vector<double> axis;
+    bool copied_snapshot;  // the row keeps the hinge's "_inferred"
+    std::string corrections;
+  } cases[] = {
+      {"a slide, the row's snapshot dropped", "prismatic", {1, 0, 0}, false, slide},
+      {"a slide, the hinge's snapshot kept", "prismatic", {1, 0, 0}, true, slide},
+      {"the tree's own joint written out", "revolute", {0, 0, 1}, true, "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out / "dataset");
+    review::ReviewDocument doc = document(source.string());
+    doc.joints.pop_back();  // the tool was merged into the arm: no row of its own
+    doc.merged_bodies = {{"tool", "arm", "arm", "a seam", "group:seam", 0.5, true, ""}};
+    review::JointReview row = doc.joints[0];  // copied from the hinge's row
+    row.parent = "arm";
+    row.child = "tool";
+    row.kind = c.kind;
+    row.axis = c.axis;
+    row.limits = std::nullopt;
+    if (!c.copied_snapshot) row.inferred = std::nullopt;
+    doc.joints.push_back(row);
+    const ApplyResult applied = apply_review(saved(doc), {}, stages);
+    const Json expected = Json::parse(c.corrections);
+    EXPECT_EQ(Json(applied.corrections), expected);
+    EXPECT_EQ(applied.num_joints_changed, static_cast<int>(expected.size()));
+    EXPECT_EQ(Json(applied.logged), expected);
+    const auto tool = std::ranges::find(recorder.finish_joints, "tool", &JointPrediction::child);
+    ASSERT_NE(tool, recorder.finish_joints.end());
+    EXPECT_EQ(models::to_string(tool->kind), c.kind);  // the person's row is what is written
+  }
+}
+
+// A conversion run to leave no training data (`convert --no-log`) says so
+// in its run record, and its review's apply leaves none either: no record,
+// no empty log. A caller giving the options (the service's job) decides
+// with `log` alone.
+TEST_F(ApplyReviewTest, AConversionRunWithoutLogsIsAppliedWithoutThem) {
+  review::ReviewDocument doc = document(source.string());
+  doc.joints[0].kind = "continuous";
+  const fs::path path = saved(doc);
+  PipelineOptions quiet;
+  quiet.log_dataset = false;
+  const struct {
+    const char* what;
+    PipelineOptions converted;
+    std::optional<PipelineOptions> caller;
+    bool logs;
+  } cases[] = {
+      {"a conversion that logged", PipelineOptions{}, std::nullopt, true},
+      {"a conversion run with --no-log", quiet, std::nullopt, false},
+      {"the caller's options", quiet, quiet, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out / "dataset");
+    write_run_record({.robot_name = "arm", .options = c.converted}, out);
+    recorder.logged.clear();
+    apply_review(path, {.options = c.caller}, recorder.stages());
+    EXPECT_EQ(recorder.logged.size(), c.logs ? 1u : 0u);
+    EXPECT_EQ(fs::exists(out / CORRECTIONS_LOG), c.logs);
+  }
+}
+
+// Two applies into one folder at once take turns: each waits for the
+// folder while another holds it, so the second finds the first's record in
+// the log and logs the same correction no second time. The lock file is
+// gone once they are through.
+TEST_F(ApplyReviewTest, AppliesIntoOneFolderTakeTurns) {
+  review::ReviewDocument doc = document(source.string());
+  doc.joints[0].kind = "continuous";
+  const fs::path path = saved(doc);
+  Recorder first_recorder, second_recorder;
+  const Stages first_stages = logging_stages(first_recorder, final_joints());
+  const Stages second_stages = logging_stages(second_recorder, final_joints());
+  std::optional<OutputFolderLock> held(std::in_place, out);
+  std::promise<void> first_waits, second_waits;
+  const auto start = [&](const Stages& stages, std::promise<void>& waits) {
+    return std::async(std::launch::async, [&] {
+      return apply_review(path, {.on_wait = [&] { waits.set_value(); }}, stages);
+    });
+  };
+  auto first = start(first_stages, first_waits);
+  auto second = start(second_stages, second_waits);
+  first_waits.get_future().wait();
+  second_waits.get_future().wait();
+  // Both wait on the folder before reading anything of it.
+  EXPECT_TRUE(first_recorder.calls.empty());
+  EXPECT_TRUE(second_recorder.calls.empty());
+  EXPECT_FALSE(fs::exists(out / CORRECTIONS_LOG));
+  held.reset();
+  const std::size_t logged = first.get().logged.size() + second.get().logged.size();
+  EXPECT_EQ(logged, 1u);
+  EXPECT_EQ(util::read_json_lines(out / CORRECTIONS_LOG).size(), 1u);
+  EXPECT_FALSE(fs::exists(out / APPLY_LOCK));
 }
 
 // A key a person mistyped ("Kind" for "kind") is no field of a row and is

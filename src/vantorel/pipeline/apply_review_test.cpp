@@ -811,6 +811,7 @@ TEST_F(ApplyReviewTest, ARemovedRowIsLoggedAsTheWeldToTheRootItBecame) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(out / "dataset");
+    fs::remove(out / "arm.run.json");  // an earlier case's options are not this one's
     review::ReviewDocument doc = document(source.string());
     c.edit(doc);
     const fs::path path = saved(doc);
@@ -902,16 +903,36 @@ TEST_F(ApplyReviewTest, AConversionRunWithoutLogsIsAppliedWithoutThem) {
 }
 
 // Two applies into one folder at once take turns: each waits for the
-// folder while another holds it, so the second finds the first's record in
-// the log and logs the same correction no second time. The lock file is
-// gone once they are through.
+// folder while another holds it, and holds it itself from before it reads
+// the folder until its package and log lines are in place, so the second
+// finds the first's record in the log and logs the same correction no
+// second time. The lock file is gone once they are through.
 TEST_F(ApplyReviewTest, AppliesIntoOneFolderTakeTurns) {
   review::ReviewDocument doc = document(source.string());
   doc.joints[0].kind = "continuous";
   const fs::path path = saved(doc);
   Recorder first_recorder, second_recorder;
-  const Stages first_stages = logging_stages(first_recorder, final_joints());
-  const Stages second_stages = logging_stages(second_recorder, final_joints());
+  // Whether the folder was held (by the apply itself) at its finish and at
+  // its log: nobody else could take it.
+  const auto holding = [&](Recorder& recorder) {
+    Stages stages = logging_stages(recorder, final_joints());
+    const auto held_here = [this, &recorder](const char* step) {
+      if (fs::is_regular_file(out / APPLY_LOCK) && !util::FileLock::try_acquire(out / APPLY_LOCK)) {
+        recorder.calls.push_back(std::string("held at ") + step);
+      }
+    };
+    stages.finalize = [finish = stages.finalize, held_here](auto&&... a) {
+      held_here("finish");
+      return finish(a...);
+    };
+    stages.log_corrections = [log = stages.log_corrections, held_here](auto&&... a) {
+      held_here("log");
+      log(a...);
+    };
+    return stages;
+  };
+  const Stages first_stages = holding(first_recorder);
+  const Stages second_stages = holding(second_recorder);
   std::optional<OutputFolderLock> held(std::in_place, out);
   std::promise<void> first_waits, second_waits;
   const auto start = [&](const Stages& stages, std::promise<void>& waits) {
@@ -930,6 +951,13 @@ TEST_F(ApplyReviewTest, AppliesIntoOneFolderTakeTurns) {
   held.reset();
   const std::size_t logged = first.get().logged.size() + second.get().logged.size();
   EXPECT_EQ(logged, 1u);
+  const auto held_at_finish = [](const Recorder& r) {
+    return std::ranges::count(r.calls, std::string("held at finish"));
+  };
+  EXPECT_EQ(held_at_finish(first_recorder), 1);
+  EXPECT_EQ(held_at_finish(second_recorder), 1);
+  const auto held_at_log = [](const Recorder& r) { return std::ranges::count(r.calls, std::string("held at log")); };
+  EXPECT_EQ(held_at_log(first_recorder) + held_at_log(second_recorder), 1);
   EXPECT_EQ(util::read_json_lines(out / CORRECTIONS_LOG).size(), 1u);
   EXPECT_FALSE(fs::exists(out / APPLY_LOCK));
 }

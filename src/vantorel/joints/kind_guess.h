@@ -54,7 +54,9 @@ inline constexpr std::string_view UNREAD_DETAIL = "unread";
 // such readings at nothing (none was a slide on the corpus): no motion read
 // either, guessed on the slide's own line where the kind turns (on the
 // corpus such a line lay within 15 degrees of the true hinge's as often as
-// not). It is not counted apart in the table, so the pooled counts decide.
+// not). The gate fit's own conversions read no evidence curve (they fit
+// it), so such a slide reaches the fit as the screw's reading and keeps the
+// samples that void it; the table's pooled no-motion counts decide its kind.
 inline constexpr std::string_view VOID_SLIDE_DETAIL = "slide";
 // The source guessed_joint gives such a joint.
 inline constexpr std::string_view VOID_SLIDE_GUESS_SOURCE = "guess:no-motion(slide)";

@@ -411,7 +411,23 @@ TEST_F(SwCommandsTest, WhatIsNoExportIsRefusedBeforeAnythingRuns) {
   EXPECT_TRUE(fake.loaded.empty());
 }
 
+// An assembly path that names nothing was reported as a missing exporter,
+// or handed to the exporter: it is the input that is wrong.
+TEST_F(SwCommandsTest, SwRefusesAnAssemblyThatIsNotThereBeforeTheExporter) {
+  for (const bool installed : {false, true}) {
+    SCOPED_TRACE(installed ? "with the exporter" : "without the exporter");
+    if (installed) install("exit 0");
+    const Outcome o = sw({"sw", "gone.sldasm"});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "error [input_not_found]: SolidWorks assembly not found: gone.sldasm\n");
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_FALSE(fs::exists(root / "calls"));
+  EXPECT_TRUE(fake.loaded.empty());
+}
+
 TEST_F(SwCommandsTest, SwExtractsThenAlwaysRebuilds) {
+  tmp.write("robot.sldasm", "x");
   fs::create_directories(tmp.path() / "extracted/urdf");
   install("case \"$1\" in extract) echo 'working...'; echo \"" + (tmp.path() / "extracted").string() +
           "\";; build) ;; esac");

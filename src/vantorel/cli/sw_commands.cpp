@@ -177,6 +177,14 @@ int run_sw_build(Args& args, const pipeline::Stages& stages, const fs::path& lib
 
 int run_sw(Args& args, const pipeline::Stages& stages, const fs::path& library_dir, std::ostream& out,
            std::ostream& err) {
+  // A path that names nothing is the input's fault, whether or not the
+  // exporter is installed to be asked about it.
+  std::error_code ec;
+  if (!fs::exists(fs::status(args.text("assembly"), ec))) {
+    err << "error [input_not_found]: SolidWorks assembly not found: " << util::pure_path_text(args.text("assembly"))
+        << std::endl;
+    return 2;
+  }
   std::vector<std::string> arguments = {"extract", argument(args.text("assembly"))};
   if (const auto sw_out = args.optional_text("sw_out")) arguments.insert(arguments.end(), {"--out", argument(*sw_out)});
   if (args.flag("visible")) arguments.push_back("--visible");

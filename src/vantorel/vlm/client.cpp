@@ -135,8 +135,12 @@ std::optional<Json> call_report_joints(const std::string& user_text, const std::
   // A failure's text is the service's or the transport's; the key is taken
   // out of it wherever it was echoed.
   const auto without_key = [&key](std::string text) {
-    for (std::size_t at = text.find(*key); at != std::string::npos; at = text.find(*key, at)) {
-      text.replace(at, key->size(), "<key>");
+    // The search goes on past each mask: a key that is a piece of the mask
+    // ("key", "e") would otherwise be found in it again for ever.
+    constexpr std::string_view mask = "<key>";
+    if (key->empty()) return text;
+    for (std::size_t at = text.find(*key); at != std::string::npos; at = text.find(*key, at + mask.size())) {
+      text.replace(at, key->size(), mask);
     }
     return text;
   };

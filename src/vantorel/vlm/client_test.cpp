@@ -202,6 +202,20 @@ TEST(VlmClient, RepliesBecomeTheToolInputOrNothing) {
   }
 }
 
+// A key that is a piece of the mask itself is masked once per time the
+// service echoed it, and the call ends.
+TEST(VlmClient, AKeyInsideTheMaskIsMaskedOnce) {
+  ScopedEnv key("ANTHROPIC_API_KEY", "key");
+  FakeHttpServer server;
+  server.on("POST", "/v1/messages",
+            FakeAnswer{401, R"({"type": "error", "error": {"message": "invalid x-api-key: key"}})"});
+  std::string failure;
+  EXPECT_EQ(call_report_joints("t", {"png"}, std::nullopt, 2048, {.base_url = server.url(), .timeout_s = 0.5},
+                               &failure),
+            std::nullopt);
+  EXPECT_EQ(failure, "the service refused the request: 401 Unauthorized (invalid x-api-<key>: <key>)");
+}
+
 TEST(VlmClient, NothingIsSentWithoutAKeyOrToAPlainRemoteEndpoint) {
   FakeHttpServer server;
   server.on("POST", "/v1/messages", FakeAnswer{200, "{}"});

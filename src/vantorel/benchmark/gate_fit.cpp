@@ -242,7 +242,8 @@ GateFit fit_gate(const std::vector<FoldRows>& folds, double target, double flat_
     for (const GuessSituation s : kSituations) {
       kinds[std::string(joints::situation_key(s))] = std::string(models::to_string(guesses.kind_for(s)));
     }
-    for (const std::string_view detail : {joints::HELD_DETAIL, joints::SEAT_DETAIL, joints::UNREAD_DETAIL}) {
+    for (const std::string_view detail :
+         {joints::HELD_DETAIL, joints::SEAT_DETAIL, joints::UNREAD_DETAIL, joints::VOID_SLIDE_DETAIL}) {
       kinds["no_motion/" + std::string(detail)] =
           std::string(models::to_string(guesses.kind_for(GuessSituation::kNoMotion, detail)));
     }

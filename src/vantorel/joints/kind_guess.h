@@ -53,8 +53,8 @@ inline constexpr std::string_view UNREAD_DETAIL = "unread";
 // A slide the contact's screw reads where the evidence calibration puts
 // such readings at nothing (none was a slide on the corpus): no motion read
 // either, guessed on the slide's own line where the kind turns (on the
-// corpus such a line lay within 15 degrees of the true hinge's as often as
-// not). The gate fit's own conversions read no evidence curve (they fit
+// corpus, one part per link and per body, 7 of the 8 such slides on a truly
+// turning joint lay within 15 degrees of its axis). The gate fit's own conversions read no evidence curve (they fit
 // it), so such a slide reaches the fit as the screw's reading and keeps the
 // samples that void it; the table's pooled no-motion counts decide its kind.
 inline constexpr std::string_view VOID_SLIDE_DETAIL = "slide";

@@ -18,7 +18,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kReasons
     {"group:", "one rigid group with its neighbour"},
     {"guess:no-motion(held)", "a held contact, likelier rigid than a joint"},
     {"guess:no-motion(seat)", "a seated contact, likelier rigid than a joint"},
-    {"guess:no-motion(slide)", "a slide reading of a kind never right on the corpus, likelier rigid than a joint"},
+    {"guess:no-motion(slide)", "a slide read at a strength never right on the corpus, likelier rigid than a joint"},
     {"guess:no-motion", "a contact that reads no motion, likelier rigid than a joint"},
     {"fastener:", "a fastener"},
     {"bearing:fixed-race", "a bearing race"},

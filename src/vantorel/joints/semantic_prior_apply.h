@@ -23,9 +23,11 @@ inline constexpr double MAX_PROMOTE_CONFIDENCE = 0.6;
 inline constexpr double MIN_VETO_PURITY = 0.9;
 inline constexpr double MIN_VETO_SUPPORT = 20;
 // The only sources whose movable joints a veto may take back.
-inline constexpr std::array<std::string_view, 7> VETO_ELIGIBLE = {
+// A slide the evidence calibration voided was the screw's reading before it
+// was a guess, and is taken back as the reading was.
+inline constexpr std::array<std::string_view, 8> VETO_ELIGIBLE = {
     "brep:coaxial-pair", "brep:prismatic-walls", "brep:structural-pivot", "geometric", "geom:wheel", "ml:",
-    "pattern:"};
+    "pattern:", "guess:no-motion(slide)"};
 // Sources whose revolute joints are never refined to continuous: the
 // never-promoted sources except the B-Rep classifier.
 inline constexpr std::array<std::string_view, 5> REFINE_PROTECTED = {"step:ap242", "onshape:", "human", "library",

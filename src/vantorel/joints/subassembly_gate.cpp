@@ -65,7 +65,7 @@ Groups leaf_groups(const Parts& parts, const Joints* joints) {
 // A slide reading the evidence calibration voided was a doubtful reading
 // before it was a guess: inside one assembly it is as rigid as the others.
 bool is_confident_dof(const models::JointPrediction& j) {
-  return starts_with_any(j.source, kKeepSourcePrefixes) && j.source != VOID_SLIDE_GUESS_SOURCE;
+  return starts_with_any(j.source, kKeepSourcePrefixes) && !j.source.starts_with(VOID_SLIDE_GUESS_SOURCE);
 }
 
 using GroupOf = std::map<std::string, std::size_t>;

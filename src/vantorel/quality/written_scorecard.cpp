@@ -131,7 +131,7 @@ std::string screw_ahead_text(const Pool& all, const std::vector<WrittenCase>& ca
     text << (i == 0 ? " " : "; ") << n << " truly " << truth << " written " << written << " from " << source;
   }
   text << ". A \"guess:\" source is a joint guessed where the contact shows no motion (the screw alone writes it "
-          "fixed); the gate sends every guess to review, so it costs a person's look, not a wrong joint taken "
+          "fixed, or a slide where the calibration voided the slide it read); the gate sends every guess to review, so it costs a person's look, not a wrong joint taken "
           "unseen.";
   return text.str();
 }

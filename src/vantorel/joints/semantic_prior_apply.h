@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "vantorel/joints/kind_guess.h"
 #include "vantorel/joints/results.h"
 #include "vantorel/util/json.h"
 
@@ -27,7 +28,7 @@ inline constexpr double MIN_VETO_SUPPORT = 20;
 // was a guess, and is taken back as the reading was.
 inline constexpr std::array<std::string_view, 8> VETO_ELIGIBLE = {
     "brep:coaxial-pair", "brep:prismatic-walls", "brep:structural-pivot", "geometric", "geom:wheel", "ml:",
-    "pattern:", "guess:no-motion(slide)"};
+    "pattern:", VOID_SLIDE_GUESS_SOURCE};
 // Sources whose revolute joints are never refined to continuous: the
 // never-promoted sources except the B-Rep classifier.
 inline constexpr std::array<std::string_view, 5> REFINE_PROTECTED = {"step:ap242", "onshape:", "human", "library",

@@ -78,6 +78,24 @@ const std::vector<std::pair<std::string, Producer>>& producers() {
       {"ml:gnn", make("ml-gnn", "Assembly GNN (own/clean corpus, opt-in)", true)},
       {"ml:pointnet", make("ml-pointnet", "PointNet shape encoder (own/clean corpus, opt-in)", true)},
       {"ml:", make("ml-tier1", "Tier-1 tabular classifier (own/clean corpus, opt-in)", true)},
+      // The families the converter's own rules and readers write: without
+      // them a guessed hinge or a sensor mount read as the fixed default.
+      {"guess:", make("guess", "Guess for want of evidence (kind and axis guessed; always in review)")},
+      {"group:", make("rigid-group", "Bodies pinned together by a shared seam or shell (one link)")},
+      {"sensor:", make("sensor-rule", "Deterministic sensor-mount rule")},
+      {"corpus:", make("corpus-prior", "Motion prior counted on the robot corpus")},
+      {"geom:", make("mechanism-rule", "Deterministic wheel, caster and fork-lift rule")},
+      {"schema:", make("schema-archetype", "Robot archetype template")},
+      {"name:", make("name-rule", "Deterministic part-name rule")},
+      {"pattern:", make("pattern-vote", "Vote among repeated instances of one part")},
+      {"actuator:", make("actuator-rule", "Deterministic linear-actuator rule")},
+      {"structural:", make("structural-rule", "Deterministic structural-member rule")},
+      {"motion:", make("pose-trajectory", "Motion measured across poses of the assembly (measured)")},
+      {"sw:", make("solidworks-mate", "Explicit SolidWorks assembly mate (no inference)")},
+      {"solidworks:", make("solidworks-mate", "Explicit SolidWorks assembly mate (no inference)")},
+      {"calibration:", make("unit-calibration", "A unit's measured calibration")},
+      {"urdf:", make("urdf-import", "Joint read from an existing robot description")},
+      {"vlm:", make("vlm-opinion", "Language-model second opinion (opt-in)")},
       {"default", make("default", "Conservative fixed default (no signal)")},
   };
   return table;
@@ -136,7 +154,17 @@ ProvenanceManifest build_manifest(const std::string& robot_name, const std::vect
     if (learned != std::vector<std::string>{p.engine} && !learned.empty()) row["learned_models"] = learned;
     m.joints.push_back(std::move(row));
   }
-  m.notes.emplace_back(m.used_ml ? kMlNote : kNoMlNote);
+  // A language model's answer is no learned model of ours, but it is no
+  // deterministic rule either: the note must not call such a run that.
+  const auto asked_vlm = std::ranges::count_if(
+      joints, [](const models::JointPrediction& j) { return classify_source(j.source).engine == "vlm-opinion"; });
+  if (m.used_ml) {
+    m.notes.emplace_back(kMlNote);
+  } else if (asked_vlm > 0) {
+    m.notes.push_back(std::string(kNoMlVlmNote) + " (" + std::to_string(asked_vlm) + " joint(s)).");
+  } else {
+    m.notes.emplace_back(kNoMlNote);
+  }
   return m;
 }
 

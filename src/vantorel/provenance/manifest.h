@@ -21,6 +21,8 @@ namespace vantorel::provenance {
 
 inline constexpr std::string_view kManifestSchema = "vantorel.provenance/1";
 inline constexpr std::string_view kNoMlNote = "No learned model touched this conversion (100% deterministic).";
+inline constexpr std::string_view kNoMlVlmNote =
+    "No learned model touched this conversion; a language model's second opinion (opt-in) decided joints";
 inline constexpr std::string_view kMlNote =
     "A learned model (opt-in, trained only on permissively-licensed / own data \u2014 no non-commercial weights) "
     "contributed to one or more joints.";

@@ -46,8 +46,18 @@ TEST(ClassifySource, PrefixTable) {
       {"default", "default", false},
       {"", "default", false},
       {std::nullopt, "default", false},
-      {"urdf:ground-truth", "default", false},
-      {"motion:revolute", "default", false},
+      {"mesh:whatever", "default", false},
+      // The converter's own families are named, not filed as the fixed
+      // default: a guessed hinge is no fixed joint.
+      {"urdf:ground-truth", "urdf-import", false},
+      {"motion:revolute", "pose-trajectory", false},
+      {"guess:no-motion(held)", "guess", false},
+      {"group:seam", "rigid-group", false},
+      {"sensor:fixed-mount", "sensor-rule", false},
+      {"corpus:motion-weak", "corpus-prior", false},
+      {"geom:wheel", "mechanism-rule", false},
+      {"geometric:screw", "mesh-heuristic", false},
+      {"vlm:haiku", "vlm-opinion", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source.value_or("<none>"));
@@ -55,7 +65,7 @@ TEST(ClassifySource, PrefixTable) {
     EXPECT_EQ(p.engine, c.engine);
     EXPECT_EQ(p.ml, c.ml);
   }
-  ASSERT_EQ(producers().size(), 16u);
+  ASSERT_EQ(producers().size(), 32u);
   EXPECT_EQ(producers().front().second.license, "MIT-client");
 }
 
@@ -99,10 +109,10 @@ TEST(BuildManifest, EveryLearnedModelBehindAJointIsNamed) {
     bool named_apart;                  // "learned_models" in the row
   } cases[] = {
       {"geometric:screw", {}, "mesh-heuristic", {}, false},
-      {"guess:no-motion(seat)", {"ml:gnn"}, "default", {"ml-gnn"}, true},
+      {"guess:no-motion(seat)", {"ml:gnn"}, "guess", {"ml-gnn"}, true},
       {"geometric:screw", {"ml:tier1"}, "mesh-heuristic", {"ml-tier1"}, true},
-      {"guess:no-motion(seat)+ml:gnn-structure", {}, "default", {"ml-gnn"}, true},
-      {"corpus:prior(continuous|ml:tier1)", {}, "default", {"ml-tier1"}, true},
+      {"guess:no-motion(seat)+ml:gnn-structure", {}, "guess", {"ml-gnn"}, true},
+      {"corpus:prior(continuous|ml:tier1)", {}, "corpus-prior", {"ml-tier1"}, true},
       {"ml:gnn+tier1", {}, "ml-gnn", {"ml-gnn", "ml-tier1"}, true},
       {"ml:tier1+pointnet", {}, "ml-tier1", {"ml-pointnet", "ml-tier1"}, true},
       {"ml:gnn+screw", {}, "ml-gnn", {"ml-gnn"}, false},
@@ -127,6 +137,18 @@ TEST(BuildManifest, EveryLearnedModelBehindAJointIsNamed) {
     }
     EXPECT_FALSE(m.joints[0]["ml"].get<bool>());
   }
+}
+
+// A language model's answer is no deterministic rule: the note says it
+// decided joints, and a learned model's note still wins where one did too.
+TEST(BuildManifest, ALanguageModelsAnswerIsNotCalledDeterministic) {
+  const auto asked = build_manifest("arm", {joint("a", "vlm:haiku"), joint("b", "geometric:screw")});
+  EXPECT_FALSE(asked.used_ml);
+  EXPECT_EQ(asked.notes, std::vector<std::string>{std::string(kNoMlVlmNote) + " (1 joint(s))."});
+  const std::vector<std::pair<std::string, long long>> counts = {{"vlm-opinion", 1}, {"mesh-heuristic", 1}};
+  EXPECT_EQ(asked.engine_counts, counts);
+  const auto both = build_manifest("arm", {joint("a", "vlm:haiku"), joint("b", "ml:gnn")});
+  EXPECT_EQ(both.notes, std::vector<std::string>{std::string(kMlNote)});
 }
 
 TEST(BuildManifest, FrameRecordAndRenamesFollowTheNotes) {

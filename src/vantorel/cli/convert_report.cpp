@@ -545,6 +545,14 @@ void print_convert_report(const ReportContext& context, const models::Conversion
       << gate.num_review() << " geometry, " << gate.num_need_input() << " limits/intent)\n";
   // The cutoffs the gate applied, in the words of the report and the review.
   out << "  gate:    " << gate.num_auto() << " auto-accepted (" << gate.rule() << ")\n";
+  // A second opinion the user asked for and did not get is said where they
+  // look, not only in the report: the joints are then the converter's own.
+  if (context.vlm || present(result.vlm_report)) {
+    std::ostringstream vlm;
+    print_vlm(result.vlm_report, context.vlm, vlm);
+    const std::string line = vlm.str();
+    if (!line.empty()) out << clipped(line.substr(0, line.find('\n'))) << "\n";
+  }
   std::vector<std::string> assumed, warnings;
   for (const std::string& line : result.validation_warnings) (line.starts_with("[INFO]") ? assumed : warnings).push_back(line);
   // How the input was split, what was left out and what of the folder was

@@ -88,9 +88,10 @@ TEST_F(ConvertVlm, OpinionsOfTheServiceReachTheJointsOnlyWhenAsked) {
   EXPECT_EQ(plain.find("vlm"), std::string::npos) << plain;
   EXPECT_TRUE(server.requests().empty());  // a key alone sends nothing
 
-  convert({input, "-o", "asked", "--no-zip", "--no-log", "--vlm"});
+  const std::string console = convert({input, "-o", "asked", "--no-zip", "--no-log", "--vlm"});
   const std::string asked = util::read_text_file(tmp.path() / "asked" / "arm.report.txt");
   ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_NE(console.find("  vlm (Claude "), std::string::npos) << console;
   const Json body = Json::parse(server.requests()[0].body);
   const std::string text = body["messages"][0]["content"].back()["text"];
   EXPECT_TRUE(text.starts_with("Source CAD file: 'arm.step'")) << text;
@@ -105,6 +106,24 @@ TEST_F(ConvertVlm, OpinionsOfTheServiceReachTheJointsOnlyWhenAsked) {
   EXPECT_NE(urdf.find("upper=\"0.15\""), std::string::npos) << urdf;
   // The model's limits count as real travel: nobody is asked for them.
   EXPECT_NE(asked.find("0 need geometry review; 0 need limits/intent"), std::string::npos) << asked;
+}
+
+// A second opinion asked for and refused is said on the console as in the
+// report; the conversion stands on the converter's own joints.
+TEST_F(ConvertVlm, ARefusedOpinionIsSaidOnTheConsole) {
+  server.on("POST", "/v1/messages",
+            FakeAnswer(401, R"({"type":"error","error":{"type":"authentication_error","message":"invalid x-api-key"}})")
+                .typed("application/json"));
+  const std::string console = convert({input, "-o", "asked", "--no-zip", "--no-log", "--vlm"});
+  ASSERT_EQ(server.requests().size(), 1u);
+  const std::size_t line = console.find("  vlm: unavailable (");
+  ASSERT_NE(line, std::string::npos) << console;
+  EXPECT_EQ(console.find("sk-test"), std::string::npos) << console;  // the key is never echoed
+  const std::string report = util::read_text_file(tmp.path() / "asked" / "arm.report.txt");
+  EXPECT_NE(report.find("  vlm: unavailable ("), std::string::npos) << report;
+  // Without --vlm nothing is said of an opinion nobody asked for.
+  const std::string plain = convert({input, "-o", "plain", "--no-zip", "--no-log"});
+  EXPECT_EQ(plain.find("vlm"), std::string::npos) << plain;
 }
 
 // An answer of travel no robot has is not written: the joints keep the

@@ -246,7 +246,8 @@ const ReadmeLabels* lookup_labels(const std::vector<std::pair<std::string, Readm
   return nullptr;
 }
 
-CorpusStats build_dataset(const fs::path& datasets_root, const fs::path& out_dir) {
+CorpusStats build_dataset(const fs::path& datasets_root, const fs::path& out_dir,
+                          std::vector<std::pair<std::string, std::string>>* unparsed) {
   fs::create_directories(out_dir);
   std::vector<std::pair<std::string, ReadmeLabels>> label_map;
   if (const auto readme = find_dataset_readme(datasets_root)) {
@@ -270,7 +271,10 @@ CorpusStats build_dataset(const fs::path& datasets_root, const fs::path& out_dir
       const std::string source = source_name(top, rel);
       const ParsedRobot robot = parse_urdf_file(urdf_path);
       accumulate(stats, robot, source, urdf_path);
-      if (!robot.ok()) continue;
+      if (!robot.ok()) {
+        if (unparsed != nullptr) unparsed->emplace_back(rel, robot.error->empty() ? "unknown error" : *robot.error);
+        continue;
+      }
       const ReadmeLabels* labels = lookup_labels(label_map, rel);
       const LinkIndex links = index_links(robot);
       long dof = 0;
@@ -411,11 +415,15 @@ int corpus_main(const std::vector<std::string>& argv, std::ostream& out, std::os
        {.name = "--out", .help = "Output directory (default out/corpus).", .default_value = "out/corpus"}},
       argv, out, err, status);
   if (!opts) return status;
-  const CorpusStats stats = build_dataset(opts->value("--datasets"), opts->value("--out"));
+  std::vector<std::pair<std::string, std::string>> unparsed;
+  const CorpusStats stats = build_dataset(opts->value("--datasets"), opts->value("--out"), &unparsed);
   out << "[OK] Parsed " << stats.n_parsed << "/" << stats.n_files << " URDFs. Wrote dataset + report to "
       << opts->value("--out") << "\n";
   out << "     joint types: " << util::py_repr(counter_json(stats.joint_types)) << "\n";
-  out << "     parse errors: " << util::py_repr(counter_json(stats.parse_errors)) << "\n";
+  out << "     parse errors: " << util::py_repr(counter_json(stats.parse_errors)) << "\n" << std::flush;
+  // The counter above is by error text; which file to mend is said here.
+  for (const auto& [rel, error] : unparsed) err << "     skipped " << rel << ": not parsed: " << error << "\n";
+  err << std::flush;
   return 0;
 }
 

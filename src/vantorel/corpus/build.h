@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "vantorel/corpus/readme.h"
@@ -75,7 +76,10 @@ std::optional<std::filesystem::path> find_dataset_readme(const std::filesystem::
 // report files into `out_dir` (created with its parents). Returns the
 // statistics. Errors of file operations propagate; the report files are
 // then left as they were.
-CorpusStats build_dataset(const std::filesystem::path& datasets_root, const std::filesystem::path& out_dir);
+// Each URDF that did not parse is added to `unparsed` when given, as its path
+// from the datasets root and the parse error.
+CorpusStats build_dataset(const std::filesystem::path& datasets_root, const std::filesystem::path& out_dir,
+                          std::vector<std::pair<std::string, std::string>>* unparsed = nullptr);
 
 // A counter as a JSON object, keys in insertion order.
 Json counter_json(const Counter& counter);

@@ -131,7 +131,10 @@ const models::AssemblyPart* find_part(const std::vector<models::AssemblyPart>& p
 }
 
 long walk_samples(const fs::path& datasets_root, bool need_joints, const std::function<void(const LoadedSample&)>& visit,
-                  const std::function<bool()>& stop) {
+                  const std::function<bool()>& stop, std::vector<SkippedUrdf>* skipped) {
+  const auto skip = [&](const fs::path& urdf_path, std::string reason) {
+    if (skipped != nullptr) skipped->push_back({urdf_path, std::move(reason)});
+  };
   long failed = 0;
   for (const std::string& top : discover_source_dirs(datasets_root)) {
     const fs::path top_dir = datasets_root / top;
@@ -140,12 +143,17 @@ long walk_samples(const fs::path& datasets_root, bool need_joints, const std::fu
     for (const fs::path& urdf_path : find_urdf_files(top_dir)) {
       if (stop && stop()) return failed;
       const ParsedRobot parsed = parse_urdf_file(urdf_path);
-      if (!parsed.ok() || (need_joints && parsed.joints.empty())) continue;
+      if (!parsed.ok()) {
+        skip(urdf_path, "not parsed: " + (parsed.error->empty() ? std::string("unknown error") : *parsed.error));
+        continue;
+      }
+      if (need_joints && parsed.joints.empty()) continue;
       benchmark::RobotSample sample;
       try {
         sample = benchmark::load_sample_from_file(urdf_path.string(), parsed.name, "", make_handler(urdf_path, top_dir));
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
         failed += 1;
+        skip(urdf_path, "not loaded: " + std::string(e.what()));
         continue;
       }
       visit(LoadedSample{top, urdf_path, parsed, sample});
@@ -154,11 +162,35 @@ long walk_samples(const fs::path& datasets_root, bool need_joints, const std::fu
   return failed;
 }
 
-long walk_robots(const fs::path& datasets_root, const std::function<void(const LoadedRobot&)>& visit) {
-  return walk_samples(datasets_root, true, [&](const LoadedSample& s) {
-    const PartMeshes meshes = part_meshes(s.sample.parts);
-    visit(LoadedRobot{s.top, s.urdf_path, s.parsed, s.sample, meshes});
-  });
+long walk_robots(const fs::path& datasets_root, const std::function<void(const LoadedRobot&)>& visit,
+                 std::vector<SkippedUrdf>* skipped) {
+  return walk_samples(
+      datasets_root, true,
+      [&](const LoadedSample& s) {
+        const PartMeshes meshes = part_meshes(s.sample.parts);
+        visit(LoadedRobot{s.top, s.urdf_path, s.parsed, s.sample, meshes});
+      },
+      {}, skipped);
+}
+
+void print_skipped(const std::vector<SkippedUrdf>& skipped, const fs::path& datasets_root, std::ostream& err) {
+  for (const SkippedUrdf& s : skipped) {
+    err << "     skipped " << rel_to_dataset(s.urdf_path, datasets_root) << ": " << s.reason << "\n";
+  }
+  err << std::flush;
+}
+
+Json build_printing_skipped(const std::function<Json(std::vector<SkippedUrdf>*)>& build, const fs::path& datasets_root,
+                            std::ostream& err) {
+  std::vector<SkippedUrdf> skipped;
+  try {
+    Json summary = build(&skipped);
+    print_skipped(skipped, datasets_root, err);
+    return summary;
+  } catch (...) {
+    print_skipped(skipped, datasets_root, err);
+    throw;
+  }
 }
 
 namespace {
@@ -226,7 +258,7 @@ ExampleStats build_examples(const fs::path& datasets_root, const fs::path& out_d
       stats.robots += 1;
       stats.examples += written;
     }
-  });
+  }, &stats.skipped);
   rows.close();
   if (!rows) throw std::runtime_error("cannot write " + rows_path.string());
   Json meta = Json::object();
@@ -247,7 +279,8 @@ int examples_main(const std::vector<std::string>& argv, std::ostream& out, std::
   const ExampleStats stats = build_examples(opts->value("--datasets"), opts->value("--out"));
   out << "[OK] " << stats.examples << " examples from " << stats.robots << " robots (" << stats.robots_failed
       << " failed to load).\n";
-  out << "     by type: " << util::py_repr(counter_json(stats.by_type)) << "\n";
+  out << "     by type: " << util::py_repr(counter_json(stats.by_type)) << "\n" << std::flush;
+  print_skipped(stats.skipped, opts->value("--datasets"), err);
   return 0;
 }
 

@@ -59,12 +59,20 @@ struct LoadedSample {
   const benchmark::RobotSample& sample;
 };
 
+// A URDF a walk left out, and why.
+struct SkippedUrdf {
+  std::filesystem::path urdf_path;
+  std::string reason;
+};
+
 // Walks every top folder of discover_source_dirs: each URDF that parses (and
 // has joints, with `need_joints`) is loaded as a benchmark sample (meshes
 // contained in its top folder) and handed to `visit`. A `stop` that says so
-// before the next URDF ends the walk. Returns how many failed to load.
+// before the next URDF ends the walk. Returns how many failed to load; every
+// URDF left out, unparsed or unloaded, is added to `skipped` when given.
 long walk_samples(const std::filesystem::path& datasets_root, bool need_joints,
-                  const std::function<void(const LoadedSample&)>& visit, const std::function<bool()>& stop = {});
+                  const std::function<void(const LoadedSample&)>& visit, const std::function<bool()>& stop = {},
+                  std::vector<SkippedUrdf>* skipped = nullptr);
 
 // One robot of a datasets-root walk, loaded at the zero pose.
 struct LoadedRobot {
@@ -76,11 +84,23 @@ struct LoadedRobot {
 };
 
 // walk_samples of the URDFs with joints, each with its part meshes.
-long walk_robots(const std::filesystem::path& datasets_root, const std::function<void(const LoadedRobot&)>& visit);
+long walk_robots(const std::filesystem::path& datasets_root, const std::function<void(const LoadedRobot&)>& visit,
+                 std::vector<SkippedUrdf>* skipped = nullptr);
+
+// One line per URDF left out of a table, with why, its path from the
+// datasets root: a count alone does not say which description to mend.
+void print_skipped(const std::vector<SkippedUrdf>& skipped, const std::filesystem::path& datasets_root,
+                   std::ostream& err);
+
+// What `build` returns, the URDFs it left out printed on `err` whether it
+// returns or throws.
+Json build_printing_skipped(const std::function<Json(std::vector<SkippedUrdf>*)>& build,
+                            const std::filesystem::path& datasets_root, std::ostream& err);
 
 struct ExampleStats {
   long robots = 0;
   long robots_failed = 0;
+  std::vector<SkippedUrdf> skipped = {};
   long examples = 0;
   Counter by_type;
 };

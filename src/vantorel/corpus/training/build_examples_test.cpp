@@ -6,6 +6,9 @@
 
 #include "test_support/meshes.h"
 #include "test_support/test_support.h"
+#include "vantorel/corpus/build.h"
+#include "vantorel/corpus/training/build_graphs.h"
+#include "vantorel/corpus/training/build_pointclouds.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
 
@@ -189,6 +192,40 @@ TEST(BuildExamples, RowsMetaAndCommandOverASmallRoot) {
   std::ostringstream again, again_err;
   ASSERT_EQ(examples_main({"--datasets", root.path().string(), "--out", out.string()}, again, again_err), 0);
   EXPECT_EQ(util::read_text_file(out / "examples.jsonl"), rows);
+}
+
+// A table built without some of the descriptions says which and why: a
+// count alone leaves the user to hunt for the file, and a URDF that does not
+// parse was counted nowhere by the training tables.
+TEST(BuildExamples, EveryTableBuilderNamesTheDescriptionsItLeftOut) {
+  const test_support::TempDir root;
+  root.write("robots/urdf/arm.urdf", arm_urdf("arm", "0 0 1"));
+  root.write("robots/urdf/broken.urdf", "<robot name='broken'><link name='a'>");
+  root.write("robots/urdf/lonely.urdf",
+             "<robot name='lonely'><link name='a'/><link name='b'/>"
+             "<joint name='j' type='fixed'><parent link='a'/><child link='b'/></joint></robot>");
+  using Main = int (*)(const std::vector<std::string>&, std::ostream&, std::ostream&);
+  struct Case {
+    const char* program;
+    Main main;
+    bool loads;  // whether the builder loads meshes, and so can fail to
+  };
+  const Case cases[] = {{"vantorel-corpus", corpus_main, false},
+                        {"vantorel-corpus-examples", examples_main, true},
+                        {"vantorel-pointclouds", pointclouds_main, true},
+                        {"vantorel-graphs", graphs_main, true}};
+  for (const Case& c : cases) {
+    std::ostringstream text, err;
+    ASSERT_EQ(c.main({"--datasets", root.path().string(), "--out", (root.path() / "out" / c.program).string()}, text,
+                     err),
+              0)
+        << c.program << err.str();
+    EXPECT_NE(err.str().find("skipped robots/urdf/broken.urdf: not parsed: xml parse error"), std::string::npos)
+        << c.program << err.str();
+    EXPECT_EQ(err.str().find("arm.urdf"), std::string::npos) << c.program << err.str();
+    EXPECT_EQ(err.str().find("skipped robots/urdf/lonely.urdf: not loaded: ") != std::string::npos, c.loads)
+        << c.program << err.str();
+  }
 }
 
 TEST(BuildExamples, EmptyRootWritesEmptyTables) {

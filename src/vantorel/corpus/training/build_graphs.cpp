@@ -149,7 +149,7 @@ std::optional<util::npz::Members> robot_graph(const benchmark::RobotSample& samp
   };
 }
 
-Json build_graphs(const fs::path& datasets_root, const fs::path& out_dir) {
+Json build_graphs(const fs::path& datasets_root, const fs::path& out_dir, std::vector<SkippedUrdf>* skipped) {
   fs::create_directories(out_dir);
   const auto seed = static_cast<std::uint64_t>(determinism::sample_seed());
   std::vector<util::npz::ArrayRecord> records;
@@ -160,8 +160,9 @@ Json build_graphs(const fs::path& datasets_root, const fs::path& out_dir) {
     std::optional<util::npz::Members> arrays;
     try {
       arrays = robot_graph(robot.sample, robot.meshes, seed);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       failed += 1;
+      if (skipped != nullptr) skipped->push_back({robot.urdf_path, "no graph: " + std::string(e.what())});
       return;
     }
     if (!arrays) return;
@@ -178,7 +179,7 @@ Json build_graphs(const fs::path& datasets_root, const fs::path& out_dir) {
     n_candidates += static_cast<long>(is_joint.size());
     n_joints += static_cast<long>(std::count(is_joint.data.begin(), is_joint.data.end(), '\1'));
     records.push_back(std::move(record));
-  });
+  }, skipped);
   if (records.empty()) throw std::runtime_error("no graphs extracted");
   util::npz::write_records(out_dir / "graphs.npz", records);
   Json summary = Json::object();
@@ -194,7 +195,11 @@ int graphs_main(const std::vector<std::string>& argv, std::ostream& out, std::os
   int status = 0;
   const auto opts = parse_dataset_options("vantorel-graphs", argv, out, err, status);
   if (!opts) return status;
-  const Json s = build_graphs(opts->value("--datasets"), opts->value("--out"));
+  const Json s = build_printing_skipped(
+      [&](std::vector<SkippedUrdf>* skipped) {
+        return build_graphs(opts->value("--datasets"), opts->value("--out"), skipped);
+      },
+      opts->value("--datasets"), err);
   out << "[OK] " << s["n_graphs"].get<long>() << " graphs, " << s["n_candidates"].get<long>() << " candidate edges ("
       << s["n_joints"].get<long>() << " joints) (" << s["robots_failed"].get<long>() << " failed).\n";
   return 0;

@@ -79,8 +79,10 @@ std::optional<util::npz::Members> robot_graph(const benchmark::RobotSample& samp
 // robots_failed, points_per_node}. Records carry the fields robot, source and
 // robot_id (consecutive over written records). Node clouds are seeded from
 // the sample seed. Throws std::runtime_error "no graphs extracted" without
-// writing when no robot gives a graph.
-Json build_graphs(const std::filesystem::path& datasets_root, const std::filesystem::path& out_dir);
+// writing when no robot gives a graph. The URDFs left out are added to
+// `skipped` when given.
+Json build_graphs(const std::filesystem::path& datasets_root, const std::filesystem::path& out_dir,
+                  std::vector<SkippedUrdf>* skipped = nullptr);
 
 // The command vantorel-graphs.
 int graphs_main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err);

@@ -35,7 +35,7 @@ struct Examples {
 
 }  // namespace
 
-Json build_pointclouds(const fs::path& datasets_root, const fs::path& out_dir) {
+Json build_pointclouds(const fs::path& datasets_root, const fs::path& out_dir, std::vector<SkippedUrdf>* skipped) {
   fs::create_directories(out_dir);
   Examples ex;
   std::int32_t robot_counter = -1;
@@ -73,7 +73,7 @@ Json build_pointclouds(const fs::path& datasets_root, const fs::path& out_dir) {
       ex.robot_id.push_back(robot_counter);
       ex.count += 1;
     }
-  });
+  }, skipped);
   if (ex.count == 0) throw std::runtime_error("no point-cloud examples extracted");
   const std::int64_t n = ex.count;
   std::vector<std::string> names(ml::FEATURE_NAMES.begin(), ml::FEATURE_NAMES.end());
@@ -106,7 +106,11 @@ int pointclouds_main(const std::vector<std::string>& argv, std::ostream& out, st
   int status = 0;
   const auto opts = parse_dataset_options("vantorel-pointclouds", argv, out, err, status);
   if (!opts) return status;
-  const Json s = build_pointclouds(opts->value("--datasets"), opts->value("--out"));
+  const Json s = build_printing_skipped(
+      [&](std::vector<SkippedUrdf>* skipped) {
+        return build_pointclouds(opts->value("--datasets"), opts->value("--out"), skipped);
+      },
+      opts->value("--datasets"), err);
   out << "[OK] " << s["n_examples"].get<long>() << " clouds from " << s["n_robots"].get<long>() << " robots ("
       << s["robots_failed"].get<long>() << " failed). type_hist=" << util::py_repr(s["type_hist"]) << "\n";
   return 0;

@@ -14,6 +14,7 @@
 
 #include <Eigen/Core>
 
+#include "vantorel/corpus/training/build_examples.h"
 #include "vantorel/mesh/trimesh.h"
 #include "vantorel/ml/local_cloud.h"
 #include "vantorel/util/json.h"
@@ -30,8 +31,10 @@ using ml::TYPE_CLASSES;
 
 // Builds the archive and its summary into `out_dir` (created first) and
 // returns the summary. Throws std::runtime_error "no point-cloud examples
-// extracted" without writing anything when no joint gives an example.
-Json build_pointclouds(const std::filesystem::path& datasets_root, const std::filesystem::path& out_dir);
+// extracted" without writing anything when no joint gives an example. The
+// URDFs left out are added to `skipped` when given.
+Json build_pointclouds(const std::filesystem::path& datasets_root, const std::filesystem::path& out_dir,
+                       std::vector<SkippedUrdf>* skipped = nullptr);
 
 // The command vantorel-pointclouds.
 int pointclouds_main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err);

@@ -100,6 +100,21 @@ int convert_eval_main(std::span<const std::string> argv, std::ostream& out, std:
     file << util::json_dumps(report.to_json(), {.indent = 2}) << "\n";
     if (!file) throw std::runtime_error("cannot write " + *json);
   }
+  // The table of a run that scored nothing measured nothing: a caller must
+  // not take it for figures.
+  const auto failed = static_cast<std::size_t>(std::count_if(
+      report.robots.begin(), report.robots.end(), [](const benchmark::RobotEval& r) { return !r.error.empty(); }));
+  if (failed == report.robots.size()) {
+    err << "vantorel-convert-eval: no robot was scored: ";
+    if (report.robots.empty() && report.left_out.empty()) {
+      err << "no robot description under --root" << (options.robots.empty() ? "" : " matched --robots");
+    } else {
+      err << failed << " failed to convert or score, " << report.left_out.size()
+          << " left out (fewer than two links with geometry)";
+    }
+    err << "\n" << std::flush;
+    return 1;
+  }
   return 0;
 }
 

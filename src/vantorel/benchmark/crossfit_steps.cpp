@@ -372,7 +372,7 @@ fs::path lay_out_folds(const FoldsRequest& request, std::ostream& out, std::ostr
   return run_dir / "folds.json";
 }
 
-void score_robots(const ScoreRequest& request, std::ostream& out, std::ostream& err) {
+int score_robots(const ScoreRequest& request, std::ostream& out, std::ostream& err) {
   RunnerServices services = default_runner_services();
   services.catalogue = local_catalogue(request.folders);
   services.out = &out;
@@ -414,7 +414,7 @@ void score_robots(const ScoreRequest& request, std::ostream& out, std::ostream& 
     result.humanoid_like = humanoid_like(tags);
     robots.push_back(robot_result_json(result));
   };
-  run(names, request.runner_json, services);
+  const int status = run(names, request.runner_json, services);
 
   Json doc = Json::object();
   doc["config"] = request.config;
@@ -428,6 +428,7 @@ void score_robots(const ScoreRequest& request, std::ostream& out, std::ostream& 
   doc["robots"] = std::move(robots);
   doc["skipped"] = std::move(skipped);
   write_json(request.out, doc);
+  return status;
 }
 
 PooledRun pool_run(const fs::path& run_dir, std::ostream& err) {

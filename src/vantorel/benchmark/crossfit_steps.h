@@ -62,8 +62,10 @@ struct ScoreRequest {
 // `err`) with the configuration's inference, learned models as
 // VANTOREL_USE_ML and VANTOREL_MODEL_DIR set them up, and writes the score
 // file: each robot's per-joint matches and group, the inference time and
-// joint count summed over the robots, and the process's peak memory.
-void score_robots(const ScoreRequest& request, std::ostream& out, std::ostream& err);
+// joint count summed over the robots, and the process's peak memory. Returns
+// the runner's status: 1 when robots were listed and none was scored (the
+// score file, all of it skipped, is still written).
+int score_robots(const ScoreRequest& request, std::ostream& out, std::ostream& err);
 
 // Every folder of a run's plan (folds.json: each folder's "robots" and
 // "not_permissive" as the folds step listed them) that gives the scores

@@ -72,7 +72,7 @@ int score_step(std::span<const std::string> argv, std::ostream& out, std::ostrea
         folders_option()}},
       argv, out, err, status);
   if (!parsed) return status;
-  benchmark::score_robots({.robots_file = parsed->text("robots_file"),
+  const int scored = benchmark::score_robots({.robots_file = parsed->text("robots_file"),
                            .config = parsed->text("config"),
                            .out = parsed->text("out"),
                            .runner_json = parsed->optional_text("runner_json"),
@@ -80,7 +80,7 @@ int score_step(std::span<const std::string> argv, std::ostream& out, std::ostrea
                            .mode = *benchmark::parse_scene_mode(parsed->text("mode"))},
                           out, err);
   out << "Wrote " << parsed->text("out") << "\n" << std::flush;
-  return 0;
+  return scored;
 }
 
 int pool_step(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {

@@ -92,6 +92,37 @@ TEST(CrossfitCommand, FoldsStepRefusesMoreFoldsThanGroups) {
   }
 }
 
+// A score file of robots that were all skipped measured nothing: it is
+// written with their reasons, and the step fails as the benchmark does; a
+// list of no robot asks for nothing and is still a run.
+TEST(CrossfitCommand, ScoreStepFailsWhenNoListedRobotWasScored) {
+  const test_support::TempDir tmp;
+  tmp.write("robots/a/a.urdf", "<robot name=\"a\"><link name=\"l\"/></robot>\n");
+  const struct {
+    const char* listed;
+    int status;
+    std::size_t skipped;
+  } cases[] = {{"nosuch\n", 1, 1}, {"nosuch\nother\n", 1, 2}, {"", 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listed);
+    const fs::path list = tmp.write("robots.txt", c.listed);
+    const fs::path score = tmp.path() / "score.json";
+    fs::remove(score);
+    std::ostringstream out, err;
+    EXPECT_EQ(crossfit_main(std::vector<std::string>{"score", "--robots-file", list.string(), "--config", "rules",
+                                                     "--out", score.string(), "--folders",
+                                                     (tmp.path() / "robots").string()},
+                            out, err),
+              c.status)
+        << err.str();
+    EXPECT_EQ(err.str().find("no robot was scored") != std::string::npos, c.status != 0) << err.str();
+    const std::optional<Json> doc = util::read_json_file(score);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->at("skipped").size(), c.skipped);
+    EXPECT_EQ(doc->at("robots").size(), 0u);
+  }
+}
+
 // A fault of the folders themselves is no fold count's: it is thrown with
 // its own cause, naming the path, before anything is written, whatever --k
 // was given.

@@ -20,6 +20,12 @@ std::string unsupported_message(const std::string& suffix) {
     message += " '" + suffix +
                "' is a native CAD format with no open reader \u2014 export it to STEP (.step, preserves B-Rep "
                "joint axes) or STL/OBJ from your CAD tool.";
+  } else if (suffix == ".urdf" || suffix == ".xacro") {
+    // A robot description is already what convert makes: the commands that
+    // read one are named, so the user is not sent to a CAD export.
+    message += " '" + suffix +
+               "' is a robot description, not an assembly: 'orvanel-urdf import' repairs it and writes the other "
+               "formats, 'orvanel-urdf doctor' checks and fixes it.";
   }
   return message;
 }

@@ -42,6 +42,7 @@ TEST(Preflight, ChecksRunInOrderWithTheirMessages) {
   tmp.write("MODEL.STP", "x");
   tmp.write("notes.txt", "x");
   tmp.write("Bracket.SLDPRT", "x");
+  tmp.write("arm.urdf.xacro", "<robot/>");
   tmp.write("noext", "x");
   tmp.write(".hidden", "x");
   fs::create_symlink(dir / "gone.stl", dir / "dangling.stl");
@@ -64,6 +65,10 @@ TEST(Preflight, ChecksRunInOrderWithTheirMessages) {
       {dir / "notes.txt", std::string("unsupported_input: Unsupported input '.txt'. Supported: ") + kList + "."},
       {dir / "Bracket.SLDPRT",
        std::string("unsupported_input: Unsupported input '.sldprt'. Supported: ") + kList + "." + native_hint},
+      {dir / "arm.urdf.xacro", std::string("unsupported_input: Unsupported input '.xacro'. Supported: ") + kList +
+                                    ". '.xacro' is a robot description, not an assembly: 'orvanel-urdf import' "
+                                    "repairs it and writes the other formats, 'orvanel-urdf doctor' checks and fixes "
+                                    "it."},
       {dir / "noext", std::string("unsupported_input: Unsupported input ''. Supported: ") + kList + "."},
       {dir / ".hidden", std::string("unsupported_input: Unsupported input ''. Supported: ") + kList + "."},
   };

@@ -372,15 +372,18 @@ std::optional<Json> debris_entry(const std::string& stem, const segment::Compone
   return Json{{"name", util::to_valid_utf8(stem) + "_debris"}, {"reason", reason}, {"cause", "debris"}};
 }
 
-// What the conversion says of one mesh it made several links of, and how
-// to give the parts instead.
-std::string split_note(const std::string& stem, std::size_t pieces, bool connected) {
-  return "'" + util::to_valid_utf8(stem) + "' is one mesh: " +
-         (connected ? "split into " + std::to_string(pieces) + " connected pieces; one link each"
-                    : "one connected body cut into " + std::to_string(pieces) +
-                          " bodies by the fused-shell split; one link each") +
+// What the conversion says of one mesh it read as `what`, and how to give
+// the parts instead.
+std::string one_mesh_note(const std::string& stem, const std::string& what) {
+  return "'" + util::to_valid_utf8(stem) + "' is one mesh: " + what +
          ". To give the parts yourself, export one mesh per part into a scene (GLB, glTF, 3MF, or OBJ with one "
          "object per part) or declare them in an assembly.json contract (orvanel-urdf ingest)";
+}
+
+std::string split_note(const std::string& stem, std::size_t pieces, bool connected) {
+  return one_mesh_note(stem, connected ? "split into " + std::to_string(pieces) + " connected pieces; one link each"
+                                       : "one connected body cut into " + std::to_string(pieces) +
+                                             " bodies by the fused-shell split; one link each");
 }
 
 // What the conversion's warning says of a body the split left out.
@@ -419,8 +422,16 @@ std::vector<AssemblyPart> parts_from_single_mesh(const std::string& stem, TriMes
     // are read on every call so a running service sees changes.
     segment::ShellSplit split;
     if (util::get_env("VANTOREL_USE_ML") == "1" && splits.learned) split = splits.learned(bodies.front());
-    if (split.bodies.size() < 2 && util::get_env("VANTOREL_NO_MONOSEG") != "1" && splits.model_free) {
-      split = splits.model_free(bodies.front());
+    const bool model_free_off = util::get_env("VANTOREL_NO_MONOSEG") == "1";
+    if (split.bodies.size() < 2 && !model_free_off && splits.model_free) split = splits.model_free(bodies.front());
+    if (split.bodies.size() < 2 && notes != nullptr) {
+      // The whole robot is then one rigid link: a user who handed in an arm
+      // learns it here, not from a URDF without joints.
+      notes->push_back(one_mesh_note(
+          stem, std::string(model_free_off ? "one connected body, kept whole (VANTOREL_NO_MONOSEG=1 switches the "
+                                             "fused-shell split off)"
+                                           : "one connected body in which the fused-shell split found no cut") +
+                    "; one rigid link, no joints"));
     }
     if (split.bodies.size() >= 2) {
       if (notes != nullptr) notes->push_back(split_note(stem, split.bodies.size(), false));

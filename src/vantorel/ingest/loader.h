@@ -174,7 +174,8 @@ SingleBodySplits default_single_body_splits();
 // `was_welded`: `mesh` is as a vertex weld left it (see mesh_to_part).
 // The bodies an adopted split left out are listed in `dropped` when given,
 // named "<stem>_dropped_<k>", and the pieces the connected-piece split left
-// out as "<stem>_debris"; a split says so in `notes` when given.
+// out as "<stem>_debris"; a split says so in `notes` when given, and so does
+// one connected body that stays whole (the robot is then one rigid link).
 std::vector<models::AssemblyPart> parts_from_single_mesh(const std::string& stem, mesh::TriMesh mesh, bool segment,
                                                           const SingleBodySplits& splits, bool was_welded = false,
                                                           std::vector<Json>* dropped = nullptr,

@@ -285,6 +285,41 @@ TEST(PartsFromSingleMesh, BodiesTheSplitLeftOutAreReported) {
   EXPECT_EQ(dropped.size(), 2u);
 }
 
+// A mesh that stays one body becomes a robot of one rigid link: that is said
+// as a split is, never left for the user to find in the URDF.
+TEST(PartsFromSingleMesh, WhatBecameOfTheOneBodyIsSaid) {
+  ScopedEnv ml("VANTOREL_USE_ML", std::nullopt);
+  struct Case {
+    const char* name;
+    std::optional<std::string> no_monoseg;
+    bool segment;
+    std::size_t model_free_bodies;
+    std::string note;  // "" for none
+  };
+  const std::string tail =
+      ". To give the parts yourself, export one mesh per part into a scene (GLB, glTF, 3MF, or OBJ with one object "
+      "per part) or declare them in an assembly.json contract (orvanel-urdf ingest)";
+  const Case cases[] = {
+      {"no cut found", std::nullopt, true, 0,
+       "'arm' is one mesh: one connected body in which the fused-shell split found no cut; one rigid link, no "
+       "joints" + tail},
+      {"split switched off", "1", true, 3,
+       "'arm' is one mesh: one connected body, kept whole (VANTOREL_NO_MONOSEG=1 switches the fused-shell split "
+       "off); one rigid link, no joints" + tail},
+      {"cut", std::nullopt, true, 3,
+       "'arm' is one mesh: one connected body cut into 3 bodies by the fused-shell split; one link each" + tail},
+      {"not segmenting", std::nullopt, false, 3, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv mono("VANTOREL_NO_MONOSEG", c.no_monoseg);
+    SplitProbe probe{0, 0, 0, c.model_free_bodies};
+    std::vector<std::string> notes;
+    parts_from_single_mesh("arm", test_support::box_mesh(), c.segment, probe.splits(), true, nullptr, &notes);
+    EXPECT_EQ(notes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+  }
+}
+
 TEST(PartsFromSingleMesh, NoSplitWithoutSegmenting) {
   ScopedEnv ml("VANTOREL_USE_ML", "1");
   ScopedEnv mono("VANTOREL_NO_MONOSEG", std::nullopt);

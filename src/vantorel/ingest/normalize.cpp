@@ -71,14 +71,24 @@ std::vector<std::string> size_notes(double file_diagonal, double metre_diagonal,
                     general_format(file_diagonal, 3) + " file units -> " + general_format(metre_diagonal, 3) +
                     " m across");
   }
-  const bool small = metre_diagonal < ROBOT_SIZE_WARN_M.first;
-  if (!small && metre_diagonal <= ROBOT_SIZE_WARN_M.second) return notes;
-  const NamedUnit& unit = likely_unit(file_diagonal);
-  notes.push_back("[WARNING] the robot is " + general_format(metre_diagonal, 3) + " m across (" +
-                  (small ? "under 1 cm" : "over 20 m") + "): its file is most likely in " + unit.words + " (" +
-                  unit.name + ", which would make it " + general_format(file_diagonal * unit.metres, 3) +
-                  " m across); export it in millimetres or metres and convert it again");
+  if (std::optional<std::string> warning = size_warning(file_diagonal, metre_diagonal)) {
+    notes.push_back(std::move(*warning));
+  }
   return notes;
+}
+
+std::optional<std::string> size_warning(double file_diagonal, double metre_diagonal) {
+  if (!(file_diagonal > 0.0) || !(metre_diagonal > 0.0) || !std::isfinite(file_diagonal) ||
+      !std::isfinite(metre_diagonal)) {
+    return std::nullopt;
+  }
+  const bool small = metre_diagonal < ROBOT_SIZE_WARN_M.first;
+  if (!small && metre_diagonal <= ROBOT_SIZE_WARN_M.second) return std::nullopt;
+  const NamedUnit& unit = likely_unit(file_diagonal);
+  return "[WARNING] the robot is " + general_format(metre_diagonal, 3) + " m across (" +
+         (small ? "under 1 cm" : "over 20 m") + "): its file is most likely in " + unit.words + " (" + unit.name +
+         ", which would make it " + general_format(file_diagonal * unit.metres, 3) +
+         " m across); export it in millimetres or metres and convert it again";
 }
 
 bool NormalizationReport::scaled() const { return std::abs(scale_factor - 1.0) > 1e-9; }

@@ -80,6 +80,12 @@ inline constexpr std::pair<double, double> ROBOT_SIZE_WARN_M = {0.01, 20.0};
 std::vector<std::string> size_notes(double file_diagonal, double metre_diagonal,
                                     const std::optional<mesh::DeclaredUnit>& declared = std::nullopt);
 
+// The "[WARNING] " line of size_notes alone: for a robot `metre_diagonal` m
+// across outside ROBOT_SIZE_WARN_M, the unit the file's own numbers,
+// `file_diagonal` across, are most likely in; nullopt inside the window or
+// when a diagonal is not a positive number.
+std::optional<std::string> size_warning(double file_diagonal, double metre_diagonal);
+
 // Best-effort watertight repair of one part, in place; true exactly when the
 // mesh was open and is now closed. A part without vertices or faces is left
 // untouched, its flag included.

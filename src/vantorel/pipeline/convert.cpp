@@ -16,6 +16,7 @@
 #include "vantorel/ingest/loader.h"
 #include "vantorel/joints/wheel_detection.h"
 #include "vantorel/ingest/normalize.h"
+#include "vantorel/ingest/step/mates.h"
 #include "vantorel/mesh/declared_unit.h"
 #include "vantorel/mesh/measure_cache.h"
 #include "vantorel/mesh/reader_worker.h"
@@ -413,7 +414,18 @@ void prepare_loaded_parts(Parts& parts, const fs::path& input_path, const Pipeli
                      " file declares, read into metres by the CAD kernel: " + util::format_general(file_diagonal, 3) +
                      " m across");
   }
-  if (notes) {
+  if (notes && cad_input) {
+    // The kernel's metres are no unit of the file: a robot of no plausible
+    // size is told by the numbers its file writes, in the unit it declares,
+    // which is read only then (the whole text is scanned for it).
+    if (ingest::size_warning(file_diagonal, file_diagonal)) {
+      const std::optional<double> unit = ingest::step::declared_length_metres(input_path);
+      const double numbers = unit && *unit > 0.0 ? file_diagonal / *unit : file_diagonal;
+      if (std::optional<std::string> warning = ingest::size_warning(numbers, file_diagonal)) {
+        notes->push_back(std::move(*warning));
+      }
+    }
+  } else if (notes) {
     const std::optional<mesh::DeclaredUnit> used = options.normalize ? declared : std::nullopt;
     for (std::string& note : ingest::size_notes(file_diagonal, ingest::combined_diagonal(parts), used)) {
       notes->push_back(std::move(note));

@@ -22,6 +22,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What the conversion's loading stage says of `file`, with the parts it
+// leaves in `parts`.
+std::vector<std::string> loading_notes(const fs::path& file, Parts& parts) {
+  parts = ingest::load_assembly(file);
+  PipelineOptions options;
+  options.write_original = false;
+  std::vector<std::string> notes;
+  prepare_loaded_parts(parts, file, options, {}, default_stages(), nullptr, &notes);
+  return notes;
+}
+
 TEST(DeclaredUnits, AMeshInputIsReadAtTheUnitItsFileDeclares) {
   struct Case {
     std::string file;
@@ -61,14 +72,44 @@ TEST(DeclaredUnits, AMeshInputIsReadAtTheUnitItsFileDeclares) {
     } else {
       mesh::export_stl(box, file);
     }
-    Parts parts = ingest::load_assembly(file);
-    PipelineOptions options;
-    options.write_original = false;
-    std::vector<std::string> notes;
-    prepare_loaded_parts(parts, file, options, {}, default_stages(), nullptr, &notes);
+    Parts parts;
+    const std::vector<std::string> notes = loading_notes(file, parts);
     EXPECT_NEAR(ingest::combined_diagonal(parts), c.metres, 1e-6 * c.metres);
     ASSERT_FALSE(notes.empty());
     EXPECT_NE(notes.front().find(c.told), std::string::npos) << notes.front();
+  }
+}
+
+// A STEP file too small to be a robot is told in the numbers it writes, in
+// the unit it declares: the kernel's metres are no file unit to guess from.
+TEST(DeclaredUnits, AStepRobotOfNoPlausibleSizeIsToldByTheNumbersItsFileWrites) {
+  struct Case {
+    std::string unit;     // the length unit the file declares
+    std::string warning;  // the size warning
+  };
+  // One box 4 x 3 x 2 mm across 5.39 mm, written in each unit.
+  const Case cases[] = {
+      {"MM",
+       "[WARNING] the robot is 0.00539 m across (under 1 cm): its file is most likely in inches (inch, which would "
+       "make it 0.137 m across); export it in millimetres or metres and convert it again"},
+      {"INCH",
+       "[WARNING] the robot is 0.00539 m across (under 1 cm): its file is most likely in metres (m, which would "
+       "make it 0.212 m across); export it in millimetres or metres and convert it again"},
+  };
+  test_support::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unit);
+    const fs::path file = dir.path() / (c.unit + ".step");
+    test_support::FixtureScene scene =
+        test_support::scene_of("box", {test_support::fixture_part("body", test_support::box({4, 3, 2}))});
+    scene.length_unit = c.unit;
+    test_support::write_step(scene, file);
+    Parts parts;
+    std::vector<std::string> warnings;
+    for (const std::string& note : loading_notes(file, parts)) {
+      if (note.starts_with("[WARNING] ")) warnings.push_back(note);
+    }
+    EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
   }
 }
 

@@ -312,4 +312,16 @@ std::vector<NativeMate> scan_step_mates(const std::filesystem::path& path) {
   return mates;
 }
 
+std::optional<double> declared_length_metres(const std::filesystem::path& path) {
+  if (!has_step_suffix(path)) return std::nullopt;
+  std::optional<std::string> bytes;
+  try {
+    bytes = read_file(path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!bytes) return std::nullopt;
+  return detail::length_unit_metres(util::drop_invalid_utf8(*bytes));
+}
+
 }  // namespace vantorel::ingest::step

@@ -236,6 +236,15 @@ TEST(ConvertReport, TheConsoleSummaryFitsAScreen) {
       << asked.str();
   EXPECT_EQ(asked.str().find("report:"), std::string::npos);
   EXPECT_EQ(asked.str().find("next:"), std::string::npos);
+  // A description package written for a MoveIt config that was not claims
+  // none.
+  result.moveit_config_path.reset();
+  std::ostringstream without;
+  print_convert_report(parsed({"in/arm.step", "-o", "out"}), result, without);
+  EXPECT_NE(without.str().find("    ros2:    out/arm_description/  (not asked for: written for a MoveIt config, which "
+                               "was not: see the warnings)\n    package:"),
+            std::string::npos)
+      << without.str();
 }
 
 // How the input was split, what of it the robot lacks and which earlier

@@ -365,8 +365,11 @@ std::optional<DriveController> drive_controller(const models::ConversionResult& 
   return std::nullopt;
 }
 
-std::string_view written_note(const ReportContext& context, std::string_view what) {
-  if (what == "ros2" && !context.ros2) return "  (not asked for: it carries the MoveIt config)";
+std::string_view written_note(const ReportContext& context, std::string_view what, bool moveit_written) {
+  if (what == "ros2" && !context.ros2) {
+    return moveit_written ? "  (not asked for: it carries the MoveIt config)"
+                          : "  (not asked for: written for a MoveIt config, which was not: see the warnings)";
+  }
   if (what == "moveit" && !context.moveit) return "  (for its chain by default; --moveit false leaves it out)";
   return "";
 }
@@ -487,9 +490,11 @@ void print_written(const ReportContext& context, const models::ConversionResult&
   }
   const std::vector<pipeline::WrittenOutput> written = record ? record->written : written_by_result(context, result);
   out << "  written:\n";
+  const bool moveit_written = std::any_of(written.begin(), written.end(),
+                                          [](const pipeline::WrittenOutput& output) { return output.what == "moveit"; });
   const auto print = [&](const pipeline::WrittenOutput& output, std::string_view label) {
     out << "    " << label << path_text(std::filesystem::path(context.output) / output.path)
-        << (output.path.ends_with('/') ? "/" : "") << written_note(context, output.what) << "\n";
+        << (output.path.ends_with('/') ? "/" : "") << written_note(context, output.what, moveit_written) << "\n";
   };
   // What the run made, then its records, then the archive and the document
   // the user goes on with.

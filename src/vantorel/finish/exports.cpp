@@ -194,6 +194,13 @@ void export_packages(FinishRun& run, bool moveit, bool beside) {
     }
     result.moveit_config_path = export_moveit(urdf_text);
   }
+  // The exporter writes nothing for a robot that cannot move: a user who
+  // asked for the package, or whose description package was written for
+  // it, learns why none stands beside it.
+  if (moveit && !result.moveit_config_path) {
+    result.validation_warnings.push_back(
+        "[WARNING] no MoveIt configuration was written: the robot has no movable joint to plan for");
+  }
   if (measured_ahead.valid()) measured_ahead.wait();
 }
 

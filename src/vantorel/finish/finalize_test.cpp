@@ -1330,6 +1330,43 @@ TEST(FinalizeExports, TheMoveItConfigurationStartsOnceThePackagesUrdfIsWritten) 
   EXPECT_EQ(r.moveit_config_path, std::optional<Path>(tmp.path() / "arm_moveit_config"));
 }
 
+// A MoveIt configuration wanted and not written (the exporter writes none
+// for a robot without a movable joint) is said, asked for or offered.
+TEST(FinalizeExports, AMoveItConfigurationNotWrittenIsSaid) {
+  const std::string said = "[WARNING] no MoveIt configuration was written: the robot has no movable joint to plan for";
+  struct Case {
+    const char* label;
+    std::optional<bool> asked;
+    bool written;
+  };
+  const Case cases[] = {
+      {"asked, none to write", true, false},
+      {"offered, none to write", std::nullopt, false},
+      {"asked and written", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test_support::TempDir tmp;
+    std::vector<std::string> calls;
+    auto services = recording_services(calls);
+    services.assembly.robot_class = [](const Parts&, const Joints&, const std::optional<std::string>&) {
+      return assemble::RobotClass{"arm", 0.9};
+    };
+    services.export_moveit_config = [&c](const std::string&, const Joints&, const Path& out,
+                                         const std::optional<std::string>&, const Path&,
+                                         const std::optional<std::string>&, const exporters::RobotBoxFn&) {
+      return c.written ? std::optional<Path>(out / "arm_moveit_config") : std::nullopt;
+    };
+    PipelineOptions options;
+    options.validate_sim = false;
+    options.export_moveit = c.asked;
+    auto parts = arm_parts();
+    const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
+    EXPECT_EQ(r.moveit_config_path.has_value(), c.written);
+    EXPECT_EQ(std::ranges::count(r.validation_warnings, said), c.written ? 0 : 1);
+  }
+}
+
 // A build without the ROS 2 and MoveIt exporters skips the automatic export
 // of an arm instead of failing the conversion; asking for it still fails.
 TEST(FinalizeExports, AutomaticMoveItNeedsItsExporters) {

@@ -80,30 +80,40 @@ TEST(DeclaredUnits, AMeshInputIsReadAtTheUnitItsFileDeclares) {
   }
 }
 
-// A STEP file too small to be a robot is told in the numbers it writes, in
-// the unit it declares: the kernel's metres are no file unit to guess from.
-TEST(DeclaredUnits, AStepRobotOfNoPlausibleSizeIsToldByTheNumbersItsFileWrites) {
+// A STEP or IGES file too small to be a robot is told in the numbers it
+// writes, in the unit it declares: the kernel's metres are no file unit to
+// guess from.
+TEST(DeclaredUnits, ACadRobotOfNoPlausibleSizeIsToldByTheNumbersItsFileWrites) {
   struct Case {
     std::string unit;     // the length unit the file declares
+    std::string suffix;   // ".step" or ".igs"
     std::string warning;  // the size warning
   };
   // One box 4 x 3 x 2 mm across 5.39 mm, written in each unit.
+  const std::string in_inches =
+      "[WARNING] the robot is 0.00539 m across (under 1 cm): its file is most likely in inches (inch, which would "
+      "make it 0.137 m across); export it in millimetres or metres and convert it again";
+  const std::string in_metres =
+      "[WARNING] the robot is 0.00539 m across (under 1 cm): its file is most likely in metres (m, which would "
+      "make it 0.212 m across); export it in millimetres or metres and convert it again";
   const Case cases[] = {
-      {"MM",
-       "[WARNING] the robot is 0.00539 m across (under 1 cm): its file is most likely in inches (inch, which would "
-       "make it 0.137 m across); export it in millimetres or metres and convert it again"},
-      {"INCH",
-       "[WARNING] the robot is 0.00539 m across (under 1 cm): its file is most likely in metres (m, which would "
-       "make it 0.212 m across); export it in millimetres or metres and convert it again"},
+      {"MM", ".step", in_inches},
+      {"INCH", ".step", in_metres},
+      {"MM", ".igs", in_inches},
+      {"INCH", ".igs", in_metres},
   };
   test_support::TempDir dir;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.unit);
-    const fs::path file = dir.path() / (c.unit + ".step");
+    SCOPED_TRACE(c.unit + c.suffix);
+    const fs::path file = dir.path() / (c.unit + c.suffix);
     test_support::FixtureScene scene =
         test_support::scene_of("box", {test_support::fixture_part("body", test_support::box({4, 3, 2}))});
     scene.length_unit = c.unit;
-    test_support::write_step(scene, file);
+    if (c.suffix == ".igs") {
+      test_support::write_iges(scene, file);
+    } else {
+      test_support::write_step(scene, file);
+    }
     Parts parts;
     std::vector<std::string> warnings;
     for (const std::string& note : loading_notes(file, parts)) {

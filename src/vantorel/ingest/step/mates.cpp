@@ -10,6 +10,7 @@
 #include <queue>
 #include <unordered_set>
 
+#include "vantorel/ingest/step/iges_units.h"
 #include "vantorel/ingest/step/paths.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
@@ -313,7 +314,9 @@ std::vector<NativeMate> scan_step_mates(const std::filesystem::path& path) {
 }
 
 std::optional<double> declared_length_metres(const std::filesystem::path& path) {
-  if (!has_step_suffix(path)) return std::nullopt;
+  const std::string suffix = util::lower_suffix(path);
+  const bool iges = suffix == ".igs" || suffix == ".iges";
+  if (!iges && !has_step_suffix(path)) return std::nullopt;
   std::optional<std::string> bytes;
   try {
     bytes = read_file(path);
@@ -321,6 +324,7 @@ std::optional<double> declared_length_metres(const std::filesystem::path& path) 
     return std::nullopt;
   }
   if (!bytes) return std::nullopt;
+  if (iges) return detail::iges_length_unit_metres(*bytes);
   return detail::length_unit_metres(util::drop_invalid_utf8(*bytes));
 }
 

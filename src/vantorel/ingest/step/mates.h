@@ -49,9 +49,11 @@ inline constexpr std::array<std::pair<std::string_view, models::JointKind>, 7> P
 // any file content; runs in time linear in the file size.
 std::vector<NativeMate> scan_step_mates(const std::filesystem::path& path);
 
-// The length unit a STEP file declares, in metres (millimetres where it
-// declares none that can be read, as the kernel takes it); nullopt for a
-// suffix other than ".step"/".stp" or a file that cannot be read.
+// The length unit a STEP or IGES file declares, in metres: a STEP file's
+// unit context (millimetres where it declares none that can be read, as the
+// kernel takes it), an IGES file's global section (iges_units.h); nullopt
+// for another suffix, a file that cannot be read or an IGES unit that
+// cannot.
 std::optional<double> declared_length_metres(const std::filesystem::path& path);
 
 namespace detail {

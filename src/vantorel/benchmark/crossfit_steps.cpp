@@ -304,10 +304,15 @@ fs::path lay_out_folds(const FoldsRequest& request, std::ostream& out, std::ostr
   // training root held every folder: a fold plan that claims a split it
   // does not make.
   if (plan.groups.size() < static_cast<std::size_t>(plan.k)) {
+    // Below two groups no fold count is allowed: the advice would name one
+    // that is refused.
+    const std::string advice = plan.groups.size() >= 2
+                                   ? "give --k at most " + std::to_string(plan.groups.size())
+                                   : "no fold count splits them; cross-fitting needs robot folders of at least 2 "
+                                     "groups";
     throw FoldCountError(std::to_string(plan.k) + " folds need at least " + std::to_string(plan.k) +
                          " groups of folders kept together, and the shared folders hold " +
-                         std::to_string(plan.groups.size()) + ": give --k at most " +
-                         std::to_string(plan.groups.size()));
+                         std::to_string(plan.groups.size()) + ": " + advice);
   }
   const fs::path& run_dir = request.run_dir;
 

@@ -76,6 +76,12 @@ TEST(CrossfitCommand, FoldsStepRefusesMoreFoldsThanGroups) {
        "and the shared folders hold 3: give --k at most 3\n"},
       {"1", 2, "vantorel-crossfit folds: error: argument --k: cross-fitting needs at least 2 folds, got 1\n"},
   };
+  const auto k_refused = [](int groups) {
+    return "vantorel-crossfit folds: error: argument --k: 5 folds need at least 5 groups of folders kept together, "
+           "and the shared folders hold " +
+           std::to_string(groups) +
+           ": no fold count splits them; cross-fitting needs robot folders of at least 2 groups\n";
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.k);
     const fs::path run = tmp.path() / (std::string("run") + c.k);
@@ -89,6 +95,18 @@ TEST(CrossfitCommand, FoldsStepRefusesMoreFoldsThanGroups) {
     if (c.status != 0) {
       EXPECT_EQ(out.str(), "");
     }
+  }
+  // Below two groups there is no fold count to advise: every one is refused.
+  tmp.write("one/a/a.urdf", "<robot name=\"a\"><link name=\"l\"/></robot>\n");
+  fs::create_directories(tmp.path() / "none");
+  for (const auto& [folder, groups] : {std::pair{"none", 0}, std::pair{"one", 1}}) {
+    SCOPED_TRACE(folder);
+    std::ostringstream out, err;
+    EXPECT_EQ(crossfit_main(std::vector<std::string>{"folds", "--out", (tmp.path() / "run-few").string(), "--folders",
+                                                     (tmp.path() / folder).string()},
+                            out, err),
+              2);
+    EXPECT_EQ(err.str(), k_refused(groups));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "vantorel/joints/inference.h"
+#include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
@@ -157,6 +158,18 @@ int run_request(const RunRequest& options, const RunnerServices& services) {
   } else {
     const std::size_t take = slice_count(rows.size(), options.all ? std::nullopt : std::optional(options.limit));
     for (std::size_t i = 0; i < take; ++i) names.emplace_back(rows[i].name, rows[i].license_spdx);
+  }
+  // The report is written after every robot scored: a path it cannot take
+  // is refused now, its folder made as the write would make it.
+  if (options.json) {
+    try {
+      const fs::path path(*options.json);
+      if (path.has_parent_path()) fs::create_directories(path.parent_path());
+      util::check_writable(path);
+    } catch (const fs::filesystem_error& e) {
+      *services.err << "vantorel-benchmark: error: argument --json: " << e.what() << "\n" << std::flush;
+      return 2;
+    }
   }
   out << "Running benchmark on " << names.size() << " robot(s)...\n";
   return run(names, options.json, services);

@@ -155,6 +155,18 @@ TEST(BenchmarkRunner, ARunThatScoredNoRobotFails) {
   }
 }
 
+// A report path no file can take is refused before any robot is loaded, not
+// after every one was scored.
+TEST(BenchmarkRunner, AnUnwritableJsonPathIsRefusedBeforeTheRun) {
+  test_support::TempDir dir;
+  const std::filesystem::path file = dir.write("file", "");
+  Harness h;
+  EXPECT_EQ(h.run({"--robots", "mid", "--json", (file / "report.json").string()}), 2);
+  EXPECT_TRUE(h.loaded.empty());
+  EXPECT_EQ(h.out.str(), "");
+  EXPECT_EQ(h.err.str().rfind("vantorel-benchmark: error: argument --json: ", 0), 0u) << h.err.str();
+}
+
 // A robot the serving models were trained on is marked on its line and in
 // the report, and the aggregate says how many there were.
 TEST(BenchmarkRunner, InSampleRobotsAreMarked) {

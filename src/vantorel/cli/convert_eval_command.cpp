@@ -84,6 +84,16 @@ int convert_eval_main(std::span<const std::string> argv, std::ostream& out, std:
       return 2;
     }
   }
+  // The report is written after every robot converted: a path it cannot
+  // take is refused now, not once the run's hours are spent.
+  if (const auto json = parsed->optional_text("json")) {
+    try {
+      util::check_writable(*json);
+    } catch (const fs::filesystem_error& e) {
+      err << format_usage(parser_spec()) << "vantorel-convert-eval: error: argument --json: " << e.what() << "\n";
+      return 2;
+    }
+  }
   const bool own_work = !parsed->optional_text("work");
   options.keep_outputs = !own_work;
   err << "work folder: " << options.work_dir.string() << (own_work ? " (removed at the end)" : "") << "\n";

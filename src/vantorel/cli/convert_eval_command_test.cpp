@@ -64,5 +64,23 @@ TEST(ConvertEvalCommand, ARunThatScoresNoRobotFails) {
   }
 }
 
+// The JSON report is written after every robot converted: a path no file
+// can take is refused before the first conversion.
+TEST(ConvertEvalCommand, AnUnwritableJsonPathIsRefusedBeforeTheRun) {
+  test_support::TempDir tmp;
+  tmp.write("robots/two/two.urdf", kTwoLinkArm);
+  const fs::path file = tmp.write("file", "");
+  const fs::path work = tmp.path() / "work";
+  for (const fs::path& json : {file / "report.json", tmp.path() / "missing" / "report.json"}) {
+    SCOPED_TRACE(json.string());
+    const Ran ran = run({"--root", (tmp.path() / "robots").string(), "--program", "/bin/false", "--work",
+                         work.string(), "--json", json.string()});
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_NE(ran.err.find("vantorel-convert-eval: error: argument --json: "), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.out, "");
+    EXPECT_FALSE(fs::exists(work));
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::cli

@@ -34,6 +34,22 @@ void write_text_file(const std::filesystem::path& path, std::string_view text) {
   if (!out) fail("cannot write", path);
 }
 
+void check_writable(const std::filesystem::path& path) {
+  errno = 0;
+  // Non-blocking: a FIFO without a reader must not hold the run up here.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  if (errno != ENOENT) fail("cannot write", path);
+  errno = 0;
+  const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (made < 0) fail("cannot write", path);
+  ::close(made);
+  ::unlink(path.c_str());
+}
+
 std::filesystem::path temp_path_beside(const std::filesystem::path& path) {
   // Process and call number: two writers of one path never share a
   // temporary file.

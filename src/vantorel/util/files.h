@@ -18,6 +18,12 @@ namespace vantorel::util {
 // folder must exist. Throws std::filesystem::filesystem_error on failure.
 void write_text_file(const std::filesystem::path& path, std::string_view text);
 
+// Throws std::filesystem::filesystem_error when no file could be written at
+// `path` (its folder missing, a file in the way, no permission), leaving
+// what is there as it was: a file there is opened without truncating it, a
+// new one is removed again. For the report a long run writes at its end.
+void check_writable(const std::filesystem::path& path);
+
 // A fresh name beside `path` for a file that is renamed into place once
 // whole: unique per process and call, so concurrent writers of one path
 // never share it.

@@ -28,6 +28,22 @@ TEST(WriteFileAtomic, ReplacesWholeAndLeavesNoTemporaryFile) {
   EXPECT_THROW(fsync_directory(dir.path() / "missing"), fs::filesystem_error);
 }
 
+// A report path is tried before a long run rather than after it, and the
+// trial leaves the file there as it was, or no file at all.
+TEST(CheckWritable, RefusesAPathNoFileCanTakeAndTouchesNothing) {
+  const test_support::TempDir dir;
+  const fs::path kept = dir.write("kept.json", "earlier report");
+  EXPECT_NO_THROW(check_writable(kept));
+  EXPECT_EQ(read_text_file(kept), "earlier report");
+  EXPECT_NO_THROW(check_writable(dir.path() / "new.json"));
+  EXPECT_FALSE(fs::exists(dir.path() / "new.json"));
+  for (const fs::path& bad : {kept / "x.json", dir.path() / "missing" / "x.json", dir.path()}) {
+    SCOPED_TRACE(bad.string());
+    EXPECT_THROW(check_writable(bad), fs::filesystem_error);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 // What stands where a reader expects a file is checked before any read: a
 // FIFO without a writer blocked the open for ever, a device never ends, and
 // a folder is no input. A link is followed to what it names.

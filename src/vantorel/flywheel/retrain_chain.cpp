@@ -47,10 +47,10 @@ class HeadTee : public std::streambuf {
 struct Chain {
   std::ostream& out;
   std::ostream& err;
-  bool all_ok = true;
+  std::vector<std::string> failed = {};  // the labels of the steps that failed
 
   void step(const std::string& label, const ToolMain& main, const char* program, const std::vector<std::string>& argv) {
-    if (!run_step(label, main, program, argv, out, err)) all_ok = false;
+    if (!run_step(label, main, program, argv, out, err)) failed.push_back(label);
   }
 };
 
@@ -168,8 +168,21 @@ int run_steps(const ChainOptions& options, const ChainTools& tools, Chain& chain
     if (build) chain.step("build segments (boolean-union)", tools.segments, "vantorel-segments", seg_argv);
     chain.step("train Segment GNN", tools.train_segment, "vantorel-train-segment", {"--out", O, "--device", device});
   }
-  o << "\n[done] retrain complete. Metrics in " << join(out, "models") << "\n" << std::flush;
-  return chain.all_ok ? 0 : 1;
+  // Corrections asked for and none made a row: the models were trained
+  // without them, which the run must not pass off as a retrain on them.
+  std::error_code ec;
+  const fs::path correction_rows = join(out, "correction_examples.jsonl");
+  if (options.with_corrections && !(fs::is_regular_file(correction_rows, ec) && fs::file_size(correction_rows, ec) > 0)) {
+    o << "\n[corrections] no correction became a training row: the models were trained without corrections\n";
+  }
+  if (chain.failed.empty()) {
+    o << "\n[done] retrain complete. Metrics in " << join(out, "models") << "\n" << std::flush;
+    return 0;
+  }
+  o << "\n[done] retrain finished with " << chain.failed.size() << " failed step(s):";
+  for (std::size_t i = 0; i < chain.failed.size(); ++i) o << (i ? ", " : " ") << chain.failed[i];
+  o << ". Metrics in " << join(out, "models") << "\n" << std::flush;
+  return 1;
 }
 
 }  // namespace

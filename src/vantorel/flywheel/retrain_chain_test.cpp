@@ -135,7 +135,43 @@ TEST_F(RetrainChain, OutcomesPrintAndEveryStepStillRuns) {
   EXPECT_NE(run.out.find("\n=== train Segment GNN ===\n  argv: --out out/corpus --device cpu\n"
                          "  -> ERROR: vantorel-train-segment is not available in this build\n"),
             std::string::npos);
-  EXPECT_TRUE(run.out.ends_with("\n\n[done] retrain complete. Metrics in out/corpus/models\n"));
+  // The last line says the run did not complete, naming what failed.
+  EXPECT_TRUE(run.out.ends_with("\n\n[done] retrain finished with 3 failed step(s): build corpus jsonl, build graphs "
+                                "(Tier-3, edge feats), train Segment GNN. Metrics in out/corpus/models\n"))
+      << run.out;
+  EXPECT_EQ(run.out.find("retrain complete"), std::string::npos);
+}
+
+// Corrections asked for that gave no training row (none logged, none whose
+// source could be derived again, or a failed build) leave models trained
+// without them: the run says so before its last line.
+TEST_F(RetrainChain, CorrectionsThatGaveNoRowAreSaid) {
+  dir_.write("c.jsonl", "");
+  const ChainOptions base = {.datasets = "D", .with_corrections = true, .corrections = "c.jsonl",
+                             .skip_build = true, .skip_tier2 = true, .skip_tier3 = true};
+  const std::string note =
+      "\n[corrections] no correction became a training row: the models were trained without corrections\n";
+  const struct {
+    const char* name;
+    const char* rows;  // the correction rows the build left; nullptr: none
+    bool with_corrections;
+    bool said;
+  } cases[] = {{"no rows file", nullptr, true, true},
+               {"an empty rows file", "", true, true},
+               {"one row", "{\"a\": 1}\n", true, false},
+               {"corrections not asked for", nullptr, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove("out/corpus/correction_examples.jsonl");
+    if (c.rows != nullptr) dir_.write("out/corpus/correction_examples.jsonl", c.rows);
+    ChainOptions options = base;
+    options.with_corrections = c.with_corrections;
+    Recorder rec;
+    const ChainRun run = chain(options, rec.tools());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.find(note) != std::string::npos, c.said) << run.out;
+    EXPECT_TRUE(run.out.ends_with("\n[done] retrain complete. Metrics in out/corpus/models\n")) << run.out;
+  }
 }
 
 TEST_F(RetrainChain, StepRejectingItsArgumentsEndsTheRun) {

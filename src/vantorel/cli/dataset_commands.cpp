@@ -69,6 +69,14 @@ int catalog_main(std::span<const std::string> argv, std::ostream& out, std::ostr
   out << "[catalog] licenses=" << dataset::counter_repr(s.by_license_class) << "\n";
   out << "[catalog] joint mix=" << dataset::counter_repr(s.joint_type_mix) << "\n";
   out << "[catalog] wrote catalog.json / CATALOG.md / catalog_stats.json -> " << out_dir << "\n" << std::flush;
+  // The counts above take such a file by its kind; which file has no joints
+  // to give, and why, is said here.
+  for (const dataset::AssetRecord& record : dataset::read_catalog(fs::path(out_dir) / "catalog.json")) {
+    if (record.is_unique() && !record.parse_error.empty()) {
+      err << "[catalog] not parsed: " << record.path << ": " << record.parse_error << "\n";
+    }
+  }
+  err << std::flush;
   return 0;
 }
 

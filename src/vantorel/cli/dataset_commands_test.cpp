@@ -16,6 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::TempDir;
 
+// Two links on a hinge: the smallest robot the catalogue counts.
+constexpr const char* kHinged =
+    "<robot name='r'><link name='a'/><link name='b'/>"
+    "<joint name='j' type='revolute'><parent link='a'/><child link='b'/></joint></robot>";
+
 struct Outcome {
   int status = 0;
   std::string out;
@@ -35,9 +40,7 @@ Outcome run(Main main, std::vector<std::string> argv, const Extra&... extra) {
 
 TEST(CatalogCommand, SummaryLinesAndOptionErrors) {
   TempDir tmp;
-  tmp.write("ds/src/repo/r.urdf",
-            "<robot name='r'><link name='a'/><link name='b'/>"
-            "<joint name='j' type='revolute'><parent link='a'/><child link='b'/></joint></robot>");
+  tmp.write("ds/src/repo/r.urdf", kHinged);
   tmp.write("ds/src/repo/w.world", "<sdf><world/></sdf>");
   const test_support::ScopedCwd cwd(tmp.path());
   const Outcome r = run(catalog_main, {"--roots", "ds/src", "ds/none", "--out", "out/cat"});
@@ -61,6 +64,20 @@ TEST(CatalogCommand, SummaryLinesAndOptionErrors) {
   const Outcome help = run(catalog_main, {"-h"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("\nOutputs (under --out):\n  catalog.json "), std::string::npos);
+}
+
+// A description the catalogue could not parse is still catalogued (and
+// counted by its kind), but the run names it with the parser's error: its
+// record has no joints to train on.
+TEST(CatalogCommand, NamesTheDescriptionsItCouldNotParse) {
+  TempDir tmp;
+  tmp.write("ds/src/repo/good.urdf", kHinged);
+  tmp.write("ds/src/repo/cut.urdf", "<robot name='cut'><link name='a'>");
+  const test_support::ScopedCwd cwd(tmp.path());
+  const Outcome r = run(catalog_main, {"--roots", "ds/src", "--out", "out/cat"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("[catalog] robots=2 "), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "[catalog] not parsed: ds/src/repo/cut.urdf: xml parse error: no element found: line 1, column 33\n");
 }
 
 TEST(BuildCatalogCommand, MissingCatalogueAndSummary) {

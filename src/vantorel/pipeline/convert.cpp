@@ -298,7 +298,7 @@ std::string dropped_with_reasons(const std::vector<Json>& dropped, const std::st
 // is_input_split_line knows them.
 constexpr std::string_view kTessellationDrop = " part(s) dropped during tessellation: ";
 constexpr std::string_view kCycleDrop = " assembly use(s) left out because the assembly contains itself (a cycle): ";
-constexpr std::string_view kSplitDrop = " small body(ies) left out by the fused-shell split (see dropped_parts): ";
+constexpr std::string_view kSplitDrop = " small body(ies) left out by the fused-shell split: ";
 constexpr std::string_view kDebrisDrop = " part(s) left out as loose triangles or debris, never a link: ";
 constexpr std::string_view kOneMesh = "' is one mesh: ";
 constexpr std::string_view kEmptyDrop = " part(s) left out, with no geometry to keep: ";
@@ -365,7 +365,9 @@ void add_input_warnings(ConversionResult& result, const std::vector<Json>& dropp
   warnings.insert(warnings.begin(), left_out.begin(), left_out.end());
   if (const auto [count, names] = dropped_names(dropped, ""); count != 0) said(count, kTessellationDrop, names);
   if (const auto [count, names] = dropped_names(dropped, "cycle"); count != 0) said(count, kCycleDrop, names);
-  if (const auto [count, names] = dropped_names(dropped, "segmentation"); count != 0) said(count, kSplitDrop, names);
+  if (const auto [count, names] = dropped_names(dropped, "segmentation"); count != 0) {
+    said(count, kSplitDrop, dropped_with_reasons(dropped, "segmentation"));
+  }
   if (const auto [count, names] = dropped_names(dropped, "debris"); count != 0) {
     said(count, kDebrisDrop, dropped_with_reasons(dropped, "debris"));
   }

@@ -276,9 +276,10 @@ TEST_F(ConvertTest, RunsTheStagesInOrderAndCompletesTheResult) {
   EXPECT_EQ(result.validation_warnings[2], "[WARNING] 2 part(s) dropped during tessellation: bracket, pin");
   EXPECT_EQ(result.validation_warnings[3],
             "[WARNING] 1 assembly use(s) left out because the assembly contains itself (a cycle): outer");
-  // Nor is a small body the fused-shell split left out.
+  // Nor is a small body the fused-shell split left out, told with why: a
+  // user of the command line sees no dropped_parts.
   EXPECT_EQ(result.validation_warnings[4],
-            "[WARNING] 1 small body(ies) left out by the fused-shell split (see dropped_parts): Arm_dropped_0");
+            "[WARNING] 1 small body(ies) left out by the fused-shell split: Arm_dropped_0 (z)");
   EXPECT_EQ(result.validation_warnings[5],
             "[WARNING] closed-loop mechanism: 1 loop-closing joint(s) cut for the URDF tree (link_a<->link_b). "
             "Export SDF/MJCF to keep them.");

@@ -159,6 +159,15 @@ int run_request(const RunRequest& options, const RunnerServices& services) {
     const std::size_t take = slice_count(rows.size(), options.all ? std::nullopt : std::optional(options.limit));
     for (std::size_t i = 0; i < take; ++i) names.emplace_back(rows[i].name, rows[i].license_spdx);
   }
+  // Only --limit 0 asks for no robot: a catalogue or a tag filter that gives
+  // none would print an aggregate of zeros that measured nothing.
+  if (names.empty() && (options.all || options.limit != 0)) {
+    *services.err << "vantorel-benchmark: no robot to score: the robot catalogue (VANTOREL_ROBOT_CATALOGUE) lists "
+                  << (rows.empty() ? "no permissive robot" : "permissive robots, --limit took none")
+                  << (options.tags ? " with tags " + list_text(*options.tags) : "") << "\n"
+                  << std::flush;
+    return 1;
+  }
   // The report is written after every robot scored: a path it cannot take
   // is refused now, its folder made as the write would make it.
   if (options.json) {

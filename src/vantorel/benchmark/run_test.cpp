@@ -167,6 +167,39 @@ TEST(BenchmarkRunner, AnUnwritableJsonPathIsRefusedBeforeTheRun) {
   EXPECT_EQ(h.err.str().rfind("vantorel-benchmark: error: argument --json: ", 0), 0u) << h.err.str();
 }
 
+// A catalogue or tag filter that gives no robot is no run: only --limit 0
+// asks for none.
+TEST(BenchmarkRunner, NoRobotToScoreFailsBeforeTheRun) {
+  struct Case {
+    std::vector<std::string> argv;
+    bool empty_catalogue;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--tags", "nosuch"}, false,
+       "vantorel-benchmark: no robot to score: the robot catalogue (VANTOREL_ROBOT_CATALOGUE) lists no permissive "
+       "robot with tags ['nosuch']\n"},
+      {{"--all"}, true,
+       "vantorel-benchmark: no robot to score: the robot catalogue (VANTOREL_ROBOT_CATALOGUE) lists no permissive "
+       "robot\n"},
+      {{}, true,
+       "vantorel-benchmark: no robot to score: the robot catalogue (VANTOREL_ROBOT_CATALOGUE) lists no permissive "
+       "robot\n"},
+      {{"--limit=-9"}, false,
+       "vantorel-benchmark: no robot to score: the robot catalogue (VANTOREL_ROBOT_CATALOGUE) lists permissive "
+       "robots, --limit took none\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.argv));
+    Harness h;
+    if (c.empty_catalogue) h.services.catalogue.descriptions = [] { return std::vector<CatalogueEntry>{}; };
+    EXPECT_EQ(h.run(c.argv), 1);
+    EXPECT_EQ(h.err.str(), c.err);
+    EXPECT_EQ(h.out.str(), "");
+    EXPECT_TRUE(h.loaded.empty());
+  }
+}
+
 // A robot the serving models were trained on is marked on its line and in
 // the report, and the aggregate says how many there were.
 TEST(BenchmarkRunner, InSampleRobotsAreMarked) {

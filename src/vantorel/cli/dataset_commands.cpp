@@ -133,6 +133,8 @@ int expand_xacro_main(std::span<const std::string> argv, std::ostream& out, std:
   if (!s.error_reasons.entries.empty()) {
     out << "[expand-xacro] top error reasons: " << dataset::counter_repr(s.error_reasons) << "\n";
   }
+  // The reasons above are counted by type; which file to mend is said here.
+  for (const auto& [file, why] : s.failed) err << "[expand-xacro] failed: " << file << ": " << why << "\n";
   if (s.renamed > 0) out << "[expand-xacro] same-named outputs kept apart (numbered): " << s.renamed << "\n";
   out << "[expand-xacro] flat URDF -> " << out_dir << "\n" << std::flush;
   // A batch that made no flat URDF did not do its job, whatever the reason.

@@ -116,7 +116,10 @@ TEST(ExpandXacroCommand, NotInstalledAndReport) {
   const Outcome ran = run(expand_xacro_main, {"--roots", (tmp.path() / "r").string(), "--out", out}, failing);
   // Nothing expanded is a failed batch, said on standard error.
   EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(ran.err, "[expand-xacro] nothing expanded: 1 candidate(s), 1 error(s), 0 without joints\n");
+  // Each failed file is named with its error, not only counted by type.
+  EXPECT_EQ(ran.err, "[expand-xacro] failed: " + (tmp.path() / "r/repo/a.xacro").generic_string() +
+                         ": XacroException: no\n"
+                         "[expand-xacro] nothing expanded: 1 candidate(s), 1 error(s), 0 without joints\n");
   EXPECT_EQ(ran.out,
             "[expand-xacro] candidates=1 (fragments skipped=1)\n"
             "[expand-xacro] EXPANDED OK = 0  no_joints=0  errors=1\n"

@@ -128,13 +128,16 @@ bool is_fragment(const fs::path& path) {
 }
 
 std::pair<std::optional<std::string>, std::string> expand_one(const fs::path& path, const XacroEngine& engine,
-                                                              const std::string& ros_package_path) {
+                                                              const std::string& ros_package_path,
+                                                              std::string* why) {
   std::string text;
   try {
     text = engine.process_file(path, ros_package_path, {});
   } catch (const XacroError& e) {
+    if (why != nullptr) *why = e.what();
     return {std::nullopt, "error:" + e.type_name()};
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (why != nullptr) *why = e.what();
     return {std::nullopt, "error:Error"};
   }
   if (text.find("<robot") == std::string::npos || text.find("<joint") == std::string::npos) {
@@ -167,7 +170,8 @@ ExpansionSummary expand_xacro(const std::vector<fs::path>& roots, const fs::path
         continue;
       }
       ++summary.candidates;
-      auto [text, status] = expand_one(file, engine, package_path);
+      std::string why;
+      auto [text, status] = expand_one(file, engine, package_path, &why);
       if (status == "no_joints") {
         ++summary.no_joints;
         continue;
@@ -175,6 +179,7 @@ ExpansionSummary expand_xacro(const std::vector<fs::path>& roots, const fs::path
       if (status != "ok") {
         ++summary.errors;
         ++summary.error_reasons[status];
+        summary.failed.emplace_back(file.generic_string(), status.substr(status.find(':') + 1) + ": " + why);
         continue;
       }
       std::string repo = "_";

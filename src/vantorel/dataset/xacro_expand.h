@@ -67,6 +67,8 @@ struct ExpansionSummary {
   long no_joints = 0;
   long errors = 0;
   corpus::Counter error_reasons;  // by count, largest first, ties first-seen
+  // Each candidate that failed, as walked, with its error type and message.
+  std::vector<std::pair<std::string, std::string>> failed = {};
   // Outputs that would have landed on a name already written in this run,
   // written under a numbered name instead.
   long renamed = 0;
@@ -86,10 +88,12 @@ std::string build_ros_package_path(const std::vector<std::filesystem::path>& roo
 bool is_fragment(const std::filesystem::path& path);
 
 // (text, "ok"), (nullopt, "no_joints") for a document without "<robot" or
-// "<joint", or (nullopt, "error:<type>").
+// "<joint", or (nullopt, "error:<type>"), the error's message then in `why`
+// when given.
 std::pair<std::optional<std::string>, std::string> expand_one(const std::filesystem::path& path,
                                                               const XacroEngine& engine,
-                                                              const std::string& ros_package_path);
+                                                              const std::string& ros_package_path,
+                                                              std::string* why = nullptr);
 
 // Expands every top-level "*.xacro" file below the roots into
 // <out>/<dest>/<name>.urdf and writes <out>/manifest.json when anything was

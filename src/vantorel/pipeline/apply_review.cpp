@@ -45,7 +45,9 @@ struct Ingested {
   std::vector<Json> dropped = {};
   std::vector<std::string> load_notes = {};
   std::optional<DensitySources> sources = std::nullopt;
-  std::vector<std::pair<std::string, std::string>> renamed = {};
+  // What the joint stage said of the parts it rebuilt the links from: the
+  // renames, the bodies it merged, the loops it cut, the models it read.
+  JointStageOutputs derived = {};
   // A declared input (a contract, a SolidWorks package) keeps the frame it
   // was declared in, as its door kept it; its ports move with the parts.
   bool declared = false;
@@ -54,14 +56,14 @@ struct Ingested {
 
 Joints derive_joints(const fs::path& source, Parts parts, const PipelineOptions& options, const fs::path& out_dir,
                      const Stages& stages, Parts* parts_out, const joints::NameSet& keep_apart,
-                     std::vector<std::pair<std::string, std::string>>* renamed = nullptr) {
+                     JointStageOutputs* said = nullptr) {
   JointStageOutputs outputs;
   outputs.output_dir = out_dir;
   outputs.keep_apart = keep_apart;
   auto [derived_parts, joints] =
       require_stage(stages.prepare_parts_and_joints, "joint derivation")(source, std::move(parts), options, outputs);
   if (parts_out) *parts_out = std::move(derived_parts);
-  if (renamed) *renamed = std::move(outputs.renamed);
+  if (said) *said = std::move(outputs);
   return std::move(joints);
 }
 
@@ -96,7 +98,7 @@ Ingested ingest(const std::string& src, PipelineOptions& options, const fs::path
   prepare_loaded_parts(in.parts, source, options, {}, stages, &*in.sources, &in.notes);
   if (options.consolidate_rigid) {
     in.raw_joints =
-        derive_joints(source, std::move(in.parts), options, out_dir, stages, &in.parts, keep_apart, &in.renamed);
+        derive_joints(source, std::move(in.parts), options, out_dir, stages, &in.parts, keep_apart, &in.derived);
   }
   return in;
 }
@@ -122,6 +124,20 @@ std::optional<ManualTurn> apply_extra_rotation(const std::optional<RotationRows>
   if (orient::is_identity(rotation)) return std::nullopt;
   require_stage(stages.apply_rotation, "orientation")(parts, corrected, rotation);
   return ManualTurn{rotation, require_stage(stages.ground_assembly, "grounding")(parts, corrected, nullptr)};
+}
+
+// The loops the joint stage cut, moved as the parts were: turned by
+// `rotation`, then set down by `offset`, as the conversion moves them.
+void move_loops(Joints& loops, const std::optional<Eigen::Matrix3d>& rotation,
+                const std::optional<models::Vec3>& offset, const Stages& stages) {
+  if (loops.empty()) return;
+  if (rotation) {
+    Parts no_parts;
+    require_stage(stages.apply_rotation, "orientation")(no_parts, loops, *rotation);
+  }
+  if (offset) {
+    for (auto& loop : loops) loop.origin_xyz -= *offset;
+  }
 }
 
 // The bodies a person split out of their links.
@@ -411,6 +427,7 @@ InputRecord place_as_converted(Ingested& in, Joints& corrected, const std::strin
       in.raw_joints = derive_joints(fs::path(src), in.parts, options, out_dir, stages, nullptr, split);
     }
     decision = require_stage(stages.orient_assembly, "orientation")(in.parts, *in.raw_joints, input);
+    move_loops(in.derived.loops, decision.rotation, std::nullopt, stages);
   }
   std::optional<models::Vec3> offset;
   Joints tree = in.raw_joints.value_or(corrected);
@@ -419,6 +436,7 @@ InputRecord place_as_converted(Ingested& in, Joints& corrected, const std::strin
     // its root part, which the joint tree names. The document's rows are in
     // that frame already, so only a copy of the tree moves.
     offset = require_stage(stages.ground_assembly, "grounding")(in.parts, tree, &in.ports);
+    move_loops(in.derived.loops, std::nullopt, offset, stages);
   }
   add_split_bodies(split, tree, corrected, split_notes);
   InputRecord record;
@@ -430,6 +448,7 @@ InputRecord place_as_converted(Ingested& in, Joints& corrected, const std::strin
   if (const auto turned = apply_extra_rotation(options.extra_rotation, in.parts, corrected, stages)) {
     if (!record.orientation) record.orientation = orient::orientation_record(false, decision, std::nullopt, false, std::nullopt);
     orient::add_manual_turn(*record.orientation, turned->rotation, turned->ground_offset);
+    move_loops(in.derived.loops, turned->rotation, turned->ground_offset, stages);
   }
   return record;
 }
@@ -543,8 +562,19 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
     });
   });
 
+  // The loops the re-derived tree cut close again where the conversion closed
+  // them (the SDF, MJCF and USD keep them), but for a pair a row of the
+  // document now joins: a person made that joint part of the tree.
+  Joints& loops = in.derived.loops;
+  std::erase_if(loops, [&](const models::JointPrediction& loop) {
+    return std::ranges::any_of(corrected, [&](const models::JointPrediction& joint) {
+      return (joint.parent == loop.parent && joint.child == loop.child) ||
+             (joint.parent == loop.child && joint.child == loop.parent);
+    });
+  });
   models::ConversionResult result = require_stage(stages.finalize, "the finish")(
-      package_name, in.parts, corrected, staging.dir(), options, {}, in.ports, record);
+      package_name, in.parts, corrected, staging.dir(), options, loops, in.ports, record);
+  result.loop_joints = loops;
   // Judged as the conversion judged it: a joint it sent to review for what
   // its parts are (a small part on a much larger one) is not reported as
   // accepted alone because the document was applied.
@@ -553,7 +583,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   warnings.insert(warnings.begin(), in.notes.begin(), in.notes.end());
   if (in.sources) {
     add_input_warnings(result, in.dropped, in.load_notes);
-    add_assumptions(result, in.parts, std::move(*in.sources), in.renamed, options);
+    add_assumptions(result, in.parts, std::move(*in.sources), in.derived.renamed, options);
   }
   warnings.insert(warnings.begin(), earlier.notes.begin(), earlier.notes.end());
   if (!source_note.empty()) warnings.insert(warnings.begin(), source_note);

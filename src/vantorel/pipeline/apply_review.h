@@ -142,7 +142,9 @@ std::optional<std::string> apply_failure(const ApplyResult& applied);
 // stage at most once (to rebuild consolidated links and to choose the up
 // axis), orient and ground the parts. Then apply options.extra_rotation (a 3x3 matrix not close
 // to the identity) to parts and corrected joints with a re-grounding, run the
-// finish under safe_name(robot name), and append the corrections of the
+// finish under safe_name(robot name) with the loops the joint stage cut
+// (moved with the parts; none whose pair a row of the document joins; they
+// are the result's loop_joints), and append the corrections of the
 // rows the finish placed to the log when `log` is on and at least one such
 // row changed since the log last recorded it (after the finish): a changed
 // row naming a link the input lacks was not applied and is never logged,

@@ -68,6 +68,8 @@ struct Recorder {
   PipelineOptions finish_options;
   InputRecord finish_record;
   std::vector<models::PortFrame> finish_ports;
+  Joints loops_cut;     // what the joint stage cuts from its tree
+  Joints finish_loops;  // what the finish was handed of them
   std::vector<std::string> logged;
   std::vector<std::string> logged_rows;  // "parent -> child" of every correction logged
   bool finish_fails = false;
@@ -108,6 +110,7 @@ struct Recorder {
       EXPECT_TRUE(out.output_dir.has_value());
       JointPrediction raw{"base", "arm", JointKind::REVOLUTE};
       raw.axis = Vec3::UnitY();
+      out.loops = loops_cut;
       return std::make_pair(std::move(parts), Joints{raw});
     };
     s.orient_assembly = [this](Parts& parts, Joints& joints, const OrientInput&) {
@@ -140,7 +143,10 @@ struct Recorder {
       calls.push_back("finish");
       finish_record = record;
       finish_ports = ports;
-      EXPECT_TRUE(loops.empty());
+      finish_loops = loops;
+      if (loops_cut.empty()) {
+        EXPECT_TRUE(loops.empty());
+      }
       if (finish_fails) throw std::runtime_error("writer crashed");
       finish_name = name;
       finish_joints = joints;
@@ -386,6 +392,43 @@ TEST_F(ApplyReviewTest, ExtraRotationTurnsPartsAndCorrectedJointsTogether) {
       EXPECT_EQ(record["manual_ground_offset"], Json::array({0.0, 0.0, 3.0}));
       EXPECT_FALSE(record.contains("ground_offset"));
     }
+  }
+}
+
+// The loops the re-derived tree cut reach the finish as a conversion hands
+// them on (the SDF and MJCF keep them), moved with the parts: set down with
+// them and turned by a person's turn. A loop whose pair a row of the
+// document joins is a joint of the tree now, not a loop.
+TEST_F(ApplyReviewTest, CutLoopsReachTheFinishMovedWithTheParts) {
+  JointPrediction slide{"tool", "base", JointKind::PRISMATIC};
+  slide.axis = Vec3::UnitY();
+  slide.origin_xyz = Vec3(0.0, 1.0, 0.0);
+  slide.is_loop = true;
+  JointPrediction doubled{"arm", "base", JointKind::REVOLUTE};
+  doubled.is_loop = true;
+  recorder.loops_cut = {slide, doubled};
+  const fs::path path = saved(document(source.string()));
+  const struct {
+    const char* what;
+    std::optional<RotationRows> turn;
+    Vec3 origin, axis;
+  } cases[] = {
+      {"set down", std::nullopt, Vec3(0.0, 1.0, -3.0), Vec3::UnitY()},
+      {"turned 90 degrees about X and set down again", RotationRows{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
+       Vec3(0.0, 3.0, -2.0), Vec3::UnitZ()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PipelineOptions options;
+    options.extra_rotation = c.turn;
+    const ApplyResult applied = apply_review(path, {.options = options}, recorder.stages());
+    ASSERT_EQ(recorder.finish_loops.size(), 1u);
+    const JointPrediction& loop = recorder.finish_loops[0];
+    EXPECT_EQ(loop.parent + " -> " + loop.child, "tool -> base");
+    EXPECT_TRUE(loop.origin_xyz.isApprox(c.origin, 1e-12)) << loop.origin_xyz;
+    ASSERT_TRUE(loop.axis.has_value());
+    EXPECT_TRUE(loop.axis->isApprox(c.axis, 1e-12)) << *loop.axis;
+    EXPECT_EQ(applied.result.loop_joints, recorder.finish_loops);
   }
 }
 

@@ -89,6 +89,20 @@ pipeline::Stages fake_stages() {
   return s;
 }
 
+// `stages` whose finish returns the joints it was handed, as the real one does.
+pipeline::Stages finishing_with_their_joints(pipeline::Stages stages) {
+  stages.finalize = [finish = stages.finalize](const std::string& name, pipeline::Parts& parts,
+                                               pipeline::Joints& joints, const fs::path& out_dir,
+                                               const pipeline::PipelineOptions& options, const pipeline::Joints& loops,
+                                               const std::vector<models::PortFrame>& ports,
+                                               const pipeline::InputRecord& record) {
+    models::ConversionResult r = finish(name, parts, joints, out_dir, options, loops, ports, record);
+    r.joints = joints;
+    return r;
+  };
+  return stages;
+}
+
 // The document of a hinge, a slider and a weld over the fake stages' parts,
 // its source a file in `tmp`.
 review::ReviewDocument arm_document(const test_support::TempDir& tmp) {
@@ -242,15 +256,7 @@ TEST(ApplyCommand, SplitBodiesAreSaidWithTheirJoints) {
     }
     return std::make_pair(std::move(parts), std::move(joints));
   };
-  const auto finish = stages.finalize;
-  stages.finalize = [finish](const std::string& name, pipeline::Parts& parts, pipeline::Joints& joints,
-                             const fs::path& out_dir, const pipeline::PipelineOptions& options,
-                             const pipeline::Joints& loops, const std::vector<models::PortFrame>& ports,
-                             const pipeline::InputRecord& record) {
-    models::ConversionResult r = finish(name, parts, joints, out_dir, options, loops, ports, record);
-    r.joints = joints;
-    return r;
-  };
+  stages = finishing_with_their_joints(stages);
   const struct {
     const char* name;
     std::function<void(review::ReviewDocument&)> edit;
@@ -285,6 +291,54 @@ TEST(ApplyCommand, SplitBodiesAreSaidWithTheirJoints) {
     const std::string report = util::read_text_file(out / "arm.report.txt");
     EXPECT_NE(report.find(c.said.empty() ? "  links: " : c.said), std::string::npos) << report;
     EXPECT_EQ(report.find("  bodies split out: ") == std::string::npos, c.said.empty()) << report;
+  }
+}
+
+// What the joint stage did as apply rebuilt the links (a body merged into
+// a link, a loop cut from the tree, rows a learned model answered) is said
+// in the lines convert said it in, on the console and in the report.
+TEST(ApplyCommand, WhatTheJointStageDidIsSaidAsConvertSaysIt) {
+  test_support::TempDir tmp;
+  const fs::path source = tmp.write("arm.stl", "solid arm\n");
+  const fs::path model = tmp.write("models/joint_type.joblib", "");
+  pipeline::Stages stages = fake_stages();
+  stages.prepare_parts_and_joints = [model](const fs::path&, pipeline::Parts parts, const pipeline::PipelineOptions&,
+                                            pipeline::JointStageOutputs& outputs) {
+    std::erase_if(parts, [](const auto& p) { return p.mesh.name == "tip"; });
+    JointPrediction hinge{"base", "arm", JointKind::REVOLUTE};
+    hinge.axis = models::Vec3::UnitZ();
+    hinge.source = "ml:tier1";
+    JointPrediction weld{"arm", "tool", JointKind::FIXED};
+    weld.source = "brep:rigid-contact";
+    JointPrediction loop{"tool", "base", JointKind::REVOLUTE};
+    loop.axis = models::Vec3::UnitZ();
+    loop.is_loop = true;
+    outputs.loops = {loop};
+    outputs.merged = {{"tip", "tool", "tool", "group:seam", 0.5}};
+    outputs.learned_models = {model};
+    return std::make_pair(std::move(parts), pipeline::Joints{hinge, weld});
+  };
+  stages = finishing_with_their_joints(stages);
+  // The conversion writes its review document as it does in use.
+  stages.write_review = pipeline::default_stages().write_review;
+  stages.prior_calibration = pipeline::default_stages().prior_calibration;
+  const fs::path out = tmp.path() / "out";
+  Args args = parsed({"convert", source.string(), "-o", out.string(), "--no-zip", "--no-log"});
+  std::ostringstream converted, convert_err;
+  Progress quiet(ProgressMode::Off, convert_err);
+  ASSERT_EQ(run_convert(args, stages, converted, convert_err, quiet), 0) << convert_err.str();
+  const Outcome applied = apply({(out / "arm.review.json").string()}, stages);
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  const std::string report = util::read_text_file(out / "arm.report.txt");
+  for (const std::string& line :
+       {std::string("[WARNING] closed-loop mechanism: 1 loop-closing joint(s) cut for the URDF tree (tool<->base). "
+                    "Export SDF/MJCF to keep them."),
+        std::string("[INFO] merged 1 body into link tool: a seam shared with its neighbour (one mesh split in parts)"),
+        "[INFO] learned joint models served: " + model.string()}) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(converted.str().find("    - " + line + "\n"), std::string::npos) << converted.str();
+    EXPECT_NE(applied.out.find("    - " + line + "\n"), std::string::npos) << applied.out;
+    EXPECT_NE(report.find("    - " + line + "\n"), std::string::npos) << report;
   }
 }
 

@@ -581,10 +581,9 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   judge_result_gate(in.parts, result, options, stages, out_dir);
   auto& warnings = result.validation_warnings;
   warnings.insert(warnings.begin(), in.notes.begin(), in.notes.end());
-  if (in.sources) {
-    add_input_warnings(result, in.dropped, in.load_notes);
-    add_assumptions(result, in.parts, std::move(*in.sources), in.derived.renamed, options);
-  }
+  if (in.sources) add_input_warnings(result, in.dropped, in.load_notes);
+  add_joint_stage_lines(result, in.derived);
+  if (in.sources) add_assumptions(result, in.parts, std::move(*in.sources), in.derived.renamed, options);
   warnings.insert(warnings.begin(), earlier.notes.begin(), earlier.notes.end());
   if (!source_note.empty()) warnings.insert(warnings.begin(), source_note);
   warnings.insert(warnings.end(), split_notes.begin(), split_notes.end());

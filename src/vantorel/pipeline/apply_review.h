@@ -144,7 +144,8 @@ std::optional<std::string> apply_failure(const ApplyResult& applied);
 // to the identity) to parts and corrected joints with a re-grounding, run the
 // finish under safe_name(robot name) with the loops the joint stage cut
 // (moved with the parts; none whose pair a row of the document joins; they
-// are the result's loop_joints), and append the corrections of the
+// are the result's loop_joints; what the joint stage said of the links it
+// rebuilt, add_joint_stage_lines, is said as a conversion says it), and append the corrections of the
 // rows the finish placed to the log when `log` is on and at least one such
 // row changed since the log last recorded it (after the finish): a changed
 // row naming a link the input lacks was not applied and is never logged,

@@ -304,22 +304,13 @@ constexpr std::string_view kOneMesh = "' is one mesh: ";
 constexpr std::string_view kEmptyDrop = " part(s) left out, with no geometry to keep: ";
 constexpr std::string_view kStrayDrop = " part(s) left out, far from the rest of the assembly: ";
 
-// Resource notes first, then the finish's warnings, then dropped solids,
-// what loading said of how it read the input, cut loops and the joints the
-// joint stage dropped.
+// Resource notes first, then the finish's warnings, then dropped solids and
+// what loading said of how it read the input.
 void add_warnings(ConversionResult& result, const std::vector<std::string>& resource_warnings,
-                  const std::vector<Json>& dropped, const std::vector<std::string>& load_notes, const Joints& loops,
-                  const std::vector<std::string>& joint_notes) {
+                  const std::vector<Json>& dropped, const std::vector<std::string>& load_notes) {
   auto& warnings = result.validation_warnings;
   warnings.insert(warnings.begin(), resource_warnings.begin(), resource_warnings.end());
   add_input_warnings(result, dropped, load_notes);
-  if (!loops.empty()) {
-    std::string cuts;
-    for (const auto& loop : loops) cuts += (cuts.empty() ? "" : ", ") + loop.parent + "<->" + loop.child;
-    warnings.push_back("[WARNING] closed-loop mechanism: " + std::to_string(loops.size()) +
-                       " loop-closing joint(s) cut for the URDF tree (" + cuts + "). Export SDF/MJCF to keep them.");
-  }
-  for (const auto& note : joint_notes) warnings.push_back("[WARNING] " + note);
 }
 
 // The model files behind the learned joint answers, so a result can be
@@ -344,6 +335,20 @@ void note_learned_models(ConversionResult& result, const std::vector<fs::path>& 
 }
 
 }  // namespace
+
+void add_joint_stage_lines(ConversionResult& result, const JointStageOutputs& outputs) {
+  auto& warnings = result.validation_warnings;
+  if (!outputs.loops.empty()) {
+    std::string cuts;
+    for (const auto& loop : outputs.loops) cuts += (cuts.empty() ? "" : ", ") + loop.parent + "<->" + loop.child;
+    warnings.push_back("[WARNING] closed-loop mechanism: " + std::to_string(outputs.loops.size()) +
+                       " loop-closing joint(s) cut for the URDF tree (" + cuts + "). Export SDF/MJCF to keep them.");
+  }
+  for (const auto& note : outputs.warnings) warnings.push_back("[WARNING] " + note);
+  // What was merged into each link, and why: a line per link.
+  for (const std::string& line : joints::merge_lines(outputs.merged)) warnings.push_back("[INFO] " + line);
+  note_learned_models(result, outputs.learned_models);
+}
 
 void add_input_warnings(ConversionResult& result, const std::vector<Json>& dropped,
                         const std::vector<std::string>& load_notes) {
@@ -531,10 +536,8 @@ ConversionResult run_stages(const fs::path& input_path, const fs::path& recorded
   if (!outputs.schema_report.empty()) result.schema_report = outputs.schema_report.front();
   write_drive_config(result, outputs.drive_pairs, work, robot_name, stages);
   verify_drive(result, work, robot_name, options, stages);
-  add_warnings(result, resource_warnings, dropped, load_notes, outputs.loops, outputs.warnings);
-  // What was merged into each link, and why: a line per link.
-  for (const std::string& line : joints::merge_lines(outputs.merged)) result.validation_warnings.push_back("[INFO] " + line);
-  note_learned_models(result, outputs.learned_models);
+  add_warnings(result, resource_warnings, dropped, load_notes);
+  add_joint_stage_lines(result, outputs);
   add_assumptions(result, parts, std::move(sources), outputs.renamed, options);
 
   run_shared_tail({.robot_name = robot_name, .record_id = record_id, .source_input = recorded_input.string(),

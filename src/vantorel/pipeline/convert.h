@@ -156,6 +156,16 @@ bool is_input_split_line(std::string_view line);
 void add_input_warnings(models::ConversionResult& result, const std::vector<Json>& dropped,
                         const std::vector<std::string>& load_notes);
 
+// What the joint stage said of its tree, after the result's lines, as a
+// conversion reports it: the loop-closing joints it cut ("[WARNING]
+// closed-loop mechanism: ..."), each of outputs.warnings as a "[WARNING] "
+// line, a "[INFO] " line per link it merged bodies into
+// (joints::merge_lines), and the learned model files that answered a joint
+// of result.joints ("[INFO] learned joint models served: ..."), or that none
+// did when it read some. A re-export of a review rebuilds its links through
+// the same stage and owes its user the same lines.
+void add_joint_stage_lines(models::ConversionResult& result, const JointStageOutputs& outputs);
+
 // The lines of what a conversion assumed (finish::assumption_lines over the
 // final parts, result.joints and the description at result.urdf_path),
 // after the result's lines. `sources` were noted under the input's names;

@@ -223,10 +223,12 @@ TEST_F(JobEdits, RefusalsAndFailuresOfTheReexport) {
     }
     // The package is the one made before, and so is its summary; but the
     // stored document is the failed one's, and the record of the edit says
-    // it failed and why, in memory and in the manifest.
+    // it failed and why, and that the package is an earlier export's, in
+    // memory and in the manifest.
     Json expected = result_before;
     expected["apply_status"] = "failed";
     expected["apply_failure"] = c.message;
+    expected["package_from"] = "earlier_export";
     EXPECT_EQ(*job->snapshot().result, expected);
     EXPECT_EQ(manifest(job)["result"], expected);
   }
@@ -287,8 +289,10 @@ TEST_F(JobEdits, EachReexportingEditRewritesTheManifest) {
 }
 
 // An edit that replaced the job's document and then failed must not leave
-// the earlier edit's "ok" behind; the next edit that succeeds says "ok"
-// again. A turn stores no document: its failure leaves the record as it was.
+// the earlier edit's "ok" behind, nor its corrections to be read as this
+// edit's: the package's own fields stay, said to be an earlier export's.
+// The next edit that succeeds says "ok" again, of its own package. A turn
+// stores no document: its failure leaves the record as it was.
 TEST_F(JobEdits, AnEditThatFailsAfterStoringItsDocumentReadsFailed) {
   const std::vector<std::pair<std::string, Edit>> edits = {
       {"apply", [](JobStore& s, const std::string& id) { s.apply(id, one_joint_review("arm", "")); }},
@@ -311,8 +315,13 @@ TEST_F(JobEdits, AnEditThatFailsAfterStoringItsDocumentReadsFailed) {
     };
     EXPECT_THROW(edit(store_, job->id()), EditFailedError);
     Json expected = applied;
+    for (const char* key : {"corrections_applied", "corrections", "corrections_logged", "not_applied", "welded_to_root"}) {
+      ASSERT_TRUE(expected.contains(key)) << key;
+      expected.erase(key);
+    }
     expected["apply_status"] = "failed";
     expected["apply_failure"] = "source CAD file 'arm.stl' not found";  // no folder of the server
+    expected["package_from"] = "earlier_export";
     EXPECT_EQ(*job->snapshot().result, expected);
     EXPECT_EQ(manifest(job)["result"], expected);
     EXPECT_THROW(store_.reorient(job->id(), "x", 90), EditFailedError);
@@ -321,6 +330,8 @@ TEST_F(JobEdits, AnEditThatFailsAfterStoringItsDocumentReadsFailed) {
     edit(store_, job->id());
     EXPECT_EQ(job->snapshot().result->at("apply_status"), "ok");
     EXPECT_FALSE(job->snapshot().result->contains("apply_failure"));
+    EXPECT_FALSE(job->snapshot().result->contains("package_from"));
+    EXPECT_EQ(job->snapshot().result->at("corrections_applied"), 1);
   }
 }
 

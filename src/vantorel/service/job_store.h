@@ -175,8 +175,9 @@ class JobStore {
   // UnrecordedSceneError before it changes anything. An edit that replaced
   // the job's review document (apply, set_motion, set_motion_trajectory,
   // set_joint) and whose re-export then throws leaves the summary of the
-  // package still in out/ saying so: "apply_status" "failed" and
-  // "apply_failure" the error's text (record_failed_apply), the manifest
+  // package still in out/ saying so: "apply_status" "failed",
+  // "apply_failure" the error's text and "package_from" "earlier_export",
+  // with no earlier edit's corrections (record_failed_apply), the manifest
   // rewritten. Each re-exporting edit returns the job's state as it left
   // it, taken before it let the job's lock go: the next edit of the job may
   // start the moment it does, so what an edit did (its answer, the

@@ -144,10 +144,16 @@ void add_missing_result_status(Json& summary) {
 
 void record_failed_apply(Json& summary, std::string_view failure, const std::filesystem::path& job_folder) {
   if (!summary.is_object()) return;
+  // What an edit corrected is the earlier edit's here: beside this one's
+  // failure a client would read it as what this edit did.
+  for (const char* key : {"corrections_applied", "corrections", "corrections_logged", "not_applied", "welded_to_root"}) {
+    summary.erase(key);
+  }
   Json told = std::string(failure);
   drop_folders(told, job_folder.string());
   summary["apply_status"] = "failed";
   summary["apply_failure"] = std::move(told);
+  summary["package_from"] = std::string(EARLIER_EXPORT);
 }
 
 }  // namespace vantorel::service

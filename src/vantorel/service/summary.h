@@ -47,10 +47,17 @@ Json summarize(const models::ConversionResult& result, const pipeline::ApplyResu
 // "validation_warnings", not an object) is left as it is.
 void add_missing_result_status(Json& summary);
 
+// What a failed edit's summary says of the package its fields describe.
+inline constexpr std::string_view EARLIER_EXPORT = "earlier_export";
+
 // An apply whose re-export threw after the job's document was replaced: the
-// summary (that of the package still in out/) says "apply_status" "failed"
-// and "apply_failure" `failure`, every path below `job_folder` in it cut to
-// its file name. A summary that is not an object is left as it is.
+// summary of the package still in out/ loses what an earlier edit corrected
+// ("corrections_applied", "corrections", "corrections_logged", "not_applied",
+// "welded_to_root": this edit corrected nothing) and says "apply_status"
+// "failed", "apply_failure" `failure` (every path below `job_folder` in it
+// cut to its file name) and "package_from" EARLIER_EXPORT: the package, its
+// files and counts are the ones an earlier export left there. A summary
+// that is not an object is left as it is.
 void record_failed_apply(Json& summary, std::string_view failure, const std::filesystem::path& job_folder);
 
 }  // namespace vantorel::service

@@ -206,20 +206,27 @@ TEST(Summarize, AStoredVerdictIsNeverRewritten) {
 }
 
 // An apply that threw says so in the record of the package it left, in its
-// own words, and names no folder of the server.
+// own words, and names no folder of the server. The package's fields stay,
+// said to be an earlier export's; what the earlier edit corrected goes, as
+// this edit corrected nothing. Failing again changes nothing more.
 TEST(Summarize, AFailedApplyIsRecordedOverTheEarlierVerdict) {
   test_support::TempDir dir;
   ConversionResult result = bare_result(dir.path() / "out");
   pipeline::ApplyResult applied{result, 1, {}};
+  applied.unapplied = {{"arm", "gripper", "gripper"}};
+  applied.removed = {"cap"};
   Json summary = summarize(result, &applied);
-  ASSERT_EQ(summary["apply_status"], "ok");
-  record_failed_apply(summary, "source CAD file '" + (dir.path() / "input" / "arm.stl").string() + "' not found",
-                      dir.path());
-  EXPECT_EQ(summary["apply_status"], "failed");
-  EXPECT_EQ(summary["apply_failure"], "source CAD file 'arm.stl' not found");
-  // The rest still describes the package in out/.
-  EXPECT_EQ(summary["corrections_applied"], 1);
-  EXPECT_EQ(summary["result_status"], "ok");
+  ASSERT_EQ(summary["apply_status"], "failed");
+  Json package = summarize(result);
+  for (int time = 0; time < 2; ++time) {
+    SCOPED_TRACE(time);
+    record_failed_apply(summary, "source CAD file '" + (dir.path() / "input" / "arm.stl").string() + "' not found",
+                        dir.path());
+    package["apply_status"] = "failed";
+    package["apply_failure"] = "source CAD file 'arm.stl' not found";
+    package["package_from"] = "earlier_export";
+    EXPECT_EQ(summary, package);
+  }
   Json none = nullptr;
   record_failed_apply(none, "gone", dir.path());
   EXPECT_EQ(none, nullptr);

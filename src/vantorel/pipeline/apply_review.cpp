@@ -472,13 +472,24 @@ std::vector<Json> placed_corrections(const std::vector<Json>& corrections, const
 
 OutputFolderLock::OutputFolderLock(const fs::path& out_dir, const std::function<void()>& on_wait) {
   const fs::path folder = out_dir.empty() ? fs::path(".") : out_dir;
-  std::error_code ec;
-  if (!fs::exists(folder, ec) && fs::create_directories(folder)) made_ = folder;
-  try {
-    lock_.emplace(util::FileLock::acquire_transient(folder / APPLY_LOCK, on_wait));
-  } catch (...) {
-    if (!made_.empty()) fs::remove(made_, ec);
-    throw;
+  bool told = false;
+  const auto waiting = [&] {
+    if (!told && on_wait) on_wait();
+    told = true;
+  };
+  // The apply this one waits on may have made the folder and, failing,
+  // removed it again with its lock: the lock file cannot be opened there
+  // any more, and the folder is made anew for this apply's own lock.
+  for (;;) {
+    std::error_code ec;
+    if (!fs::exists(folder, ec) && fs::create_directories(folder)) made_ = folder;
+    try {
+      lock_.emplace(util::FileLock::acquire_transient(folder / APPLY_LOCK, waiting));
+      return;
+    } catch (...) {
+      if (!made_.empty()) fs::remove(made_, ec);
+      if (!made_.empty() || fs::exists(folder, ec)) throw;
+    }
   }
 }
 

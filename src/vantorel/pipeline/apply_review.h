@@ -69,8 +69,9 @@ struct ApplyArgs {
 // through, so neither reads the folder's correction log or earlier package
 // while the other rewrites them. The lock file is APPLY_LOCK in the folder,
 // removed on release (util::FileLock::acquire_transient), and a folder this
-// call made is removed again on release while it holds nothing. `on_wait`
-// as in ApplyArgs.
+// call made is removed again on release while it holds nothing; one removed
+// so while this call waits on its lock is made again and locked anew.
+// `on_wait` as in ApplyArgs.
 class OutputFolderLock {
  public:
   explicit OutputFolderLock(const std::filesystem::path& out_dir, const std::function<void()>& on_wait = {});

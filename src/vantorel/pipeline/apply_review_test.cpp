@@ -1005,6 +1005,30 @@ TEST_F(ApplyReviewTest, AppliesIntoOneFolderTakeTurns) {
   EXPECT_FALSE(fs::exists(out / APPLY_LOCK));
 }
 
+// An apply into a new folder that made the folder and then failed removes
+// it again, its lock with it, while a second apply into that folder waits
+// on the lock: the second makes the folder anew and runs.
+TEST_F(ApplyReviewTest, AnApplyWaitingOnAFolderRemovedUnderItRunsInAFolderMadeAnew) {
+  const fs::path path = saved(document(source.string()));
+  const fs::path fresh = tmp.path() / "fresh";
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(fresh);
+    std::optional<OutputFolderLock> first(std::in_place, fresh);
+    ASSERT_TRUE(fs::is_directory(fresh));
+    std::promise<void> waits;
+    auto second = std::async(std::launch::async, [&] {
+      return apply_review(path, {.out_dir = fresh, .on_wait = [&] { waits.set_value(); }}, recorder.stages());
+    });
+    waits.get_future().wait();
+    first.reset();  // the first fails: its folder and lock go
+    const ApplyResult applied = second.get();
+    EXPECT_EQ(applied.result.urdf_path, fresh / "arm.urdf");
+    EXPECT_TRUE(fs::is_regular_file(fresh / "arm.run.json"));
+    EXPECT_FALSE(fs::exists(fresh / APPLY_LOCK));
+  }
+}
+
 // A key a person mistyped ("Kind" for "kind") is no field of a row and is
 // not read: the apply says so, naming the row and the key, rather than
 // reporting "corrections applied: 0" as if nothing had been asked.

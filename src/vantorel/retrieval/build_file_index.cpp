@@ -1,5 +1,6 @@
 #include "vantorel/retrieval/build_file_index.h"
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <system_error>
@@ -23,6 +24,16 @@ namespace fs = std::filesystem;
 namespace mfu = ros2::model_from_urdf;
 
 constexpr const char* kPrefix = "[build_file_index] ";
+
+// Why a candidate is skipped, as the summary line counts it.
+constexpr const char* kNoFile = "with no file inside the checkout";
+constexpr const char* kNotUtf8 = "not UTF-8";
+constexpr const char* kNotExpanded = "whose xacro did not expand";
+constexpr const char* kNotXml = "not well-formed XML";
+constexpr const char* kFloatingJoint = "with a floating joint";
+constexpr const char* kJointRefused = "with a joint the joint reader refuses";
+constexpr const char* kEmpty = "with neither joints nor links";
+constexpr const char* kUndeclaredLink = "with a joint naming a link it does not declare";
 
 // A member as Python's dict.get reads it: absent is null.
 const Json& member(const Json& record, const char* key) {
@@ -110,19 +121,24 @@ std::vector<fs::path> mesh_roots(const fs::path& file, const fs::path& repo_root
   return roots;
 }
 
-std::optional<Json> index_one(const Json& record, const fs::path& repo_root, const FileIndexServices& services) {
+std::optional<Json> index_one(const Json& record, const fs::path& repo_root, const FileIndexServices& services,
+                              std::string* why_skipped) {
+  const auto skipped = [&](const char* why) -> std::optional<Json> {
+    if (why_skipped != nullptr) *why_skipped = why;
+    return std::nullopt;
+  };
   const Json& path_value = record.at("path");
   if (!path_value.is_string()) throw std::invalid_argument("catalogue record's 'path' is not a text");
   const std::optional<fs::path> file = record_file(path_value.get<std::string>(), repo_root);
   std::error_code ec;
-  if (!file || !fs::is_regular_file(*file, ec)) return std::nullopt;
+  if (!file || !fs::is_regular_file(*file, ec)) return skipped(kNoFile);
   const std::string repo = text_member(record, "repo");
   std::vector<fs::path> roots;
   try {
     const Json& rel_path = member(record, "rel_path");
     roots = mesh_roots(*file, repo_root, repo, rel_path.is_string() ? rel_path.get<std::string>() : "");
   } catch (const std::invalid_argument&) {
-    return std::nullopt;  // a repository name that leaves datasets/
+    return skipped(kNoFile);  // a repository name that leaves datasets/
   }
 
   dataset::XacroResult expanded;
@@ -130,28 +146,31 @@ std::optional<Json> index_one(const Json& record, const fs::path& repo_root, con
     expanded = dataset::expand_xacro_if_needed(*file, services.engine,
                                                services.packages ? services.packages->packages() : dataset::PackageMap{});
   } catch (const dataset::NotUtf8Error&) {
-    return std::nullopt;
+    return skipped(kNotUtf8);
   }
-  if (expanded.error) return std::nullopt;
+  if (expanded.error) return skipped(kNotExpanded);
   xml::Element root;
   try {
     root = xml::parse(expanded.urdf_text);
   } catch (const xml::ParseError&) {
-    return std::nullopt;
+    return skipped(kNotXml);
   }
   mfu::Joints joints;
   try {
     joints = mfu::joints_from_urdf(root);
   } catch (const std::exception&) {
-    return std::nullopt;
+    const bool floating = std::ranges::any_of(root.children, [](const xml::Element& el) {
+      return el.tag == "joint" && el.get("type") != nullptr && *el.get("type") == "floating";
+    });
+    return skipped(floating ? kFloatingJoint : kJointRefused);
   }
   std::set<std::string> links;
   for (const xml::Element& el : root.children) {
     if (el.tag == "link") links.insert(el.get("name") != nullptr ? *el.get("name") : "");
   }
-  if (joints.empty() && links.empty()) return std::nullopt;
+  if (joints.empty() && links.empty()) return skipped(kEmpty);
   for (const auto& j : joints) {
-    if (links.count(j.parent) == 0 || links.count(j.child) == 0) return std::nullopt;
+    if (links.count(j.parent) == 0 || links.count(j.child) == 0) return skipped(kUndeclaredLink);
   }
 
   const Signature sig = signature(root, joints, repo);
@@ -177,18 +196,28 @@ Json build_file_index(const fs::path& catalog_path, const fs::path& repo_root, s
   if (!catalog.is_array()) throw std::invalid_argument("the catalogue " + catalog_path.string() + " is not a JSON array");
   Json rows = Json::array();
   long candidates = 0, skipped = 0;
+  std::vector<std::pair<std::string, long>> reasons;  // in the order first met
   for (const Json& record : catalog) {
     if (!record.is_object()) throw std::invalid_argument("a catalogue record is not a JSON object");
     if (!is_candidate(record)) continue;
     ++candidates;
-    if (auto row = index_one(record, repo_root, services)) {
+    std::string why;
+    if (auto row = index_one(record, repo_root, services, &why)) {
       rows.push_back(std::move(*row));
+      continue;
+    }
+    ++skipped;
+    const auto known = std::ranges::find(reasons, why, &std::pair<std::string, long>::first);
+    if (known == reasons.end()) {
+      reasons.emplace_back(why, 1);
     } else {
-      ++skipped;
+      ++known->second;
     }
   }
-  out << kPrefix << candidates << " permissive candidates, " << rows.size() << " indexed, " << skipped
-      << " skipped (parse/xacro failure or empty)\n"
+  std::string said;
+  for (const auto& [why, n] : reasons) said += (said.empty() ? " (" : ", ") + std::to_string(n) + " " + why;
+  out << kPrefix << candidates << " permissive candidates, " << rows.size() << " indexed, " << skipped << " skipped"
+      << (said.empty() ? "" : said + ")") << "\n"
       << std::flush;
   const std::size_t n = rows.size();
   return Json{{"version", 1}, {"n_robots", n}, {"robots", std::move(rows)}};

@@ -61,12 +61,17 @@ std::vector<std::filesystem::path> mesh_roots(const std::filesystem::path& file,
 // XML, has joints the reader refuses, has neither joints nor links, or has a
 // joint naming a link it does not declare. Throws for a record without a
 // text `path` and for failures of the signature, drive type and dimensions.
+// `why_skipped`, when given, is set to why a skipped candidate was skipped,
+// in the words of the summary line ("with a floating joint", "not
+// well-formed XML", ...).
 std::optional<Json> index_one(const Json& record, const std::filesystem::path& repo_root,
-                              const FileIndexServices& services = {});
+                              const FileIndexServices& services = {}, std::string* why_skipped = nullptr);
 
 // The index of the catalogue at `catalog_path` (a JSON array of objects)
 // with record paths resolved against `repo_root`; installs the corpus
-// package map first and prints the summary line on `out`. Throws for a
+// package map first and prints the summary line on `out`: "<n> permissive
+// candidates, <m> indexed, <k> skipped", then, when any was skipped, how many
+// for each reason index_one gives, in brackets, in the order first met. Throws for a
 // catalogue that is no such array and for what index_one throws.
 Json build_file_index(const std::filesystem::path& catalog_path, const std::filesystem::path& repo_root,
                       std::ostream& out, const FileIndexServices& services = {});

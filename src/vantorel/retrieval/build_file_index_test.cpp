@@ -74,7 +74,7 @@ TEST(FileIndex, OnlyPermissiveUniqueUrdfAndXacroRobotsAreCandidates) {
   CorpusPackages packages;
   Json index;
   const std::string line = build(c, records, index, no_engine(packages));
-  EXPECT_EQ(line, "[build_file_index] 2 permissive candidates, 2 indexed, 0 skipped (parse/xacro failure or empty)\n");
+  EXPECT_EQ(line, "[build_file_index] 2 permissive candidates, 2 indexed, 0 skipped\n");
   EXPECT_EQ(index.at("version"), 1);
   EXPECT_EQ(index.at("n_robots"), 2);
   const Json& row = index.at("robots").at(0);
@@ -91,7 +91,7 @@ TEST(FileIndex, OnlyPermissiveUniqueUrdfAndXacroRobotsAreCandidates) {
   EXPECT_EQ(row.at("dims").dump(), R"({"bbox_m":[0.4,0.5,0.1],"track_m":0.4,"wheel_radius_m":0.05})");
 
   EXPECT_EQ(build(c, Json::array(), index, no_engine(packages)),
-            "[build_file_index] 0 permissive candidates, 0 indexed, 0 skipped (parse/xacro failure or empty)\n");
+            "[build_file_index] 0 permissive candidates, 0 indexed, 0 skipped\n");
   EXPECT_EQ(index.dump(), R"({"version":1,"n_robots":0,"robots":[]})");
 }
 
@@ -107,28 +107,40 @@ TEST(FileIndex, SkippedCandidatesAreCountedSilently) {
   struct Case {
     std::string what;
     Json record;
+    std::string why;  // as the summary line says it
   };
+  const std::string no_file = "with no file inside the checkout";
   const std::vector<Case> cases = {
-      {"missing file", record("datasets/src/rover_description/gone.urdf")},
-      {"xacro without an engine", record(file("a.urdf.xacro", kRover), {{"fmt", "xacro"}})},
-      {"not well-formed", record(file("b.urdf", "<robot><link name=\"a\"></robot>"))},
-      {"empty text", record(file("c.urdf", ""))},
-      {"floating joint", record(file("d.urdf", "<robot><link name=\"a\"/><link name=\"b\"/><joint name=\"f\" "
-                                              "type=\"floating\"><parent link=\"a\"/><child link=\"b\"/></joint></robot>"))},
-      {"bad number", record(file("e.urdf", "<robot><link name=\"a\"/><link name=\"b\"/><joint name=\"f\" type=\"fixed\">"
-                                          "<parent link=\"a\"/><child link=\"b\"/><origin xyz=\"1 x 0\"/></joint></robot>"))},
-      {"neither joints nor links", record(file("f.urdf", "<robot name=\"macros_only\"/>"))},
-      {"undeclared child", record(file("g.urdf", "<robot><link name=\"a\"/><joint name=\"f\" type=\"fixed\">"
-                                                "<parent link=\"a\"/><child link=\"ghost\"/></joint></robot>"))},
-      {"not UTF-8", record(file("h.urdf", "<robot name=\"caf\xe9\"><link name=\"a\"/></robot>"))},
-      {"path climbing out", record("datasets/../../" + outside.parent_path().filename().string() + "/rover.urdf")},
-      {"absolute path outside", record(outside.string())},
-      {"repository leaving datasets", record(file("i.urdf", kRover), {{"repo", "../../etc"}})},
+      {"missing file", record("datasets/src/rover_description/gone.urdf"), no_file},
+      {"xacro without an engine", record(file("a.urdf.xacro", kRover), {{"fmt", "xacro"}}), "whose xacro did not expand"},
+      {"not well-formed", record(file("b.urdf", "<robot><link name=\"a\"></robot>")), "not well-formed XML"},
+      {"empty text", record(file("c.urdf", "")), "not well-formed XML"},
+      {"floating joint",
+       record(file("d.urdf", "<robot><link name=\"a\"/><link name=\"b\"/><joint name=\"f\" "
+                             "type=\"floating\"><parent link=\"a\"/><child link=\"b\"/></joint></robot>")),
+       "with a floating joint"},
+      {"bad number",
+       record(file("e.urdf", "<robot><link name=\"a\"/><link name=\"b\"/><joint name=\"f\" type=\"fixed\">"
+                             "<parent link=\"a\"/><child link=\"b\"/><origin xyz=\"1 x 0\"/></joint></robot>")),
+       "with a joint the joint reader refuses"},
+      {"neither joints nor links", record(file("f.urdf", "<robot name=\"macros_only\"/>")),
+       "with neither joints nor links"},
+      {"undeclared child",
+       record(file("g.urdf", "<robot><link name=\"a\"/><joint name=\"f\" type=\"fixed\">"
+                             "<parent link=\"a\"/><child link=\"ghost\"/></joint></robot>")),
+       "with a joint naming a link it does not declare"},
+      {"not UTF-8", record(file("h.urdf", "<robot name=\"caf\xe9\"><link name=\"a\"/></robot>")), "not UTF-8"},
+      {"path climbing out", record("datasets/../../" + outside.parent_path().filename().string() + "/rover.urdf"),
+       no_file},
+      {"absolute path outside", record(outside.string()), no_file},
+      {"repository leaving datasets", record(file("i.urdf", kRover), {{"repo", "../../etc"}}), no_file},
   };
   CorpusPackages packages;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
-    EXPECT_EQ(index_one(k.record, c.root(), no_engine(packages)), std::nullopt);
+    std::string why;
+    EXPECT_EQ(index_one(k.record, c.root(), no_engine(packages), &why), std::nullopt);
+    EXPECT_EQ(why, k.why);
   }
   Json records = Json::array();
   for (const auto& k : cases) records.push_back(k.record);
@@ -136,7 +148,9 @@ TEST(FileIndex, SkippedCandidatesAreCountedSilently) {
   records.push_back(record((c.root() / "datasets/src/rover_description/ok.urdf").string()));  // absolute inside
   Json index;
   EXPECT_EQ(build(c, records, index, no_engine(packages)),
-            "[build_file_index] 14 permissive candidates, 2 indexed, 12 skipped (parse/xacro failure or empty)\n");
+            "[build_file_index] 14 permissive candidates, 2 indexed, 12 skipped (4 with no file inside the checkout, 1 "
+            "whose xacro did not expand, 2 not well-formed XML, 1 with a floating joint, 1 with a joint the joint reader "
+            "refuses, 1 with neither joints nor links, 1 with a joint naming a link it does not declare, 1 not UTF-8)\n");
   // A single link without joints is indexed with zero counts.
   EXPECT_NE(index_one(record(file("solo.urdf", "<robot><link name=\"only\"/></robot>")), c.root(), no_engine(packages)),
             std::nullopt);
@@ -234,7 +248,7 @@ TEST(FileIndex, CorpusPackagesResolveFindForTheBuildsExpansions) {
   const FileIndexServices services{testing::find_only_engine(log), &packages};
   Json index;
   EXPECT_EQ(build(c, records, index, services),
-            "[build_file_index] 2 permissive candidates, 1 indexed, 1 skipped (parse/xacro failure or empty)\n");
+            "[build_file_index] 2 permissive candidates, 1 indexed, 1 skipped (1 whose xacro did not expand)\n");
   const std::string rover = (c.root() / "datasets/src/rover").string();
   EXPECT_EQ(log->lookups, (std::vector<std::pair<std::string, std::string>>{{"rover_description", rover},
                                                                               {"nowhere_pkg", ""}}));
@@ -268,7 +282,7 @@ TEST(FileIndexCommand, WritesTheIndexWholeAndReportsPathsAsGiven) {
   const std::string out = (c.root() / "new" / "dir" / "urdf_index.json").string();
   const Outcome ok = run({"--catalog", catalog.string(), "--repo-root", c.root().string(), "--out", out}, no_engine(packages));
   EXPECT_EQ(ok.status, 0);
-  EXPECT_EQ(ok.out, "[build_file_index] 1 permissive candidates, 1 indexed, 0 skipped (parse/xacro failure or empty)\n"
+  EXPECT_EQ(ok.out, "[build_file_index] 1 permissive candidates, 1 indexed, 0 skipped\n"
                     "[build_file_index] 1 robots -> " + out + "\n");
   // One blank per level, ASCII escapes, no final line feed.
   const std::string text = util::read_text_file(out);

@@ -38,7 +38,7 @@ TEST(FileIndexRealInput, SharedRobotsIndexedWithTheirDriveTypes) {
             0);
   std::printf("%s", out.str().c_str());
   EXPECT_EQ(out.str(),
-            "[build_file_index] 37 permissive candidates, 36 indexed, 1 skipped (parse/xacro failure or empty)\n"
+            "[build_file_index] 37 permissive candidates, 36 indexed, 1 skipped (1 with a floating joint)\n"
             "[build_file_index] 36 robots -> out/urdf_index.json\n");
   if (test_support::python3_available()) {
     EXPECT_EQ(test_support::python_json_problem(tmp.path() / "out/urdf_index.json"), "");

@@ -206,7 +206,8 @@ int run_describe_command(const Args& args, const Ros2CommandServices& services, 
   out << "\nPackage: " << result.ws_dir.string() << "\n";
   out << (result.verdict.passed() ? "Verdict: PASS" : "Verdict: DRAFT -- " + result.verdict.blocker().value_or("None"))
       << std::endl;
-  return 0;
+  // A draft is no finished package: its status says so, as ros2's does.
+  return result.verdict.passed() ? 0 : 3;
 }
 
 int cmd_ros2(Args& args) { return run_ros2_command(args, default_ros2_command_services(), std::cout, std::cerr); }

@@ -206,7 +206,7 @@ TEST(DescribeCommand, ExitsAndTheirLines) {
   };
   const std::string composing = "Composing arm robot (2 sensor(s)) -> ROS 2 package...\n";
   const Case cases[] = {
-      {"draft", {"describe", "--class", "arm", "-o", "o"}, nullptr, 0,
+      {"draft", {"describe", "--class", "arm", "-o", "o"}, nullptr, 3,
        composing + kProgress + "\nPackage: o/rover_ws\nVerdict: DRAFT -- blocked at 'bringup' (unclassified): skipped: "
                                "cannot launch\n", ""},
       {"unknown sensor", {"describe", "--sensors", "gps,lidar"}, nullptr, 2, "",

@@ -102,6 +102,9 @@ int build_catalog_main(std::span<const std::string> argv, std::ostream& out, std
   const dataset::CorpusReport r =
       dataset::build_training_corpus(catalog, out_dir, args->flag("permissive_only"), classify);
   out << "[build_catalog] " << r.robots << " robots / " << r.joints << " joints -> " << out_dir << "\n";
+  // What the catalogue held and the corpus left out, each with why.
+  out << "  skipped: " << r.skipped_dupes << " duplicate(s), " << r.skipped_nonpermissive << " not permissive, "
+      << r.skipped_needs_xacro << " needing xacro expansion, " << r.parse_empty << " without a joint to keep\n";
   out << "  formats: " << dataset::counter_repr(r.by_format) << "\n";
   out << "  classes: " << dataset::counter_repr(r.by_class) << "\n";
   out << "  limits/effort/velocity present: " << r.limits_present << "/" << r.effort_present << "/"

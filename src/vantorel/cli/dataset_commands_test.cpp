@@ -94,7 +94,8 @@ TEST(BuildCatalogCommand, MissingCatalogueAndSummary) {
                      dataset::default_classify_robot());
   EXPECT_EQ(ok.status, 0);
   EXPECT_EQ(ok.out, "[build_catalog] 0 robots / 0 joints -> " + out +
-                        "\n  formats: {}\n  classes: {}\n  limits/effort/velocity present: 0/0/0\n");
+                        "\n  skipped: 0 duplicate(s), 0 not permissive, 0 needing xacro expansion, 0 without a joint "
+                        "to keep\n  formats: {}\n  classes: {}\n  limits/effort/velocity present: 0/0/0\n");
 }
 
 TEST(ExpandXacroCommand, NotInstalledAndReport) {

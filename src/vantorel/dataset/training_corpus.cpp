@@ -162,6 +162,7 @@ Json to_json(const CorpusReport& r) {
               {"skipped_dupes", r.skipped_dupes},
               {"skipped_nonpermissive", r.skipped_nonpermissive},
               {"parse_empty", r.parse_empty},
+              {"skipped_needs_xacro", r.skipped_needs_xacro},
               {"by_format", corpus::counter_json(r.by_format)},
               {"by_license", corpus::counter_json(r.by_license)},
               {"by_class", corpus::counter_json(r.by_class)},
@@ -218,7 +219,10 @@ CorpusReport build_training_corpus(const fs::path& catalog_path, const fs::path&
         ++report.skipped_nonpermissive;
         continue;
       }
-      if (truthy(member(record, "needs_xacro_expansion", false))) continue;
+      if (truthy(member(record, "needs_xacro_expansion", false))) {
+        ++report.skipped_needs_xacro;
+        continue;
+      }
       std::vector<corpus::JointRow> rows;
       const Json fmt = member(record, "fmt", "");
       for (corpus::JointRow& j : corpus::extract_joints(text_of(member(record, "path", "")), optional_text(fmt))) {

@@ -55,6 +55,7 @@ struct CorpusReport {
   long skipped_dupes = 0;
   long skipped_nonpermissive = 0;
   long parse_empty = 0;
+  long skipped_needs_xacro = 0;  // xacro sources, which only their expansion can give rows
   corpus::Counter by_format;  // first-counted order
   corpus::Counter by_license;
   corpus::Counter by_class;

@@ -94,6 +94,7 @@ TEST_F(TrainingCorpusTest, RowsReportAndSelection) {
   EXPECT_EQ(report.skipped_dupes, 1);
   EXPECT_EQ(report.skipped_nonpermissive, 0);
   EXPECT_EQ(report.parse_empty, 1);
+  EXPECT_EQ(report.skipped_needs_xacro, 1);
   EXPECT_EQ(report.limits_present, 2);
   EXPECT_EQ(report.effort_present, 0);
   EXPECT_EQ(report.velocity_present, 2);

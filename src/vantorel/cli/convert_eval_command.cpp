@@ -73,8 +73,6 @@ int convert_eval_main(std::span<const std::string> argv, std::ostream& out, std:
     options.env.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
   }
   options.program = parsed->optional_text("program") ? fs::path(*parsed->optional_text("program")) : benchmark::default_converter();
-  options.work_dir = parsed->optional_text("work") ? fs::path(*parsed->optional_text("work"))
-                                                    : util::make_temp_folder("vantorel-convert-eval-");
   options.jobs = static_cast<int>(std::max<std::int64_t>(1, parsed->integer("jobs")));
   options.timeout_s = parsed->real("timeout");
   options.convert_flags = std::move(convert_flags);
@@ -94,6 +92,9 @@ int convert_eval_main(std::span<const std::string> argv, std::ostream& out, std:
       return 2;
     }
   }
+  // Made only once the arguments hold: a refused run leaves no folder.
+  options.work_dir = parsed->optional_text("work") ? fs::path(*parsed->optional_text("work"))
+                                                    : util::make_temp_folder("vantorel-convert-eval-");
   const bool own_work = !parsed->optional_text("work");
   options.keep_outputs = !own_work;
   err << "work folder: " << options.work_dir.string() << (own_work ? " (removed at the end)" : "") << "\n";

@@ -80,6 +80,17 @@ TEST(ConvertEvalCommand, AnUnwritableJsonPathIsRefusedBeforeTheRun) {
     EXPECT_EQ(ran.out, "");
     EXPECT_FALSE(fs::exists(work));
   }
+  // Without --work a refused run makes no temporary folder either.
+  const fs::path temp = tmp.path() / "temp";
+  fs::create_directories(temp);
+  const test_support::ScopedEnv tmpdir("TMPDIR", temp.string());
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"--root", (tmp.path() / "robots").string(), "--json", (file / "r.json").string()},
+        std::vector<std::string>{"--root", (tmp.path() / "nosuch").string()}}) {
+    SCOPED_TRACE(argv[1]);
+    EXPECT_EQ(run(argv).status, 2);
+    EXPECT_TRUE(fs::is_empty(temp));
+  }
 }
 
 }  // namespace

@@ -169,6 +169,26 @@ void add_split_bodies(const joints::NameSet& split, const Joints& tree, Joints& 
   }
 }
 
+// A review row carries no coupling (the follower's mimic, a screw's lead):
+// each row of the document that joins the pair the re-derived tree
+// (`tree`) joins, with the same kind, takes the tree's coupling back, a
+// mimic only while its leader still moves as a row of the document. An
+// apply of an unchanged review thus keeps a gripper's fingers coupled.
+void keep_couplings(const Joints& tree, Joints& corrected) {
+  std::map<std::string, models::JointKind> kind_of;
+  for (const auto& j : corrected) kind_of.emplace(j.child, j.kind);
+  for (auto& j : corrected) {
+    const auto derived = std::ranges::find_if(
+        tree, [&](const models::JointPrediction& t) { return t.child == j.child && t.parent == j.parent; });
+    if (derived == tree.end() || derived->kind != j.kind || j.kind == models::JointKind::FIXED) continue;
+    if (!j.mimic && derived->mimic) {
+      const auto leader = kind_of.find(derived->mimic->first);
+      if (leader != kind_of.end() && leader->second != models::JointKind::FIXED) j.mimic = derived->mimic;
+    }
+    if (!j.screw_lead && j.kind == models::JointKind::SCREW) j.screw_lead = derived->screw_lead;
+  }
+}
+
 // A line per key of the document's rows that names no field of theirs (a
 // person's "Kind" for "kind"): what it held was not read, and the apply
 // must not look as if nothing had been asked. The first few are named.
@@ -439,6 +459,7 @@ InputRecord place_as_converted(Ingested& in, Joints& corrected, const std::strin
     move_loops(in.derived.loops, std::nullopt, offset, stages);
   }
   add_split_bodies(split, tree, corrected, split_notes);
+  keep_couplings(tree, corrected);
   InputRecord record;
   if (orients || options.ground) {
     record.orientation = orient::orientation_record(orients, decision, input.declared_up, options.ground, offset);

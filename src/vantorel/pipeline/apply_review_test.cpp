@@ -1092,6 +1092,70 @@ TEST_F(ApplyReviewTest, MergedBodiesMarkedToSplitBecomeLinksOfTheirOwn) {
   EXPECT_FALSE(std::ranges::any_of(warnings, [](const std::string& w) { return w.find("'cover'") != std::string::npos; }));
 }
 
+// A review row holds no coupling: the apply takes the follower's mimic and a
+// screw's lead back from the re-derived tree where the row still joins that
+// pair with that kind (a mimic while its leader still moves), so an
+// unchanged review keeps a gripper's fingers coupled.
+TEST_F(ApplyReviewTest, CouplingsTheReviewDoesNotHoldAreKept) {
+  const auto slide = [](const char* child, double x) {
+    JointPrediction j{"base", child, JointKind::PRISMATIC};
+    j.axis = Vec3(x, 0.0, 0.0);
+    j.limits = std::pair{0.0, 0.04};
+    return j;
+  };
+  struct Case {
+    std::string name;
+    JointKind leader_row, follower_row;  // what the document says of them
+    bool mimic_kept;
+  };
+  const Case cases[] = {
+      {"unchanged", JointKind::PRISMATIC, JointKind::PRISMATIC, true},
+      {"follower made a hinge by a person", JointKind::PRISMATIC, JointKind::REVOLUTE, false},
+      {"leader welded by a person", JointKind::FIXED, JointKind::PRISMATIC, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder rec;
+    JointPrediction leader = slide("arm", 1.0);
+    JointPrediction follower = slide("tool", -1.0);
+    Joints rows{leader, follower};
+    rows[0].kind = c.leader_row;
+    rows[1].kind = c.follower_row;
+    if (c.leader_row == JointKind::FIXED) {
+      rows[0].axis.reset();
+      rows[0].limits.reset();
+    }
+    if (c.follower_row == JointKind::REVOLUTE) rows[1].limits = std::pair{-1.0, 1.0};
+    const fs::path path = saved(review::build_review("arm", "rec-1", source.string(), rows));
+    follower.mimic = std::pair{std::string("arm"), 1.0};
+    Stages stages = rec.stages();
+    stages.prepare_parts_and_joints = [&](const fs::path&, Parts parts, const PipelineOptions&, JointStageOutputs&) {
+      return std::make_pair(std::move(parts), Joints{leader, follower});
+    };
+    apply_review(path, {}, stages);
+    const auto tool = std::ranges::find(rec.finish_joints, "tool", &JointPrediction::child);
+    ASSERT_NE(tool, rec.finish_joints.end());
+    EXPECT_EQ(tool->mimic.has_value(), c.mimic_kept);
+    if (c.mimic_kept) {
+      EXPECT_EQ(tool->mimic, follower.mimic);
+    }
+  }
+  // A screw's lead comes back with it.
+  Recorder rec;
+  JointPrediction screw{"base", "arm", JointKind::SCREW};
+  screw.axis = Vec3::UnitZ();
+  screw.limits = std::pair{0.0, 1.0};
+  const fs::path path = saved(review::build_review("arm", "rec-1", source.string(), {screw}));
+  screw.screw_lead = 0.002;
+  Stages stages = rec.stages();
+  stages.prepare_parts_and_joints = [&](const fs::path&, Parts parts, const PipelineOptions&, JointStageOutputs&) {
+    return std::make_pair(std::move(parts), Joints{screw});
+  };
+  apply_review(path, {}, stages);
+  ASSERT_EQ(rec.finish_joints.size(), 1u);
+  EXPECT_EQ(rec.finish_joints[0].screw_lead, 0.002);
+}
+
 // A finish that writes what the options ask for, as the real one names the
 // files; the MJCF export fails when `mjcf_fails`.
 Stages writing_stages(Recorder& recorder, const bool& mjcf_fails) {

@@ -153,6 +153,34 @@ TEST(FinishValidation, UserLimitsAreKeptWhenTheSweepWouldNarrowThem) {
   }
 }
 
+// A prior the conversion's sweep narrowed comes back through an unchanged
+// review with the clamp in its source: the finish keeps that range rather
+// than narrow it a second time.
+TEST(FinishValidation, APriorTheSweepNarrowedIsNotNarrowedAgain) {
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  std::set<std::string> swept;
+  auto services = recording_services(calls);
+  services.simulate_urdf = [&swept](const Path&, const std::set<std::string>& sweep) {
+    swept.insert(sweep.begin(), sweep.end());
+    SimReport r{.available = true, .engine = "fake"};
+    r.results.push_back({.joint_name = "j_arm",
+                         .child = "arm",
+                         .kind = "revolute",
+                         .suggested_limits = std::make_pair(0.0, 0.3),
+                         .limits_bounded = !sweep.empty()});
+    return r;
+  };
+  auto parts = arm_parts();
+  auto joints = arm_joints();
+  joints[0].limits = std::make_pair(-1.0, 0.5);
+  joints[0].limits_source = "corpus:motion(arm)+sim:self-collision-clamped";
+  const auto r = finalize("arm", parts, joints, tmp.path(), PipelineOptions{}, std::nullopt, std::nullopt, services);
+  EXPECT_FALSE(swept.contains("arm"));
+  EXPECT_EQ(r.joints[0].limits, std::make_pair(-1.0, 0.5));
+  EXPECT_EQ(r.joints[0].limits_source, "corpus:motion(arm)+sim:self-collision-clamped");
+}
+
 // base, a ball-jointed upper arm, a hinged forearm and a welded tool.
 std::pair<std::vector<models::AssemblyPart>, std::vector<JointPrediction>> ball_arm() {
   using models::JointKind;

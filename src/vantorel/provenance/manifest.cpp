@@ -93,8 +93,11 @@ const std::vector<std::pair<std::string, Producer>>& producers() {
       {"motion:", make("pose-trajectory", "Motion measured across poses of the assembly (measured)")},
       {"sw:", make("solidworks-mate", "Explicit SolidWorks assembly mate (no inference)")},
       {"solidworks:", make("solidworks-mate", "Explicit SolidWorks assembly mate (no inference)")},
-      {"calibration:", make("unit-calibration", "A unit's measured calibration")},
       {"urdf:", make("urdf-import", "Joint read from an existing robot description")},
+      {"contract:", make("contract-declared", "Joint declared in an assembly contract (no inference)")},
+      {"skeleton:", make("skeleton-transplant", "Joint transplanted from a robot skeleton")},
+      {"collapse:", make("collapse-rule", "Deterministic coaxial-joint collapse")},
+      {"composed:", make("composer", "Joint of a robot composed from primitive modules")},
       {"vlm:", make("vlm-opinion", "Language-model second opinion (opt-in)")},
       {"default", make("default", "Conservative fixed default (no signal)")},
   };

@@ -58,6 +58,12 @@ TEST(ClassifySource, PrefixTable) {
       {"geom:wheel", "mechanism-rule", false},
       {"geometric:screw", "mesh-heuristic", false},
       {"vlm:haiku", "vlm-opinion", false},
+      {"contract:cad", "contract-declared", false},
+      {"skeleton:arm6(wrist)/transplant", "skeleton-transplant", false},
+      {"collapse:series-coaxial", "collapse-rule", false},
+      {"composed:wheel", "composer", false},
+      // A unit's calibration sets limits, never a joint's kind.
+      {"calibration:unit-7", "default", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source.value_or("<none>"));
@@ -65,7 +71,7 @@ TEST(ClassifySource, PrefixTable) {
     EXPECT_EQ(p.engine, c.engine);
     EXPECT_EQ(p.ml, c.ml);
   }
-  ASSERT_EQ(producers().size(), 32u);
+  ASSERT_EQ(producers().size(), 35u);
   EXPECT_EQ(producers().front().second.license, "MIT-client");
 }
 

@@ -421,16 +421,22 @@ std::vector<AssemblyPart> parts_from_single_mesh(const std::string& stem, TriMes
     // One connected body: optionally cut it into rigid bodies. The switches
     // are read on every call so a running service sees changes.
     segment::ShellSplit split;
-    if (util::get_env("VANTOREL_USE_ML") == "1" && splits.learned) split = splits.learned(bodies.front());
+    const bool learned_tried = util::get_env("VANTOREL_USE_ML") == "1" && splits.learned;
+    if (learned_tried) split = splits.learned(bodies.front());
     const bool model_free_off = util::get_env("VANTOREL_NO_MONOSEG") == "1";
     if (split.bodies.size() < 2 && !model_free_off && splits.model_free) split = splits.model_free(bodies.front());
     if (split.bodies.size() < 2 && notes != nullptr) {
       // The whole robot is then one rigid link: a user who handed in an arm
       // learns it here, not from a URDF without joints.
       notes->push_back(one_mesh_note(
-          stem, std::string(model_free_off ? "one connected body, kept whole (VANTOREL_NO_MONOSEG=1 switches the "
-                                             "fused-shell split off)"
-                                           : "one connected body in which the fused-shell split found no cut") +
+          stem, std::string(learned_tried ? (model_free_off ? "one connected body in which the learned split found no "
+                                                              "cut (VANTOREL_NO_MONOSEG=1 switches the fused-shell "
+                                                              "split off)"
+                                                            : "one connected body in which the learned and the "
+                                                              "fused-shell splits found no cut")
+                            : model_free_off ? "one connected body, kept whole (VANTOREL_NO_MONOSEG=1 switches the "
+                                               "fused-shell split off)"
+                                             : "one connected body in which the fused-shell split found no cut") +
                     "; one rigid link, no joints"));
     }
     if (split.bodies.size() >= 2) {

@@ -288,13 +288,13 @@ TEST(PartsFromSingleMesh, BodiesTheSplitLeftOutAreReported) {
 // A mesh that stays one body becomes a robot of one rigid link: that is said
 // as a split is, never left for the user to find in the URDF.
 TEST(PartsFromSingleMesh, WhatBecameOfTheOneBodyIsSaid) {
-  ScopedEnv ml("VANTOREL_USE_ML", std::nullopt);
   struct Case {
     const char* name;
     std::optional<std::string> no_monoseg;
     bool segment;
     std::size_t model_free_bodies;
     std::string note;  // "" for none
+    std::optional<std::string> use_ml = std::nullopt;
   };
   const std::string tail =
       ". To give the parts yourself, export one mesh per part into a scene (GLB, glTF, 3MF, or OBJ with one object "
@@ -309,10 +309,17 @@ TEST(PartsFromSingleMesh, WhatBecameOfTheOneBodyIsSaid) {
       {"cut", std::nullopt, true, 3,
        "'arm' is one mesh: one connected body cut into 3 bodies by the fused-shell split; one link each" + tail},
       {"not segmenting", std::nullopt, false, 3, ""},
+      {"no cut found by either split", std::nullopt, true, 0,
+       "'arm' is one mesh: one connected body in which the learned and the fused-shell splits found no cut; one "
+       "rigid link, no joints" + tail, "1"},
+      {"no cut found by the learned split alone", "1", true, 3,
+       "'arm' is one mesh: one connected body in which the learned split found no cut (VANTOREL_NO_MONOSEG=1 "
+       "switches the fused-shell split off); one rigid link, no joints" + tail, "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv mono("VANTOREL_NO_MONOSEG", c.no_monoseg);
+    ScopedEnv ml("VANTOREL_USE_ML", c.use_ml);
     SplitProbe probe{0, 0, 0, c.model_free_bodies};
     std::vector<std::string> notes;
     parts_from_single_mesh("arm", test_support::box_mesh(), c.segment, probe.splits(), true, nullptr, &notes);

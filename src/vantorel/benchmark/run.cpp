@@ -163,8 +163,9 @@ int run_request(const RunRequest& options, const RunnerServices& services) {
   // none would print an aggregate of zeros that measured nothing.
   if (names.empty() && (options.all || options.limit != 0)) {
     *services.err << "vantorel-benchmark: no robot to score: the robot catalogue (VANTOREL_ROBOT_CATALOGUE) lists "
-                  << (rows.empty() ? "no permissive robot" : "permissive robots, --limit took none")
-                  << (options.tags ? " with tags " + list_text(*options.tags) : "") << "\n"
+                  << (rows.empty() ? "no permissive robot" : "permissive robots")
+                  << (options.tags ? " with tags " + list_text(*options.tags) : "")
+                  << (rows.empty() ? "" : ", --limit took none") << "\n"
                   << std::flush;
     return 1;
   }

@@ -188,6 +188,9 @@ TEST(BenchmarkRunner, NoRobotToScoreFailsBeforeTheRun) {
       {{"--limit=-9"}, false,
        "vantorel-benchmark: no robot to score: the robot catalogue (VANTOREL_ROBOT_CATALOGUE) lists permissive "
        "robots, --limit took none\n"},
+      {{"--tags", "arm", "--limit=-9"}, false,
+       "vantorel-benchmark: no robot to score: the robot catalogue (VANTOREL_ROBOT_CATALOGUE) lists permissive "
+       "robots with tags ['arm'], --limit took none\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.argv));

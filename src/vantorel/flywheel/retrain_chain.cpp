@@ -173,7 +173,7 @@ int run_steps(const ChainOptions& options, const ChainTools& tools, Chain& chain
   std::error_code ec;
   const fs::path correction_rows = join(out, "correction_examples.jsonl");
   if (options.with_corrections && !(fs::is_regular_file(correction_rows, ec) && fs::file_size(correction_rows, ec) > 0)) {
-    o << "\n[corrections] no correction became a training row: the models were trained without corrections\n";
+    o << "\n[corrections] no correction became a training row: no model was trained on corrections\n";
   }
   if (chain.failed.empty()) {
     o << "\n[done] retrain complete. Metrics in " << join(out, "models") << "\n" << std::flush;

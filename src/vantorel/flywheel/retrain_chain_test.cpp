@@ -150,7 +150,7 @@ TEST_F(RetrainChain, CorrectionsThatGaveNoRowAreSaid) {
   const ChainOptions base = {.datasets = "D", .with_corrections = true, .corrections = "c.jsonl",
                              .skip_build = true, .skip_tier2 = true, .skip_tier3 = true};
   const std::string note =
-      "\n[corrections] no correction became a training row: the models were trained without corrections\n";
+      "\n[corrections] no correction became a training row: no model was trained on corrections\n";
   const struct {
     const char* name;
     const char* rows;  // the correction rows the build left; nullptr: none

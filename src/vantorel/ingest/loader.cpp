@@ -428,16 +428,20 @@ std::vector<AssemblyPart> parts_from_single_mesh(const std::string& stem, TriMes
     if (split.bodies.size() < 2 && notes != nullptr) {
       // The whole robot is then one rigid link: a user who handed in an arm
       // learns it here, not from a URDF without joints.
-      notes->push_back(one_mesh_note(
-          stem, std::string(learned_tried ? (model_free_off ? "one connected body in which the learned split found no "
-                                                              "cut (VANTOREL_NO_MONOSEG=1 switches the fused-shell "
-                                                              "split off)"
-                                                            : "one connected body in which the learned and the "
-                                                              "fused-shell splits found no cut")
-                            : model_free_off ? "one connected body, kept whole (VANTOREL_NO_MONOSEG=1 switches the "
-                                               "fused-shell split off)"
-                                             : "one connected body in which the fused-shell split found no cut") +
-                    "; one rigid link, no joints"));
+      // Which splits looked at it: the learned one where asked, the
+      // fused-shell one unless switched off.
+      std::string kept = "one connected body";
+      if (learned_tried && model_free_off) {
+        kept += " in which the learned split found no cut";
+      } else if (learned_tried) {
+        kept += " in which the learned and the fused-shell splits found no cut";
+      } else if (!model_free_off) {
+        kept += " in which the fused-shell split found no cut";
+      } else {
+        kept += ", kept whole";
+      }
+      if (model_free_off) kept += " (VANTOREL_NO_MONOSEG=1 switches the fused-shell split off)";
+      notes->push_back(one_mesh_note(stem, kept + "; one rigid link, no joints"));
     }
     if (split.bodies.size() >= 2) {
       if (notes != nullptr) notes->push_back(split_note(stem, split.bodies.size(), false));

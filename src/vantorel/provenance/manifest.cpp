@@ -159,12 +159,12 @@ ProvenanceManifest build_manifest(const std::string& robot_name, const std::vect
   }
   // A language model's answer is no learned model of ours, but it is no
   // deterministic rule either: the note must not call such a run that.
-  const auto asked_vlm = std::ranges::count_if(
-      joints, [](const models::JointPrediction& j) { return classify_source(j.source).engine == "vlm-opinion"; });
+  const auto vlm = std::find_if(m.engine_counts.begin(), m.engine_counts.end(),
+                                [](const auto& e) { return e.first == "vlm-opinion"; });
   if (m.used_ml) {
     m.notes.emplace_back(kMlNote);
-  } else if (asked_vlm > 0) {
-    m.notes.push_back(std::string(kNoMlVlmNote) + " (" + std::to_string(asked_vlm) + " joint(s)).");
+  } else if (vlm != m.engine_counts.end()) {
+    m.notes.push_back(std::string(kNoMlVlmNote) + " (" + std::to_string(vlm->second) + " joint(s)).");
   } else {
     m.notes.emplace_back(kNoMlNote);
   }

@@ -12,10 +12,12 @@
 #include "vantorel/ingest/normalize.h"
 #include "vantorel/mesh/declared_unit.h"
 #include "vantorel/ml/features.h"
+#include "vantorel/ml/schedule_retrain.h"
 #include "vantorel/pipeline/declared_doors.h"
 #include "vantorel/pipeline/derive.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/util/env.h"
+#include "vantorel/util/jsonl.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
 
@@ -32,17 +34,25 @@ std::string text_member(const Json& object, const char* key) {
 
 bool is_web_address(std::string_view source) { return source.starts_with("http://") || source.starts_with("https://"); }
 
+// Why a record can never make a row, whatever the source roots and the
+// derivation; nullopt when it may.
+std::optional<std::string_view> never_a_row(const Json& record) {
+  if (!record.is_object()) return "that is no correction record";
+  const auto corrections = record.find("corrections");
+  if (corrections == record.end() || !corrections->is_array() || corrections->empty()) {
+    return "with nothing corrected";
+  }
+  const std::string source = text_member(record, "source_input");
+  if (source.empty() || source.find('\0') != std::string::npos) return "with no source to load";
+  if (is_web_address(source)) return "with a web address for a source";
+  return std::nullopt;
+}
+
 // The record's source when it may be loaded: existing, and inside a root
 // with every link followed.
 std::optional<fs::path> usable_source(const Json& record, const std::vector<fs::path>& roots) {
-  if (!record.is_object()) return std::nullopt;
-  const std::string source = text_member(record, "source_input");
-  const auto corrections = record.find("corrections");
-  if (source.empty() || corrections == record.end() || !corrections->is_array() || corrections->empty()) {
-    return std::nullopt;
-  }
-  if (is_web_address(source) || source.find('\0') != std::string::npos) return std::nullopt;
-  const fs::path path(source);
+  if (never_a_row(record)) return std::nullopt;
+  const fs::path path(text_member(record, "source_input"));
   for (const fs::path& root : roots) {
     if (util::resolves_inside(path, root)) return path;
   }
@@ -146,6 +156,26 @@ std::optional<std::pair<pipeline::Parts, pipeline::Joints>> rederive(const fs::p
   }
 }
 
+// Counts one more record under `why`, keeping the order reasons were first met.
+void tally(std::vector<std::pair<std::string, std::int64_t>>& counts, std::string_view why, std::int64_t n = 1) {
+  const auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == why; });
+  if (it == counts.end()) {
+    counts.emplace_back(std::string(why), n);
+  } else {
+    it->second += n;
+  }
+}
+
+std::string tally_line(const std::vector<std::pair<std::string, std::int64_t>>& counts, std::string_view what) {
+  std::int64_t total = 0;
+  std::string parts;
+  for (const auto& [why, n] : counts) {
+    total += n;
+    parts += (parts.empty() ? "" : ", ") + std::to_string(n) + " " + why;
+  }
+  return std::to_string(total) + " correction record(s) " + std::string(what) + ": " + parts;
+}
+
 void write_row(std::ofstream& file, const Json& row, const fs::path& out) {
   file << util::json_dumps(row) << '\n';
   if (!file) {
@@ -199,6 +229,57 @@ Json corrected_value(const Json& changes, std::string_view key) {
   if (change == changes.end() || !change->is_object()) return nullptr;
   const auto to = change->find("to");
   return to == change->end() ? Json(nullptr) : *to;
+}
+
+std::int64_t UnusedCorrections::waiting_count() const {
+  std::int64_t total = 0;
+  for (const auto& entry : waiting) total += entry.second;
+  return total;
+}
+
+std::vector<std::string> UnusedCorrections::lines() const {
+  std::vector<std::string> said;
+  if (!waiting.empty()) said.push_back(tally_line(waiting, "made no training row and stay unconsumed for the next retrain"));
+  if (!dropped.empty()) said.push_back(tally_line(dropped, "can never make a training row and are dropped"));
+  return said;
+}
+
+UnusedCorrections unused_corrections(const fs::path& corrections, const fs::path& rows_path) {
+  const std::vector<Json> records = load_correction_records(corrections);
+  std::vector<Json> rows;
+  for (util::JsonLine& line : util::read_json_lines(rows_path)) rows.push_back(std::move(line.value));
+  const std::vector<fs::path> roots = source_roots();
+  UnusedCorrections unused;
+  // The builder writes a record's rows together, in the order of its
+  // entries, and the records in log order.
+  std::size_t next = 0;
+  for (const Json& record : records) {
+    if (const auto why = never_a_row(record)) {
+      tally(unused.dropped, *why);
+      continue;
+    }
+    const std::string robot = text_member(record, "robot_name");
+    bool made = false;
+    for (const Json& entry : record.at("corrections")) {
+      if (next >= rows.size() || !entry.is_object() || !rows[next].is_object()) continue;
+      const std::string parent = text_member(entry, "parent");
+      const Json& row = rows[next];
+      if (text_member(row, "robot") == (robot.empty() ? parent : robot) && text_member(row, "parent") == parent &&
+          text_member(row, "child") == text_member(entry, "child")) {
+        ++next;
+        made = true;
+      }
+    }
+    if (made) continue;
+    tally(unused.waiting, usable_source(record, roots)
+                              ? "whose source did not load or no longer gives its corrected joints"
+                              : std::string("whose source is not found inside the working directory or ") + SOURCES_ENV);
+  }
+  const std::int64_t lines = ml::count_corrections(corrections);
+  if (lines > static_cast<std::int64_t>(records.size())) {
+    tally(unused.dropped, "line that is no JSON record", lines - static_cast<std::int64_t>(records.size()));
+  }
+  return unused;
 }
 
 ExamplesResult build_correction_examples(const fs::path& corrections, const fs::path& out_path,

@@ -111,4 +111,24 @@ ExamplesResult build_correction_examples(const std::filesystem::path& correction
                                          const RederiveSeam& seam = default_rederive_seam(),
                                          const RecordProgress& progress = {});
 
+// What became of the log's records that made no row in a build that wrote
+// `rows` (its rows are matched to the records in log order, by robot,
+// parent and child): those a later build may still turn into rows (a source
+// not found inside the source roots, or one that did not load or no longer
+// gives the corrected joints), and those that never can (no source to load,
+// nothing corrected, a web address, a line that is no JSON record). Each
+// list holds (why, how many), in the order each reason was first met.
+struct UnusedCorrections {
+  std::vector<std::pair<std::string, std::int64_t>> waiting;
+  std::vector<std::pair<std::string, std::int64_t>> dropped;
+
+  std::int64_t waiting_count() const;
+  // One line per list that is not empty: "<n> correction record(s) made no
+  // training row and stay unconsumed for the next retrain: <n> whose ..." and
+  // "<n> correction record(s) can never make a training row and are
+  // dropped: <n> with ...".
+  std::vector<std::string> lines() const;
+};
+UnusedCorrections unused_corrections(const std::filesystem::path& corrections, const std::filesystem::path& rows);
+
 }  // namespace vantorel::flywheel

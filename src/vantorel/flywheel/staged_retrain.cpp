@@ -7,6 +7,7 @@
 
 #include "vantorel/benchmark/crossfit.h"
 #include "vantorel/flywheel/corrections.h"
+#include "vantorel/flywheel/examples.h"
 #include "vantorel/ml/model_dir.h"
 #include "vantorel/ml/predict.h"
 #include "vantorel/ml/predict_gnn.h"
@@ -322,12 +323,13 @@ void judge_staged(KindScores (&kinds)[4], const fs::path& staged, const fs::path
   }
 }
 
-// The run recorded in the retrain state beside the corrections it read.
-void record_run(ml::RetrainState& state, const RetrainResult& result, long long count, const RetrainSeams& seams,
-                const fs::path& state_path) {
+// The run recorded in the retrain state beside the corrections it read; a
+// promotion consumes them all but those that made no row and still may.
+void record_run(ml::RetrainState& state, const RetrainResult& result, long long count, long long waiting,
+                const RetrainSeams& seams, const fs::path& state_path) {
   state.last_run = seams.now ? seams.now() : ml::unix_now();
   if (result.promoted) {
-    state.corrections_consumed = count;
+    state.corrections_consumed = std::max(0LL, count - waiting);
     if (result.new_score) state.score = *result.new_score;
   }
   state.history.push_back(Json{{"ts", state.last_run},
@@ -399,8 +401,9 @@ RetrainResult run_retrain(const RetrainOptions& options, const RetrainSeams& sea
       kinds[k].live = try_score(seams.scorers[k], live_scoring, tables);
     }
   }
-  // Only this run's models may go live.
+  // Only this run's models may go live, and only its rows say which corrections it used.
   for (const char* name : MODEL_FILES) fs::remove(staged / name);
+  fs::remove(staging / "correction_examples.jsonl");
 
   std::vector<std::string> argv = {"--datasets", train_root.string(), "--out", staging.string(), "--with-corrections",
                                    "--corrections", options.corrections_path.string()};
@@ -411,6 +414,7 @@ RetrainResult run_retrain(const RetrainOptions& options, const RetrainSeams& sea
     return result;
   }
 
+  const UnusedCorrections unused = unused_corrections(options.corrections_path, staging / "correction_examples.jsonl");
   judge_staged(kinds, staged, live_scoring, tables, seams);
   const KindScores& headline = kinds[static_cast<int>(ModelKind::Gnn)].live || kinds[static_cast<int>(ModelKind::Gnn)].staged
                                    ? kinds[static_cast<int>(ModelKind::Gnn)]
@@ -430,8 +434,9 @@ RetrainResult run_retrain(const RetrainOptions& options, const RetrainSeams& sea
   if (any) result.n_models = promote(kinds, staged, live, live_scoring, first_promotion);
   result.promoted = result.n_models > 0;
 
-  record_run(state, result, count, seams, options.state_path);
-  result.warnings = model_dir_warnings(live);
+  record_run(state, result, count, unused.waiting_count(), seams, options.state_path);
+  result.warnings = unused.lines();
+  for (std::string& warning : model_dir_warnings(live)) result.warnings.push_back(std::move(warning));
   return result;
 }
 

@@ -137,8 +137,9 @@ std::optional<double> score_tier1(const std::filesystem::path& models, const std
 
 // The due rule on the state and correction log `options` name, at the
 // seams' clock: whether a retrain is due, why (the reason the commands
-// print), and the correction count it judged, which a run records as
-// consumed. `options.force` does not enter it.
+// print), and the correction count it judged, which a promoting run records
+// as consumed less the corrections that made no training row and still may
+// (flywheel::unused_corrections). `options.force` does not enter it.
 struct RetrainDue {
   bool due = false;
   std::string reason;

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "test_support/test_support.h"
 #include "test_support/tier1_examples.h"
+#include "vantorel/flywheel/examples.h"
 #include "vantorel/flywheel/staged_retrain_fixtures_test.h"
 #include "vantorel/ml/boosted_trees.h"
 #include "vantorel/ml/train.h"
@@ -115,6 +118,63 @@ TEST_F(StagedRetrain, RegressionRuleOnTheFrozenSet) {
       EXPECT_TRUE(s.score.is_null());
     }
   }
+}
+
+// The chain reads the whole log on every run, but the due rule counts only
+// corrections past the consumed mark: one that made no row and were counted
+// consumed would never make a retrain due again, however often its source
+// came back. Only those that can never make a row are consumed unused, and
+// the run says so.
+TEST_F(StagedRetrain, CorrectionsThatMadeNoRowStayUnconsumed) {
+  dir_.write("sources/arm.glb", "mesh");
+  dir_.write("sources/leg.glb", "mesh");
+  const test_support::ScopedEnv roots(SOURCES_ENV, (dir_.path() / "sources").string());
+  auto record = [](const std::string& source, const char* robot) {
+    return "{\"robot_name\": \"" + std::string(robot) + "\", \"source_input\": \"" + source +
+           "\", \"corrections\": [{\"parent\": \"base\", \"child\": \"link1\", \"changes\": {}}]}\n";
+  };
+  dir_.write("dataset/corrections.jsonl",
+             record((dir_.path() / "sources/arm.glb").string(), "arm") +  // makes a row
+                 record((dir_.path() / "sources/leg.glb").string(), "leg") +  // gives its joint no more
+                 record("/nowhere/gone.glb", "gone") +                       // not inside a source root
+                 record("https://host/web.glb", "web") +                     // never loaded
+                 "{\"source_input\": \"sources/arm.glb\", \"corrections\": []}\n"
+                 "{\"source_input\": \"cut off\n");
+  during_ = [this] {
+    util::write_text_file(staging_dir(options_.out) / "correction_examples.jsonl",
+                          "{\"robot\": \"arm\", \"source\": \"human:correction\", \"parent\": \"base\", \"child\": "
+                          "\"link1\", \"features\": {}, \"type\": \"revolute\", \"axis_canonical\": \"+Z\"}\n");
+  };
+  staged_ = {{"joint_type.joblib", "0.9"}, {"metrics.json", "{}"}};
+  options_.min_new = 2;
+  const RetrainResult first = run_retrain(options_, seams_);
+  ASSERT_EQ(first.error, "");
+  EXPECT_TRUE(first.promoted);
+  EXPECT_EQ(ml::load_state(options_.state_path).corrections_consumed, 4);
+  const std::vector<std::string> said = {
+      "2 correction record(s) made no training row and stay unconsumed for the next retrain: 1 whose source "
+      "did not load or no longer gives its corrected joints, 1 whose source is not found inside the working "
+      "directory or VANTOREL_FLYWHEEL_SOURCES",
+      "3 correction record(s) can never make a training row and are dropped: 1 with a web address for a "
+      "source, 1 with nothing corrected, 1 line that is no JSON record"};
+  for (const std::string& line : said) {
+    EXPECT_NE(std::find(first.warnings.begin(), first.warnings.end(), line), first.warnings.end()) << line;
+  }
+
+  // The two left over are due on their own, and a run that turns them into
+  // rows consumes them.
+  EXPECT_EQ(retrain_due(options_, seams_).reason, "2 new corrections (>= 2)");
+  during_ = [this] {
+    std::string rows;
+    for (const char* robot : {"arm", "leg", "gone"}) {
+      rows += "{\"robot\": \"" + std::string(robot) + "\", \"parent\": \"base\", \"child\": \"link1\"}\n";
+    }
+    util::write_text_file(staging_dir(options_.out) / "correction_examples.jsonl", rows);
+  };
+  const RetrainResult second = run_retrain(options_, seams_);
+  ASSERT_EQ(second.error, "");
+  EXPECT_EQ(ml::load_state(options_.state_path).corrections_consumed, 6);
+  EXPECT_FALSE(retrain_due(options_, seams_).due);
 }
 
 TEST_F(StagedRetrain, WorseSegmentationStaysOutWhileBetterGraphNetworkGoesIn) {

@@ -61,13 +61,14 @@ void print_split_bodies(const std::vector<review::MergedBodyReview>& split, cons
 // The headline, the counts and the corrections: the same on the console
 // and at the top of the report file. A re-export whose files failed their
 // checks is no success, as a conversion's is not, and neither is one that
-// left a person's row out.
+// left a person's row or split out.
 void print_applied(const std::string& review, const pipeline::ApplyResult& applied,
                    const std::vector<review::MergedBodyReview>& split, std::ostream& out) {
   const models::ConversionResult& result = applied.result;
   // Why it is no success, when it is not: a row of the person's document
-  // that was not applied, a description at fault (an edit can make one: a
-  // mimic of a joint made fixed), files that fail their checks.
+  // that was not applied, a body it marks to split that stays merged, a
+  // description at fault (an edit can make one: a mimic of a joint made
+  // fixed), files that fail their checks.
   const std::optional<std::string> failed = pipeline::apply_failure(applied);
   out << (failed ? "[FAIL]" : "[OK]") << " Applied '" << review << "' -> " << util::pure_path_text(result.urdf_path)
       << (failed ? " (" + *failed + ")" : "") << "\n";
@@ -147,8 +148,14 @@ int run_apply(Args& args, const pipeline::Stages& stages, std::ostream& out, std
         << " review row(s) were not applied: they name links the re-ingested input does not have (see the "
            "warnings above)"
         << std::endl;
-    return 1;
   }
+  if (!applied.unsplit.empty()) {
+    err << "error: " << applied.unsplit.size()
+        << " merged body(ies) marked to split stay merged: the re-derived robot has no link of that name (see the "
+           "warnings above)"
+        << std::endl;
+  }
+  if (!applied.unapplied.empty() || !applied.unsplit.empty()) return 1;
   return result_status(result, err);
 }
 

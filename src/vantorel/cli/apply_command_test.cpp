@@ -225,7 +225,8 @@ TEST(ApplyCommand, RemovedAndUnappliedRowsAreSaid) {
 // A body split out of its link changes no joint row, so the count of
 // corrections cannot say it: each body the document marks is said with the
 // joint the re-export hangs it by, the person's own row's where they gave
-// one, and a body the derivation did not hold apart is said to stay merged.
+// one, and a body the derivation did not hold apart is said to stay merged,
+// the apply failing for it.
 TEST(ApplyCommand, SplitBodiesAreSaidWithTheirJoints) {
   test_support::TempDir tmp;
   review::ReviewDocument doc = arm_document(tmp);
@@ -261,15 +262,25 @@ TEST(ApplyCommand, SplitBodiesAreSaidWithTheirJoints) {
     const char* name;
     std::function<void(review::ReviewDocument&)> edit;
     std::string said;  // from the split block on; empty: no block
+    // A split asked for and not made is no success.
+    int status = 0;
+    std::string err = "";
   } cases[] = {
       {"nothing split", [](review::ReviewDocument&) {}, ""},
       {"split, the joint the seam reads",
+       [](review::ReviewDocument& d) { d.merged_bodies[0].split = true; },
+       "  bodies split out: 1\n"
+       "    - tip (from tool): hangs from tool by a fixed joint (group:seam)\n"},
+      {"split, and a body the derivation did not hold apart",
        [](review::ReviewDocument& d) {
          for (auto& m : d.merged_bodies) m.split = true;
        },
        "  bodies split out: 1\n"
        "    - tip (from tool): hangs from tool by a fixed joint (group:seam)\n"
-       "    - cap (from tool): not split, it stays merged\n"},
+       "    - cap (from tool): not split, it stays merged\n",
+       1,
+       "error: 1 merged body(ies) marked to split stay merged: the re-derived robot has no link of that name (see "
+       "the warnings above)\n"},
       {"split, the person's own joint",
        [persons_row](review::ReviewDocument& d) {
          d.merged_bodies[0].split = true;
@@ -283,7 +294,12 @@ TEST(ApplyCommand, SplitBodiesAreSaidWithTheirJoints) {
     const fs::path out = tmp.path() / std::to_string(&c - cases);
     fs::path review;
     const Outcome applied = apply_edited(tmp, doc, c.edit, out, review, stages);
-    EXPECT_EQ(applied.status, 0) << applied.err;
+    EXPECT_EQ(applied.status, c.status) << applied.err;
+    EXPECT_EQ(applied.err, c.err);
+    const std::string headline = std::string(c.status == 0 ? "[OK]" : "[FAIL]") + " Applied '" + review.string() +
+                                 "' -> " + (out / "arm.urdf").string() +
+                                 (c.status == 0 ? "" : " (1 merged body(ies) not split)") + "\n";
+    EXPECT_TRUE(applied.out.starts_with(headline)) << applied.out;
     const std::size_t at = applied.out.find("  bodies split out: ");
     const std::size_t end = applied.out.find("  validation (");
     ASSERT_NE(end, std::string::npos) << applied.out;

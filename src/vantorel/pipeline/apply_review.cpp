@@ -151,15 +151,17 @@ joints::NameSet split_bodies(const review::ReviewDocument& document) {
 
 // Each body split out of its link joins the corrected joints by the joint
 // the re-derived tree (`tree`, in the document's frame) hangs it from,
-// unless a row of the document already gives it one; a line says so.
+// unless a row of the document already gives it one; a line says so. A
+// body the tree does not hang stays merged: it joins `unsplit`.
 void add_split_bodies(const joints::NameSet& split, const Joints& tree, Joints& corrected,
-                      std::vector<std::string>& notes) {
+                      std::vector<std::string>& notes, std::vector<std::string>& unsplit) {
   for (const std::string& body : split) {
     if (std::ranges::any_of(corrected, [&](const auto& j) { return j.child == body; })) continue;
     const auto found = std::ranges::find(tree, body, &models::JointPrediction::child);
     if (found == tree.end()) {
       notes.push_back("[WARNING] merged body '" + body +
                       "' marked to split is no link of the re-derived robot; it stays merged");
+      unsplit.push_back(body);
       continue;
     }
     corrected.push_back(*found);
@@ -433,11 +435,12 @@ std::string source_to_reingest(const review::ReviewDocument& document, const fs:
 }
 
 // The parts turned and set down as the conversion turned and set them
-// down, the split bodies added back to the tree, and the turn a person asked
-// for on top: the record of all of it for the finish.
+// down, the split bodies added back to the tree (those it does not hang in
+// `unsplit`), and the turn a person asked for on top: the record of all of
+// it for the finish.
 InputRecord place_as_converted(Ingested& in, Joints& corrected, const std::string& src, const PipelineOptions& options,
                                const fs::path& out_dir, const Stages& stages, const joints::NameSet& split,
-                               std::vector<std::string>& split_notes) {
+                               std::vector<std::string>& split_notes, std::vector<std::string>& unsplit) {
   // The same evidence as the first conversion, so the package lands in its frame.
   const bool orients = options.orient_up && !is_onshape_source(src) && !in.declared;
   const OrientInput input{orients ? orient::declared_up_axis(fs::path(src)) : std::nullopt};
@@ -458,7 +461,7 @@ InputRecord place_as_converted(Ingested& in, Joints& corrected, const std::strin
     offset = require_stage(stages.ground_assembly, "grounding")(in.parts, tree, &in.ports);
     move_loops(in.derived.loops, std::nullopt, offset, stages);
   }
-  add_split_bodies(split, tree, corrected, split_notes);
+  add_split_bodies(split, tree, corrected, split_notes, unsplit);
   keep_couplings(tree, corrected);
   InputRecord record;
   if (orients || options.ground) {
@@ -522,7 +525,12 @@ OutputFolderLock::~OutputFolderLock() {
 }
 
 std::optional<std::string> apply_failure(const ApplyResult& applied) {
-  if (!applied.unapplied.empty()) return std::to_string(applied.unapplied.size()) + " review row(s) not applied";
+  std::string left_out;
+  if (!applied.unapplied.empty()) left_out = std::to_string(applied.unapplied.size()) + " review row(s) not applied";
+  if (!applied.unsplit.empty()) {
+    left_out += (left_out.empty() ? "" : "; ") + std::to_string(applied.unsplit.size()) + " merged body(ies) not split";
+  }
+  if (!left_out.empty()) return left_out;
   if (const auto why = result_failure(applied.result)) return std::string(*why);
   return std::nullopt;
 }
@@ -574,8 +582,9 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   const std::future<void> digests = util::set_up_digests_ahead();
   const joints::NameSet split = split_bodies(document);
   Ingested in = ingest(src, options, out_dir, stages, split);
-  std::vector<std::string> split_notes;
-  const InputRecord record = place_as_converted(in, corrected, src, options, out_dir, stages, split, split_notes);
+  std::vector<std::string> split_notes, unsplit;
+  const InputRecord record =
+      place_as_converted(in, corrected, src, options, out_dir, stages, split, split_notes, unsplit);
   // The tree the conversion derived or read, now derived or read again:
   // what a split body's row and a removed row changed.
   const Joints* tree = in.raw_joints ? &*in.raw_joints : nullptr;
@@ -672,7 +681,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   // removed, whose parts it welded to the root.
   const int changed = static_cast<int>(placed.size() + removed.size());
   return {std::move(result), changed, std::move(corrections), asked, std::move(removed), std::move(unapplied),
-          std::move(logged)};
+          std::move(logged), std::move(unsplit)};
 }
 
 }  // namespace vantorel::pipeline

@@ -123,12 +123,19 @@ struct ApplyResult {
   // that the log did not hold yet (dataset::unlogged_corrections); none
   // with the log off.
   std::vector<Json> logged = {};
+  // The bodies the document marks to split that stay merged, the
+  // re-derived robot having no link of that name (a body renamed or gone
+  // since the conversion, or a typo), in name order; each is also
+  // a "[WARNING] " line of the result.
+  std::vector<std::string> unsplit = {};
 };
 
 // Why the re-export is no success, as `orvanel-urdf apply` heads its report
 // "[FAIL] ... (<why>)": "<n> review row(s) not applied" when a row of the
-// document was not applied, else result_failure of its result (an invalid
-// description, failed checks); none for a success.
+// document was not applied and "<n> merged body(ies) not split" when a body
+// it marks to split stays merged (both, joined by "; ", when both), else
+// result_failure of its result (an invalid description, failed checks);
+// none for a success.
 std::optional<std::string> apply_failure(const ApplyResult& applied);
 
 // Applies the review document at `review_path`. In order: load the document,

@@ -1061,7 +1061,8 @@ TEST_F(ApplyReviewTest, KeysNoRowHoldsAreSaidNotRead) {
 
 // A merged body marked to split stays out of every merge of the joint stage
 // and joins the corrected joints by the joint the re-derived tree hangs it
-// from, said in a line; one the re-derived robot lacks stays merged, said too.
+// from, said in a line; one the re-derived robot lacks stays merged, said too,
+// and the apply is no success.
 TEST_F(ApplyReviewTest, MergedBodiesMarkedToSplitBecomeLinksOfTheirOwn) {
   review::ReviewDocument doc = document(source.string());
   doc.joints.pop_back();  // the tool was merged into the arm: no row of its own
@@ -1089,6 +1090,10 @@ TEST_F(ApplyReviewTest, MergedBodiesMarkedToSplitBecomeLinksOfTheirOwn) {
   EXPECT_TRUE(said("[INFO] split body 'tool' out of its link: it hangs from 'arm' by a revolute joint "
                    "(geometric:screw); a row of the review's 'joints' with it as the child gives it another"));
   EXPECT_TRUE(said("[WARNING] merged body 'ghost' marked to split is no link of the re-derived robot; it stays merged"));
+  // A split asked for and not made is a person's edit left out, as a row
+  // naming a link the input lacks is: no success.
+  EXPECT_EQ(applied.unsplit, std::vector<std::string>{"ghost"});
+  EXPECT_EQ(apply_failure(applied), "1 merged body(ies) not split");
   EXPECT_FALSE(std::ranges::any_of(warnings, [](const std::string& w) { return w.find("'cover'") != std::string::npos; }));
 }
 

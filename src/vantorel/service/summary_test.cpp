@@ -105,8 +105,9 @@ TEST(Summarize, FullResultKeepsTheTableOrder) {
 }
 
 // An applied review's record says what the command line's headline says of
-// it: a success only when every row was applied and the written robot
-// passes its checks, else why not, in the headline's words.
+// it: a success only when every row was applied, every body marked to
+// split was split and the written robot passes its checks, else why not,
+// in the headline's words.
 TEST(Summarize, AnAppliedReviewSaysTheCommandLinesVerdict) {
   test_support::TempDir dir;
   const struct {
@@ -115,6 +116,7 @@ TEST(Summarize, AnAppliedReviewSaysTheCommandLinesVerdict) {
     std::vector<std::string> warnings;
     std::optional<Json> roundtrip;
     std::optional<std::string> failure;
+    std::vector<std::string> unsplit = {};
   } cases[] = {
       {"every row applied", {}, {"[WARNING] masses"}, Json{{"ok", true}}, std::nullopt},
       {"a row not applied", {{"arm", "gripper", "gripper"}}, {}, std::nullopt, "1 review row(s) not applied"},
@@ -122,6 +124,9 @@ TEST(Summarize, AnAppliedReviewSaysTheCommandLinesVerdict) {
        "1 review row(s) not applied"},
       {"a fault of the description", {}, {"[ERROR] two parents"}, std::nullopt, "invalid description"},
       {"failed checks", {}, {}, Json{{"ok", false}}, "verification failed"},
+      {"a body not split", {}, {}, Json{{"ok", true}}, "1 merged body(ies) not split", {"cap"}},
+      {"a row not applied and bodies not split", {{"arm", "gripper", "gripper"}}, {}, std::nullopt,
+       "1 review row(s) not applied; 2 merged body(ies) not split", {"cap", "ghost"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,6 +135,7 @@ TEST(Summarize, AnAppliedReviewSaysTheCommandLinesVerdict) {
     result.roundtrip = c.roundtrip;
     pipeline::ApplyResult applied{result, 0, {}};
     applied.unapplied = c.unapplied;
+    applied.unsplit = c.unsplit;
     const Json summary = summarize(result, &applied);
     EXPECT_EQ(summary["apply_status"], c.failure ? "failed" : "ok");
     EXPECT_EQ(summary.value("apply_failure", Json()), c.failure ? Json(*c.failure) : Json());

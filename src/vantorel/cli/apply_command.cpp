@@ -145,7 +145,7 @@ int run_apply(Args& args, const pipeline::Stages& stages, std::ostream& out, std
   out << std::flush;
   if (!applied.unapplied.empty()) {
     err << "error: " << applied.unapplied.size()
-        << " review row(s) were not applied: they name links the re-ingested input does not have (see the "
+        << " review row(s) were not applied: they name links the re-derived robot does not have (see the "
            "warnings above)"
         << std::endl;
   }

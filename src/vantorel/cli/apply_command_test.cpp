@@ -203,7 +203,7 @@ TEST(ApplyCommand, RemovedAndUnappliedRowsAreSaid) {
        "  corrections applied: 1\n    - arm -> gripper: actuated (not applied)\n"
        "    - tool: no row hangs it; welded to the root\n",
        1,
-       "error: 1 review row(s) were not applied: they name links the re-ingested input does not have (see the "
+       "error: 1 review row(s) were not applied: they name links the re-derived robot does not have (see the "
        "warnings above)\n"},
   };
   for (const auto& c : cases) {

@@ -226,20 +226,26 @@ std::vector<std::string> unread_key_lines(const fs::path& review_path, const rev
 }
 
 // Rows the finish cannot place: a link the re-ingested input lacks (the
-// document came from other options or another input). Each is a line of
-// `notes` and an entry of the result.
-std::vector<UnappliedRow> unplaced_rows(const Parts& parts, const Joints& corrected, std::vector<std::string>& notes) {
+// document came from other options or another input), or a body the
+// document lists among its merged bodies (`merged`) that no one split out.
+// Each is a line of `notes` and an entry of the result.
+std::vector<UnappliedRow> unplaced_rows(const Parts& parts, const Joints& corrected,
+                                        const std::vector<review::MergedBodyReview>& merged,
+                                        std::vector<std::string>& notes) {
   std::set<std::string> links;
   for (const auto& part : parts) links.insert(part.mesh.name);
   std::vector<UnappliedRow> rows;
   for (const auto& joint : corrected) {
     for (const std::string* link : {&joint.parent, &joint.child}) {
       if (links.contains(*link)) continue;
-      rows.push_back({joint.parent, joint.child, *link});
+      const auto body = std::ranges::find_if(
+          merged, [&](const review::MergedBodyReview& m) { return m.body == *link && !m.split; });
+      rows.push_back({joint.parent, joint.child, *link, body == merged.end() ? "" : body->link});
+      // Other options would not help a merged body: its split would.
       notes.push_back("[WARNING] review row " + util::clip_quoted(joint.parent) + " -> " +
-                      util::clip_quoted(joint.child) + " " + rows.back().reason() +
-                      "; the row was not applied (apply the review with the options of the conversion that wrote "
-                      "it)");
+                      util::clip_quoted(joint.child) + " " + rows.back().reason() + "; the row was not applied" +
+                      (body == merged.end() ? " (apply the review with the options of the conversion that wrote it)"
+                                            : ""));
       break;
     }
   }
@@ -480,6 +486,10 @@ InputRecord place_as_converted(Ingested& in, Joints& corrected, const std::strin
 }  // namespace
 
 std::string UnappliedRow::reason() const {
+  if (!merged_into.empty()) {
+    return "names '" + util::clip_quoted(link) + "', a body merged into link '" + util::clip_quoted(merged_into) +
+           "', not a link of its own: set its 'split' to true in 'merged_bodies' to make it one";
+  }
   return "names link '" + util::clip_quoted(link) + "', which the re-ingested input does not have";
 }
 
@@ -590,7 +600,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   const Joints* tree = in.raw_joints ? &*in.raw_joints : nullptr;
   if (tree && !split.empty()) corrections = reviewed_corrections(document, split, tree);
   std::vector<std::string> unplaced;
-  std::vector<UnappliedRow> unapplied = unplaced_rows(in.parts, corrected, unplaced);
+  std::vector<UnappliedRow> unapplied = unplaced_rows(in.parts, corrected, document.merged_bodies, unplaced);
   std::string root;
   std::vector<std::string> removed = rowless_parts(in.parts, corrected, root);
   // The finish is handed only the rows it can place: the URDF's builder

@@ -90,9 +90,15 @@ struct UnappliedRow {
   std::string parent;
   std::string child;
   std::string link;
+  // The link the document says `link` was merged into, when it lists
+  // `link` as a merged body not marked to split; else empty.
+  std::string merged_into = "";
 
   // Why it was not applied: "names link '<link>', which the re-ingested
-  // input does not have" (the link as util::clip_quoted gives it).
+  // input does not have", or for a merged body "names '<link>', a body
+  // merged into link '<merged_into>', not a link of its own: set its
+  // 'split' to true in 'merged_bodies' to make it one" (the names as
+  // util::clip_quoted gives them).
   std::string reason() const;
   bool operator==(const UnappliedRow&) const = default;
 };
@@ -170,8 +176,9 @@ std::optional<std::string> apply_failure(const ApplyResult& applied);
 // counted, listed and logged.
 // Applies into one output folder run one at a time (OutputFolderLock, held
 // from before the earlier outputs are read until the package is in place).
-// Rows naming a link the re-ingested input does not have are listed as
-// "[WARNING] " lines of the result (the finish cannot place them). A merged
+// Rows naming a link the re-ingested input does not have, or a merged body
+// no one split out, are listed as "[WARNING] " lines of the result (the
+// finish cannot place them). A merged
 // body the document marks `split` stays out of every merge of the joint
 // stage and joins the corrected joints by the joint the re-derived tree
 // hangs it from (an "[INFO] " line says which), unless a row gives it one.

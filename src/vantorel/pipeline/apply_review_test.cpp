@@ -635,17 +635,39 @@ TEST_F(ApplyReviewTest, TheReexportSaysWhatTheConversionSaidOfItsInputAndAssumpt
 }
 
 // Such a row is reported and never reaches the finish, whose simulator
-// writers would refuse a joint to a link no part carries.
+// writers would refuse a joint to a link no part carries. A row naming a
+// body the document lists as merged is told how to make it a link: the
+// input has it, other options would not help.
 TEST_F(ApplyReviewTest, RowsNamingLinksTheInputLacksAreReported) {
-  review::ReviewDocument doc = document(source.string());
-  doc.joints[1].child = "gripper";
-  const ApplyResult applied = apply_review(saved(doc), {}, recorder.stages());
-  ASSERT_FALSE(applied.result.validation_warnings.empty());
-  EXPECT_TRUE(applied.result.validation_warnings.back().starts_with(
-      "[WARNING] review row arm -> gripper names link 'gripper', which the re-ingested input does not have"))
-      << applied.result.validation_warnings.back();
-  ASSERT_EQ(recorder.finish_joints.size(), 1u);
-  EXPECT_EQ(recorder.finish_joints[0].child, "arm");
+  const struct {
+    const char* what;
+    std::function<void(review::ReviewDocument&)> edit;
+    std::string line;
+  } cases[] = {
+      {"a link the input lacks", [](review::ReviewDocument& d) { d.joints[1].child = "gripper"; },
+       "[WARNING] review row arm -> gripper names link 'gripper', which the re-ingested input does not have; the row "
+       "was not applied (apply the review with the options of the conversion that wrote it)"},
+      {"a body merged and not split",
+       [](review::ReviewDocument& d) {
+         d.joints[1].child = "cover";
+         d.merged_bodies = {{"cover", "base", "base", "a seam", "group:seam", 0.5, false, ""}};
+       },
+       "[WARNING] review row arm -> cover names 'cover', a body merged into link 'base', not a link of its own: set "
+       "its 'split' to true in 'merged_bodies' to make it one; the row was not applied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder fresh;
+    review::ReviewDocument doc = document(source.string());
+    c.edit(doc);
+    const ApplyResult applied = apply_review(saved(doc), {}, fresh.stages());
+    ASSERT_FALSE(applied.result.validation_warnings.empty());
+    EXPECT_EQ(applied.result.validation_warnings.back(), c.line);
+    ASSERT_EQ(applied.unapplied.size(), 1u);
+    EXPECT_NE(c.line.find(applied.unapplied[0].reason()), std::string::npos) << applied.unapplied[0].reason();
+    ASSERT_EQ(fresh.finish_joints.size(), 1u);
+    EXPECT_EQ(fresh.finish_joints[0].child, "arm");
+  }
 }
 
 // What the count says was applied: a changed row the finish placed, and a

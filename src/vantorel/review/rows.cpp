@@ -229,11 +229,19 @@ std::string some_links(const std::set<std::string_view>& links) {
 // A parent a person typed must be a link of the robot: a name it lacks
 // would leave the child hanging from nothing, welded to the root with its
 // joint gone.
-void check_edited_parent(const JointReview& row, const std::set<std::string_view>& links) {
+// A body the document lists as merged is no link until a person splits it
+// out, and saying so is the way to one.
+void check_edited_parent(const JointReview& row, const std::set<std::string_view>& links,
+                         const std::vector<MergedBodyReview>& merged) {
   const std::string* inferred = inferred_parent(row);
   if (!inferred || *inferred == row.parent || links.contains(row.parent)) return;
-  refuse(row, "parent '" + util::clip_quoted(row.parent) + "' is no link of this robot (its links: " +
-                  some_links(links) + ")");
+  const std::string parent = "parent '" + util::clip_quoted(row.parent) + "' is no link of this robot";
+  const auto body = std::ranges::find(merged, row.parent, &MergedBodyReview::body);
+  if (body != merged.end()) {
+    refuse(row, parent + " but a body merged into link '" + util::clip_quoted(body->link) +
+                    "': set its 'split' to true in 'merged_bodies' to hang joints from it");
+  }
+  refuse(row, parent + " (its links: " + some_links(links) + ")");
 }
 
 // Parents that lead back to a link already passed hang a link below itself:
@@ -288,7 +296,7 @@ std::vector<models::JointPrediction> corrected_joints(const ReviewDocument& docu
                       "', which joints[" + std::to_string(at->second) + "] holds already (a link has one joint)");
     }
     if (row.parent == row.child) refuse(row, "a link cannot be its own parent");
-    check_edited_parent(row, links);
+    check_edited_parent(row, links, document.merged_bodies);
     joints.push_back(to_prediction(row));
   }
   check_no_loop(document);

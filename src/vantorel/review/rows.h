@@ -68,7 +68,9 @@ models::JointPrediction to_prediction(const JointReview& row);
 // one joint)") and a row whose parent is its child are refused too, as are
 // a parent edited to a name that is no link of the document ("parent '<p>'
 // is no link of this robot (its links: ...)": a row's child, a parent a row
-// was inferred with, a link bodies were merged into or a body split out)
+// was inferred with, a link bodies were merged into or a body split out;
+// for a body merged and not split, "... but a body merged into link '<l>':
+// set its 'split' to true in 'merged_bodies' to hang joints from it")
 // and parents that lead back to a link already passed ("the parents loop
 // back to this link (...)"): either leaves links no root reaches.
 std::vector<models::JointPrediction> corrected_joints(const ReviewDocument& document);

@@ -209,7 +209,8 @@ TEST(ReviewRows, AnEditedParentMustBeALinkAndHangNothingBelowItself) {
       {"a typo", [](ReviewDocument& d) { d.joints[2].parent = "wirst"; },
        "joint wirst->tool: parent 'wirst' is no link of this robot (its links: 'arm', 'base', 'tool', 'wrist')"},
       {"a body left merged", [](ReviewDocument& d) { d.joints[1].parent = "gripper"; },
-       "joint gripper->wrist: parent 'gripper' is no link of this robot"},
+       "joint gripper->wrist: parent 'gripper' is no link of this robot but a body merged into link 'tool': set its "
+       "'split' to true in 'merged_bodies' to hang joints from it"},
       {"two links hung from each other", [](ReviewDocument& d) { d.joints[1].parent = "tool"; },
        "joint tool->wrist: the parents loop back to this link ('wrist' -> 'tool' -> 'wrist', each hanging from "
        "the next): a link cannot hang below itself"},

@@ -17,6 +17,18 @@ namespace vantorel::cli {
 
 namespace mining = corpus::mining;
 
+namespace {
+
+// A table mined from no rows would replace a working one with nothing, the
+// conversions' priors switched off without a word: refused as a missing
+// joints file is.
+std::string no_rows_refusal(std::string_view tool, std::string_view joints, bool permissive_only) {
+  return std::string(tool) + " no usable joint rows in " + std::string(joints) +
+         (permissive_only ? " with a permissive licence" : "") + ": no table written\n";
+}
+
+}  // namespace
+
 int priors_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
   ArgSpec permissive = switch_option({"--permissive-only"}, "drop non-permissive rows (shipped-model license gate)");
   const ParserSpec spec{
@@ -40,6 +52,10 @@ int priors_main(std::span<const std::string> argv, std::ostream& out, std::ostre
   std::optional<std::filesystem::path> shapes;
   if (const auto s = args.optional_text("shapes_from")) shapes = *s;
   const Json table = mining::build_priors(joints_path, args.flag("permissive_only"), shapes);
+  if (table["n_joints"].get<std::int64_t>() == 0) {
+    out << no_rows_refusal("[priors]", util::pure_path_text(joints_path), args.flag("permissive_only"));
+    return 1;
+  }
   mining::write_sorted_table(out_path, table);
   out << "[priors] " << table["n_joints"].get<std::int64_t>() << " joints -> " << table["n_tokens"].get<std::int64_t>()
       << " tokens -> " << util::pure_path_text(out_path) << "\n";
@@ -67,6 +83,10 @@ int train_priors_main(std::span<const std::string> argv, std::ostream& out, std:
   }
   const std::string out_path = args.text("out");
   const Json table = mining::build_motion_priors(joints_path, args.flag("permissive_only"));
+  if (table["n_rows"].get<std::int64_t>() == 0) {
+    out << no_rows_refusal("[train_priors]", joints_path, args.flag("permissive_only"));
+    return 1;
+  }
   mining::write_sorted_table(out_path, table);
   out << "[train_priors] " << table["n_rows"].get<std::int64_t>() << " joints -> " << table["class_token"].size()
       << " class+token / " << table["token"].size() << " token / " << table["class"].size() << " class / "

@@ -3,7 +3,8 @@
 // (executables vantorel-priors, vantorel-train-priors,
 // vantorel-mine-schema, vantorel-ground-archetypes). Each parses its
 // arguments, writes its console lines to `out` and returns the exit status:
-// 0 when written, 1 when the input table is missing, 2 for a bad command
+// 0 when written, 1 when the input table is missing (or, for the two prior
+// tables, holds no row to mine: nothing is written then), 2 for a bad command
 // line (usage on `err`). Other errors propagate.
 
 #include <ostream>

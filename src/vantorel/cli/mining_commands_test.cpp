@@ -229,6 +229,43 @@ TEST(TrainPriorsCommand, BadLineLeavesThePreviousTable) {
   EXPECT_EQ(run(train_priors_main, {"--joints", joints.string(), "--bogus"}).status, 2);
 }
 
+// A table mined from no rows would replace a working one with nothing: both
+// tools refuse, as they refuse a missing joints file, and leave the
+// previous table as it was.
+TEST(PriorsCommand, NoUsableRowsIsRefusedAndWritesNothing) {
+  using Main = int (*)(std::span<const std::string>, std::ostream&, std::ostream&);
+  struct Case {
+    const char* name;
+    Main main;
+    std::string joints;
+    std::vector<std::string> flags;
+    std::string said;  // after "<tool> no usable joint rows in <path>"
+  };
+  const Case cases[] = {
+      {"empty file", priors_main, "", {}, ": no table written\n"},
+      {"blank lines and rows of no joint type", priors_main, "\n{\"joint\": \"j\", \"type\": \"gear\"}\n\n", {},
+       ": no table written\n"},
+      {"no permissive row", priors_main, R"({"joint": "j", "type": "revolute", "license_class": "copyleft"})" "\n",
+       {"--permissive-only"}, " with a permissive licence: no table written\n"},
+      {"motion: empty file", train_priors_main, "", {"--all-licenses"}, ": no table written\n"},
+      {"motion: no permissive row", train_priors_main, motion_rows("arm", 3, false), {},
+       " with a permissive licence: no table written\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto joints = dir.write("joints.jsonl", c.joints);
+    const auto table = dir.write("table.json", "previous");
+    std::vector<std::string> argv = {"--joints", joints.string(), "--out", table.string()};
+    argv.insert(argv.end(), c.flags.begin(), c.flags.end());
+    const Outcome r = run(c.main, argv);
+    EXPECT_EQ(r.status, 1);
+    const std::string tool = c.main == priors_main ? "[priors]" : "[train_priors]";
+    EXPECT_EQ(r.out, tool + " no usable joint rows in " + joints.string() + c.said);
+    EXPECT_EQ(util::read_text_file(table), "previous");
+  }
+}
+
 TEST(MineSchemaCommand, EmptyTablesWriteBothReports) {
   TempDir dir;
   const auto robots = dir.write("robots.jsonl", "");

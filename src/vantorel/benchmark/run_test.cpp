@@ -86,7 +86,6 @@ TEST(BenchmarkRunner, ChoosesRobotsByNameLimitAndAll) {
   const Case cases[] = {
       {{}, {"a_very_long_robot_name_beyond_34_chars", "alpha", "broken", "mid", "zeta"}},
       {{"--limit", "2"}, {"a_very_long_robot_name_beyond_34_chars", "alpha"}},
-      {{"--limit", "-2"}, {"a_very_long_robot_name_beyond_34_chars", "alpha", "broken"}},
       {{"--limit=0"}, {}},
       {{"--all", "--limit", "1"}, {"a_very_long_robot_name_beyond_34_chars", "alpha", "broken", "mid", "zeta"}},
       {{"--robots", "zeta", "gpl_bot", "zeta", "--limit", "1"}, {"zeta", "gpl_bot", "zeta"}},
@@ -185,12 +184,6 @@ TEST(BenchmarkRunner, NoRobotToScoreFailsBeforeTheRun) {
       {{}, true,
        "vantorel-benchmark: no robot to score: the robot catalogue (VANTOREL_ROBOT_CATALOGUE) lists no permissive "
        "robot\n"},
-      {{"--limit=-9"}, false,
-       "vantorel-benchmark: no robot to score: the robot catalogue (VANTOREL_ROBOT_CATALOGUE) lists permissive "
-       "robots, --limit took none\n"},
-      {{"--tags", "arm", "--limit=-9"}, false,
-       "vantorel-benchmark: no robot to score: the robot catalogue (VANTOREL_ROBOT_CATALOGUE) lists permissive "
-       "robots with tags ['arm'], --limit took none\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.argv));
@@ -242,6 +235,8 @@ TEST(BenchmarkRunner, ArgumentErrorsAndHelp) {
   };
   const Case cases[] = {
       {{"--limit", "x"}, "argument --limit: invalid int value: 'x'"},
+      {{"--limit", "-2"}, "argument --limit: invalid non-negative int value: '-2'"},
+      {{"--all", "--limit=-1"}, "argument --limit: invalid non-negative int value: '-1'"},
       {{"--limit"}, "argument --limit: expected one argument"},
       {{"--robots", "--all"}, "argument --robots: expected at least one argument"},
       {{"--bogus"}, "unrecognized arguments: --bogus"},

@@ -321,6 +321,15 @@ TEST(ScorecardTest, CommandWithNothingToScoreOrBadArguments) {
   Fakes g;
   EXPECT_EQ(cli::scorecard_main(std::vector<std::string>{"--limit", "many"}, g.services), 2);
   EXPECT_NE(g.err.str().find("usage: vantorel-scorecard"), std::string::npos);
+  // A negative count would keep all but the last robots, not at most that many.
+  for (const std::vector<std::string>& argv : {std::vector<std::string>{"--limit", "-1"}, {"--all", "--limit=-3"}}) {
+    Fakes n;
+    EXPECT_EQ(cli::scorecard_main(argv, n.services), 2);
+    EXPECT_NE(n.err.str().find("vantorel-scorecard: error: argument --limit: invalid non-negative int value: '-"),
+              std::string::npos)
+        << n.err.str();
+    EXPECT_EQ(n.out.str(), "");
+  }
   Fakes h;
   EXPECT_EQ(cli::scorecard_main(std::vector<std::string>{"--help"}, h.services), 0);
   EXPECT_NE(h.out.str().find("Accuracy scorecard by input type (structure/type/axis/corrections)."),

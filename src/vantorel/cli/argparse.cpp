@@ -332,6 +332,7 @@ class Engine {
     if (arg.type == ValueType::Integer) {
       const auto number = util::parse_py_int(text);
       if (!number) fail_action(action, "invalid int value: " + util::py_repr_str(text));
+      if (arg.count && *number < 0) fail_action(action, "invalid non-negative int value: " + util::py_repr_str(text));
       value = *number;
     } else if (arg.type == ValueType::Real) {
       const auto number = util::parse_py_float(text);
@@ -473,6 +474,10 @@ ArgSpec&& ArgSpec::as_required() && {
 }
 ArgSpec&& ArgSpec::as_hidden() && {
   hidden = true;
+  return std::move(*this);
+}
+ArgSpec&& ArgSpec::as_count() && {
+  count = true;
   return std::move(*this);
 }
 

@@ -47,12 +47,16 @@ struct ArgSpec {
   std::optional<std::string> help;  // nullopt: registered without a help text
   bool required = false;            // for options
   bool hidden = false;              // accepted, never shown in usage or help
+  bool count = false;               // an integer that may not be negative
 
   ArgSpec&& with_choices(std::vector<std::string> words) &&;
   ArgSpec&& with_metavar(std::string text) &&;
   ArgSpec&& with_dest(std::string field) &&;
   ArgSpec&& as_required() &&;
   ArgSpec&& as_hidden() &&;
+  // A count of things: a negative value is refused as a bad value, never
+  // read as "all but the last", which slicing would make of it.
+  ArgSpec&& as_count() &&;
 };
 
 // Builders for the rows of an option table. `flags` lists the short flag

@@ -13,7 +13,7 @@ ParserSpec benchmark_parser() {
           {switch_option({"--list"}, "List permissive robots and exit."),
            list_option({"--robots"}, "Explicit robot_descriptions names to run."),
            list_option({"--tags"}, "Filter robots by tag (e.g. arm quadruped)."),
-           int_option({"--limit"}, 8, "Max robots to run (default 8)."),
+           int_option({"--limit"}, 8, "Max robots to run (default 8).").as_count(),
            switch_option({"--all"}, "Run all matching robots (ignore --limit)."),
            text_option({"--json"}, Value{}, "Write a JSON report here.")}};
 }

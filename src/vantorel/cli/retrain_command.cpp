@@ -67,7 +67,7 @@ ParserSpec retrain_parser() {
            switch_option({"--skip-tier2"}, std::nullopt),
            switch_option({"--skip-tier3"}, std::nullopt),
            switch_option({"--with-segments"}, "also build + train the monolith-segmentation GNN"),
-           int_option({"--segment-limit"}, std::nullopt, "cap robots for the (slow) segmentation data build")}};
+           int_option({"--segment-limit"}, std::nullopt, "cap robots for the (slow) segmentation data build").as_count()}};
 }
 
 }  // namespace

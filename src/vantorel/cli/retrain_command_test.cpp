@@ -73,6 +73,7 @@ TEST_F(RetrainChain, ChainRejectsBadOptionsBeforeAnyStep) {
   for (const std::vector<std::string>& argv : {std::vector<std::string>{"--out", "x"},
                                               {"--datasets", "D", "--device", "tpu"},
                                               {"--datasets", "D", "--epochs", "x"},
+                                              {"--datasets", "D", "--with-segments", "--segment-limit", "-1"},
                                               {"--datasets", "D", "--robot-out", "o", "--corrections", "c.jsonl"}}) {
     Recorder rec;
     const ChainRun run = chain(argv, rec.tools());

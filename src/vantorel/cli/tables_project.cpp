@@ -35,7 +35,7 @@ std::vector<ArgSpec> retrain() {
 
 std::vector<ArgSpec> scorecard() {
   return {list_option({"--tags"}, "Filter harvested robots by tag (e.g. arm)."),
-          int_option({"--limit"}, 8, "Max harvested robots (default 8)."),
+          int_option({"--limit"}, 8, "Max harvested robots (default 8).").as_count(),
           switch_option({"--all"}, "Run all matching robots."),
           switch_option({"--no-step"}, "Skip synthetic STEP cases."),
           switch_option({"--no-harvest"}, "Skip the robot catalogue's robots (STEP only)."),

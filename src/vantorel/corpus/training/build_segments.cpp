@@ -371,6 +371,10 @@ int segments_main(const std::vector<std::string>& argv, std::ostream& out, std::
     }
     const std::optional<std::int64_t> limit =
         opts->values.count("--limit") != 0 ? std::optional(integer("--limit")) : std::nullopt;
+    if (limit && *limit < 0) {
+      return usage_error(prog, segment_options(),
+                         "argument --limit: invalid non-negative int value: '" + std::to_string(*limit) + "'", err);
+    }
     s = build_segments(datasets->second, opts->value("--out"), limit);
   }
   out << "[OK] " << s["n_graphs"].get<long>() << " segmentation graphs, " << s["n_edges"].get<long>() << " edges ("

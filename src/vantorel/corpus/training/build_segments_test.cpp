@@ -421,6 +421,13 @@ TEST(SegmentsMain, ReportLineAndParserErrors) {
   std::ostringstream text2, err2;
   EXPECT_EQ(segments_main({"--datasets", root.path().string(), "--limit", "two"}, text2, err2), 2);
   EXPECT_NE(err2.str().find("argument --limit: invalid int value: 'two'"), std::string::npos);
+  std::ostringstream text_negative, err_negative;
+  EXPECT_EQ(segments_main({"--datasets", root.path().string(), "--limit", "-1", "--out", out.string()}, text_negative,
+                          err_negative),
+            2);
+  EXPECT_NE(err_negative.str().find("vantorel-segments: error: argument --limit: invalid non-negative int value: '-1'"),
+            std::string::npos)
+      << err_negative.str();
   std::ostringstream text3, err3;
   EXPECT_THROW(segments_main({"--synthetic=-3", "--out", out.string()}, text3, err3), std::runtime_error);
   EXPECT_THROW(segments_main({"--datasets", root.path().string(), "--limit", "0", "--out", out.string()}, text3, err3),

@@ -5,6 +5,7 @@
 
 #include "vantorel/benchmark/metrics.h"
 #include "vantorel/benchmark/run.h"
+#include "vantorel/corpus/command_line.h"
 #include "vantorel/ingest/step/loader.h"
 #include "vantorel/joints/inference.h"
 #include "vantorel/util/pyformat.h"
@@ -14,6 +15,10 @@ namespace vantorel::benchmark {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kDescription =
+    "Writes the sixteen synthetic pin and slider assemblies to out/step_bench and compares joint inference from "
+    "the mesh alone with inference from the B-Rep features.";
 
 std::string axis_text(const models::Vec3& axis) {
   std::string text = "(";
@@ -33,6 +38,7 @@ StepBenchServices default_step_bench_services() {
       .infer_joints = [](std::vector<models::AssemblyPart>& parts) { return joints::infer_joints(parts); },
       .load_step = [](const fs::path& path) { return ingest::step::load_step_assembly(path); },
       .out = &std::cout,
+      .err = &std::cerr,
   };
 }
 
@@ -84,8 +90,13 @@ GridResult run_grid(const std::string& label, const std::string& prefix, const s
   return result;
 }
 
-int step_bench_main(const StepBenchServices& services) {
+int step_bench_main(std::span<const std::string> argv, const StepBenchServices& services) {
   std::ostream& out = *services.out;
+  int status = 0;
+  if (!corpus::parse_options("vantorel-step-bench", kDescription, {}, {argv.begin(), argv.end()}, out, *services.err,
+                             status)) {
+    return status;
+  }
   const fs::path out_dir = fs::path("out") / "step_bench";
   fs::create_directories(out_dir);
   const GridResult rev = run_grid("REVOLUTE pin joints", "pin", pin_writers(), "revolute", out_dir, services);

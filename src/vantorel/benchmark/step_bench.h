@@ -9,6 +9,7 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,11 +22,13 @@ namespace vantorel::benchmark {
 using InferJoints = std::function<std::vector<models::JointPrediction>(std::vector<models::AssemblyPart>& parts)>;
 
 // The neighbours the lift benchmark calls: joint inference on the parts
-// alone, the STEP reader with its defaults, and the console.
+// alone, the STEP reader with its defaults, and the console (`err` for
+// argument errors).
 struct StepBenchServices {
   InferJoints infer_joints;
   std::function<std::vector<models::AssemblyPart>(const std::filesystem::path&)> load_step;
   std::ostream* out;
+  std::ostream* err;
 };
 StepBenchServices default_step_bench_services();
 
@@ -50,7 +53,10 @@ GridResult run_grid(const std::string& label, const std::string& prefix, const s
                     const StepBenchServices& services);
 
 // The command: both grids into out/step_bench under the working directory,
-// then the aggregate. Returns 0; failures pass out.
-int step_bench_main(const StepBenchServices& services = default_step_bench_services());
+// then the aggregate. It takes no options: -h/--help prints the usage and
+// returns 0, any other word is a usage error (status 2), and neither runs a
+// row. Returns 0 after a run; failures pass out.
+int step_bench_main(std::span<const std::string> argv,
+                    const StepBenchServices& services = default_step_bench_services());
 
 }  // namespace vantorel::benchmark

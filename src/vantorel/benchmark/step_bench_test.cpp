@@ -127,7 +127,7 @@ TEST(StepBenchTest, CommandWritesSixteenFilesAndTheAggregate) {
   StepBenchServices services = default_step_bench_services();
   services.out = &out;
   services.infer_joints = [](std::vector<models::AssemblyPart>&) { return std::vector<JointPrediction>{}; };
-  EXPECT_EQ(step_bench_main(services), 0);
+  EXPECT_EQ(step_bench_main({}, services), 0);
   for (std::size_t i = 0; i < 8; ++i) {
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "out" / "step_bench" / (case_name("pin", i) + ".step")));
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "out" / "step_bench" / (case_name("sld", i) + ".step")));
@@ -138,6 +138,42 @@ TEST(StepBenchTest, CommandWritesSixteenFilesAndTheAggregate) {
                       "  REVOLUTE : mesh-only recall 0/8   B-Rep recall 0/8  axis_median_deg=None\n"
                       "  PRISMATIC: mesh-only recall 0/8   B-Rep recall 0/8  axis_median_deg=None\n"),
             std::string::npos);
+}
+
+// Asking for help, or a word the command does not take, writes nothing and
+// runs no row: the run takes minutes and fills out/step_bench.
+TEST(StepBenchTest, HelpAndUnknownArgumentsRunNothing) {
+  struct Case {
+    std::vector<std::string> argv;
+    int status;
+    std::string out_starts;
+    std::string err_has;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: vantorel-step-bench [-h]\n", ""},
+      {{"-h"}, 0, "usage: vantorel-step-bench [-h]\n", ""},
+      {{"--json", "x"}, 2, "", "vantorel-step-bench: error: unrecognized arguments: --json"},
+      {{"extra"}, 2, "", "vantorel-step-bench: error: unrecognized arguments: extra\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.argv));
+    const test_support::TempDir dir;
+    const test_support::ScopedCwd cwd(dir.path());
+    std::ostringstream out, err;
+    StepBenchServices services = default_step_bench_services();
+    services.out = &out;
+    services.err = &err;
+    int rows = 0;
+    services.load_step = [&rows](const fs::path&) -> std::vector<models::AssemblyPart> {
+      ++rows;
+      return {};
+    };
+    EXPECT_EQ(step_bench_main(c.argv, services), c.status);
+    EXPECT_EQ(out.str().rfind(c.out_starts, 0), 0u) << out.str();
+    EXPECT_NE(err.str().find(c.err_has), std::string::npos) << err.str();
+    EXPECT_EQ(rows, 0);
+    EXPECT_FALSE(fs::exists(dir.path() / "out"));
+  }
 }
 
 }  // namespace

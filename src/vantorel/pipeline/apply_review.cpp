@@ -175,19 +175,33 @@ void add_split_bodies(const joints::NameSet& split, const Joints& tree, Joints& 
 // each row of the document that joins the pair the re-derived tree
 // (`tree`) joins, with the same kind, takes the tree's coupling back, a
 // mimic only while its leader still moves as a row of the document. An
-// apply of an unchanged review thus keeps a gripper's fingers coupled.
-void keep_couplings(const Joints& tree, Joints& corrected) {
+// apply of an unchanged review thus keeps a gripper's fingers coupled. A
+// leader the document makes fixed (or whose row is gone, a weld) leaves its
+// followers free, each moving on its own, which no row of theirs says: a
+// line of `notes` per such leader names them.
+void keep_couplings(const Joints& tree, Joints& corrected, std::vector<std::string>& notes) {
   std::map<std::string, models::JointKind> kind_of;
   for (const auto& j : corrected) kind_of.emplace(j.child, j.kind);
+  std::map<std::string, std::vector<std::string>> freed;  // leader to its followers
   for (auto& j : corrected) {
     const auto derived = std::ranges::find_if(
         tree, [&](const models::JointPrediction& t) { return t.child == j.child && t.parent == j.parent; });
     if (derived == tree.end() || derived->kind != j.kind || j.kind == models::JointKind::FIXED) continue;
     if (!j.mimic && derived->mimic) {
       const auto leader = kind_of.find(derived->mimic->first);
-      if (leader != kind_of.end() && leader->second != models::JointKind::FIXED) j.mimic = derived->mimic;
+      if (leader != kind_of.end() && leader->second != models::JointKind::FIXED) {
+        j.mimic = derived->mimic;
+      } else {
+        freed[derived->mimic->first].push_back(j.child);
+      }
     }
     if (!j.screw_lead && j.kind == models::JointKind::SCREW) j.screw_lead = derived->screw_lead;
+  }
+  for (const auto& [leader, followers] : freed) {
+    std::string names;
+    for (const std::string& f : followers) names += (names.empty() ? "'" : ", '") + util::clip_quoted(f) + "'";
+    notes.push_back("[WARNING] the review makes '" + util::clip_quoted(leader) + "' fixed, which " + names +
+                    " followed (a mimic): written free of it, each moving on its own");
   }
 }
 
@@ -442,11 +456,12 @@ std::string source_to_reingest(const review::ReviewDocument& document, const fs:
 
 // The parts turned and set down as the conversion turned and set them
 // down, the split bodies added back to the tree (those it does not hang in
-// `unsplit`), and the turn a person asked for on top: the record of all of
-// it for the finish.
+// `unsplit`), the couplings no row holds taken back (what either did said
+// in `placing_notes`), and the turn a person asked for on top: the record
+// of all of it for the finish.
 InputRecord place_as_converted(Ingested& in, Joints& corrected, const std::string& src, const PipelineOptions& options,
                                const fs::path& out_dir, const Stages& stages, const joints::NameSet& split,
-                               std::vector<std::string>& split_notes, std::vector<std::string>& unsplit) {
+                               std::vector<std::string>& placing_notes, std::vector<std::string>& unsplit) {
   // The same evidence as the first conversion, so the package lands in its frame.
   const bool orients = options.orient_up && !is_onshape_source(src) && !in.declared;
   const OrientInput input{orients ? orient::declared_up_axis(fs::path(src)) : std::nullopt};
@@ -467,8 +482,8 @@ InputRecord place_as_converted(Ingested& in, Joints& corrected, const std::strin
     offset = require_stage(stages.ground_assembly, "grounding")(in.parts, tree, &in.ports);
     move_loops(in.derived.loops, std::nullopt, offset, stages);
   }
-  add_split_bodies(split, tree, corrected, split_notes, unsplit);
-  keep_couplings(tree, corrected);
+  add_split_bodies(split, tree, corrected, placing_notes, unsplit);
+  keep_couplings(tree, corrected, placing_notes);
   InputRecord record;
   if (orients || options.ground) {
     record.orientation = orient::orientation_record(orients, decision, input.declared_up, options.ground, offset);
@@ -592,9 +607,9 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   const std::future<void> digests = util::set_up_digests_ahead();
   const joints::NameSet split = split_bodies(document);
   Ingested in = ingest(src, options, out_dir, stages, split);
-  std::vector<std::string> split_notes, unsplit;
+  std::vector<std::string> placing_notes, unsplit;
   const InputRecord record =
-      place_as_converted(in, corrected, src, options, out_dir, stages, split, split_notes, unsplit);
+      place_as_converted(in, corrected, src, options, out_dir, stages, split, placing_notes, unsplit);
   // The tree the conversion derived or read, now derived or read again:
   // what a split body's row and a removed row changed.
   const Joints* tree = in.raw_joints ? &*in.raw_joints : nullptr;
@@ -637,7 +652,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   if (in.sources) add_assumptions(result, in.parts, std::move(*in.sources), in.derived.renamed, options);
   warnings.insert(warnings.begin(), earlier.notes.begin(), earlier.notes.end());
   if (!source_note.empty()) warnings.insert(warnings.begin(), source_note);
-  warnings.insert(warnings.end(), split_notes.begin(), split_notes.end());
+  warnings.insert(warnings.end(), placing_notes.begin(), placing_notes.end());
   warnings.insert(warnings.end(), unplaced.begin(), unplaced.end());
   warnings.insert(warnings.end(), unread.begin(), unread.end());
   warnings.insert(warnings.end(), licence_notes.begin(), licence_notes.end());

@@ -1122,7 +1122,8 @@ TEST_F(ApplyReviewTest, MergedBodiesMarkedToSplitBecomeLinksOfTheirOwn) {
 // A review row holds no coupling: the apply takes the follower's mimic and a
 // screw's lead back from the re-derived tree where the row still joins that
 // pair with that kind (a mimic while its leader still moves), so an
-// unchanged review keeps a gripper's fingers coupled.
+// unchanged review keeps a gripper's fingers coupled; a follower whose
+// leader the review makes fixed is written free, and that is said.
 TEST_F(ApplyReviewTest, CouplingsTheReviewDoesNotHoldAreKept) {
   const auto slide = [](const char* child, double x) {
     JointPrediction j{"base", child, JointKind::PRISMATIC};
@@ -1134,11 +1135,16 @@ TEST_F(ApplyReviewTest, CouplingsTheReviewDoesNotHoldAreKept) {
     std::string name;
     JointKind leader_row, follower_row;  // what the document says of them
     bool mimic_kept;
+    // A follower set free by an edit of another row is said.
+    std::string said = "";
   };
+  const std::string freed =
+      "[WARNING] the review makes 'arm' fixed, which 'tool' followed (a mimic): written free of it, each moving on "
+      "its own";
   const Case cases[] = {
       {"unchanged", JointKind::PRISMATIC, JointKind::PRISMATIC, true},
       {"follower made a hinge by a person", JointKind::PRISMATIC, JointKind::REVOLUTE, false},
-      {"leader welded by a person", JointKind::FIXED, JointKind::PRISMATIC, false},
+      {"leader welded by a person", JointKind::FIXED, JointKind::PRISMATIC, false, freed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1159,7 +1165,12 @@ TEST_F(ApplyReviewTest, CouplingsTheReviewDoesNotHoldAreKept) {
     stages.prepare_parts_and_joints = [&](const fs::path&, Parts parts, const PipelineOptions&, JointStageOutputs&) {
       return std::make_pair(std::move(parts), Joints{leader, follower});
     };
-    apply_review(path, {}, stages);
+    const ApplyResult applied = apply_review(path, {}, stages);
+    const auto& warnings = applied.result.validation_warnings;
+    const auto mimic_line = std::ranges::find_if(warnings, [](const std::string& w) {
+      return w.find("mimic") != std::string::npos;
+    });
+    EXPECT_EQ(mimic_line == warnings.end() ? "" : *mimic_line, c.said);
     const auto tool = std::ranges::find(rec.finish_joints, "tool", &JointPrediction::child);
     ASSERT_NE(tool, rec.finish_joints.end());
     EXPECT_EQ(tool->mimic.has_value(), c.mimic_kept);

@@ -612,6 +612,55 @@ TEST(ConvertCommand, VerifyFailsWhenTheFilesDoNotBehave) {
   EXPECT_EQ(run(verify, fake_stages(result)).status, 0);
 }
 
+// A check that could not run (no physics worker, no MuJoCo) is named as
+// skipped on the console and in the report, never as ok: a motion check that
+// only skipped shows [SKIP], and a line that passed some checks and skipped
+// others keeps [OK] beside the skipped names. Nothing failed, so the status
+// stays 0.
+TEST(ConvertCommand, VerifyNamesWhatItCouldNotCheck) {
+  test_support::TempDir tmp;
+  const std::string input = tmp.write("arm.stl", "solid arm\n").string();
+  const std::string out_dir = (tmp.path() / "out").string();
+  const Json urdf = Json::parse(R"({"format": "urdf", "ok": true, "available": true})");
+  const Json mjcf_read = Json::parse(R"({"format": "mjcf", "ok": true, "available": true})");
+  // An unavailable reader's check is ok (it fails nothing), as the round
+  // trip records it.
+  const Json mjcf_unread = Json::parse(R"({"format": "mjcf", "ok": true, "available": false})");
+  const Json urdf_moved = Json::parse(R"({"format": "urdf", "ok": true, "available": true, "joints": [
+      {"name": "j_upper", "type": "hinge", "peak_speed": 2.44, "locked": false}]})");
+  const Json urdf_unmoved = Json::parse(R"({"format": "urdf", "ok": true, "available": false})");
+  const struct {
+    const char* name;
+    Json others;
+    Json motion_checks;
+    std::string lines;
+  } cases[] = {
+      {"no motion run", Json::array({mjcf_read}), Json::array({urdf_unmoved, mjcf_unread}),
+       "  roundtrip: [OK] urdf=ok, mjcf=ok\n  motion:    [SKIP] urdf=skip, mjcf=skip (settle 2 s"},
+      {"one motion run", Json::array({mjcf_read}), Json::array({urdf_moved, mjcf_unread}),
+       "  roundtrip: [OK] urdf=ok, mjcf=ok\n  motion:    [OK] urdf=ok, mjcf=skip (settle 2 s"},
+      {"a format not read back", Json::array({mjcf_unread}), Json::array({urdf_moved}),
+       "  roundtrip: [OK] urdf=ok, mjcf=skip\n  motion:    [OK] urdf=ok (settle 2 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConversionResult result = base_result();
+    result.roundtrip = Json{{"ok", true},
+                            {"reference", urdf},
+                            {"others", c.others},
+                            {"notes", Json::array({"mjcf: skipped (the physics worker is not there)"})},
+                            {"motion", Json{{"ok", true}, {"checks", c.motion_checks}}}};
+    const Outcome outcome = run({input, "-o", out_dir, "--no-log", "--no-review", "--verify"}, fake_stages(result));
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(outcome.out.starts_with("[OK] Converted")) << outcome.out;
+    const std::string details = util::read_text_file(fs::path(out_dir) / "arm.report.txt");
+    for (const std::string& text : {outcome.out, details}) {
+      EXPECT_NE(text.find(c.lines), std::string::npos) << text;
+      EXPECT_NE(text.find("- mjcf: skipped (the physics worker is not there)"), std::string::npos) << text;
+    }
+  }
+}
+
 // A description whose validation holds a fault of the file itself (an
 // [ERROR] line: limits the wrong way round, a mimic of a fixed joint) is no
 // success, whatever else it passed, and the console shows the fault however

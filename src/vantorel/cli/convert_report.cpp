@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "vantorel/assemble/build_robot.h"
 #include "vantorel/cli/convert_command.h"
@@ -50,19 +51,59 @@ void print_paths(const ReportContext& context, const models::ConversionResult& r
   if (result.world_path) out << "  world:   " << path_text(*result.world_path) << "\n";
 }
 
+// A check whose reader or worker was not there ran nothing: the round trip
+// records it as ok, for it fails nothing, but it passed nothing either.
 std::string check_verdict(const Json& check) {
-  if (check.at("ok").get<bool>()) return "ok";
-  return check.at("available").get<bool>() ? "BAD" : "skip";
+  if (!check.at("available").get<bool>()) return "skip";
+  return check.at("ok").get<bool>() ? "ok" : "BAD";
+}
+
+// "FAIL" for a failed line, "SKIP" for one of which no check ran, else "OK".
+std::string line_verdict(bool ok, const std::vector<const Json*>& checks) {
+  if (!ok) return "FAIL";
+  const bool any_ran =
+      std::any_of(checks.begin(), checks.end(), [](const Json* c) { return c->at("available").get<bool>(); });
+  return any_ran ? "OK" : "SKIP";
+}
+
+std::vector<const Json*> format_checks(const Json& report) {
+  std::vector<const Json*> checks = {&report.at("reference")};
+  for (const Json& check : report.at("others")) checks.push_back(&check);
+  return checks;
+}
+
+std::vector<const Json*> motion_checks(const Json& report) {
+  std::vector<const Json*> checks;
+  if (!report.contains("motion") || !report.at("motion").is_object() || !report.at("motion").contains("checks")) {
+    return checks;
+  }
+  for (const Json& check : report.at("motion").at("checks")) checks.push_back(&check);
+  return checks;
+}
+
+// Whether a format or a motion run of the round trip could not be checked.
+bool anything_skipped(const Json& report) {
+  std::vector<const Json*> checks = motion_checks(report);
+  if (report.contains("reference")) {
+    const auto formats = format_checks(report);
+    checks.insert(checks.end(), formats.begin(), formats.end());
+  }
+  return std::any_of(checks.begin(), checks.end(), [](const Json* c) { return !c->at("available").get<bool>(); });
+}
+
+std::string verdicts(const std::vector<const Json*>& checks) {
+  std::string text;
+  for (const Json* check : checks) {
+    text += (text.empty() ? "" : ", ") + check->at("format").get<std::string>() + "=" + check_verdict(*check);
+  }
+  return text;
 }
 
 void print_motion(const Json& report, std::ostream& out) {
   if (!report.is_object() || !report.contains("checks")) return;
-  std::string checks;
-  for (const Json& check : report.at("checks")) {
-    checks += (checks.empty() ? "" : ", ") + check.at("format").get<std::string>() + "=" +
-              (check.at("ok").get<bool>() ? (check.at("available").get<bool>() ? "ok" : "skip") : "BAD");
-  }
-  out << "  motion:    [" << (report.at("ok").get<bool>() ? "OK" : "FAIL") << "] " << checks
+  std::vector<const Json*> checks;
+  for (const Json& check : report.at("checks")) checks.push_back(&check);
+  out << "  motion:    [" << line_verdict(report.at("ok").get<bool>(), checks) << "] " << verdicts(checks)
       << " (settle 2 s under gravity, each joint driven)\n";
   // What was measured, not only the verdict: the fastest joint of the settle
   // (hinges in rad/s, slides in m/s) and how many joints the drive moved.
@@ -121,12 +162,8 @@ std::string review_asks(const review::GateSummary& gate) {
 void print_roundtrip(const Json& report, std::ostream& out) {
   // A round trip whose formats did not run carries the drive alone.
   if (report.contains("reference")) {
-    std::string checks = report.at("reference").at("format").get<std::string>() + "=" +
-                         check_verdict(report.at("reference"));
-    for (const Json& check : report.at("others")) {
-      checks += ", " + check.at("format").get<std::string>() + "=" + check_verdict(check);
-    }
-    out << "  roundtrip: [" << (report.at("ok").get<bool>() ? "OK" : "FAIL") << "] " << checks << "\n";
+    const auto checks = format_checks(report);
+    out << "  roundtrip: [" << line_verdict(report.at("ok").get<bool>(), checks) << "] " << verdicts(checks) << "\n";
   }
   if (report.contains("motion")) print_motion(report.at("motion"), out);
   if (report.contains("drive")) print_drive(report.at("drive"), out);
@@ -461,8 +498,9 @@ void print_details_body(const ReportContext& context, const models::ConversionRe
 
 void print_verification(const models::ConversionResult& result, std::ostream& out) {
   if (!present(result.roundtrip)) return;
-  // A failed check shows what failed, here where the failure points.
-  if (verification_failed(result)) {
+  // A failed check shows what failed, here where the failure points; one
+  // that could not run is named, so the short [OK] never covers it.
+  if (verification_failed(result) || anything_skipped(*result.roundtrip)) {
     print_roundtrip(*result.roundtrip, out);
   } else {
     out << "  roundtrip: [OK]\n";

@@ -173,5 +173,36 @@ TEST(WheeledBase, ComesToRestOnTheFloorInMujoco) {
   EXPECT_LT(height, 0.3);
 }
 
+// The package's Gazebo launch spawns the base where the MuJoCo scene
+// stands it: the URDF puts a free root's frame at the model origin, so a
+// spawn at the origin would sink the wheels into the ground by the root
+// frame's height.
+TEST(WheeledBase, GazeboSpawnsItOnTheFloor) {
+  ASSERT_TRUE(exporters::mjcf_available());
+  test_support::quiet_mujoco();
+  const Converted& c = rover();
+  ASSERT_TRUE(c.result.ros2_package_path);
+  const std::string launch = util::read_text_file(*c.result.ros2_package_path / "launch" / "gazebo.launch.py");
+  const std::string flag = "'-z', '";
+  const auto at = launch.find(flag);
+  ASSERT_NE(at, std::string::npos) << launch;
+  const double spawn_z = std::stod(launch.substr(at + flag.size()));
+  char error[1000] = "";
+  mjModel* m = mj_loadXML((c.out / "rover.scene.xml").c_str(), nullptr, error, sizeof error);
+  ASSERT_NE(m, nullptr) << error;
+  // Body 0 is the world; the robot's root is the first body of the scene
+  // that carries a joint.
+  double stands_at = 0.0;
+  for (int b = 1; b < m->nbody; ++b) {
+    if (m->body_jntnum[b] > 0) {
+      stands_at = m->body_pos[3 * b + 2];
+      break;
+    }
+  }
+  mj_deleteModel(m);
+  EXPECT_GT(stands_at, 0.05);
+  EXPECT_NEAR(spawn_z, stands_at, 1e-3) << launch;
+}
+
 }  // namespace
 }  // namespace vantorel::pipeline

@@ -1,5 +1,6 @@
 #include "vantorel/export/ros2/package.h"
 
+#include <algorithm>
 #include <future>
 #include <stdexcept>
 
@@ -246,16 +247,22 @@ Ros2Package export_ros2_package(const fs::path& out_dir, std::string_view robot_
   // With the ros2_control block in the URDF, the Gazebo launch starts the
   // controllers of controllers.yaml; without it nothing would serve them.
   const bool controlled = options.gazebo_control && !sizing;
+  // The box is measured on the exported URDF, whose mesh references resolve
+  // as written; the copy's package URIs resolve only in a sourced workspace.
+  package.box = robot_box(urdf_path, options.services);
+  // A free root's frame is the URDF's origin, where Gazebo spawns it: the
+  // robot goes in as high as its lowest point lies below that frame, so it
+  // stands on the ground as the conversion set it (a base welded to the
+  // world link has its lowest point on the ground already).
+  const double spawn_z = package.box ? util::py_round(std::max(0.0, -package.box->bottom), 4) : 0.0;
   util::write_text_file(dir / "launch" / "gazebo.launch.py",
                         gazebo_launch(pkg, urdf_name, robot_name,
-                                      controlled ? controller_names(joints, wheels, steering) : std::vector<std::string>{}));
+                                      controlled ? controller_names(joints, wheels, steering) : std::vector<std::string>{},
+                                      spawn_z));
   util::write_text_file(dir / "config" / "controllers.yaml", controllers_yaml(joints, wheels, steering));
   util::write_text_file(dir / "config" / "ros2_control_hardware.xacro", hardware_stub_xacro(joints, wheels, steering));
   if (sizing) write_flight_files(dir, robot_name, pkg, urdf_name, *sizing);
 
-  // The box is measured on the exported URDF, whose mesh references resolve
-  // as written; the copy's package URIs resolve only in a sourced workspace.
-  package.box = robot_box(urdf_path, options.services);
   package.fixed_frame = urdf_root_link(text);
   const std::optional<double> diagonal = package.box ? std::optional<double>(package.box->diagonal) : std::nullopt;
   const std::optional<Eigen::Vector3d> focal = package.box ? std::optional(package.box->centre) : std::nullopt;

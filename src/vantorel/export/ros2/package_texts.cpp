@@ -3,6 +3,7 @@
 #include "vantorel/export/escape.h"
 #include "vantorel/export/package_texts.h"
 #include "vantorel/export/template_fill.h"
+#include "vantorel/util/pytext.h"
 #include "vantorel/xml/escape.h"
 
 namespace vantorel::exporters {
@@ -124,7 +125,7 @@ constexpr std::string_view kSpawnEntry = R"(    return LaunchDescription([
             package='ros_gz_sim',
             executable='create',
             output='screen',
-            arguments=['-topic', 'robot_description', '-name', '{robot_name}'],
+            arguments=['-topic', 'robot_description', '-name', '{robot_name}'{spawn_z}],
         ),
 )";
 
@@ -134,7 +135,7 @@ constexpr std::string_view kSpawnThenControllers = R"(    spawn = Node(
         package='ros_gz_sim',
         executable='create',
         output='screen',
-        arguments=['-topic', 'robot_description', '-name', '{robot_name}'],
+        arguments=['-topic', 'robot_description', '-name', '{robot_name}'{spawn_z}],
     )
     # The controllers of config/controllers.yaml.
     controllers = [
@@ -196,14 +197,15 @@ std::string watch_rviz_launch(std::string_view pkg) {
 }
 
 std::string gazebo_launch(std::string_view pkg, std::string_view urdf_name, std::string_view robot_name,
-                          const std::vector<std::string>& controllers) {
+                          const std::vector<std::string>& controllers, double spawn_z) {
   std::string spawners;
   for (const std::string& controller : controllers) {
     spawners += fill_template(kSpawner, {{"{controller}", python_str_body(controller)}});
   }
   const Placeholders spawn_names = {{"{state_publisher}", std::string(kStatePublisherNode)},
                                     {"{robot_name}", python_str_body(robot_name)},
-                                    {"{spawners}", spawners}};
+                                    {"{spawners}", spawners},
+                                    {"{spawn_z}", spawn_z > 0.0 ? ", '-z', '" + util::float_repr(spawn_z) + "'" : ""}};
   const std::string spawn = fill_template(controllers.empty() ? kSpawnEntry : kSpawnThenControllers, spawn_names);
   return fill_template(
       kGazeboLaunch,

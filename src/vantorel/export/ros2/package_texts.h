@@ -57,10 +57,11 @@ std::string watch_rviz_launch(std::string_view pkg);
 // gz_sim.launch.py, robot_state_publisher on urdf/<urdf_name> with every
 // "$(find <pkg>)" replaced by the package's share folder (the URDF is served
 // flat, never through xacro), ros_gz_sim's create naming the entity
-// `robot_name`, and one controller_manager
-// spawner per name of `controllers`, in order, once the entity is spawned.
+// `robot_name` and, for a `spawn_z` above zero, placing it that high (m), and
+// one controller_manager spawner per name of `controllers`, in order, once
+// the entity is spawned.
 std::string gazebo_launch(std::string_view pkg, std::string_view urdf_name, std::string_view robot_name,
-                          const std::vector<std::string>& controllers = {});
+                          const std::vector<std::string>& controllers = {}, double spawn_z = 0.0);
 
 }  // namespace vantorel::exporters
 

@@ -98,12 +98,15 @@ TEST(Ros2PackageTexts, LaunchScriptsCompileWithAnyName) {
     const auto gazebo = tmp.write("gazebo.launch.py", gazebo_launch(n.pkg, n.urdf_name, n.robot));
     const auto controlled = tmp.write("controlled.launch.py",
                                       gazebo_launch(n.pkg, n.urdf_name, n.robot, {"joint_state_broadcaster", n.robot}));
-    for (const auto& file : {display, watch, gazebo, controlled}) {
+    const auto raised = tmp.write("raised.launch.py", gazebo_launch(n.pkg, n.urdf_name, n.robot, {"x"}, 0.4057));
+    for (const auto& file : {display, watch, gazebo, controlled, raised}) {
       const auto check = test_support::python_check(file);
       ASSERT_EQ(check.error, "") << file;
       EXPECT_TRUE(check.has_string(n.pkg)) << file;
-      EXPECT_EQ(check.has_string(n.pkg + ".rviz"), file != gazebo && file != controlled) << file;
+      EXPECT_EQ(check.has_string(n.pkg + ".rviz"), file == display || file == watch) << file;
+      EXPECT_EQ(check.has_string("-z"), file == raised) << file;
     }
+    EXPECT_TRUE(test_support::python_check(raised).has_string("0.4057"));
     EXPECT_TRUE(test_support::python_check(display).has_string(n.urdf_name));
     const auto spawn = test_support::python_check(gazebo);
     EXPECT_TRUE(spawn.has_string(n.urdf_name));

@@ -14,7 +14,7 @@
 namespace vantorel::exporters {
 
 RobotBox robot_box_from_corners(const Eigen::Vector3d& lo, const Eigen::Vector3d& hi) {
-  return RobotBox{.diagonal = (hi - lo).norm(), .centre = (lo + hi) / 2.0};
+  return RobotBox{.diagonal = (hi - lo).norm(), .centre = (lo + hi) / 2.0, .bottom = lo.z()};
 }
 
 std::optional<RobotBox> robot_box_from_links(const std::vector<validate::LinkBox>& links) {

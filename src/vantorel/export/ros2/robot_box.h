@@ -21,6 +21,7 @@ namespace vantorel::exporters {
 struct RobotBox {
   double diagonal = 0.0;                             // |max corner - min corner|, m
   Eigen::Vector3d centre = Eigen::Vector3d::Zero();  // per-axis midpoint of the corners, m
+  double bottom = 0.0;                               // the lower corner's z, m
   bool operator==(const RobotBox&) const = default;
 };
 

@@ -1,6 +1,7 @@
 #include "vantorel/pipeline/review_stage.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "vantorel/features/patterns.h"
@@ -39,10 +40,22 @@ double CalibrationCutoffs::gate_threshold_for_answer(std::string_view source, mo
 }
 
 std::optional<std::string> CalibrationCutoffs::never_reason(std::string_view source, models::JointKind kind) const {
-  if (!uncalibrated_evidence(source, kind)) return std::nullopt;
   // No record at all is a conversion that calibrated nothing (calibration
   // off); a record without the curve is one that could not read the file.
-  return uncalibrated_evidence_reason(source, models::to_string(kind), calibration_ == nullptr);
+  if (uncalibrated_evidence(source, kind)) {
+    return uncalibrated_evidence_reason(source, models::to_string(kind), calibration_ == nullptr);
+  }
+  // A source the fit never met is held to its family's cutoff over every
+  // source, the strictest of those it met: never, because one of them never
+  // reached the target, which says nothing of this source's own answers.
+  if (!fitted_) return std::nullopt;
+  const std::string_view family = joints::answer_family(kind);
+  if (fitted_->cutoffs.contains(joints::curve_key(source, family))) return std::nullopt;
+  const std::optional<double> cutoff = fitted_->cutoff_for(source, family);
+  if (!cutoff || std::isfinite(*cutoff)) return std::nullopt;
+  return std::string(source) + " " + std::string(models::to_string(kind)) +
+         " joints never measured on the corpus: held as its least trusted " + std::string(family) +
+         " source, never accepted alone: a person decides";
 }
 
 double CalibrationCutoffs::second_opinion_threshold(models::JointKind kind, double base) const {

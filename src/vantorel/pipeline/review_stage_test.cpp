@@ -327,7 +327,8 @@ TEST(ReviewStage, AnEvidenceReadingWithoutItsCurveIsNeverAcceptedAlone) {
                     {"*|prismatic", 0.9},
                     {"geometric:screw|rotary", 0.9},
                     {"geometric:screw|prismatic", std::nullopt},
-                    {"ml:gnn|rotary", 0.9}};
+                    {"ml:gnn|rotary", 0.9},
+                    {"*|fixed", std::nullopt}};
   Calibration with_curve;
   with_curve.curves["geometric:screw|rotary"] = {{0.66, 0.1}, {0.76, 0.92}};
   Calibration other_family;
@@ -358,6 +359,11 @@ TEST(ReviewStage, AnEvidenceReadingWithoutItsCurveIsNeverAcceptedAlone) {
        {review::never_accepted_reason("geometric:screw", "prismatic", 0.9)}},
       {"a source that reads no evidence", nullptr, "ml:gnn", JointKind::REVOLUTE, 0.9, {}},
       {"a renamed reading, judged by its family", nullptr, "geometric:screw+snap", JointKind::REVOLUTE, 0.92, {}},
+      // Never measured itself, it is held as its family's least trusted
+      // source: the reason says so rather than that it measured short.
+      {"a source the fit never met, its family never accepted", nullptr, "ml:tier1+screw", JointKind::FIXED, never,
+       {"ml:tier1+screw fixed joints never measured on the corpus: held as its least trusted fixed source, never "
+        "accepted alone: a person decides"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -368,6 +374,7 @@ TEST(ReviewStage, AnEvidenceReadingWithoutItsCurveIsNeverAcceptedAlone) {
     const review::GateSummary gate = review::gate_joints({joint}, review::AUTO_ACCEPT_THRESHOLD, std::nullopt, &cutoffs);
     const review::JointGate& decision = gate.decisions[0];
     EXPECT_EQ(decision.reasons, c.reasons);
+    for (const std::string& reason : decision.reasons) EXPECT_TRUE(review::is_confidence_reason(reason)) << reason;
     EXPECT_EQ(decision.status, c.reasons.empty() ? "auto" : "review");
     ASSERT_TRUE(decision.cutoff.has_value());
     EXPECT_EQ(*decision.cutoff, c.cutoff);

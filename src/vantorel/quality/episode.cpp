@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "vantorel/orient/orient.h"
+#include "vantorel/pipeline/review_stage.h"
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
@@ -68,7 +69,11 @@ RenderViews default_render_views() {
 
 GateJoints default_gate_joints() {
   return [](const std::vector<models::JointPrediction>& joints, const std::optional<Json>& sim_report) {
-    return review::gate_joints(joints, review::AUTO_ACCEPT_THRESHOLD, sim_report);
+    // The shipped cutoffs, as a conversion that recorded no gate is judged.
+    models::ConversionResult judged{"", "", "", 0, 0};
+    judged.joints = joints;
+    judged.sim_report = sim_report;
+    return pipeline::gate_as_reported(judged);
   };
 }
 
@@ -99,7 +104,11 @@ Json gate_record(const models::ConversionResult& result, const EpisodeServices& 
                 {"num_need_input", nullptr}};
   };
   try {
-    const review::GateSummary gate = services.gate(result.joints, result.sim_report);
+    // The gate the conversion applied and recorded, which its review
+    // document and report give; judged afresh only where none was recorded.
+    const review::GateSummary gate = result.gate && result.gate->is_object()
+                                         ? review::GateSummary::from_dict(*result.gate)
+                                         : services.gate(result.joints, result.sim_report);
     return Json{{"text", gate.summary()},
                 {"num_auto", gate.num_auto()},
                 {"num_review", gate.num_review()},

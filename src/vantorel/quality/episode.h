@@ -30,10 +30,12 @@ using RenderViews = std::function<std::vector<std::string>(
 // vlm::render_assembly_views.
 RenderViews default_render_views();
 
-// The confidence gate over a result's joints and physics report.
+// The confidence gate over a result's joints and physics report, for a
+// result that recorded none of its own.
 using GateJoints =
     std::function<review::GateSummary(const std::vector<models::JointPrediction>&, const std::optional<Json>&)>;
-// review::gate_joints at its default threshold, without a calibration.
+// The joints judged as a conversion's report judges a result without its
+// gate (pipeline::gate_as_reported): the shipped calibration and cutoffs.
 GateJoints default_gate_joints();
 
 struct EpisodeServices {
@@ -51,8 +53,9 @@ pipeline::PipelineOptions episode_options(bool collision);
 // ("Mesh", advice) for anything else; the file is not opened.
 std::pair<std::string, std::string> input_quality(const std::filesystem::path& path);
 
-// {"text", "num_auto", "num_review", "num_need_input"} of the gate, or the
-// text "(gate unavailable: <error>)" with null counts. Never throws.
+// {"text", "num_auto", "num_review", "num_need_input"} of the gate the
+// conversion recorded (its review document's), else of `services.gate`, or
+// the text "(gate unavailable: <error>)" with null counts. Never throws.
 Json gate_record(const models::ConversionResult& result, const EpisodeServices& services);
 
 // The verdict of a signature against ground truth (an object): absent when

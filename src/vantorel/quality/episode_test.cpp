@@ -256,6 +256,34 @@ TEST(EpisodeCapture, WithoutVerdictOrRenderLeavesTheirSectionsOutAndAFailingGate
   EXPECT_TRUE(passed["verdict"]["first_pass_success"]);
 }
 
+// The packet's gate is the one the conversion applied, as its review
+// document and report give it: the gate it recorded, else the shipped
+// cutoffs. A contact-screw hinge at 0.87 passes the base cutoff 0.85 but
+// not the 0.9 the shipped cutoffs hold that source to.
+TEST(EpisodeCapture, TheGateIsTheOneTheConversionApplied) {
+  models::JointPrediction hinge = joint("base", "turret", JointKind::REVOLUTE);
+  hinge.source = "geometric:screw";
+  hinge.confidence = 0.87;
+  models::ConversionResult converted{"arm", "out/arm.urdf", "out/meshes/arm", 2, 1};
+  converted.joints = {hinge};
+  models::ConversionResult recorded = converted;
+  review::GateSummary applied = review::gate_joints({hinge}, 0.95);
+  recorded.gate = applied.to_dict();
+  const struct {
+    const char* name;
+    const models::ConversionResult& result;
+    std::string text;
+  } cases[] = {
+      {"recorded", recorded, applied.summary()},
+      {"not recorded", converted,
+       "0/1 joint(s) auto-accepted (>= 0.9 conf); 1 need geometry review; 1 need limits/intent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(gate_record(c.result, EpisodeServices{})["text"], c.text);
+  }
+}
+
 TEST(EpisodeCapture, SizesInMegabytesOfAMillionBytes) {
   FakeEpisode fake;
   const Json summary = capture_episode(fake.input("part.glb", 40000), fake.dir.path() / "p", std::nullopt, true,

@@ -251,6 +251,36 @@ TEST(ConvertReport, TheConsoleSummaryFitsAScreen) {
 // How the input was split, what of it the robot lacks and which earlier
 // robot the folder lost is on the console whatever else there is to say:
 // those lines first, every one of them, the rest cut as usual.
+// A robot of one link has no joint to find its root from: the line names the
+// written description's one link, welded or free, and names none only when
+// there is no description to read.
+TEST(ConvertReport, TheRootLineNamesTheOneLinkOfARobotWithoutJoints) {
+  test_support::TempDir tmp;
+  const fs::path welded = tmp.write("welded.urdf", R"(<robot name="box"><link name="world"/><link name="box"/>
+      <joint name="world_to_box" type="fixed"><parent link="world"/><child link="box"/></joint></robot>)");
+  const fs::path free = tmp.write("free.urdf", R"(<robot name="box"><link name="box"/></robot>)");
+  struct Case {
+    const char* label;
+    fs::path urdf;
+    bool anchored;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"welded", welded, true, "  root:    'box' welded to the world, frame at (+0.000, +0.000, +0.050) m\n"},
+      {"free", free, false, "  root:    'box' free, frame at (+0.000, +0.000, +0.050) m\n"},
+      {"no description to read", tmp.path() / "gone.urdf", true,
+       "  root:    welded to the world, frame at (+0.000, +0.000, +0.050) m\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ConversionResult result{"box", c.urdf, tmp.path() / "meshes", 1, c.anchored ? 1 : 0};
+    result.orientation = Json{{"base", {{"anchored", c.anchored}, {"root_origin", {0.0, 0.0, 0.05}}}}};
+    std::ostringstream out;
+    print_convert_report(parsed({"box.stl", "-o", tmp.path().string(), "--no-review"}), result, out);
+    EXPECT_NE(out.str().find("\n" + c.line), std::string::npos) << out.str();
+  }
+}
+
 TEST(ConvertReport, TheConsoleShowsEverySplitAndDebrisLine) {
   ConversionResult result = base_result();
   for (int i = 1; i <= 5; ++i) result.validation_warnings.push_back("[WARNING] finding " + std::to_string(i));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -317,9 +318,31 @@ void print_notes(const std::vector<std::string>& notes, const char* label, std::
   if (notes.size() > shown) out << "    ... " << notes.size() - shown << " more in the report\n";
 }
 
+// The root link's name: the parent no joint hangs from, else (a robot of
+// one link, which has no joint) the written description's link that no joint
+// hangs from besides the world's; none without a description to read.
+std::optional<std::string> root_name(const models::ConversionResult& result) {
+  if (auto link = root_link(result.joints)) return link;
+  std::shared_ptr<const corpus::ParsedRobot> robot;
+  try {
+    robot = finish::read_written_urdf(result.urdf_path);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  std::set<std::string> children;
+  for (const corpus::Joint& joint : robot->joints) children.insert(joint.child);
+  for (const corpus::Link& link : robot->links) {
+    if (link.name != "world" && !children.contains(link.name)) return link.name;
+  }
+  for (const corpus::Joint& joint : robot->joints) {
+    if (joint.parent == "world") return joint.child;
+  }
+  return std::nullopt;
+}
+
 void print_root(const models::ConversionResult& result, std::ostream& out) {
   std::string root = "  root:    ";
-  if (const auto link = root_link(result.joints)) root += "'" + *link + "' ";
+  if (const auto link = root_name(result)) root += "'" + *link + "' ";
   const Json* base = result.orientation && result.orientation->contains("base") ? &result.orientation->at("base") : nullptr;
   if (base != nullptr) {
     root += base->value("anchored", false) ? "welded to the world" : "free";

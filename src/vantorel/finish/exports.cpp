@@ -1,6 +1,7 @@
 // The optional exports of the finish: the MoveIt decision, the ROS 2
 // description and MoveIt packages, SDF and its world, USD, MJCF and Drake.
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <future>
@@ -8,7 +9,9 @@
 
 #include "vantorel/finish/run.h"
 #include "vantorel/finish/written_urdf.h"
+#include "vantorel/joints/rotors.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::finish {
 
@@ -75,6 +78,17 @@ bool want_moveit(const FinishRun& run) {
     return it == g.end() || !it->is_string() || it->get<std::string>() != "all_joints";
   });
   return (chain || cls == "arm" || cls == "gripper" || cls == "humanoid") && cls != "drone";
+}
+
+// Whether the class the user named, read alone, is a multirotor's.
+bool named_multirotor(const FinishRun& run) {
+  const auto& named = run.options.robot_class;
+  if (!named || util::py_strip(*named).empty() || !run.services.assembly.robot_class) return false;
+  try {
+    return run.services.assembly.robot_class({}, {}, named).first == "drone";
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 // The written URDF, read when an export first looks at it.
@@ -200,6 +214,15 @@ void export_packages(FinishRun& run, bool moveit, bool beside) {
   if (moveit && !result.moveit_config_path) {
     result.validation_warnings.push_back(
         "[WARNING] no MoveIt configuration was written: the robot has no movable joint to plan for");
+  }
+  // The flight files come with rotors found in the parts, never with the
+  // class alone: a user who named a multirotor and got none learns why.
+  if (named_multirotor(run) && std::none_of(result.joints.begin(), result.joints.end(), [](const auto& joint) {
+        return joint.source.starts_with(joints::ROTOR_SOURCE);
+      })) {
+    result.validation_warnings.push_back(
+        "[WARNING] no flight files were written: the class given is a multirotor, but no rotors were found (3 to 8 "
+        "alike flat parts in one plane around a body)");
   }
   if (measured_ahead.valid()) measured_ahead.wait();
 }

@@ -23,6 +23,7 @@
 #include "vantorel/finish/fixtures_test.h"
 #include "vantorel/finish/run.h"
 #include "vantorel/inertia/mass_properties.h"
+#include "vantorel/joints/rotors.h"
 #include "vantorel/mesh/measure_cache.h"
 #include "vantorel/orient/orient.h"
 #include "vantorel/retrieval/nearest.h"
@@ -1364,6 +1365,48 @@ TEST(FinalizeExports, AMoveItConfigurationNotWrittenIsSaid) {
     const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
     EXPECT_EQ(r.moveit_config_path.has_value(), c.written);
     EXPECT_EQ(std::ranges::count(r.validation_warnings, said), c.written ? 0 : 1);
+  }
+}
+
+// A class that names a multirotor flies only on the rotors found in its
+// parts: without one no flight files are written, and the user who named the
+// class is told why.
+TEST(FinalizeExports, AMultirotorClassWithoutRotorsSaysWhyNoFlightFiles) {
+  const std::string said =
+      "[WARNING] no flight files were written: the class given is a multirotor, but no rotors were found (3 to 8 "
+      "alike flat parts in one plane around a body)";
+  struct Case {
+    const char* label;
+    std::optional<std::string> robot_class;
+    bool rotors;
+    bool ros2;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"a multirotor named, no rotor", "quadcopter", false, true, true},
+      {"a multirotor named, no rotor, no package asked for", "quadcopter", false, false, true},
+      {"a multirotor named, with rotors", "quadcopter", true, true, false},
+      {"another class named", "arm", false, true, false},
+      {"no class named, read as a drone from its parts", std::nullopt, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    test_support::TempDir tmp;
+    std::vector<std::string> calls;
+    auto services = recording_services(calls);
+    services.assembly.robot_class = [](const Parts&, const Joints&, const std::optional<std::string>& named) {
+      return assemble::RobotClass{named && *named == "arm" ? "arm" : "drone", 0.9};
+    };
+    PipelineOptions options;
+    options.validate_sim = false;
+    options.export_ros2 = c.ros2;
+    options.export_moveit = false;
+    options.robot_class = c.robot_class;
+    auto joints = arm_joints();
+    if (c.rotors) joints[0].source = std::string(joints::ROTOR_SOURCE);
+    auto parts = arm_parts();
+    const auto r = finalize("drone", parts, joints, tmp.path(), options, std::nullopt, std::nullopt, services);
+    EXPECT_EQ(std::ranges::count(r.validation_warnings, said), c.warned ? 1 : 0);
   }
 }
 

@@ -375,7 +375,7 @@ TEST(ConvertReport, EveryOptionalLine) {
             "  loops:   2 closed-loop joint(s) cut for URDF (a<->b, c<->d)\n"
             "  template [serial_arm]: MISMATCH  counts={'movable': 6, 'revolute': 6, 'continuous': 0, 'prismatic': 0}\n"
             "    - expected 7 movable\n"
-            "  schema [arm]: score 0.88 confident\n"
+            "  schema [arm]: score 0.88 confident on the class text alone; the joints do not fit it\n"
             "    applied: promoted 1, refined 2, limits filled 3, actuated 4\n"
             "    - DOF: 6 != 7\n"
             "  sim-repair: 1 fix(es) [b:demote], 1 still flagged\n"
@@ -386,6 +386,36 @@ TEST(ConvertReport, EveryOptionalLine) {
             "  validation (2 issue(s)):\n"
             "    - [WARNING] one\n"
             "    - [INFO] two\n");
+}
+
+// The schema's score is the class text's match to an archetype, nothing the
+// joints showed: a two-joint arm converted as a humanoid matches it fully,
+// and the line says what was scored and that the joints do not fit.
+TEST(ConvertReport, TheSchemaLineSaysItScoresTheClassText) {
+  struct Case {
+    const char* label;
+    const char* schema;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"the joints do not fit", R"({"matched": "humanoid", "confident": true, "score": 1.0,
+           "applied": {"promoted": 0, "refined": 0, "limits_filled": 0, "actuated_set": 0,
+                       "dof_check": {"ok": false, "issues": ["movable: found 2, expected at least 12"]}}})",
+       "  schema [humanoid]: score 1.00 confident on the class text alone; the joints do not fit it\n"},
+      {"the joints fit", R"({"matched": "arm", "confident": true, "score": 0.9,
+           "applied": {"promoted": 0, "refined": 0, "limits_filled": 0, "actuated_set": 0,
+                       "dof_check": {"ok": true, "issues": []}}})",
+       "  schema [arm]: score 0.90 confident on the class text alone\n"},
+      {"a weak match", R"({"matched": "arm", "confident": false, "score": 0.3})",
+       "  schema [arm]: score 0.30 low-confidence (not applied) on the class text alone\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ConversionResult result = base_result();
+    result.schema_report = Json::parse(c.schema);
+    const std::string text = report({"arm.step", "--class", "humanoid", "--no-review"}, result);
+    EXPECT_NE(text.find("\n" + c.line), std::string::npos) << text;
+  }
 }
 
 // USD is written by this library as text, so --usd never depends on an

@@ -188,16 +188,20 @@ void print_template(const Json& report, std::ostream& out) {
 void print_schema(const Json& report, const std::optional<std::string>& robot_class, std::ostream& out) {
   const Json matched = report.value("matched", Json());
   if (present(matched)) {
+    // The score is the class text's match to the archetype, which says
+    // nothing of the robot: its joints' fit is the DOF check's.
     const bool confident = report.value("confident", false);
-    out << "  schema [" << util::py_str(matched) << "]: score " << util::format_fixed(report.value("score", 0.0), 2)
-        << " " << (confident ? "confident" : "low-confidence (not applied)") << "\n";
     const Json applied = report.value("applied", Json());
+    const Json dof = present(applied) ? applied.value("dof_check", Json::object()) : Json::object();
+    const bool misfit = present(dof) && dof.is_object() && !dof.value("ok", true);
+    out << "  schema [" << util::py_str(matched) << "]: score " << util::format_fixed(report.value("score", 0.0), 2)
+        << " " << (confident ? "confident" : "low-confidence (not applied)") << " on the class text alone"
+        << (misfit ? "; the joints do not fit it" : "") << "\n";
     if (!present(applied)) return;
     out << "    applied: promoted " << util::py_str(applied.at("promoted")) << ", refined "
         << util::py_str(applied.at("refined")) << ", limits filled " << util::py_str(applied.at("limits_filled"))
         << ", actuated " << util::py_str(applied.at("actuated_set")) << "\n";
-    const Json dof = applied.value("dof_check", Json::object());
-    if (present(dof) && !dof.value("ok", true)) {
+    if (misfit) {
       for (const Json& issue : dof.value("issues", Json::array())) out << "    - DOF: " << util::py_str(issue) << "\n";
     }
   } else if (robot_class && !robot_class->empty()) {

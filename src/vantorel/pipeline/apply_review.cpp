@@ -586,7 +586,21 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   // says, and with the options it ran with unless the caller gives others.
   // The conversion named its record after the document's robot, which a
   // caller's name for the re-export does not change.
-  const EarlierOutputs earlier = earlier_outputs(review_path.parent_path(), safe_name(document.robot_name));
+  // A document moved away from its package (to be edited elsewhere) and
+  // applied into the package's folder finds no record beside it: the
+  // package it replaces is then the one its own record describes, or the
+  // re-export would ask for no simulator file and the conversion's would
+  // be removed as stale.
+  fs::path earlier_folder = review_path.parent_path();
+  EarlierOutputs earlier = earlier_outputs(earlier_folder, safe_name(document.robot_name));
+  if (!earlier.options && earlier.written.empty() && !same_folder(staging.out_dir(), earlier_folder)) {
+    EarlierOutputs there = earlier_outputs(staging.out_dir(), safe_name(document.robot_name));
+    if (there.options || !there.written.empty()) {
+      there.notes.insert(there.notes.begin(), earlier.notes.begin(), earlier.notes.end());
+      earlier = std::move(there);
+      earlier_folder = staging.out_dir();
+    }
+  }
   PipelineOptions asked =
       asking_for(args.options.value_or(earlier.options.value_or(PipelineOptions{})), earlier.written);
   // A record from before the input's licence was read names none.
@@ -692,7 +706,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
     util::append_text(staging.dir() / CORRECTIONS_LOG, "");
   }
   std::vector<WrittenOutput> written = outputs_written(result, staging.dir());
-  const bool in_place = same_folder(staging.out_dir(), review_path.parent_path());
+  const bool in_place = same_folder(staging.out_dir(), earlier_folder);
   for (std::string& line : lost_output_lines(earlier.written, written, warnings, in_place)) {
     warnings.push_back(std::move(line));
   }

@@ -185,7 +185,9 @@ std::optional<std::string> apply_failure(const ApplyResult& applied);
 // Every output the conversion wrote (its run record beside the review
 // document, run_record.h, named after safe_name of the document's robot
 // name whatever name the re-export is given; for a package without one, the
-// outputs found there by that name) is asked for again (apply_review_outputs.h); one it could
+// outputs found there by that name; where neither is there, the record or
+// outputs of the folder written to, the package a document moved away from
+// its own is applied into) is asked for again (apply_review_outputs.h); one it could
 // not write again is a "[WARNING] " line saying which and why. The run
 // record is written anew, with the options the re-export ran with.
 // The package and the log lines are written into a staging folder and moved

@@ -1318,6 +1318,43 @@ TEST_F(ApplyReviewTest, TheRunRecordIsFoundUnderTheDocumentsRobot) {
   }
 }
 
+// A document moved away from the package it came from and applied into
+// that package's folder is applied with the package's record: without it
+// the re-export asked for no simulator file and the finish removed the
+// conversion's as stale. A record beside the document comes first.
+TEST_F(ApplyReviewTest, ADocumentMovedAwayIsAppliedWithTheRecordOfTheFolderItIsAppliedInto) {
+  bool mjcf_fails = false;
+  const Stages stages = writing_stages(recorder, mjcf_fails);
+  const fs::path edits = tmp.path() / "edits";
+  for (const bool record_beside : {false, true}) {
+    SCOPED_TRACE(record_beside ? "a record beside the document too" : "the package's record alone");
+    fs::remove_all(out);
+    fs::remove_all(edits);
+    const fs::path path = review::save(document(source.string()), edits / "arm.review.json");
+    for (const char* file : {"arm.urdf", "arm.sdf", "arm.mjcf.xml", "arm.scene.xml", "arm.zip"}) {
+      tmp.write("out/" + std::string(file), "old");
+    }
+    write_run_record({.robot_name = "arm",
+                      .written = {{"urdf", "arm.urdf"}, {"sdf", "arm.sdf"}, {"mjcf", "arm.mjcf.xml"},
+                                  {"scene", "arm.scene.xml"}, {"package", "arm.zip"}}},
+                     out);
+    if (record_beside) write_run_record({.robot_name = "arm", .written = {{"urdf", "arm.urdf"}}}, edits);
+    const ApplyResult applied = apply_review(path, {.out_dir = out}, stages);
+    const PipelineOptions& asked = recorder.finish_options;
+    EXPECT_EQ(asked.export_sdf, !record_beside);
+    EXPECT_EQ(asked.export_mjcf, !record_beside);
+    if (!record_beside) {
+      for (const char* file : {"arm.sdf", "arm.mjcf.xml", "arm.scene.xml", "arm.zip"}) {
+        ASSERT_TRUE(fs::exists(out / file)) << file;
+        EXPECT_EQ(util::read_text_file(out / file), "new") << file;
+      }
+      EXPECT_FALSE(std::ranges::any_of(applied.result.validation_warnings, [](const std::string& w) {
+        return w.find("was not written again") != std::string::npos;
+      }));
+    }
+  }
+}
+
 // An output the re-export could not write again is said, with why; in
 // place, a description that would pass for the corrected robot is gone.
 TEST_F(ApplyReviewTest, AnOutputNotWrittenAgainIsSaidWithWhy) {

@@ -111,6 +111,7 @@ class Reader {
       info.axes_model.emplace_back(xyz.X(), xyz.Y(), xyz.Z());
       info.limits.emplace_back(axis->Lower(), axis->Upper());
       info.rates.emplace_back(axis->Effort(), axis->MaxVelocity());
+      info.dynamics.emplace_back(axis->Damping(), axis->Friction());
     }
     return info;
   }

@@ -46,6 +46,8 @@ struct SdfJointInfo {
   // Per axis, the effort and velocity bounds as libsdformat reads them
   // (infinite or -1 where the file states none).
   std::vector<std::pair<double, double>> rates;
+  // Per axis, its damping and friction (0 where the file states none).
+  std::vector<std::pair<double, double>> dynamics;
   double thread_pitch = 0.0;
 };
 

@@ -13,6 +13,7 @@
 
 #include "test_support/export_checks.h"
 #include "test_support/robot_scene.h"
+#include "test_support/sdformat_check.h"
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "test_support/true_joints.h"
@@ -173,6 +174,26 @@ TEST(FinishEndToEnd, SimulatorFormatsPassTheirConsumers) {
   EXPECT_EQ(joined(test_support::world_mismatches(*result.world_path, "demo bot", robot)), "");
   EXPECT_EQ(joined(test_support::usd_mismatches(*result.usd_path, robot)), "");
   EXPECT_EQ(joined(test_support::drake_mismatches(*result.drake_path, "demo bot")), "");
+  // The damping and friction the URDF gives a joint for the weight it bears
+  // are the SDF's too, as libsdformat reads them: Gazebo would otherwise
+  // swing the joint free of both while MuJoCo, reading the URDF, does not.
+  const corpus::ParsedRobot urdf = corpus::parse_urdf_file(result.urdf_path);
+  const test_support::SdfCheck sdf = test_support::check_sdf_file(*result.sdf_path);
+  ASSERT_TRUE(sdf.ok()) << test_support::joined_errors(sdf);
+  int damped = 0;
+  for (const corpus::Joint& j : urdf.joints) {
+    if (!j.dynamics) continue;
+    SCOPED_TRACE(j.name);
+    ++damped;
+    const test_support::SdfJointInfo* in_sdf = sdf.models.at(0).joint(j.name);
+    ASSERT_NE(in_sdf, nullptr);
+    ASSERT_EQ(in_sdf->dynamics.size(), 1u);
+    const double damping = j.dynamics->damping.value_or(0.0), friction = j.dynamics->friction.value_or(0.0);
+    EXPECT_GT(damping, 0.0);
+    EXPECT_NEAR(in_sdf->dynamics[0].first, damping, 1e-8 * damping);
+    EXPECT_NEAR(in_sdf->dynamics[0].second, friction, 1e-8 * friction);
+  }
+  EXPECT_EQ(damped, 2);
   // The static base is welded by the URDF to its "world" link, which Drake
   // reads as its world: a second weld in the directives would not load.
   EXPECT_NE(util::read_text_file(result.urdf_path).find("<parent link=\"world\""), std::string::npos);

@@ -52,13 +52,21 @@ bool welds_itself(const corpus::ParsedRobot& robot) {
   return std::any_of(robot.links.begin(), robot.links.end(), [](const corpus::Link& l) { return l.name == "world"; });
 }
 
-// The effort and velocity bounds the written URDF gives its joints.
+// The effort and velocity bounds and the damping and friction the written
+// URDF gives its joints.
 exporters::JointRates urdf_joint_rates(const corpus::ParsedRobot& robot) {
   exporters::JointRates rates;
   for (const corpus::Joint& joint : robot.joints) {
+    exporters::JointRate rate;
     if (joint.limit && joint.limit->effort && joint.limit->velocity) {
-      rates[joint.name] = {*joint.limit->effort, *joint.limit->velocity};
+      rate.effort = joint.limit->effort;
+      rate.velocity = joint.limit->velocity;
     }
+    if (joint.dynamics) {
+      rate.damping = joint.dynamics->damping;
+      rate.friction = joint.dynamics->friction;
+    }
+    if (rate != exporters::JointRate{}) rates[joint.name] = rate;
   }
   return rates;
 }

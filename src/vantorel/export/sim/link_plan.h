@@ -37,11 +37,14 @@ namespace vantorel::exporters {
 // world at the root's frame, or free; where the root link's frame sits
 // (world, m; the URDF's frames, so the formats agree); and the link pairs
 // whose contacts are excluded (collision geometry that overlaps at rest).
-// The effort (N m or N) and velocity (rad/s or m/s) bound of a joint, as the
-// URDF states them, by joint name.
+// The effort (N m or N) and velocity (rad/s or m/s) bound of a joint and
+// its damping and friction, as the URDF states them, by joint name; each
+// absent where the URDF states none.
 struct JointRate {
-  double effort;
-  double velocity;
+  std::optional<double> effort;
+  std::optional<double> velocity;
+  std::optional<double> damping = std::nullopt;
+  std::optional<double> friction = std::nullopt;
   bool operator==(const JointRate&) const = default;
 };
 using JointRates = std::map<std::string, JointRate>;
@@ -52,9 +55,10 @@ struct RobotSetup {
   std::optional<bool> fixed_base = std::nullopt;
   models::Vec3 root_origin = models::Vec3::Zero();
   std::vector<std::pair<std::string, std::string>> excluded_contacts = {};
-  // The URDF's bounds of its joints, carried into a format that states
-  // joint limits (the SDF), so the simulators drive the joints within the
-  // description's limits; a joint without an entry states none.
+  // The URDF's bounds and dynamics of its joints, carried into a format
+  // that states them per joint (the SDF), so the simulators drive the
+  // joints within the description's limits and damp them as it does; a
+  // joint without an entry states none.
   JointRates joint_rates = {};
 };
 

@@ -32,10 +32,20 @@ void add_axis(xml::Element& joint, const std::string& name, const Vec3& axis, co
   xml::Element& limit = xml::add_child(a, "limit");
   xml::add_child(limit, "lower", general9(limits.first));
   xml::add_child(limit, "upper", general9(limits.second));
+  const auto rate = rates.find(name);
+  if (rate == rates.end()) return;
   // Without them SDFormat reads an unbounded effort and speed.
-  if (const auto rate = rates.find(name); rate != rates.end()) {
-    xml::add_child(limit, "effort", general9(rate->second.effort));
-    xml::add_child(limit, "velocity", general9(rate->second.velocity));
+  const JointRate& r = rate->second;
+  if (r.effort && r.velocity) {
+    xml::add_child(limit, "effort", general9(*r.effort));
+    xml::add_child(limit, "velocity", general9(*r.velocity));
+  }
+  // Without them the joint swings free of the friction and damping the
+  // URDF gives it for the weight it bears, which MuJoCo reads there.
+  if (r.damping || r.friction) {
+    xml::Element& dynamics = xml::add_child(a, "dynamics");
+    if (r.damping) xml::add_child(dynamics, "damping", general9(*r.damping));
+    if (r.friction) xml::add_child(dynamics, "friction", general9(*r.friction));
   }
 }
 

@@ -300,10 +300,10 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 // What the conversion wrote that the re-export leaves in place (the review,
 // the input scene, the logs) stays the conversion's: the new record names it
 // with the digest it was written with, so a later conversion into the
-// folder still knows it for a run's own, and still sees edits made since.
-void keep_earlier_entries(const std::vector<WrittenOutput>& earlier, const std::string& package_name,
+// folder still knows it for a run's own, and still sees edits made since;
+// the files in `removed` (the re-export's to write or remove) never do.
+void keep_earlier_entries(const std::vector<WrittenOutput>& earlier, const std::vector<std::string>& removed,
                           std::vector<WrittenOutput>& written) {
-  const std::vector<std::string> removed = finish::description_file_names(package_name);
   for (const WrittenOutput& output : earlier) {
     const auto same = [&](const WrittenOutput& w) { return w.path == output.path || w.what == output.what; };
     if (output.what == "run" || std::any_of(written.begin(), written.end(), same) ||
@@ -659,6 +659,10 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   // its parts are (a small part on a much larger one) is not reported as
   // accepted alone because the document was applied.
   judge_result_gate(in.parts, result, options, stages, out_dir);
+  // The wheels the joint stage found drive the robot as corrected: a wheel
+  // a person made fixed drives nothing, and the conversion's file, which
+  // names it, would pass for the corrected robot's.
+  write_drive_config(result, in.derived.drive_pairs, staging.dir(), package_name, stages);
   auto& warnings = result.validation_warnings;
   warnings.insert(warnings.begin(), in.notes.begin(), in.notes.end());
   if (in.sources) add_input_warnings(result, in.dropped, in.load_notes);
@@ -710,11 +714,13 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   for (std::string& line : lost_output_lines(earlier.written, written, warnings, in_place)) {
     warnings.push_back(std::move(line));
   }
-  if (in_place && package_name == safe_name(document.robot_name)) {
-    keep_earlier_entries(earlier.written, package_name, written);
-  }
+  // The files of the robot the re-export replaces: one it did not write
+  // again described the robot before the correction.
+  std::vector<std::string> owned = finish::description_file_names(package_name);
+  owned.push_back(package_name + "_diff_drive.yaml");
+  if (in_place && package_name == safe_name(document.robot_name)) keep_earlier_entries(earlier.written, owned, written);
   write_run_record({.robot_name = package_name, .options = asked, .written = std::move(written)}, staging.dir());
-  staging.commit(finish::description_file_names(package_name));
+  staging.commit(owned);
   move_paths(result, staging);
   // What was applied: the changed rows the finish placed and the rows
   // removed, whose parts it welded to the root.

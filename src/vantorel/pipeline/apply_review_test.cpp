@@ -1355,6 +1355,47 @@ TEST_F(ApplyReviewTest, ADocumentMovedAwayIsAppliedWithTheRecordOfTheFolderItIsA
   }
 }
 
+// The drive configuration is written for the wheels the joint stage finds
+// on the robot as corrected, as a conversion writes it; with no pair left
+// to drive, the conversion's file, naming wheels that no longer drive, is
+// gone from the package and its record.
+TEST_F(ApplyReviewTest, TheDriveConfigurationIsTheCorrectedRobots) {
+  bool mjcf_fails = false;
+  const DrivePair pair{"arm", "tool", 0.4, 0.1};
+  for (const bool pair_left : {true, false}) {
+    SCOPED_TRACE(pair_left ? "a pair left to drive" : "no pair left");
+    fs::remove_all(out);
+    Recorder rec;
+    Stages stages = writing_stages(rec, mjcf_fails);
+    stages.prepare_parts_and_joints = [&](const fs::path&, Parts parts, const PipelineOptions&,
+                                          JointStageOutputs& outputs) {
+      if (pair_left) outputs.drive_pairs = {pair};
+      return std::make_pair(std::move(parts), final_joints());
+    };
+    std::vector<DrivePair> written_pairs;
+    stages.write_diff_drive_config = [&](const fs::path& dir, const std::string& robot,
+                                         const std::vector<DrivePair>& pairs) {
+      written_pairs = pairs;
+      const fs::path file = dir / (robot + "_diff_drive.yaml");
+      util::write_text_file(file, "new");
+      return file;
+    };
+    const fs::path path = saved(document(source.string()));
+    tmp.write("out/arm_diff_drive.yaml", "old");
+    write_run_record({.robot_name = "arm", .written = {{"urdf", "arm.urdf"}, {"drive", "arm_diff_drive.yaml"}}}, out);
+    const ApplyResult applied = apply_review(path, {}, stages);
+    EXPECT_EQ(written_pairs, pair_left ? std::vector<DrivePair>{pair} : std::vector<DrivePair>{});
+    EXPECT_EQ(fs::exists(out / "arm_diff_drive.yaml"), pair_left);
+    if (pair_left) {
+      EXPECT_EQ(util::read_text_file(out / "arm_diff_drive.yaml"), "new");
+    }
+    const std::optional<RunRecord> record = read_run_record(out / "arm.run.json");
+    ASSERT_TRUE(record);
+    EXPECT_EQ(std::ranges::any_of(record->written, [](const WrittenOutput& w) { return w.what == "drive"; }),
+              pair_left);
+  }
+}
+
 // An output the re-export could not write again is said, with why; in
 // place, a description that would pass for the corrected robot is gone.
 TEST_F(ApplyReviewTest, AnOutputNotWrittenAgainIsSaidWithWhy) {

@@ -155,61 +155,6 @@ std::vector<Json> record_renames(const std::vector<std::pair<std::string, std::s
   return records;
 }
 
-// The drive configuration and its pairs on the result, each pair as the
-// written URDF places it (its sides in the base's frame, its separation and
-// radius those of the written wheels: exporters::pairs_as_written); any
-// failure leaves the result as the finish left it. A base the ROS 2 package
-// steers as a car gets none: a diff-drive controller beside it would drive
-// the same wheels another way.
-void write_drive_config(ConversionResult& result, const std::vector<DrivePair>& detected, const fs::path& out_dir,
-                        const std::string& robot_name, const Stages& stages) {
-  if (detected.empty()) return;
-  std::vector<DrivePair> pairs = detected;
-  try {
-    pairs = exporters::pairs_as_written(util::read_text_file(result.urdf_path), detected);
-  } catch (const std::exception&) {
-    // An unreadable URDF leaves the pairs as detected.
-  }
-  if (result.ros2_package_path && exporters::package_steers_by_ackermann(*result.ros2_package_path)) {
-    result.validation_warnings.push_back(
-        "[INFO] no diff-drive configuration written: the ROS 2 package drives the base through its Ackermann "
-        "steering controller (config/controllers.yaml)");
-    return;
-  }
-  if (pairs.empty()) {
-    result.validation_warnings.push_back(
-        "[WARNING] no diff-drive configuration written: the written URDF holds a wheel of every pair detected still");
-    return;
-  }
-  if (pairs.size() < detected.size()) {
-    std::set<std::string> kept;
-    for (const DrivePair& pair : pairs) kept.insert({pair.left_joint, pair.right_joint});
-    std::string left_out;
-    for (const DrivePair& pair : detected) {
-      if (kept.contains(pair.left_joint) && kept.contains(pair.right_joint)) continue;
-      left_out += (left_out.empty() ? "" : ", ") + pair.left_joint + " and " + pair.right_joint;
-    }
-    result.validation_warnings.push_back("[INFO] diff-drive configuration: " +
-                                         std::to_string(detected.size() - pairs.size()) +
-                                         " wheel pair(s) left out, the written URDF holding a wheel of each still (" +
-                                         left_out + ")");
-  }
-  try {
-    require_stage(stages.write_diff_drive_config, "the drive configuration")(out_dir, robot_name, pairs);
-    std::vector<Json> described;
-    described.reserve(pairs.size());
-    for (const DrivePair& pair : pairs) {
-      described.push_back(Json{{"left", pair.left_joint},
-                               {"right", pair.right_joint},
-                               {"separation", pair.separation},
-                               {"radius", pair.radius}});
-    }
-    result.drive_pairs = std::move(described);
-  } catch (const std::exception&) {
-    // A missing or failing writer must not cost the user the robot.
-  }
-}
-
 // The drive configuration the written base was given: its diff-drive file,
 // else the Ackermann controllers of its ROS 2 package; none without either.
 std::optional<fs::path> drive_config_of(const ConversionResult& result, const fs::path& out_dir,
@@ -335,6 +280,55 @@ void note_learned_models(ConversionResult& result, const std::vector<fs::path>& 
 }
 
 }  // namespace
+
+void write_drive_config(ConversionResult& result, const std::vector<DrivePair>& detected, const fs::path& out_dir,
+                        const std::string& robot_name, const Stages& stages) {
+  if (detected.empty()) return;
+  std::vector<DrivePair> pairs = detected;
+  try {
+    pairs = exporters::pairs_as_written(util::read_text_file(result.urdf_path), detected);
+  } catch (const std::exception&) {
+    // An unreadable URDF leaves the pairs as detected.
+  }
+  if (result.ros2_package_path && exporters::package_steers_by_ackermann(*result.ros2_package_path)) {
+    result.validation_warnings.push_back(
+        "[INFO] no diff-drive configuration written: the ROS 2 package drives the base through its Ackermann "
+        "steering controller (config/controllers.yaml)");
+    return;
+  }
+  if (pairs.empty()) {
+    result.validation_warnings.push_back(
+        "[WARNING] no diff-drive configuration written: the written URDF holds a wheel of every pair detected still");
+    return;
+  }
+  if (pairs.size() < detected.size()) {
+    std::set<std::string> kept;
+    for (const DrivePair& pair : pairs) kept.insert({pair.left_joint, pair.right_joint});
+    std::string left_out;
+    for (const DrivePair& pair : detected) {
+      if (kept.contains(pair.left_joint) && kept.contains(pair.right_joint)) continue;
+      left_out += (left_out.empty() ? "" : ", ") + pair.left_joint + " and " + pair.right_joint;
+    }
+    result.validation_warnings.push_back("[INFO] diff-drive configuration: " +
+                                         std::to_string(detected.size() - pairs.size()) +
+                                         " wheel pair(s) left out, the written URDF holding a wheel of each still (" +
+                                         left_out + ")");
+  }
+  try {
+    require_stage(stages.write_diff_drive_config, "the drive configuration")(out_dir, robot_name, pairs);
+    std::vector<Json> described;
+    described.reserve(pairs.size());
+    for (const DrivePair& pair : pairs) {
+      described.push_back(Json{{"left", pair.left_joint},
+                               {"right", pair.right_joint},
+                               {"separation", pair.separation},
+                               {"radius", pair.radius}});
+    }
+    result.drive_pairs = std::move(described);
+  } catch (const std::exception&) {
+    // A missing or failing writer must not cost the user the robot.
+  }
+}
 
 void add_joint_stage_lines(ConversionResult& result, const JointStageOutputs& outputs) {
   auto& warnings = result.validation_warnings;

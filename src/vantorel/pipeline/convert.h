@@ -156,6 +156,18 @@ bool is_input_split_line(std::string_view line);
 void add_input_warnings(models::ConversionResult& result, const std::vector<Json>& dropped,
                         const std::vector<std::string>& load_notes);
 
+// The drive configuration "<robot_name>_diff_drive.yaml" in `out_dir` and
+// its pairs on the result, for the wheel pairs the joint stage detected,
+// each pair as the written URDF places it (its sides in the base's frame,
+// its separation and radius those of the written wheels:
+// exporters::pairs_as_written; a pair with a wheel the URDF holds still is
+// left out, said in a line); any failure leaves the result as the finish
+// left it. A base the ROS 2 package steers as a car gets none: a diff-drive
+// controller beside it would drive the same wheels another way. A re-export
+// of a review writes it as a conversion does, for the joints as corrected.
+void write_drive_config(models::ConversionResult& result, const std::vector<DrivePair>& detected,
+                        const std::filesystem::path& out_dir, const std::string& robot_name, const Stages& stages);
+
 // What the joint stage said of its tree, after the result's lines, as a
 // conversion reports it: the loop-closing joints it cut ("[WARNING]
 // closed-loop mechanism: ..."), each of outputs.warnings as a "[WARNING] "

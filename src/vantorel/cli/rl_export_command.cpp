@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 
+#include "vantorel/cli/convert_command.h"
 #include "vantorel/cli/handlers.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/rl/rl.h"
@@ -37,15 +38,21 @@ int run_rl_export(Args& args, const RlConvertFn& convert, std::ostream& out, std
   const rl::RandomizationSpec spec = rl::build_randomization(result);
   const rl::ScaffoldFiles scaffold = rl::export_isaac_lab_env(result, usd_path, asset_dir, spec);
   const rl::TeleopFiles teleop = rl::export_teleop(result, asset_dir);
-  out << "[OK] RL/VLA assets for '" << result.robot_name << "' -> " << util::pure_path_text(asset_dir) << "\n";
+  // Assets over files that fail their checks are no success, as convert
+  // says of the same files: the headline, the failing lines, the status.
+  const auto failure = result_failure(result);
+  out << (failure ? "[FAIL]" : "[OK]") << " RL/VLA assets for '" << result.robot_name << "' -> "
+      << util::pure_path_text(asset_dir) << (failure ? " (" + std::string(*failure) + ")" : std::string()) << "\n";
   out << "  randomization: " << scaffold.randomization.filename().string() << " (" << spec.joints.size()
       << " joints, " << spec.links.size() << " links)\n";
   out << "  isaac lab env: " << scaffold.env_cfg.filename().string() << "  (SCAFFOLD \u2014 rewards/obs are TODO)\n";
   out << "  teleop:        " << teleop.driver.filename().string() << " + " << teleop.mapping.filename().string()
       << "\n";
   if (!has_usd) out << "  note: USD not emitted (install 'usd-core'); env references the expected path.\n";
+  for (const std::string& line : description_errors(result)) out << "  " << line << "\n";
+  if (verification_failed(result)) print_verification(result, out);
   out << std::flush;
-  return 0;
+  return result_status(result, err);
 }
 
 int cmd_rl_export(Args& args) {

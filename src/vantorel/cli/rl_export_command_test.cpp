@@ -38,6 +38,8 @@ struct FakeConversion {
   std::vector<std::pair<fs::path, fs::path>> calls;
   std::vector<pipeline::PipelineOptions> options;
   bool usd = true;
+  std::optional<Json> roundtrip = std::nullopt;
+  std::vector<std::string> validation = {};
 
   RlConvertFn fn() {
     return [this](const fs::path& input, const fs::path& out_dir, const pipeline::PipelineOptions& o) {
@@ -49,6 +51,8 @@ struct FakeConversion {
                   {.parent = "turret", .child = "bolt", .kind = JointKind::FIXED},
                   {.parent = "turret", .child = "slide", .kind = JointKind::PRISMATIC}};
       if (usd) r.usd_path = out_dir / "my-arm.usd";
+      r.roundtrip = roundtrip;
+      r.validation_warnings = validation;
       return r;
     };
   }
@@ -111,6 +115,45 @@ TEST(RlExportCommand, WithoutAUsdFileTheScaffoldPointsWhereItWouldBe) {
       test_support::import_scaffold(tmp.path() / "out/rl/my-arm_env_cfg.py", "MY_ARM_CFG", "MyArmEnvCfg");
   ASSERT_EQ(imported.error, "");
   EXPECT_EQ(imported.facts["usd_path"], (tmp.path() / "out/my-arm.usd").string());
+}
+
+// Assets over files that fail their checks (the model thrown about in
+// MuJoCo, or a description a simulator reads wrong) are no success: the
+// headline says [FAIL] with why, the lines of what failed follow, and the
+// status is 1, as convert says of the same files. The assets are written.
+TEST(RlExportCommand, AssetsOverFilesThatFailTheirChecksAreNoSuccess) {
+  const test_support::TempDir tmp;
+  const std::string out_dir = (tmp.path() / "run").string();
+  const Json thrown = Json::parse(R"j({"ok": false, "reference": {"format": "urdf", "ok": true, "available": true},
+      "others": [{"format": "usd", "ok": true, "available": true}],
+      "notes": ["urdf motion: contacts drive joint 'j_turret' to 92.0 rad/s (0.2 without contacts)"],
+      "motion": {"ok": false, "checks": [{"format": "urdf", "ok": false, "available": true}]}})j");
+  const struct {
+    const char* what;
+    std::optional<Json> roundtrip;
+    std::vector<std::string> validation;
+    std::string headline;
+    std::string shown;
+    std::string err;
+  } cases[] = {
+      {"thrown about in MuJoCo", thrown, {}, "(verification failed)",
+       "  roundtrip: [FAIL] urdf=ok, usd=ok\n  motion:    [FAIL] urdf=BAD", "error: verification failed"},
+      {"an invalid description", std::nullopt, {"[ERROR] Reversed joint limits: joint 'j_slide' has lower 1 above upper -1"},
+       "(invalid description)", "[ERROR] Reversed joint limits", "error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeConversion conversion;
+    conversion.roundtrip = c.roundtrip;
+    conversion.validation = c.validation;
+    const Outcome o = run({"rl-export", "cad/arm.step", "-o", out_dir}, conversion.fn());
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.out.starts_with("[FAIL] RL/VLA assets for 'my-arm' -> " + out_dir + "/rl " + c.headline + "\n"))
+        << o.out;
+    EXPECT_NE(o.out.find(c.shown), std::string::npos) << o.out;
+    EXPECT_TRUE(o.err.starts_with(c.err)) << o.err;
+    EXPECT_TRUE(fs::is_regular_file(fs::path(out_dir) / "rl" / "my-arm_env_cfg.py"));
+  }
 }
 
 TEST(RlExportCommand, AFailedConversionWritesNoAssets) {

@@ -26,6 +26,7 @@
 #include "vantorel/cli/rl_export_command.h"
 #include "vantorel/export/sim/usd.h"
 #include "vantorel/pipeline/convert.h"
+#include "vantorel/pipeline/result_verdict.h"
 #include "vantorel/rl/scaffold.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
@@ -44,6 +45,7 @@ std::string mujoco_type_of(const std::string& kind) { return kind == "prismatic"
 struct Figures {
   std::size_t joints = 0, links = 0, targets = 0;
   double convert_s = 0.0, writers_s = 0.0;
+  bool files_fail = false;  // the conversion's own verdict on what it wrote
 };
 
 // Presses every decrease key 45 times, then every increase key 90 times: a
@@ -113,6 +115,7 @@ Figures export_and_check(const fs::path& input, const fs::path& out_dir) {
     const auto start = Clock::now();
     models::ConversionResult result = pipeline::convert(in, out, options);
     f.convert_s = seconds_since(start);
+    f.files_fail = pipeline::result_failure(result).has_value();
     return result;
   };
   const std::vector<std::string> argv = {"rl-export", input.string(), "-o", out_dir.string()};
@@ -122,8 +125,10 @@ Figures export_and_check(const fs::path& input, const fs::path& out_dir) {
   const auto start = Clock::now();
   const int status = run_rl_export(args, timed, out, err);
   f.writers_s = seconds_since(start) - f.convert_s;
-  EXPECT_EQ(status, 0) << err.str();
-  if (status != 0) return f;
+  // The status is the conversion's verdict on the files the assets are
+  // built on, as convert gives it: 1 over files that fail their checks.
+  EXPECT_EQ(status, f.files_fail ? 1 : 0) << err.str();
+  if (status != (f.files_fail ? 1 : 0)) return f;
 
   const fs::path rl = out_dir / "rl";
   EXPECT_EQ(test_support::python_json_problem(rl / "randomization.json"), "");
@@ -154,10 +159,11 @@ Figures export_and_check(const fs::path& input, const fs::path& out_dir) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   f.targets = run.targets.size();
   check_mujoco(out_dir / (robot + ".urdf"), spec, mapping, run);
-  std::printf("   %-30s %2zu joint entries, %3zu link entries, %4zu targets, consumers %s; convert %5.2f s, "
+  std::printf("   %-30s %2zu joint entries, %3zu link entries, %4zu targets, consumers %s%s; convert %5.2f s, "
               "writers %.4f s\n",
               input.filename().c_str(), f.joints, f.links, f.targets,
-              ::testing::Test::HasFailure() ? "FAILED" : "ok", f.convert_s, f.writers_s);
+              ::testing::Test::HasFailure() ? "FAILED" : "ok", f.files_fail ? " (files fail their checks)" : "",
+              f.convert_s, f.writers_s);
   return f;
 }
 

@@ -13,6 +13,7 @@
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/run_record.h"
 #include "vantorel/pipeline/stages.h"
+#include "vantorel/util/paths.h"
 
 namespace vantorel::cli {
 namespace {
@@ -90,9 +91,29 @@ int run_convert(Args& args, const pipeline::Stages& stages, std::ostream& out, s
   const pipeline::PipelineOptions options = convert_options(args);
   const pipeline::Stages hooked = progress.attach(stages);
   models::ConversionResult result;
+  std::optional<ReportContext> context;
+  std::optional<std::filesystem::path> details;
+  pipeline::OutputPolicy policy{.keep_user_files = !args.flag_or("force", false)};
+  // Another conversion into the same folder is under way: without a word
+  // the command would look hung.
+  policy.on_wait = [&] {
+    err << "waiting for another conversion into '" << util::pure_path_text(args.text("output"))
+        << "' to finish" << std::endl;
+  };
+  // The details go to a file beside the URDF, written while the folder is
+  // still this run's; the console gets the summary.
+  policy.after_move = [&](const models::ConversionResult& moved) {
+    context = report_context(args, moved.robot_name);
+    const std::filesystem::path report = report_path_for(args.text("output"), moved.robot_name);
+    details = write_report_file(
+        report, [&](std::ostream& text) { print_convert_details(*context, moved, text); }, out, err);
+    // The record names the report too, so a later run into the folder knows
+    // it for this run's (and removes it with the rest when it converts
+    // another robot).
+    if (details) pipeline::add_to_run_record(args.text("output"), moved.robot_name, {"report", report.filename().string()});
+  };
   try {
-    result = pipeline::convert(args.text("input"), args.text("output"), options, hooked,
-                               {.keep_user_files = !args.flag_or("force", false)});
+    result = pipeline::convert(args.text("input"), args.text("output"), options, hooked, policy);
     progress.done();
   } catch (const errors::VantorelError& e) {
     progress.done();
@@ -103,15 +124,7 @@ int run_convert(Args& args, const pipeline::Stages& stages, std::ostream& out, s
     err << "error: conversion failed: " << e.what() << std::endl;
     return 1;
   }
-  // The details go to a file beside the URDF; the console gets the summary.
-  const ReportContext context = report_context(args, result.robot_name);
-  const std::filesystem::path report = report_path_for(args.text("output"), result.robot_name);
-  const std::optional<std::filesystem::path> details = write_report_file(
-      report, [&](std::ostream& text) { print_convert_details(context, result, text); }, out, err);
-  // The record names the report too, so a later run into the folder knows it
-  // for this run's (and removes it with the rest when it converts another robot).
-  if (details) pipeline::add_to_run_record(args.text("output"), result.robot_name, {"report", report.filename().string()});
-  print_convert_report(context, result, out, details);
+  print_convert_report(*context, result, out, details);
   out << std::flush;
   return result_status(result, err);
 }

@@ -32,6 +32,7 @@
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/finish/staging.h"
 #include "vantorel/pipeline/shared_tail.h"
+#include "vantorel/util/file_lock.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/freed_memory.h"
 #include "vantorel/util/paths.h"
@@ -599,6 +600,27 @@ void move_paths(ConversionResult& result, const OutputStaging& staging) {
 
 namespace {
 
+// The output folder held by one conversion at a time (made when missing,
+// and removed again on release while it holds nothing). The lock is on the
+// folder itself: a run killed at any step leaves nothing of it there.
+class HeldOutputFolder {
+ public:
+  HeldOutputFolder(const fs::path& folder, const std::function<void()>& on_wait)
+      : folder_(folder), lock_(util::FileLock::acquire_folder(folder, made_, on_wait)) {}
+  ~HeldOutputFolder() {
+    lock_ = std::nullopt;
+    std::error_code ec;
+    if (made_) fs::remove(folder_, ec);  // only while empty: an output moved in keeps it
+  }
+  HeldOutputFolder(const HeldOutputFolder&) = delete;
+  HeldOutputFolder& operator=(const HeldOutputFolder&) = delete;
+
+ private:
+  fs::path folder_;
+  bool made_ = false;
+  std::optional<util::FileLock> lock_;
+};
+
 // The one road of every conversion: `input_path` is the input as the caller
 // names it; with `produced`, the input is written into the staging folder
 // after every check (and lands beside the output), and `input_path` is
@@ -624,6 +646,10 @@ ConversionResult convert_staged(const fs::path& input_path, const ProducedInput*
   check_robot_name(robot_name, named);
   check_requests(options, stages);
   OutputStaging staging(out_dir);
+  // Two runs into one folder at once would each read it without the
+  // other's output and move their files in side by side: two robots in a
+  // folder that holds one conversion, and no word of it.
+  const HeldOutputFolder held(staging.out_dir(), policy.on_wait);
   staging.check_targets(robot_name);
   const EarlierOutput earlier = read_earlier_output(out_dir);
   if (policy.keep_user_files) refuse_losses(earlier, first_outputs(robot_name, options.write_review));
@@ -660,6 +686,7 @@ ConversionResult convert_staged(const fs::path& input_path, const ProducedInput*
   }
   move_paths(result, staging);
   if (auto line = replaced_robots_line(earlier, robot_name)) result.validation_warnings.push_back(std::move(*line));
+  if (policy.after_move) policy.after_move(result);
   return result;
 }
 

@@ -22,10 +22,15 @@
 // over, so an edited record cannot make a run remove anything elsewhere.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace vantorel::models {
+struct ConversionResult;
+}
 
 namespace vantorel::pipeline {
 
@@ -38,6 +43,16 @@ struct OutputPolicy {
   // robot's own descriptions no record names are removed when not written
   // again.
   bool keep_user_files = false;
+  // A conversion holds its output folder from before it reads what earlier
+  // runs left there until its output is in place: a second conversion into
+  // the folder waits, and then finds the first's output as an earlier
+  // run's. Called once, before waiting, when another holds the folder.
+  std::function<void()> on_wait = {};
+  // Called with the result once the output is in place, the folder still
+  // held: what the caller writes beside the output (the command line's
+  // report and its line in the run record) lands before the next
+  // conversion reads the folder.
+  std::function<void(const models::ConversionResult&)> after_move = {};
 };
 
 // An entry an earlier run's record names.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <map>
 
 #include "test_support/test_support.h"
@@ -35,8 +36,8 @@ PipelineOptions quiet(const std::string& name = "arm") {
   return options;
 }
 
-constexpr OutputPolicy kGuarded{.keep_user_files = true};
-constexpr OutputPolicy kForced{.keep_user_files = false};
+const OutputPolicy kGuarded{.keep_user_files = true};
+const OutputPolicy kForced{.keep_user_files = false};
 
 // Every file below `root` with its bytes, folders as "<dir>".
 std::map<std::string, std::string> snapshot(const fs::path& root) {
@@ -172,6 +173,58 @@ TEST_F(EarlierOutputTest, ARecordActsOnlyOnPlainNamesAndOldRecordsStillGuardTheR
   write_run_record(record, out);
   edit_review(review);
   EXPECT_NE(refusal(out, quiet()).find("was edited since the conversion wrote it"), std::string::npos);
+}
+
+// Two conversions of two robots into one folder at once take turns: the
+// second waits while the first, held in its finish, has the folder, then
+// finds the first's output as an earlier run's, replaces it and says so;
+// what the first's caller writes once its output is in place comes before
+// the second reads the folder. Run side by side unheld, both moved their
+// files in and the folder held two robots without a word.
+TEST_F(EarlierOutputTest, ConversionsIntoOneFolderTakeTurns) {
+  std::promise<void> first_in_finish, second_waits;
+  std::shared_future<void> second_waited = second_waits.get_future().share();
+  Stages held = default_stages();
+  held.finalize = [finish = held.finalize, &first_in_finish, second_waited](auto&&... a) {
+    first_in_finish.set_value();
+    second_waited.wait();
+    return finish(a...);
+  };
+  std::vector<std::string> robots_after_first;
+  auto first = std::async(std::launch::async, [&] {
+    OutputPolicy policy = kGuarded;
+    policy.after_move = [&](const models::ConversionResult&) { robots_after_first = read_earlier_output(out).robots; };
+    return convert(sample(), out, quiet("old"), held, policy);
+  });
+  first_in_finish.get_future().wait();
+  bool waited = false;
+  OutputPolicy second_policy = kGuarded;
+  second_policy.on_wait = [&] {
+    waited = true;
+    second_waits.set_value();
+  };
+  models::ConversionResult second;
+  try {
+    second = convert(sample(), out, quiet(), default_stages(), second_policy);
+  } catch (...) {
+    if (!waited) second_waits.set_value();
+    first.get();
+    throw;
+  }
+  if (!waited) second_waits.set_value();  // lets the first go on when the second never waited
+  first.get();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(robots_after_first, std::vector<std::string>{"old"});
+  for (const auto& [name, what] : snapshot(out)) {
+    EXPECT_FALSE(name.starts_with("old")) << name;
+    EXPECT_FALSE(name.starts_with("meshes/old")) << name;
+  }
+  EXPECT_EQ(read_earlier_output(out).robots, std::vector<std::string>{"arm"});
+  const auto& warnings = second.validation_warnings;
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                      "[WARNING] the output folder held the conversion of 'old'; its files were removed (a folder "
+                      "holds one conversion)"),
+            warnings.end());
 }
 
 }  // namespace

@@ -27,17 +27,44 @@ int lock(int fd, int operation) {
   return 0;
 }
 
+// Takes the lock of `fd`, waiting after `on_wait` when another holds it.
+void lock_waiting(int fd, const std::filesystem::path& path, const std::function<void()>& on_wait) {
+  int err = lock(fd, LOCK_EX | LOCK_NB);
+  if (err == EWOULDBLOCK) {
+    if (on_wait) on_wait();
+    err = lock(fd, LOCK_EX);
+  }
+  if (err != 0) throw std::system_error(err, std::generic_category(), "cannot lock " + path.string());
+}
+
 }  // namespace
 
 FileLock FileLock::acquire(const std::filesystem::path& path, const std::function<void()>& on_wait) {
   FileLock held(open_lock_file(path));
-  int err = lock(held.fd_, LOCK_EX | LOCK_NB);
-  if (err == EWOULDBLOCK) {
-    if (on_wait) on_wait();
-    err = lock(held.fd_, LOCK_EX);
-  }
-  if (err != 0) throw std::system_error(err, std::generic_category(), "cannot lock " + path.string());
+  lock_waiting(held.fd_, path, on_wait);
   return held;
+}
+
+FileLock FileLock::acquire_folder(const std::filesystem::path& path, bool& made,
+                                  const std::function<void()>& on_wait) {
+  made = false;
+  bool told = false;
+  for (;;) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && std::filesystem::create_directories(path)) made = true;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open the folder " + path.string());
+    FileLock held(fd);
+    lock_waiting(held.fd_, path, [&] {
+      if (!told && on_wait) on_wait();
+      told = true;
+    });
+    struct stat opened {}, named {};
+    if (::fstat(held.fd_, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino) {
+      return held;
+    }
+  }
 }
 
 FileLock FileLock::acquire_transient(const std::filesystem::path& path, const std::function<void()>& on_wait) {

@@ -26,6 +26,13 @@ class FileLock {
   // output, left as it was between runs (a kill leaves the file behind,
   // which the next holder takes and removes).
   static FileLock acquire_transient(const std::filesystem::path& path, const std::function<void()>& on_wait = {});
+  // As acquire(), on the folder `path` itself: nothing is written into it,
+  // so a holder killed at any moment leaves the folder exactly as it was.
+  // The folder (and its parents) is made when missing, and `made` says
+  // whether this call made it; one removed while the call waited (by the
+  // holder that made it) is made and locked anew.
+  static FileLock acquire_folder(const std::filesystem::path& path, bool& made,
+                                 const std::function<void()>& on_wait = {});
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;

@@ -109,10 +109,10 @@ int run_apply(Args& args, const pipeline::Stages& stages, std::ostream& out, std
   const std::string& review = args.text("review");
   pipeline::ApplyArgs apply;
   if (const auto output = args.optional_text("output")) apply.out_dir = *output;
-  // An apply into the same folder is under way: without a word the command
+  // A conversion or apply into the same folder is under way: without a word the command
   // would look hung.
   apply.on_wait = [&] {
-    err << "waiting for another apply into '"
+    err << "waiting for another conversion or apply into '"
         << util::pure_path_text(apply.out_dir.value_or(std::filesystem::path(review).parent_path()))
         << "' to finish" << std::endl;
   };

@@ -94,10 +94,10 @@ int run_convert(Args& args, const pipeline::Stages& stages, std::ostream& out, s
   std::optional<ReportContext> context;
   std::optional<std::filesystem::path> details;
   pipeline::OutputPolicy policy{.keep_user_files = !args.flag_or("force", false)};
-  // Another conversion into the same folder is under way: without a word
+  // Another conversion or apply into the same folder is under way: without a word
   // the command would look hung.
   policy.on_wait = [&] {
-    err << "waiting for another conversion into '" << util::pure_path_text(args.text("output"))
+    err << "waiting for another conversion or apply into '" << util::pure_path_text(args.text("output"))
         << "' to finish" << std::endl;
   };
   // The details go to a file beside the URDF, written while the folder is

@@ -534,6 +534,10 @@ OutputFolderLock::OutputFolderLock(const fs::path& out_dir, const std::function<
     if (!fs::exists(folder, ec) && fs::create_directories(folder)) made_ = folder;
     try {
       lock_.emplace(util::FileLock::acquire_transient(folder / APPLY_LOCK, waiting));
+      // A conversion holds the folder itself, never the lock file: the
+      // apply holds both, so neither moves its package in beside the other's.
+      bool made_here = false;
+      folder_lock_.emplace(util::FileLock::acquire_folder(folder, made_here, waiting));
       return;
     } catch (...) {
       if (!made_.empty()) fs::remove(made_, ec);

@@ -67,7 +67,8 @@ struct ApplyArgs {
 // Holds `out_dir` (made when missing) for one apply: a second apply into
 // the same folder, from this process or another, waits until the first is
 // through, so neither reads the folder's correction log or earlier package
-// while the other rewrites them. The lock file is APPLY_LOCK in the folder,
+// while the other rewrites them; a conversion into the folder waits too,
+// and the apply waits for one. The lock file is APPLY_LOCK in the folder,
 // removed on release (util::FileLock::acquire_transient), and a folder this
 // call made is removed again on release while it holds nothing; one removed
 // so while this call waits on its lock is made again and locked anew.
@@ -82,6 +83,7 @@ class OutputFolderLock {
  private:
   std::filesystem::path made_;  // the folder, when this lock made it
   std::optional<util::FileLock> lock_;
+  std::optional<util::FileLock> folder_lock_;  // the folder itself, as a conversion holds it
 };
 
 // A row of the document the finish could not place: `link`, one of its

@@ -608,9 +608,10 @@ class HeldOutputFolder {
   HeldOutputFolder(const fs::path& folder, const std::function<void()>& on_wait)
       : folder_(folder), lock_(util::FileLock::acquire_folder(folder, made_, on_wait)) {}
   ~HeldOutputFolder() {
-    lock_ = std::nullopt;
+    // Removed while still held (only while empty: an output moved in keeps
+    // it), so a waiter finds it gone and makes its own.
     std::error_code ec;
-    if (made_) fs::remove(folder_, ec);  // only while empty: an output moved in keeps it
+    if (made_) fs::remove(folder_, ec);
   }
   HeldOutputFolder(const HeldOutputFolder&) = delete;
   HeldOutputFolder& operator=(const HeldOutputFolder&) = delete;

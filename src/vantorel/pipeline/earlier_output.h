@@ -44,9 +44,10 @@ struct OutputPolicy {
   // again.
   bool keep_user_files = false;
   // A conversion holds its output folder from before it reads what earlier
-  // runs left there until its output is in place: a second conversion into
-  // the folder waits, and then finds the first's output as an earlier
-  // run's. Called once, before waiting, when another holds the folder.
+  // runs left there until its output is in place: a second conversion or
+  // an apply into the folder waits, and a conversion after it finds the
+  // first's output as an earlier run's. Called once, before waiting, when
+  // another conversion or an apply holds the folder.
   std::function<void()> on_wait = {};
   // Called with the result once the output is in place, the folder still
   // held: what the caller writes beside the output (the command line's

@@ -11,6 +11,9 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "test_support/test_support.h"
 #include "test_support/urdf_round_trip.h"
@@ -225,6 +228,34 @@ TEST_F(EarlierOutputTest, ConversionsIntoOneFolderTakeTurns) {
                       "[WARNING] the output folder held the conversion of 'old'; its files were removed (a folder "
                       "holds one conversion)"),
             warnings.end());
+}
+
+// A conversion into a folder an apply holds waits for the apply to be
+// through: run side by side, an apply's package moved in beside the
+// conversion's, whose line then said the applied robot's files were gone.
+TEST_F(EarlierOutputTest, AConversionWaitsForAnApplyIntoItsFolder) {
+  std::optional<OutputFolderLock> applying(std::in_place, out);
+  std::mutex mutex;
+  std::promise<void> waited_or_done;
+  bool said = false, waited = false;
+  const auto say = [&](bool waiting) {
+    const std::lock_guard lock(mutex);
+    waited = waited || waiting;
+    if (!std::exchange(said, true)) waited_or_done.set_value();
+  };
+  OutputPolicy policy = kGuarded;
+  policy.on_wait = [&] { say(true); };
+  auto converting = std::async(std::launch::async, [&] {
+    const models::ConversionResult result = convert(sample(), out, quiet(), default_stages(), policy);
+    say(false);
+    return result;
+  });
+  waited_or_done.get_future().wait();
+  EXPECT_TRUE(waited);
+  EXPECT_FALSE(fs::exists(out / "arm.urdf"));
+  applying.reset();
+  converting.get();
+  EXPECT_EQ(read_earlier_output(out).robots, std::vector<std::string>{"arm"});
 }
 
 }  // namespace

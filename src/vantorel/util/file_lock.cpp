@@ -53,6 +53,7 @@ FileLock FileLock::acquire_folder(const std::filesystem::path& path, bool& made,
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) && std::filesystem::create_directories(path)) made = true;
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) continue;  // removed since by the holder that made it
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open the folder " + path.string());
     FileLock held(fd);
     lock_waiting(held.fd_, path, [&] {

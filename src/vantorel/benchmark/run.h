@@ -100,7 +100,7 @@ std::string markdown_row(const std::vector<std::string>& cells);
 // builds and writes them in the reader worker, request "step_assembly" of `step_cases_occt.cpp`;
 // the target, an absolute path, is removed first (a directory there is refused) and a failed
 // transfer or write is an error); the STEP B-Rep lift benchmark `step_bench_main` (`step_bench`,
-// executable `vantorel-step-bench`, no options); the accuracy scorecard by input type
+// executable `vantorel-step-bench`, no options but -h/--help); the accuracy scorecard by input type
 // `ScorecardCase`, `Bucket`, `Scorecard` (`to_dict`, `to_markdown`), `evaluate_cases`, the case
 // sources `cases_from_robot_descriptions` and `synthetic_step_cases` and `run_scorecard`
 // (`scorecard`; its neighbours, the confidence gate `review::gate_joints` included, behind

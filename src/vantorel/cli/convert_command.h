@@ -102,7 +102,8 @@ using pipeline::result_failure;
 using pipeline::verification_failed;
 
 // The console's verdict of those checks, when they ran: "  roundtrip: [OK]"
-// (with the drive's line), or every line of the round trip when it failed.
+// (with the drive's line), or every line of the round trip when it failed
+// or when a check of it was skipped.
 void print_verification(const models::ConversionResult& result, std::ostream& out);
 
 // What a command whose description holds a fault (an "[ERROR] " line) says

@@ -248,9 +248,6 @@ TEST(ConvertReport, TheConsoleSummaryFitsAScreen) {
       << without.str();
 }
 
-// How the input was split, what of it the robot lacks and which earlier
-// robot the folder lost is on the console whatever else there is to say:
-// those lines first, every one of them, the rest cut as usual.
 // A robot of one link has no joint to find its root from: the line names the
 // written description's one link, welded or free, and names none only when
 // there is no description to read.
@@ -281,6 +278,9 @@ TEST(ConvertReport, TheRootLineNamesTheOneLinkOfARobotWithoutJoints) {
   }
 }
 
+// How the input was split, what of it the robot lacks and which earlier
+// robot the folder lost is on the console whatever else there is to say:
+// those lines first, every one of them, the rest cut as usual.
 TEST(ConvertReport, TheConsoleShowsEverySplitAndDebrisLine) {
   ConversionResult result = base_result();
   for (int i = 1; i <= 5; ++i) result.validation_warnings.push_back("[WARNING] finding " + std::to_string(i));

@@ -176,14 +176,17 @@ std::optional<ProducedScene> produced_scene(const ConversionCall& call, const Co
 Json apply_result_json(const pipeline::ApplyResult& applied) {
   Json unapplied = Json::array();
   for (const pipeline::UnappliedRow& row : applied.unapplied) {
-    unapplied.push_back({{"parent", row.parent}, {"child", row.child}, {"link", row.link}});
+    Json entry{{"parent", row.parent}, {"child", row.child}, {"link", row.link}};
+    if (!row.merged_into.empty()) entry["merged_into"] = row.merged_into;
+    unapplied.push_back(std::move(entry));
   }
   return Json{{"result", result_json(applied.result)},
               {"num_joints_changed", applied.num_joints_changed},
               {"corrections", applied.corrections},
               {"removed", applied.removed},
               {"unapplied", std::move(unapplied)},
-              {"logged", applied.logged}};
+              {"logged", applied.logged},
+              {"unsplit", applied.unsplit}};
 }
 
 pipeline::ApplyResult apply_result_from(const Json& j) {
@@ -194,8 +197,11 @@ pipeline::ApplyResult apply_result_from(const Json& j) {
   applied.removed = j.value("removed", std::vector<std::string>{});
   for (const Json& row : j.value("unapplied", Json::array())) {
     applied.unapplied.push_back({row.at("parent").get<std::string>(), row.at("child").get<std::string>(),
-                                 row.at("link").get<std::string>()});
+                                 row.at("link").get<std::string>(), row.value("merged_into", std::string())});
   }
+  // A body left merged fails the apply as an unplaced row does: the job's
+  // status is read from this side of the call.
+  applied.unsplit = j.value("unsplit", std::vector<std::string>{});
   // A reply that does not say what it logged is taken to have logged every
   // correction it applied, as an apply did before it checked the log.
   const auto logged = j.find("logged");

@@ -10,6 +10,7 @@
 
 #include "test_support/test_support.h"
 #include "vantorel/pipeline/result_verdict.h"
+#include "vantorel/service/entry_points.h"
 
 namespace vantorel::service {
 namespace {
@@ -107,7 +108,8 @@ TEST(Summarize, FullResultKeepsTheTableOrder) {
 // An applied review's record says what the command line's headline says of
 // it: a success only when every row was applied, every body marked to
 // split was split and the written robot passes its checks, else why not,
-// in the headline's words.
+// in the headline's words. The service's apply runs in a worker and hands
+// its result back as JSON: the verdict must survive that crossing.
 TEST(Summarize, AnAppliedReviewSaysTheCommandLinesVerdict) {
   test_support::TempDir dir;
   const struct {
@@ -127,6 +129,7 @@ TEST(Summarize, AnAppliedReviewSaysTheCommandLinesVerdict) {
       {"a body not split", {}, {}, Json{{"ok", true}}, "1 merged body(ies) not split", {"cap"}},
       {"a row not applied and bodies not split", {{"arm", "gripper", "gripper"}}, {}, std::nullopt,
        "1 review row(s) not applied; 2 merged body(ies) not split", {"cap", "ghost"}},
+      {"a row naming a merged body", {{"arm", "cap", "cap", "arm"}}, {}, std::nullopt, "1 review row(s) not applied"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -136,9 +139,14 @@ TEST(Summarize, AnAppliedReviewSaysTheCommandLinesVerdict) {
     pipeline::ApplyResult applied{result, 0, {}};
     applied.unapplied = c.unapplied;
     applied.unsplit = c.unsplit;
-    const Json summary = summarize(result, &applied);
-    EXPECT_EQ(summary["apply_status"], c.failure ? "failed" : "ok");
-    EXPECT_EQ(summary.value("apply_failure", Json()), c.failure ? Json(*c.failure) : Json());
+    const pipeline::ApplyResult crossed = apply_result_from(apply_result_json(applied));
+    EXPECT_EQ(crossed.unapplied, applied.unapplied);
+    EXPECT_EQ(crossed.unsplit, applied.unsplit);
+    for (const pipeline::ApplyResult* side : std::vector<const pipeline::ApplyResult*>{&applied, &crossed}) {
+      const Json summary = summarize(side->result, side);
+      EXPECT_EQ(summary["apply_status"], c.failure ? "failed" : "ok");
+      EXPECT_EQ(summary.value("apply_failure", Json()), c.failure ? Json(*c.failure) : Json());
+    }
   }
 }
 

@@ -324,12 +324,14 @@ void judge_staged(KindScores (&kinds)[4], const fs::path& staged, const fs::path
 }
 
 // The run recorded in the retrain state beside the corrections it read; a
-// promotion consumes them all but those that made no row and still may.
+// promotion consumes them all but those that made no row and still may,
+// which wait for the next retrain new corrections make due.
 void record_run(ml::RetrainState& state, const RetrainResult& result, long long count, long long waiting,
                 const RetrainSeams& seams, const fs::path& state_path) {
   state.last_run = seams.now ? seams.now() : ml::unix_now();
   if (result.promoted) {
     state.corrections_consumed = std::max(0LL, count - waiting);
+    state.corrections_waiting = std::min(waiting, count);
     if (result.new_score) state.score = *result.new_score;
   }
   state.history.push_back(Json{{"ts", state.last_run},

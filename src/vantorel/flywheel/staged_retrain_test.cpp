@@ -161,19 +161,28 @@ TEST_F(StagedRetrain, CorrectionsThatMadeNoRowStayUnconsumed) {
     EXPECT_NE(std::find(first.warnings.begin(), first.warnings.end(), line), first.warnings.end()) << line;
   }
 
-  // The two left over are due on their own, and a run that turns them into
-  // rows consumes them.
+  // The two left over make no retrain due on their own, however long it has
+  // been (a source gone for good would make every check due); new
+  // corrections do, and a run that turns the two into rows consumes them.
+  EXPECT_EQ(ml::load_state(options_.state_path).corrections_waiting, 2);
+  EXPECT_FALSE(retrain_due(options_, seams_).due);
+  ml::RetrainState stale = ml::load_state(options_.state_path);
+  stale.last_run -= 365 * 86400.0;
+  EXPECT_FALSE(ml::should_retrain(stale, 6, ml::DueRule{}).first);
+  const std::string again = record((dir_.path() / "sources/arm.glb").string(), "arm");
+  util::write_text_file(options_.corrections_path, util::read_text_file(options_.corrections_path) + again + again);
   EXPECT_EQ(retrain_due(options_, seams_).reason, "2 new corrections (>= 2)");
   during_ = [this] {
     std::string rows;
-    for (const char* robot : {"arm", "leg", "gone"}) {
+    for (const char* robot : {"arm", "leg", "gone", "arm", "arm"}) {
       rows += "{\"robot\": \"" + std::string(robot) + "\", \"parent\": \"base\", \"child\": \"link1\"}\n";
     }
     util::write_text_file(staging_dir(options_.out) / "correction_examples.jsonl", rows);
   };
   const RetrainResult second = run_retrain(options_, seams_);
   ASSERT_EQ(second.error, "");
-  EXPECT_EQ(ml::load_state(options_.state_path).corrections_consumed, 6);
+  EXPECT_EQ(ml::load_state(options_.state_path).corrections_consumed, 8);
+  EXPECT_EQ(ml::load_state(options_.state_path).corrections_waiting, 0);
   EXPECT_FALSE(retrain_due(options_, seams_).due);
 }
 

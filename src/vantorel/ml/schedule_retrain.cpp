@@ -1,5 +1,7 @@
 #include "vantorel/ml/schedule_retrain.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -78,6 +80,7 @@ Json RetrainState::to_json() const {
   Json doc = Json::object();
   doc["last_run"] = last_run;
   doc["corrections_consumed"] = corrections_consumed;
+  if (corrections_waiting != 0) doc["corrections_waiting"] = corrections_waiting;
   doc["score"] = score;
   Json kept = Json::array();
   const std::size_t first = history.size() > STATE_HISTORY_KEPT ? history.size() - STATE_HISTORY_KEPT : 0;
@@ -92,6 +95,9 @@ RetrainState RetrainState::from_json(const Json& document) {
   if (auto it = document.find("last_run"); it != document.end()) state.last_run = to_float(*it, "last_run");
   if (auto it = document.find("corrections_consumed"); it != document.end()) {
     state.corrections_consumed = to_int(*it, "corrections_consumed");
+  }
+  if (auto it = document.find("corrections_waiting"); it != document.end()) {
+    state.corrections_waiting = to_int(*it, "corrections_waiting");
   }
   if (auto it = document.find("score"); it != document.end()) state.score = *it;
   if (auto it = document.find("history"); it != document.end()) state.history = to_list(*it);
@@ -151,7 +157,7 @@ std::string format_days(double days) {
 
 std::pair<bool, std::string> should_retrain(const RetrainState& state, long long corrections, const DueRule& rule) {
   const double now = rule.now ? *rule.now : unix_now();
-  const long long fresh = corrections - state.corrections_consumed;
+  const long long fresh = std::max(0LL, corrections - state.corrections_consumed - state.corrections_waiting);
   if (fresh >= rule.min_new) {
     return {true, std::to_string(fresh) + " new corrections (>= " + std::to_string(rule.min_new) + ")"};
   }

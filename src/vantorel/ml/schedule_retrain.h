@@ -23,13 +23,19 @@ inline constexpr std::size_t STATE_HISTORY_KEPT = 20;
 struct RetrainState {
   double last_run = 0.0;  // seconds since the epoch; 0.0: never ran
   long long corrections_consumed = 0;
+  // Of the corrections not consumed, those the last promotion read and could
+  // not use (their source gone or outside the roots): a later retrain tries
+  // them again, but they make none due, or a source gone for good would make
+  // every check due. Written only when some are.
+  long long corrections_waiting = 0;
   // Kept as read: a number, or any other JSON value a hand-edited file holds
   // (written back unchanged); null means absent.
   nlohmann::ordered_json score = nullptr;
   std::vector<nlohmann::ordered_json> history;  // oldest first
 
-  // The state document: "last_run", "corrections_consumed", "score",
-  // "history" (the newest STATE_HISTORY_KEPT entries).
+  // The state document: "last_run", "corrections_consumed",
+  // "corrections_waiting" (when not 0), "score", "history" (the newest
+  // STATE_HISTORY_KEPT entries).
   nlohmann::ordered_json to_json() const;
   // Throws std::invalid_argument for a value that cannot be converted (null,
   // an array or object where a number belongs, a text that does not parse).

@@ -1,7 +1,5 @@
 #include "vantorel/ml/schedule_retrain.h"
 
-#include <algorithm>
-
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -157,7 +155,7 @@ std::string format_days(double days) {
 
 std::pair<bool, std::string> should_retrain(const RetrainState& state, long long corrections, const DueRule& rule) {
   const double now = rule.now ? *rule.now : unix_now();
-  const long long fresh = std::max(0LL, corrections - state.corrections_consumed - state.corrections_waiting);
+  const long long fresh = corrections - state.corrections_consumed - state.corrections_waiting;
   if (fresh >= rule.min_new) {
     return {true, std::to_string(fresh) + " new corrections (>= " + std::to_string(rule.min_new) + ")"};
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 #include <set>
+#include <tuple>
 
 #include "vantorel/dataset/logger.h"
 #include "vantorel/errors.h"
@@ -532,11 +533,25 @@ std::string source_to_reingest(const review::ReviewDocument& document, const fs:
   return src;
 }
 
+// What decides what the finish's screen welds, sweeps or narrows: the
+// check in a simulator, its limit estimation and repair, and the collision
+// geometry whose overlaps at rest weld a guess.
+auto screening(const PipelineOptions& o) {
+  return std::tie(o.validate_sim, o.sim_estimate_limits, o.sim_demote, o.sim_repair, o.collision, o.collision_fast,
+                  o.collision_primitive, o.collision_detailed, o.size_gated_collision, o.coacd_threshold,
+                  o.max_pieces, o.degrade_collision_above, o.fast_collision_above);
+}
+
 // The rows nobody edited, by their children: the conversion screened its
 // robot with them and wrote them as they stand (a guess its screen wrote
-// fixed reads fixed), so the finish takes them as given. A split body's
-// row is a person's.
-std::set<std::string> unedited_rows(const review::ReviewDocument& document, const joints::NameSet& split) {
+// fixed reads fixed), so the finish takes them as given. That holds only
+// where the conversion's run record says it screened them as this apply
+// would (`converted`, its options); without one, or with other screening
+// settings, its screen may never have judged them, and they are screened
+// as a conversion screens them. A split body's row is a person's.
+std::set<std::string> unedited_rows(const review::ReviewDocument& document, const joints::NameSet& split,
+                                    const std::optional<PipelineOptions>& converted, const PipelineOptions& now) {
+  if (!converted || screening(*converted) != screening(now)) return {};
   std::set<std::string> settled;
   for (const review::JointReview& row : document.joints) {
     if (!review::was_edited(row) && !split.contains(row.child)) settled.insert(row.child);
@@ -721,7 +736,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   Ingested in = ingest(src, options, out_dir, stages, split);
   std::vector<std::string> placing_notes, unsplit;
   InputRecord record = place_as_converted(in, corrected, src, options, out_dir, stages, split, placing_notes, unsplit);
-  record.settled = unedited_rows(document, split);
+  record.settled = unedited_rows(document, split, earlier.options, options);
   // The tree the conversion derived or read, now derived or read again:
   // what a split body's row and a removed row changed.
   const Joints* tree = in.raw_joints ? &*in.raw_joints : nullptr;

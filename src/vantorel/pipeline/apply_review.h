@@ -189,6 +189,11 @@ std::optional<std::string> apply_failure(const ApplyResult& applied);
 // judged them on its robot): the finish writes no guess among them fixed and
 // estimates or narrows none of their ranges (finish::InputRecord::settled),
 // whatever a person's edit of another row does to the robot in a simulator.
+// That is so only where the conversion's run record is found (below) and
+// the settings that decide the screen (the simulation check, its limit
+// estimation and repair, the collision geometry) are the ones it ran with;
+// otherwise its screen may not have judged them as this one would, and
+// they are screened as a conversion screens them.
 // Applies into one output folder run one at a time (OutputFolderLock, held
 // from before the earlier outputs are read until the package is in place).
 // Rows naming a link the re-ingested input does not have, or a merged body

@@ -284,12 +284,52 @@ TEST_F(ApplyReviewTest, TheRowsNobodyEditedStandAsTheConversionWroteThem) {
       {"a note only", [](review::ReviewDocument& d) { d.joints[0].notes = "checked"; }, {"arm", "tool"}},
       {"the weld removed", [](review::ReviewDocument& d) { d.joints.pop_back(); }, {"arm"}},
   };
+  // The conversion's run record beside its review: it screened its robot
+  // as an apply with its options does.
+  fs::create_directories(out);
+  write_run_record({.robot_name = "arm"}, out);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     review::ReviewDocument doc = document(source.string());
     c.edit(doc);
     apply_review(saved(doc), {}, recorder.stages());
     EXPECT_EQ(recorder.finish_record.settled, c.settled);
+  }
+}
+
+// Only a conversion known to have screened the rows as this apply does
+// leaves them standing: with no run record to say how it ran, or with a
+// simulation check, limit estimation or collision geometry other than the
+// apply's, its screen never judged them so, and they are screened again
+// (a guess among them may then be welded or swept).
+TEST_F(ApplyReviewTest, RowsStandOnlyWhereTheConversionScreenedThemAlike) {
+  PipelineOptions unchecked;
+  unchecked.validate_sim = false;
+  PipelineOptions unswept;
+  unswept.sim_estimate_limits = false;
+  PipelineOptions boxes;
+  boxes.collision_primitive = true;
+  const struct {
+    const char* what;
+    std::optional<PipelineOptions> converted, caller;
+    bool settled;
+  } cases[] = {
+      {"the conversion's record", PipelineOptions{}, std::nullopt, true},
+      {"no run record", std::nullopt, std::nullopt, false},
+      {"converted unchecked, applied checked", unchecked, PipelineOptions{}, false},
+      {"converted unswept, applied swept", unswept, PipelineOptions{}, false},
+      {"converted checked, applied unchecked", PipelineOptions{}, unchecked, false},
+      {"other collision geometry", PipelineOptions{}, boxes, false},
+      {"the caller's options the conversion's", unswept, unswept, true},
+  };
+  const fs::path path = saved(document(source.string()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(run_record_path(out, "arm"));
+    if (c.converted) write_run_record({.robot_name = "arm", .options = *c.converted}, out);
+    apply_review(path, {.options = c.caller}, recorder.stages());
+    const std::set<std::string> expected = c.settled ? std::set<std::string>{"arm", "tool"} : std::set<std::string>{};
+    EXPECT_EQ(recorder.finish_record.settled, expected);
   }
 }
 

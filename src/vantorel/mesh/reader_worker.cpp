@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -253,9 +254,20 @@ class MappedReply {
   const char* data_ = nullptr;
 };
 
+bool ran_out_of_memory(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == WORKER_EXIT_OUT_OF_MEMORY; }
+
+// The limit a worker ran under: its own, or the one it inherited from this
+// process (`ulimit -v`) where that is lower, which no worker can raise.
+std::uint64_t effective_memory_mb(std::uint64_t memory_mb) {
+  rlimit inherited{};
+  if (::getrlimit(RLIMIT_AS, &inherited) != 0 || inherited.rlim_cur == RLIM_INFINITY) return memory_mb;
+  const std::uint64_t inherited_mb = static_cast<std::uint64_t>(inherited.rlim_cur) >> 20;
+  return memory_mb == 0 ? inherited_mb : std::min(memory_mb, inherited_mb);
+}
+
 std::string describe_end(int status, std::uint64_t memory_mb) {
-  if (WIFEXITED(status) && WEXITSTATUS(status) == WORKER_EXIT_OUT_OF_MEMORY) {
-    return "exceeded the memory limit of " + std::to_string(memory_mb) + " MiB";
+  if (ran_out_of_memory(status)) {
+    return "exceeded the memory limit of " + std::to_string(effective_memory_mb(memory_mb)) + " MiB";
   }
   return util::describe_end(status);
 }
@@ -302,6 +314,7 @@ void exchange(Worker worker, const RequestFrame& request, const ReaderLimits& li
   } catch (const StreamEnded&) {
     // The worker closed its end: it is dying or dead; wait for how it ended.
     const int status = end_worker(worker, false);
+    if (ran_out_of_memory(status)) throw ReaderOutOfMemory(describe_end(status, worker.memory_mb));
     throw ReaderWorkerFailure(describe_end(status, worker.memory_mb));
   } catch (...) {
     // A refusal read to its end leaves the worker in step with us.

@@ -98,6 +98,14 @@ class ReaderWorkerFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The worker ran out of memory on the file ("exceeded the memory limit of
+// <n> MiB", the smaller of its own limit and the one this process runs
+// under): the file was too large for the memory given, not refused.
+class ReaderOutOfMemory : public ReaderWorkerFailure {
+ public:
+  using ReaderWorkerFailure::ReaderWorkerFailure;
+};
+
 // Longest refusal a reader hands on, in bytes: an importer's own error can
 // quote the rest of the file it choked on. Longer ones are clipped
 // (util::clip_text), in the worker and again by the caller.

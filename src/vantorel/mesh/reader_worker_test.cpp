@@ -207,6 +207,8 @@ TEST_F(StubWorker, EveryWayOfNotAnsweringHasItsStatus) {
       ADD_FAILURE() << "expected ReaderWorkerFailure";
     } catch (const ReaderWorkerFailure& failure) {
       EXPECT_EQ(std::string(failure.what()), status);
+      // Memory running out is told apart: no fault of the file.
+      EXPECT_EQ(dynamic_cast<const ReaderOutOfMemory*>(&failure) != nullptr, op == "oom");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     // A failed worker is never handed out again.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -129,7 +130,9 @@ void read_reply(const std::filesystem::path& path,
       consume(reply, refusal);
     });
   } catch (const ReaderWorkerFailure& failure) {
-    throw MeshError("cannot read mesh file '" + name + "' (status " + failure.what() + ")");
+    // The worker's failure stays behind the error: one that ran out of
+    // memory is no fault of the file.
+    std::throw_with_nested(MeshError("cannot read mesh file '" + name + "' (status " + failure.what() + ")"));
   } catch (const nlohmann::json::exception& error) {
     throw MeshError("cannot read mesh file '" + name + "' (status sent a malformed reply: " + error.what() + ")");
   }

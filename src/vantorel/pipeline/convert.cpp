@@ -48,7 +48,23 @@ namespace {
 namespace fs = std::filesystem;
 using models::ConversionResult;
 
-// Loading with the loader's failures translated into the error family.
+// Whether `error`, or a failure behind it, is memory running out: an
+// allocation of this process, or a reader worker's.
+bool ran_out_of_memory(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error) || dynamic_cast<const mesh::ReaderOutOfMemory*>(&error)) {
+    return true;
+  }
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception& cause) {
+    return ran_out_of_memory(cause);
+  } catch (...) {
+  }
+  return false;
+}
+
+// Loading with the loader's failures translated into the error family. A
+// load that ran out of memory says so: the file is not known to be at fault.
 Parts load_parts(const fs::path& input_path, const Stages& stages, std::vector<Json>& dropped,
                  std::vector<std::string>& notes) {
   const std::string file_name = input_path.filename().string();
@@ -57,9 +73,15 @@ Parts load_parts(const fs::path& input_path, const Stages& stages, std::vector<J
     return load(input_path, true, &dropped, &notes);
   } catch (const errors::VantorelError&) {
     throw;
-  } catch (const ingest::IngestError& e) {
-    std::throw_with_nested(errors::IngestFailedError("Could not read '" + file_name + "': " + e.what()));
   } catch (const std::exception& e) {
+    if (ran_out_of_memory(e)) {
+      std::throw_with_nested(errors::IngestFailedError(
+          "Ran out of memory reading '" + file_name + "': " + e.what() +
+          "; the file is not known to be at fault: free memory or raise the memory limit, and try again."));
+    }
+    if (dynamic_cast<const ingest::IngestError*>(&e)) {
+      std::throw_with_nested(errors::IngestFailedError("Could not read '" + file_name + "': " + e.what()));
+    }
     std::throw_with_nested(errors::IngestFailedError(
         "Failed to parse '" + file_name + "' (" + loader_error_type_name(e) + ": " + e.what() +
         "). The file may be corrupt, non-manifold, or an unsupported variant."));

@@ -48,7 +48,11 @@ using finish::DensitySources;
 //   folder that cannot be written, a symbolic link where an output goes;
 // - NotAvailableError "<stage> (<option>) is not available in this build"
 //   for a stage the options ask for that this build lacks;
-// - IngestFailedError "Could not read '<file>': <text>" for the loader's
+// - IngestFailedError "Ran out of memory reading '<file>': <text>; the file
+//   is not known to be at fault: free memory or raise the memory limit, and
+//   try again." for a load that ran out of memory (std::bad_alloc, or
+//   mesh::ReaderOutOfMemory behind the loader's error), else
+//   "Could not read '<file>': <text>" for the loader's
 //   IngestError, "Failed to parse '<file>' (<type>: <text>). The file may be
 //   corrupt, non-manifold, or an unsupported variant." for any other
 //   std::exception of the loader (type from loader_error_type_name), the

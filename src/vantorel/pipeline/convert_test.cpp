@@ -19,6 +19,7 @@
 #include "test_support/test_support.h"
 #include "vantorel/errors.h"
 #include "vantorel/ingest/loader.h"
+#include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/jsonl.h"
 
@@ -578,6 +579,7 @@ TEST_F(ConvertTest, LoaderFailuresBecomeTheErrorFamily) {
     std::string message;
   };
   const std::string tail = "). The file may be corrupt, non-manifold, or an unsupported variant.";
+  const std::string oom = "; the file is not known to be at fault: free memory or raise the memory limit, and try again.";
   const std::vector<Case> cases = {
       {[] { throw ingest::IngestError("no geometry"); }, "ingest_failed", "Could not read 'arm.stl': no geometry"},
       {[] { throw mesh::MeshError("bad header"); }, "ingest_failed",
@@ -587,7 +589,44 @@ TEST_F(ConvertTest, LoaderFailuresBecomeTheErrorFamily) {
       {[] { throw std::out_of_range("face 3"); }, "ingest_failed", "Failed to parse 'arm.stl' (IndexError: face 3" + tail},
       {[] { throw std::filesystem::filesystem_error("read", std::make_error_code(std::errc::io_error)); },
        "ingest_failed", "Failed to parse 'arm.stl' (OSError: "},
-      {[] { throw std::bad_alloc(); }, "ingest_failed", "Failed to parse 'arm.stl' (MemoryError: "},
+      // Memory that ran out, here or in the reader worker behind the
+      // loader's error, does not blame the file.
+      {[] { throw std::bad_alloc(); }, "ingest_failed", "Ran out of memory reading 'arm.stl': std::bad_alloc" + oom},
+      {[] {
+         try {
+           throw mesh::ReaderOutOfMemory("exceeded the memory limit of 292 MiB");
+         } catch (const mesh::ReaderWorkerFailure& failure) {
+           std::throw_with_nested(mesh::MeshError("cannot read mesh file 'arm.stl' (status " +
+                                                  std::string(failure.what()) + ")"));
+         }
+       },
+       "ingest_failed",
+       "Ran out of memory reading 'arm.stl': cannot read mesh file 'arm.stl' (status exceeded the memory limit of "
+       "292 MiB)" + oom},
+      {[] {
+         try {
+           try {
+             throw mesh::ReaderOutOfMemory("exceeded the memory limit of 292 MiB");
+           } catch (const mesh::ReaderWorkerFailure& failure) {
+             std::throw_with_nested(std::runtime_error("OCCT failed to read 'arm.stl' (status " +
+                                                       std::string(failure.what()) + ")"));
+           }
+         } catch (const std::exception& e) {
+           std::throw_with_nested(ingest::IngestError(e.what()));
+         }
+       },
+       "ingest_failed",
+       "Ran out of memory reading 'arm.stl': OCCT failed to read 'arm.stl' (status exceeded the memory limit of 292 "
+       "MiB)" + oom},
+      // A worker that crashed is still the file's doing, as far as anyone knows.
+      {[] {
+         try {
+           throw mesh::ReaderWorkerFailure("crashed: signal 11");
+         } catch (const mesh::ReaderWorkerFailure& failure) {
+           std::throw_with_nested(mesh::MeshError("status " + std::string(failure.what())));
+         }
+       },
+       "ingest_failed", "Failed to parse 'arm.stl' (MeshError: status crashed: signal 11" + tail},
       {[] { throw std::runtime_error("boom"); }, "ingest_failed", "Failed to parse 'arm.stl' (RuntimeError: boom" + tail},
       {[] { throw errors::UnsupportedInputError("as is"); }, "unsupported_input", "as is"},
   };

@@ -77,7 +77,8 @@ std::vector<models::AssemblyPart> load_step_assembly(const std::filesystem::path
   try {
     mesh::run_in_reader_worker(request, limits, [&](mesh::ReplyReader& reply) { decode(reply, outcome); });
   } catch (const mesh::ReaderWorkerFailure& failure) {
-    throw StepIngestError("OCCT failed to read '" + path_name(path) + "' (status " + failure.what() + ")");
+    std::throw_with_nested(
+        StepIngestError("OCCT failed to read '" + path_name(path) + "' (status " + failure.what() + ")"));
   } catch (const nlohmann::json::exception& error) {
     throw StepIngestError("OCCT failed to read '" + path_name(path) + "' (status sent a malformed reply: " +
                           error.what() + ")");

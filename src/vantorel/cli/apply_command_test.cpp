@@ -487,7 +487,9 @@ TEST(ApplyCommand, AReExportThatFailsItsChecksFails) {
       EXPECT_NE(applied.out.find("\n  roundtrip: [OK]\n"), std::string::npos) << applied.out;
       EXPECT_EQ(applied.err, "");
     } else {
-      EXPECT_NE(applied.out.find("\n  roundtrip: [FAIL] urdf=ok\n  motion:    [FAIL] urdf=BAD"), std::string::npos)
+      EXPECT_NE(
+          applied.out.find("\n  roundtrip: [FAIL] urdf=ok; the motion check failed\n  motion:    [FAIL] urdf=BAD"),
+          std::string::npos)
           << applied.out;
       EXPECT_NE(applied.out.find("- urdf motion: joint 'j_arm' is locked"), std::string::npos) << applied.out;
       EXPECT_TRUE(applied.err.starts_with("error: verification failed")) << applied.err;

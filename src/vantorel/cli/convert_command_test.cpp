@@ -159,6 +159,42 @@ TEST(ConvertReport, PlainConversion) {
             "           edit it (geometry, limits/intent), then: orvanel-urdf apply out/arm.review.json\n");
 }
 
+// The round trip's line says what failed it: a format that did not read
+// back shows as BAD on it; with every format read back, the check under it
+// that failed is named on it, so "[FAIL] urdf=ok" never stands alone.
+TEST(ConvertReport, TheRoundTripLineSaysWhatFailed) {
+  const Json motion_bad = Json::parse(R"({"ok": false, "checks": [{"format": "urdf", "ok": false, "available": true}]})");
+  const Json motion_ok = Json::parse(R"({"ok": true, "checks": [{"format": "urdf", "ok": true, "available": true}]})");
+  const Json drive_bad = Json::parse(R"({"ok": false, "error": "no wheels", "config": "arm_diff_drive.yaml"})");
+  const auto round_trip = [](bool urdf_ok, const Json& motion, const std::optional<Json>& drive) {
+    Json report = Json::parse(R"({"ok": false, "others": [], "notes": []})");
+    report["reference"] = {{"format", "urdf"}, {"ok", urdf_ok}, {"available", true}};
+    report["motion"] = motion;
+    if (drive) report["drive"] = *drive;
+    return report;
+  };
+  const struct {
+    const char* what;
+    Json roundtrip;
+    std::string line;
+  } cases[] = {
+      {"the motion check", round_trip(true, motion_bad, std::nullopt),
+       "  roundtrip: [FAIL] urdf=ok; the motion check failed\n"},
+      {"the drive", round_trip(true, motion_ok, drive_bad), "  roundtrip: [FAIL] urdf=ok; the drive check failed\n"},
+      {"both", round_trip(true, motion_bad, drive_bad),
+       "  roundtrip: [FAIL] urdf=ok; the motion and drive checks failed\n"},
+      {"a format", round_trip(false, motion_bad, std::nullopt), "  roundtrip: [FAIL] urdf=BAD\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    models::ConversionResult result = base_result();
+    result.roundtrip = c.roundtrip;
+    std::ostringstream out;
+    print_verification(result, out);
+    EXPECT_TRUE(out.str().starts_with(c.line)) << out.str();
+  }
+}
+
 // The next step names what the review asks of a person: its flagged
 // geometry, the limits and intent it needs, both, or nothing but a change a
 // person would make (never "limits/intent" over rows flagged for their kind).
@@ -649,14 +685,14 @@ TEST(ConvertCommand, VerifyFailsWhenTheFilesDoNotBehave) {
       << failed.out;
   // The lines the failure points to ("see roundtrip and motion above") are
   // on the console, not only in the report file.
-  EXPECT_NE(failed.out.find("\n  roundtrip: [FAIL] urdf=ok, mjcf=ok\n"
+  EXPECT_NE(failed.out.find("\n  roundtrip: [FAIL] urdf=ok, mjcf=ok; the motion check failed\n"
                             "  motion:    [FAIL] urdf=BAD, mjcf=ok (settle 2 s under gravity, each joint driven)\n"
                             "             mjcf: settle peak 3.0 m/s ('j_slide'), 1/2 joints move when driven\n"
                             "             - urdf motion: joint 'j_upper' is locked"),
             std::string::npos)
       << failed.out;
   const std::string details = util::read_text_file(fs::path(out_dir) / "arm.report.txt");
-  EXPECT_NE(details.find("  roundtrip: [FAIL] urdf=ok, mjcf=ok\n"
+  EXPECT_NE(details.find("  roundtrip: [FAIL] urdf=ok, mjcf=ok; the motion check failed\n"
                             "  motion:    [FAIL] urdf=BAD, mjcf=ok (settle 2 s under gravity, each joint driven)\n"
                             "             mjcf: settle peak 3.0 m/s ('j_slide'), 1/2 joints move when driven\n"
                             "             - urdf motion: joint 'j_upper' is locked"),
@@ -668,7 +704,8 @@ TEST(ConvertCommand, VerifyFailsWhenTheFilesDoNotBehave) {
   EXPECT_EQ(reported.status, 1) << reported.err;
   EXPECT_TRUE(reported.out.starts_with("[FAIL] Converted '" + input + "' -> out/arm.urdf (verification failed)\n"))
       << reported.out;
-  EXPECT_NE(reported.out.find("\n  roundtrip: [FAIL] urdf=ok, mjcf=ok\n"), std::string::npos) << reported.out;
+  EXPECT_NE(reported.out.find("\n  roundtrip: [FAIL] urdf=ok, mjcf=ok; the motion check failed\n"), std::string::npos)
+      << reported.out;
 
   result.roundtrip->at("ok") = true;
   result.roundtrip->at("motion").at("ok") = true;
@@ -800,7 +837,7 @@ TEST(ConvertCommand, VerifyFailsWhenTheBaseDoesNotDrive) {
     int status;
     std::string lines;
   } cases[] = {
-      {"beside the formats", with_formats, 1, "\n  roundtrip: [FAIL] urdf=ok\n" + fight_line},
+      {"beside the formats", with_formats, 1, "\n  roundtrip: [FAIL] urdf=ok; the drive check failed\n" + fight_line},
       {"alone", Json{{"ok", false}, {"drive", fights}}, 1, "\n" + fight_line},
       {"driving", passing, 0,
        "\n  roundtrip: [OK]\n  drive:     [OK] forward 0.852 m of 0.855 m rolled, yaw 0.0\u00b0; left turn "

@@ -160,11 +160,31 @@ std::string review_asks(const review::GateSummary& gate) {
          (input ? "limits/intent" : "") + ")";
 }
 
+// What failed a round trip whose files all read back: its motion check, its
+// drive, or both (the lines under it say how); empty when a format failed,
+// or nothing did.
+std::string failed_beyond_formats(const Json& report, const std::vector<const Json*>& formats) {
+  if (report.at("ok").get<bool>()) return "";
+  if (std::any_of(formats.begin(), formats.end(), [](const Json* c) { return !c->at("ok").get<bool>(); })) return "";
+  const auto failed = [&](const char* key) {
+    if (!report.contains(key) || !report.at(key).is_object()) return false;
+    const Json& part = report.at(key);
+    return !part.value("ok", true) || !part.value("error", std::string()).empty();
+  };
+  const bool motion = failed("motion");
+  const bool drive = failed("drive");
+  if (motion && drive) return "; the motion and drive checks failed";
+  if (motion) return "; the motion check failed";
+  if (drive) return "; the drive check failed";
+  return "";
+}
+
 void print_roundtrip(const Json& report, std::ostream& out) {
   // A round trip whose formats did not run carries the drive alone.
   if (report.contains("reference")) {
     const auto checks = format_checks(report);
-    out << "  roundtrip: [" << line_verdict(report.at("ok").get<bool>(), checks) << "] " << verdicts(checks) << "\n";
+    out << "  roundtrip: [" << line_verdict(report.at("ok").get<bool>(), checks) << "] " << verdicts(checks)
+        << failed_beyond_formats(report, checks) << "\n";
   }
   if (report.contains("motion")) print_motion(report.at("motion"), out);
   if (report.contains("drive")) print_drive(report.at("drive"), out);

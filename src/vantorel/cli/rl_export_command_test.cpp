@@ -137,7 +137,8 @@ TEST(RlExportCommand, AssetsOverFilesThatFailTheirChecksAreNoSuccess) {
     std::string err;
   } cases[] = {
       {"thrown about in MuJoCo", thrown, {}, "(verification failed)",
-       "  roundtrip: [FAIL] urdf=ok, usd=ok\n  motion:    [FAIL] urdf=BAD", "error: verification failed"},
+       "  roundtrip: [FAIL] urdf=ok, usd=ok; the motion check failed\n  motion:    [FAIL] urdf=BAD",
+       "error: verification failed"},
       {"an invalid description", std::nullopt, {"[ERROR] Reversed joint limits: joint 'j_slide' has lower 1 above upper -1"},
        "(invalid description)", "[ERROR] Reversed joint limits", "error: "},
   };

@@ -25,8 +25,9 @@ const char* const HEALTH_DESCRIPTION =
     "restart; set `DATABASE_URL` to a managed Postgres to make it persistent (null outside cloud mode).\n"
     "- `work_root_persistent`: true when `VANTOREL_WORK_ROOT` names the job folders' root, so jobs can "
     "outlive the process.\n"
-    "- `ml`: which learned joint model serves mesh-only inference (`active`: gnn, pointnet, tier1 or "
-    "heuristic).\n\n"
+    "- `ml`: which learned joint models are available (`gnn`, `pointnet`, `tier1`) and the one mesh-only "
+    "inference prefers among them (`active`: gnn, pointnet, tier1 or heuristic); joint inference consults it "
+    "only when `VANTOREL_USE_ML` is `1`, or `auto`, so an available model is not always in use.\n\n"
     "Never shows the database connection string, only its kind.";
 
 MlProbes default_ml_probes() {

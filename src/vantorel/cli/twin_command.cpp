@@ -1,5 +1,6 @@
 #include "vantorel/cli/twin_command.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -48,8 +49,12 @@ int run_twin_check(Args& args, std::ostream& out, std::ostream& err) {
     out << "  report -> " << *json << "\n";
   }
   if (const auto path = given(args, "suggest_calibration")) {
+    const bool violated = std::ranges::any_of(report.findings, [](const fleet::TwinFinding& f) {
+      return f.code == "limit_violation";
+    });
     if (!report.suggested) {
-      out << "  (no calibration suggested \u2014 the twin's limits already contain the log)\n";
+      out << (violated ? "  (no calibration suggested \u2014 the log's positions past the limits are not finite)\n"
+                       : "  (no calibration suggested \u2014 the twin's limits already contain the log)\n");
     } else {
       report.suggested->save(*path);
       out << "  suggested calibration -> " << *path

@@ -106,6 +106,36 @@ TEST(TwinCheckCommand, LinesFilesAndStatus) {
   EXPECT_EQ(cal.joints.find("elbow")->limits, (std::optional<std::pair<double, double>>{{-1.0, 1.2}}));
 }
 
+// A log whose positions run to infinity shows a joint past its limits, but
+// no travel a calibration could hold: nothing is suggested for it, the line
+// says why, and the report stays JSON any reader takes (null for the
+// non-finite numbers, not Infinity).
+TEST(TwinCheckCommand, ANonFinitePositionSuggestsNothing) {
+  const TempDir tmp;
+  tmp.write("arm.urdf", kUrdf);
+  tmp.write("broken.csv", "time,elbow,wrist\n0,-0.9,-0.8\n1,inf,0.8\n");
+  const Outcome o = run(tmp.path(), {"arm.urdf", "broken.csv", "--json", "r.json", "--suggest-calibration", "cal.json"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out,
+            "Twin check: 2 joint(s) observed; 1 error, 0 warning, 0 info\n"
+            "  [ERROR  ] limit_violation: 'elbow' reached [-0.9000, inf] outside the twin's limits [-1.0000, 1.0000] "
+            "\u2014 the twin's limits are wrong; the log's positions are not finite, so no calibration is suggested "
+            "for it\n"
+            "  report -> r.json\n"
+            "  (no calibration suggested \u2014 the log's positions past the limits are not finite)\n"
+            "[FAIL] the twin disagrees with the machine\n");
+  EXPECT_FALSE(fs::exists(tmp.path() / "cal.json"));
+  EXPECT_EQ(test_support::python_json_problem(tmp.path() / "r.json"), "");
+  // Strict JSON: no Infinity or NaN tokens.
+  const Json d = Json::parse(util::read_text_file(tmp.path() / "r.json"));
+  const Json& elbow = d.at("traces").at(0);
+  EXPECT_EQ(elbow.at("name"), "elbow");
+  EXPECT_EQ(elbow.at("min"), -0.9);
+  EXPECT_TRUE(elbow.at("max").is_null());
+  EXPECT_TRUE(elbow.at("span").is_null());
+  EXPECT_TRUE(d.at("suggested_calibration").is_null());
+}
+
 TEST(TwinCheckCommand, AFailedCheckPrintsOneErrorLine) {
   const TempDir tmp;
   tmp.write("arm.urdf", kUrdf);

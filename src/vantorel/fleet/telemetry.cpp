@@ -25,11 +25,10 @@ std::string f4(double x) { return util::format_fixed(x, 4); }
 }  // namespace
 
 Json JointTrace::to_dict() const {
-  return Json{{"name", name},
-              {"samples", samples},
-              {"min", util::py_round(minimum, 6)},
-              {"max", util::py_round(maximum, 6)},
-              {"span", util::py_round(span(), 6)}};
+  // A log's non-finite position has no JSON number: it is null there.
+  const auto number = [](double x) { return std::isfinite(x) ? Json(util::py_round(x, 6)) : Json(nullptr); };
+  return Json{{"name", name}, {"samples", samples}, {"min", number(minimum)}, {"max", number(maximum)},
+              {"span", number(span())}};
 }
 
 std::vector<JointTrace> summarize_log(const fs::path& log_path, const std::optional<std::string>& topic) {
@@ -139,9 +138,14 @@ TwinCheckReport check_twin(const fs::path& urdf_path, const fs::path& log_path, 
     const double below = lower - t.minimum;
     const double above = t.maximum - upper;
     if (below > LIMIT_TOL || above > LIMIT_TOL) {
+      // An infinite position is a broken sample, not a travel: no limit or
+      // zero offset drawn from it could be applied.
+      const bool finite = std::isfinite(t.minimum) && std::isfinite(t.maximum);
       add("error", "limit_violation", t.name,
           "'" + name + "' reached [" + f4(t.minimum) + ", " + f4(t.maximum) + "] outside the twin's limits [" + f4(lower) +
-              ", " + f4(upper) + "]" + kDash + "the twin's limits are wrong");
+              ", " + f4(upper) + "]" + kDash + "the twin's limits are wrong" +
+              (finite ? "" : "; the log's positions are not finite, so no calibration is suggested for it"));
+      if (!finite) continue;
       JointCalibration cal;
       // A shifted zero moves both limits by the offset: it explains a log
       // past one end only when the logged travel fits in the declared one.

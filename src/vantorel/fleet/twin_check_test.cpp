@@ -113,6 +113,11 @@ TEST(CheckTwin, ThresholdsAndTypes) {
       {"declared negative", "revolute", {{0.0002, -0.0002}}, -0.0005, 0.0005, {}, ""},
       {"no limits", "continuous", std::nullopt, -50.0, 50.0, {}, ""},
       {"NaN extremes", "revolute", {{-1, 1}}, nan, nan, {}, ""},
+      // No travel an infinite position could be held by.
+      {"infinite over the top", "revolute", {{-1, 1}}, 0.5, std::numeric_limits<double>::infinity(),
+       {"limit_violation"}, ""},
+      {"infinite both ways", "prismatic", {{0, 1}}, -std::numeric_limits<double>::infinity(),
+       std::numeric_limits<double>::infinity(), {"limit_violation"}, ""},
       {"NaN fixed", "fixed", std::nullopt, nan, nan, {}, ""},
   };
   for (const auto& c : cases) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
+#include <map>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -263,18 +265,49 @@ void place_nodes(const mesh::LoadedScene& scene, mesh::LoadedScene* owner, const
 // body hang from it, as a robot's node tree hangs each child link from its
 // parent link's node, and are no assembly of one link: the wheels of a base
 // or the fingers of a hand, fused, would lose their joints.
+//
+// The meshes of one node (a glTF mesh's primitives, the geometries of one
+// Collada node, an OBJ group's materials) are one body the file split by
+// material. Where no assembly groups a node's meshes (it hangs from a body
+// or from the root), the node is an assembly of its own, named after it and
+// told apart from a sibling node of the same name ("arm", then "arm #2");
+// in a file that splits any node so, every such node is, its one mesh an
+// assembly of one that the gate never fuses, so that the nodes partition
+// the model as the gate asks of assemblies. A file of one mesh per node
+// keeps its assemblies as they are.
 std::vector<std::vector<std::string>> assembly_paths(const mesh::LoadedScene& scene) {
   std::set<std::vector<std::string>> bodies;
+  std::map<std::int64_t, int> meshes_of_node;
   for (const auto& node : scene.nodes) {
     std::vector<std::string> path = node.ancestors;
     path.push_back(node.node_name);
     bodies.insert(std::move(path));
+    if (node.file_node >= 0) ++meshes_of_node[node.file_node];
   }
   std::vector<std::vector<std::string>> out(scene.nodes.size());
   for (std::size_t i = 0; i < scene.nodes.size(); ++i) {
     const auto& above = scene.nodes[i].ancestors;
     if (bodies.count(above)) continue;
     for (const std::string& name : above) out[i].push_back(util::to_valid_utf8(name));
+  }
+  if (std::ranges::none_of(meshes_of_node, [](const auto& node) { return node.second > 1; })) return out;
+  std::set<std::vector<std::string>> taken(out.begin(), out.end());
+  std::map<std::int64_t, std::vector<std::string>> path_of_node;
+  for (std::size_t i = 0; i < scene.nodes.size(); ++i) {
+    const auto& node = scene.nodes[i];
+    if (out[i].size() >= 2 || node.file_node < 0) continue;
+    if (const auto known = path_of_node.find(node.file_node); known != path_of_node.end()) {
+      out[i] = known->second;
+      continue;
+    }
+    std::vector<std::string> path;
+    for (const std::string& name : node.ancestors) path.push_back(util::to_valid_utf8(name));
+    const std::string name = util::to_valid_utf8(node.node_name);
+    path.push_back(name);
+    for (int k = 2; taken.count(path); ++k) path.back() = name + " #" + std::to_string(k);
+    taken.insert(path);
+    path_of_node.emplace(node.file_node, path);
+    out[i] = std::move(path);
   }
   return out;
 }

@@ -49,10 +49,13 @@ struct GltfNode {
   std::vector<int> children = {};
 };
 
-// A glTF 2.0 document with its buffer embedded; every root node is in the
-// one scene.
-std::string gltf_text(const std::vector<TriMesh>& geometry, const std::vector<GltfNode>& nodes,
-                      const std::vector<int>& roots) {
+// A glTF 2.0 document and its buffer; every root node is in the one scene.
+// Each mesh is one geometry, or, with `primitives`, mesh k holds the
+// geometries primitives[k] lists, one primitive each. `embedded`: the buffer
+// as a data URI of the document, else left for a GLB's binary chunk.
+std::pair<Json, std::string> gltf_document(const std::vector<TriMesh>& geometry, const std::vector<GltfNode>& nodes,
+                                           const std::vector<int>& roots, bool embedded,
+                                           const std::vector<std::vector<int>>& primitives = {}) {
   std::string buffer;
   Json views = Json::array();
   Json accessors = Json::array();
@@ -84,6 +87,15 @@ std::string gltf_text(const std::vector<TriMesh>& geometry, const std::vector<Gl
     meshes.push_back({{"name", "geometry" + std::to_string(g)},
                       {"primitives", {{{"attributes", {{"POSITION", 2 * g}}}, {"indices", 2 * g + 1}}}}});
   }
+  if (!primitives.empty()) {
+    Json grouped = Json::array();
+    for (std::size_t k = 0; k < primitives.size(); ++k) {
+      Json list = Json::array();
+      for (const int g : primitives[k]) list.push_back(meshes[static_cast<std::size_t>(g)].at("primitives")[0]);
+      grouped.push_back({{"name", "mesh" + std::to_string(k)}, {"primitives", list}});
+    }
+    meshes = std::move(grouped);
+  }
   Json json_nodes = Json::array();
   for (const auto& n : nodes) {
     Json node = {{"name", n.name},
@@ -98,10 +110,28 @@ std::string gltf_text(const std::vector<TriMesh>& geometry, const std::vector<Gl
     doc["meshes"] = meshes;
     doc["accessors"] = accessors;
     doc["bufferViews"] = views;
-    doc["buffers"] = {{{"byteLength", buffer.size()},
-                       {"uri", "data:application/octet-stream;base64," + base64(buffer)}}};
+    doc["buffers"] = {{{"byteLength", buffer.size()}}};
+    if (embedded) doc["buffers"][0]["uri"] = "data:application/octet-stream;base64," + base64(buffer);
   }
-  return doc.dump();
+  return {doc, buffer};
+}
+
+std::string gltf_text(const std::vector<TriMesh>& geometry, const std::vector<GltfNode>& nodes,
+                      const std::vector<int>& roots, const std::vector<std::vector<int>>& primitives = {}) {
+  return gltf_document(geometry, nodes, roots, true, primitives).first.dump();
+}
+
+// The same document as a binary glTF: its JSON chunk, then its buffer.
+std::string glb_bytes(const std::vector<TriMesh>& geometry, const std::vector<GltfNode>& nodes,
+                      const std::vector<int>& roots, const std::vector<std::vector<int>>& primitives = {}) {
+  auto [doc, buffer] = gltf_document(geometry, nodes, roots, false, primitives);
+  std::string json = doc.dump();
+  json.resize((json.size() + 3) / 4 * 4, ' ');
+  buffer.resize((buffer.size() + 3) / 4 * 4, '\0');
+  const auto word = [](std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); };
+  return word(0x46546C67) + word(2) + word(static_cast<std::uint32_t>(12 + 8 + json.size() + 8 + buffer.size())) +
+         word(static_cast<std::uint32_t>(json.size())) + word(0x4E4F534A) + json +
+         word(static_cast<std::uint32_t>(buffer.size())) + word(0x004E4942) + buffer;
 }
 
 Eigen::Matrix4d pose(const Vec3& t, const Eigen::Quaterniond& q) {
@@ -257,6 +287,53 @@ TEST(LoadAssemblyScene, BodiesUnderABodyFormNoAssembly) {
     SCOPED_TRACE(p.mesh.name);
     ASSERT_TRUE(expected.count(p.mesh.name));
     EXPECT_EQ(p.mesh.assembly_path, expected.at(p.mesh.name));
+  }
+}
+
+// A node whose mesh the file split by material (a glTF mesh of several
+// primitives, a Collada node of several geometries) is one body: its meshes
+// are an assembly of their own where no assembly node holds them, as they
+// would be had the file nested them under a node of their own, and the
+// other nodes beside it are assemblies of one. Two nodes of one name stay
+// two assemblies; a file of one mesh per node keeps its assemblies.
+TEST(LoadAssemblyScene, MeshesOfOneNodeAreAnAssemblyOfTheirOwn) {
+  TempDir dir;
+  const TriMesh box = test_support::box_mesh(Vec3(0.1, 0.1, 0.1));
+  std::vector<TriMesh> geometry;
+  for (int k = 0; k < 6; ++k) {
+    TriMesh moved = box;
+    moved.vertices.col(2).array() += 0.1 * k;
+    geometry.push_back(moved);
+  }
+  // base: one primitive; arm: two; two nodes "hand" of two each; under the
+  // arm, a finger of one.
+  const std::vector<std::vector<int>> primitives = {{0}, {1, 2}, {3, 4}, {5}, {0, 5}};
+  const std::vector<GltfNode> nodes = {
+      {"base", 0},
+      {"arm", 1, Vec3::Zero(), Eigen::Quaterniond::Identity(), {4}},
+      {"hand", 2},
+      {"hand", 4, Vec3(1, 0, 0)},
+      {"finger", 3},
+  };
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"split.gltf", gltf_text(geometry, nodes, {0, 1, 2, 3}, primitives)},
+      {"split.glb", glb_bytes(geometry, nodes, {0, 1, 2, 3}, primitives)},
+  };
+  using Path = std::vector<std::string>;
+  const std::vector<std::pair<std::string, Path>> expected = {
+      {"base", {"ROOT", "base"}},      {"arm", {"ROOT", "arm"}},           {"arm", {"ROOT", "arm"}},
+      {"finger", {"ROOT", "arm", "finger"}}, {"hand", {"ROOT", "hand"}},   {"hand", {"ROOT", "hand"}},
+      {"hand", {"ROOT", "hand #2"}},   {"hand", {"ROOT", "hand #2"}},
+  };
+  for (const auto& [name, bytes] : files) {
+    SCOPED_TRACE(name);
+    const auto parts = load_assembly(dir.write(name, bytes));
+    ASSERT_EQ(parts.size(), expected.size());
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(parts[k].mesh.name.substr(0, expected[k].first.size()), expected[k].first);
+      EXPECT_EQ(parts[k].mesh.assembly_path, expected[k].second);
+    }
   }
 }
 

@@ -267,9 +267,13 @@ class SceneShape {
 
   // [name, geometry, world transform, names of the nodes above, root first]
   // per (node, primitive), depth-first in file order, as the importer's path
-  // lists them.
-  Json node_table() const {
+  // lists them; `node_of_row` gets each row's node numbered as the importer's
+  // path numbers it (in the order it visits them, its own root first),
+  // shared by the rows of one mesh's primitives.
+  Json node_table(Json& node_of_row) const {
     Json table = Json::array();
+    node_of_row = Json::array();
+    std::size_t visited = 0;
     struct Pending {
       std::size_t node;
       Eigen::Matrix4d world;
@@ -284,6 +288,7 @@ class SceneShape {
       // Below the importer's own root, which has no transform.
       const Eigen::Matrix4d root = Eigen::Matrix4d::Identity();
       const std::size_t above_roots = ancestry.below(NodeAncestry::kTop, kImporterRootName);
+      ++visited;
       for (const std::size_t r : roots_) {
         if (nodes_[r].mesh) ancestry.body_under(above_roots, nodes_[r].name);
       }
@@ -303,9 +308,11 @@ class SceneShape {
         const auto [first, count] = meshes_[*node.mesh];
         for (std::size_t g = first; g < first + count; ++g) {
           table.push_back(Json::array({node.name, g, transform}));
+          node_of_row.push_back(visited);
           above_row.push_back(top.above);
         }
       }
+      ++visited;
       const std::size_t above = node.children.empty() ? top.above : ancestry.below(top.above, node.name, !node.mesh);
       for (const std::size_t child : node.children) {
         if (nodes_[child].mesh) ancestry.body_under(above, nodes_[child].name);
@@ -506,7 +513,9 @@ std::optional<std::size_t> read_plain(const GltfDocument& doc, const fs::path& p
       body_bytes += 3 * sizeof(float) * g.positions.count + 3 * sizeof(std::uint32_t) * g.triangles;
     }
     head["geometries"] = std::move(listed);
-    head["nodes"] = shape.node_table();
+    Json node_of_row;
+    head["nodes"] = shape.node_table(node_of_row);
+    head["node_of_row"] = std::move(node_of_row);
     ReplyWriter writer(head, body_bytes, sink);
     char* body = writer.extend(body_bytes);
     const char* bin = file->data() + bin_at + 8;

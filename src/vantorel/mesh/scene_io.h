@@ -3,6 +3,7 @@
 // Assimp, in the reader worker: reader_worker.h; a plainly binary STL read
 // directly, stl_binary.h), binary STL, OBJ and GLB out.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -43,6 +44,11 @@ struct SceneNode {
   // The names of the nodes above this one, the scene's root first: the
   // assemblies a CAD export nests its parts in.
   std::vector<std::string> ancestors = {};
+  // The node of the file that places this mesh, numbered in the file's own
+  // way: the entries of one node's meshes (a glTF mesh's primitives, a
+  // Collada node's geometries, an OBJ group's materials) share it; -1 where
+  // the reader does not tell.
+  std::int64_t file_node = -1;
 
   // The geometry with the world transform applied (a new mesh; a mirroring
   // transform also reverses the faces, see transformed()).

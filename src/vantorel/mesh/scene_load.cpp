@@ -35,6 +35,7 @@ struct RawScene {
     std::size_t geometry;
     Eigen::Matrix4d world;
     std::vector<std::string> above = {};
+    std::int64_t file_node = -1;
   };
   std::vector<Node> nodes;
 };
@@ -79,6 +80,8 @@ void decode_scene(ReplyReader& reply, RawScene& out, std::optional<std::string>&
     out.geometries.push_back(std::move(geometry));
     out.geometry_colors.push_back(color_from(entry));
   }
+  const auto of_row = head.find("node_of_row");
+  const bool numbered = of_row != head.end() && of_row->is_array() && of_row->size() == head.at("nodes").size();
   for (const Json& entry : head.at("nodes")) {
     const std::size_t index = entry.at(1).get<std::size_t>();
     if (index >= out.geometries.size()) throw ReaderWorkerFailure("sent a malformed reply: no such geometry");
@@ -88,6 +91,11 @@ void decode_scene(ReplyReader& reply, RawScene& out, std::optional<std::string>&
       for (const Json& name : entry.at(3)) above.push_back(name.get<std::string>());
     }
     out.nodes.push_back({entry.at(0).get<std::string>(), index, transform_from(entry.at(2)), std::move(above)});
+    if (numbered) {
+      const Json& node = (*of_row)[out.nodes.size() - 1];
+      if (!node.is_number_unsigned()) throw ReaderWorkerFailure("sent a malformed reply: a node number is no count");
+      out.nodes.back().file_node = node.get<std::int64_t>();
+    }
   }
 }
 
@@ -247,6 +255,7 @@ LoadedScene load_scene(const std::filesystem::path& path) {
     n.world_transform = node.world;
     n.world_from_node = Eigen::Isometry3d(node.world);
     n.ancestors = std::move(node.above);
+    n.file_node = node.file_node;
     out.nodes.push_back(std::move(n));
   }
   return out;

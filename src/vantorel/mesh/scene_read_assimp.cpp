@@ -282,10 +282,13 @@ Index triangle_count(const aiMesh& mesh) {
 
 // The node tree depth-first in file order, without recursion, as
 // [name, mesh index, world transform, names of the nodes above, root first]
-// per (node, mesh) pair.
-Json node_table(const aiScene& scene, bool raw_root, const Caps& caps, const Refusal& refuse) {
+// per (node, mesh) pair; `node_of_row` gets the ordinal of each row's node,
+// shared by the rows of one node's meshes.
+Json node_table(const aiScene& scene, bool raw_root, const Caps& caps, const Refusal& refuse, Json& node_of_row) {
   Json nodes = Json::array();
+  node_of_row = Json::array();
   if (scene.mRootNode == nullptr) return nodes;
+  std::size_t visited = 0;
   struct Pending {
     const aiNode* node;
     Eigen::Matrix4d world;
@@ -314,8 +317,10 @@ Json node_table(const aiScene& scene, bool raw_root, const Caps& caps, const Ref
     for (unsigned i = 0; i < node.mNumMeshes; ++i) {
       if (node.mMeshes[i] >= scene.mNumMeshes) refuse("a node refers to a mesh that does not exist");
       nodes.push_back(Json::array({node.mName.C_Str(), node.mMeshes[i], transform}));
+      node_of_row.push_back(visited);
       above_row.push_back(top.above);
     }
+    ++visited;
     if (node.mNumChildren > 0 && node.mChildren == nullptr) refuse("a node has no child list");
     const std::size_t above = node.mNumChildren > 0 ? ancestry.below(top.above, node.mName.C_Str(), node.mNumMeshes == 0) : top.above;
     for (unsigned c = 0; c < node.mNumChildren; ++c) {
@@ -423,7 +428,9 @@ std::size_t read_scene(const fs::path& path, const Caps& caps, ReplySink& sink) 
     body_bytes += sizeof(aiVector3D) * mesh.mNumVertices + 3 * sizeof(unsigned) * static_cast<std::size_t>(triangles.back());
   }
   head["geometries"] = std::move(geometries);
-  head["nodes"] = node_table(*scene, suffix == ".dae", caps, refuse);
+  Json node_of_row;
+  head["nodes"] = node_table(*scene, suffix == ".dae", caps, refuse, node_of_row);
+  head["node_of_row"] = std::move(node_of_row);
   ReplyWriter writer(head, body_bytes, sink);
   for (unsigned m = 0; m < scene->mNumMeshes; ++m) append_geometry(*scene->mMeshes[m], triangles[m], writer);
   return writer.finish();

@@ -222,6 +222,14 @@ void Run::consolidate() {
     }
   }
   if (extras.keep_apart) protect.insert(extras.keep_apart->begin(), extras.keep_apart->end());
+  // A body a person split out of its link leaves its assembly: the rest of
+  // the assembly is one link still, as the review showed it, rather than
+  // kept apart whole for the one body, its other bodies hung by no row.
+  if (extras.keep_apart && options.consolidate_subassemblies) {
+    for (auto& part : parts) {
+      if (extras.keep_apart->contains(part.mesh.name)) part.mesh.assembly_path.clear();
+    }
+  }
   std::optional<Joints> pre_gate_joints;
   // The bodies the assembly gate made rigid with their link: merged for
   // their assembly, not for the contact the gate wrote in its place.

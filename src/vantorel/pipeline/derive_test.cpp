@@ -623,6 +623,57 @@ TEST(PreparePartsAndJoints, ABodySplitOutOfACoaxialCollapseHangsByItsHinge) {
   }
 }
 
+// A body a person split out of an assembly of three (a boss, its arm and the
+// counterweight across from it, held by fixed guesses no rigid pass merges)
+// leaves the other two one link, as the review showed them, rather than the
+// whole assembly kept apart for it, its other bodies hung by no row.
+TEST(PreparePartsAndJoints, TheRestOfAnAssemblyStaysOneLinkWhenABodyIsSplitOut) {
+  DeriveOps ops = fake_ops();
+  ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool) {
+    Joints js = {joint("plate", "post", JointKind::FIXED), joint("post", "boss", JointKind::REVOLUTE, 0.95),
+                 joint("boss", "arm", JointKind::FIXED), joint("boss", "counterweight", JointKind::FIXED)};
+    js[1].source = "geometric:screw";
+    for (const std::size_t k : {0u, 2u, 3u}) js[k].source = "guess:no-motion(seat)";
+    return js;
+  };
+  PipelineOptions options = all_off();
+  options.consolidate_subassemblies = true;
+  Parts parts;
+  for (int i = 0; const char* name : {"plate", "post", "boss", "arm", "counterweight"}) {
+    parts.push_back(test_support::make_part(name, test_support::box_mesh(models::Vec3(0.1, 0.1, 0.1), models::Vec3(0, 0, 0.1 * i))));
+    parts.back().mesh.assembly_path = {"robot", i++ < 2 ? "base" : "arm_asm"};
+  }
+  const auto link_of = [](const Parts& links, const std::string& body) {
+    for (const auto& link : links) {
+      if (link.mesh.name == body || std::ranges::count(link.mesh.merged_from, body) > 0) return link.mesh.name;
+    }
+    return std::string();
+  };
+  joints::MergedBodies merged;
+  const joints::NameSet none;
+  const auto joined = prepare_parts_and_joints("arm.glb", parts, options, {.merged = &merged, .keep_apart = &none}, ops);
+  ASSERT_EQ(joined.first.size(), 2u);
+  ASSERT_EQ(link_of(joined.first, "arm"), link_of(joined.first, "counterweight"));
+
+  merged.clear();
+  const joints::NameSet split = {"arm"};
+  const auto [links, js] = prepare_parts_and_joints("arm.glb", parts, options, {.merged = &merged, .keep_apart = &split}, ops);
+  EXPECT_EQ(links.size(), 3u);
+  EXPECT_EQ(link_of(links, "arm"), "arm");
+  EXPECT_EQ(link_of(links, "counterweight"), link_of(links, "boss"));
+  const auto arm = std::ranges::find(js, std::string("arm"), &JointPrediction::child);
+  ASSERT_NE(arm, js.end());
+  EXPECT_EQ(arm->parent, link_of(links, "boss"));
+  ASSERT_EQ(std::ranges::count(merged, std::string("counterweight"), &joints::MergedBody::body) +
+                std::ranges::count(merged, std::string("boss"), &joints::MergedBody::body),
+            1);
+  for (const auto& note : merged) {
+    if (note.body == "counterweight" || note.body == "boss") {
+      EXPECT_EQ(note.source, joints::SUBASSEMBLY_MERGE_SOURCE);
+    }
+  }
+}
+
 TEST(PreparePartsAndJoints, RepairRecordFollowsTheSchemaReportOnlyWhenApplied) {
   for (const bool applied : {false, true}) {
     SCOPED_TRACE(applied);

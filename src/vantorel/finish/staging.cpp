@@ -460,6 +460,10 @@ OutputStaging::OutputStaging(const fs::path& out_dir) : given_(out_dir) {
       if (!fs::is_directory(place, ec)) refuse("'" + place.string() + "' is not a folder");
       if (!writable(place)) refuse("cannot create the output folder '" + target.string() + "' in '" + place.string() + "'");
     }
+    // A run killed while it staged inside the output folder (its parent
+    // could not be written then) left its folder there, and maybe half a
+    // move: staging beside the folder, this run clears that one too.
+    if (target_existed_ && place != target) recover_stale_staging(target);
     recover_stale_staging(place);
     staging_ = make_staging_folder(place);
     note_staging(staging_, Staged::Live);

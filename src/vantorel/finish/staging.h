@@ -24,7 +24,8 @@
 // The staging folder is ".vantorel-staging-<host>-<pid>-XXXXXX" beside the
 // output folder (inside it when the parent cannot be written or lies on
 // another file system). A staging folder left by a run that was killed is
-// removed by the next conversion that stages in the same place.
+// removed by the next conversion that stages in the same place, or beside
+// the output folder it staged inside, its cut-short move undone first.
 
 #include <filesystem>
 #include <functional>

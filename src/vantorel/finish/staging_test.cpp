@@ -208,6 +208,28 @@ TEST(OutputStaging, AKillHalfwayThroughTheMoveIsUndoneBeforeTheNextRunWrites) {
   EXPECT_EQ(snapshot(out), after_move);
 }
 
+// A run that staged inside the output folder (its parent unwritable then)
+// and was killed halfway through its move is undone, and its folder
+// removed, by the next run, though that one stages beside the folder.
+TEST(OutputStaging, AKilledRunThatStagedInsideIsUndoneByOneStagingBeside) {
+  test_support::TempDir tmp;
+  const fs::path out = tmp.path() / "out";
+  write_earlier_package(out);
+  const auto before = snapshot(out);
+  EXPECT_EQ(test_support::run_test_in_child("OutputStaging.KilledMidMoveChild",
+                                            {"VANTOREL_MOVE_OUT=" + out.string(), "VANTOREL_MOVE_AFTER=2"}),
+            SIGKILL);
+  const std::vector<fs::path> left = stale_staging_folders(tmp.path());
+  ASSERT_EQ(left.size(), 1u);
+  // Where a run that could not write the parent stages.
+  fs::rename(left[0], out / left[0].filename());
+  ASSERT_NE(snapshot(out), before);
+  { const OutputStaging next(out); }
+  EXPECT_EQ(snapshot(out), before);
+  EXPECT_TRUE(stale_staging_folders(out).empty());
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"out"});
+}
+
 // Owned entries the run did not stage leave with the move, folders and mesh
 // folders included; a link, and a name that is no plain entry, stay. A kill
 // halfway puts every one back before the next run writes.

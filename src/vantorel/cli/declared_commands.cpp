@@ -72,12 +72,14 @@ int run_onshape(Args& args, const pipeline::Stages& stages, std::ostream& out, s
       out, err);
 }
 
-int run_ingest(Args& args, const pipeline::Stages& stages, std::ostream& out, std::ostream& err) {
+int run_ingest(Args& args, const pipeline::Stages& stages, std::ostream& out, std::ostream& err, Progress* progress) {
   const std::string assembly = args.text("assembly");
+  const pipeline::Stages hooked = progress != nullptr ? progress->attach(stages) : stages;
   return run_declared(
       args, declared_options(args), "error: contract ingestion failed: ",
       [&](const pipeline::PipelineOptions& options) {
-        return pipeline::convert_contract(assembly, args.text("output"), options, stages);
+        const ProgressEnd end(progress);
+        return pipeline::convert_contract(assembly, args.text("output"), options, hooked);
       },
       [&](const models::ConversionResult& result) {
         return "Ingested '" + assembly + "' -> " + util::pure_path_text(result.urdf_path);
@@ -86,6 +88,9 @@ int run_ingest(Args& args, const pipeline::Stages& stages, std::ostream& out, st
 }
 
 int cmd_onshape(Args& args) { return run_onshape(args, pipeline::default_stages(), std::cout, std::cerr); }
-int cmd_ingest(Args& args) { return run_ingest(args, pipeline::default_stages(), std::cout, std::cerr); }
+int cmd_ingest(Args& args) {
+  Progress progress(progress_mode(false), std::cerr);
+  return run_ingest(args, pipeline::default_stages(), std::cout, std::cerr, &progress);
+}
 
 }  // namespace vantorel::cli

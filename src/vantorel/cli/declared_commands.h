@@ -9,6 +9,7 @@
 #include <string>
 
 #include "vantorel/cli/args.h"
+#include "vantorel/cli/progress.h"
 #include "vantorel/models.h"
 #include "vantorel/pipeline/shared/options.h"
 #include "vantorel/pipeline/stages.h"
@@ -47,7 +48,9 @@ int run_declared(Args& args, const pipeline::PipelineOptions& options, const std
 int run_onshape(Args& args, const pipeline::Stages& stages, std::ostream& out, std::ostream& err);
 
 // `ingest <assembly>`: convert_contract; "error: contract ingestion failed: ",
-// "Ingested '<assembly>' -> <urdf>".
-int run_ingest(Args& args, const pipeline::Stages& stages, std::ostream& out, std::ostream& err);
+// "Ingested '<assembly>' -> <urdf>". With `progress`, its steps are shown
+// there as a conversion's are, ended before the report.
+int run_ingest(Args& args, const pipeline::Stages& stages, std::ostream& out, std::ostream& err,
+               Progress* progress = nullptr);
 
 }  // namespace vantorel::cli

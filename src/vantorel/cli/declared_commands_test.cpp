@@ -453,6 +453,39 @@ TEST_F(SwCommandsTest, SwExtractsThenAlwaysRebuilds) {
   EXPECT_THROW(sw({"sw", "robot.sldasm"}), std::runtime_error);
 }
 
+// The declared commands show their steps as convert does, once the run has
+// taken a second, the last step and the total ended before the report or
+// the error line, also when the conversion fails.
+TEST_F(SwCommandsTest, DeclaredCommandsShowTheirSteps) {
+  fs::create_directories(tmp.path() / "pkg/urdf");
+  double now = 0.0;
+  const auto clock = [&now] { return now += 0.5; };
+  const auto run = [&](const std::vector<std::string>& argv) {
+    Args args = parsed(argv);
+    std::ostringstream out, err;
+    Progress lines(ProgressMode::Lines, err, clock);
+    const int status = argv[0] == "ingest" ? run_ingest(args, fake.stages(), out, err, &lines)
+                                           : run_sw_build(args, fake.stages(), library_dir, out, err, &lines);
+    return Outcome{status, out.str(), err.str()};
+  };
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"ingest", "cad/arm.json"}, std::vector<std::string>{"sw-build", "pkg"}}) {
+    SCOPED_TRACE(argv[0]);
+    fake.fail_load = nullptr;
+    const Outcome done = run(argv);
+    EXPECT_EQ(done.status, 0) << done.err;
+    for (const char* step : {"loading", "finish", "total"}) {
+      EXPECT_NE(done.err.find(std::string("progress: ") + step + " "), std::string::npos) << step << "\n" << done.err;
+    }
+    fake.fail_load = [] { throw errors::ConversionFailedError("bad input"); };
+    const Outcome failed = run(argv);
+    EXPECT_EQ(failed.status, 1);
+    const std::size_t total = failed.err.find("progress: total ");
+    ASSERT_NE(total, std::string::npos) << failed.err;
+    EXPECT_LT(total, failed.err.find("error: ")) << failed.err;
+  }
+}
+
 TEST(SwExporterPlace, TwoFoldersAboveTheLibrary) {
   EXPECT_EQ(sw_exporter_root("/opt/vantorel/lib/x86_64"), fs::path("/opt/vantorel/swexport/swexport"));
 }

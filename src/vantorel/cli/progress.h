@@ -69,4 +69,20 @@ class Progress {
   std::jthread ticker_;
 };
 
+// Ends `progress`, when there is one, as it goes out of scope: the last step
+// of a conversion ends with it however the conversion ends, before its
+// report is printed.
+class ProgressEnd {
+ public:
+  explicit ProgressEnd(Progress* progress) : progress_(progress) {}
+  ~ProgressEnd() {
+    if (progress_ != nullptr) progress_->done();
+  }
+  ProgressEnd(const ProgressEnd&) = delete;
+  ProgressEnd& operator=(const ProgressEnd&) = delete;
+
+ private:
+  Progress* progress_;
+};
+
 }  // namespace vantorel::cli

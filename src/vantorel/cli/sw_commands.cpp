@@ -144,7 +144,7 @@ fs::path sw_exporter_root(const fs::path& library_dir) {
 }
 
 int run_sw_build(Args& args, const pipeline::Stages& stages, const fs::path& library_dir, std::ostream& out,
-                 std::ostream& err) {
+                 std::ostream& err, Progress* progress) {
   fs::path package(args.text("package"));
   std::error_code ec;
   if (fs::is_regular_file(package, ec) && package.filename() == "graph.json") {
@@ -161,10 +161,12 @@ int run_sw_build(Args& args, const pipeline::Stages& stages, const fs::path& lib
     }
   }
   const std::string folder = util::pure_path_text(package);
+  const pipeline::Stages hooked = progress != nullptr ? progress->attach(stages) : stages;
   return run_declared(
       args, sw_options(args), "error: " + kExporter + " ingestion failed: ",
       [&](const pipeline::PipelineOptions& options) {
-        return pipeline::convert_sw_graph(package, args.text("output"), options, stages);
+        const ProgressEnd end(progress);
+        return pipeline::convert_sw_graph(package, args.text("output"), options, hooked);
       },
       [&](const models::ConversionResult& result) {
         return "Converted SolidWorks package '" + folder + "' -> " + util::pure_path_text(result.urdf_path);
@@ -201,7 +203,8 @@ int run_sw(Args& args, const pipeline::Stages& stages, const fs::path& library_d
 }
 
 int cmd_sw_build(Args& args) {
-  return run_sw_build(args, pipeline::default_stages(), util::library_dir(), std::cout, std::cerr);
+  Progress progress(progress_mode(false), std::cerr);
+  return run_sw_build(args, pipeline::default_stages(), util::library_dir(), std::cout, std::cerr, &progress);
 }
 
 int cmd_sw(Args& args) { return run_sw(args, pipeline::default_stages(), util::library_dir(), std::cout, std::cerr); }

@@ -20,6 +20,7 @@
 #include <ostream>
 
 #include "vantorel/cli/args.h"
+#include "vantorel/cli/progress.h"
 #include "vantorel/pipeline/stages.h"
 
 namespace vantorel::cli {
@@ -42,8 +43,9 @@ std::filesystem::path sw_exporter_root(const std::filesystem::path& library_dir)
 // three read leniently); its error prints "error: swexport ingestion failed:
 // <message>" and gives 1. Success: "[OK] Converted SolidWorks package
 // '<folder>' -> <urdf>" and the declared report, 0.
+// With `progress`, the conversion's steps are shown there as convert's are.
 int run_sw_build(Args& args, const pipeline::Stages& stages, const std::filesystem::path& library_dir,
-                 std::ostream& out, std::ostream& err);
+                 std::ostream& out, std::ostream& err, Progress* progress = nullptr);
 
 // `sw <assembly>`: extraction (--sw-out, --visible), then run_sw_build on the
 // printed package with rebuild set. Its failures: the missing root as above,

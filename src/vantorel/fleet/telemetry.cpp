@@ -56,8 +56,12 @@ std::vector<JointTrace> summarize_log(const fs::path& log_path, const std::optio
       }
       JointTrace& t = traces[k];
       ++t.samples;
-      if (p < t.minimum) t.minimum = p;
-      if (p > t.maximum) t.maximum = p;
+      // A NaN is a broken sample, never an extreme; a trace it began takes
+      // its extremes from the first number after it, or the check would read
+      // every later position against NaN and find nothing past a limit.
+      if (std::isnan(p)) continue;
+      if (!(p >= t.minimum)) t.minimum = p;
+      if (!(p <= t.maximum)) t.maximum = p;
     }
   }
   return traces;
@@ -128,6 +132,11 @@ TwinCheckReport check_twin(const fs::path& urdf_path, const fs::path& log_path, 
         add("error", "moving_fixed_joint", t.name,
             "'" + name + "' is " + joint->type + " in the description but moved " + f4(span) + " in the log");
       }
+      continue;
+    }
+    if (std::isnan(span)) {
+      // Only NaN was logged for it: the log says nothing of where it went.
+      add("warning", "never_observed", t.name, "movable joint '" + name + "' has no numeric position in the log");
       continue;
     }
     if (span <= MOTION_EPS) {

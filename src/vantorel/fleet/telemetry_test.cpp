@@ -234,8 +234,9 @@ TEST(SummarizeLog, FoldsPairsAndExtremes) {
   EXPECT_EQ(traces[1].minimum, 1.0);
   EXPECT_EQ(traces[1].maximum, 1.0);
   EXPECT_EQ(traces[2].name, "n");
-  EXPECT_EQ(traces[2].samples, 2);  // a first NaN keeps both extremes NaN
-  EXPECT_TRUE(std::isnan(traces[2].minimum) && std::isnan(traces[2].maximum));
+  EXPECT_EQ(traces[2].samples, 2);  // a first NaN is counted and the later number is both extremes
+  EXPECT_EQ(traces[2].minimum, 2.0);
+  EXPECT_EQ(traces[2].maximum, 2.0);
   EXPECT_TRUE(summarize_log(tmp.write("empty.jsonl", "")).empty());
 
   const JointTrace t{"j", 7, -0.1, 0.2};

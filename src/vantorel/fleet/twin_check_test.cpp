@@ -112,7 +112,9 @@ TEST(CheckTwin, ThresholdsAndTypes) {
       {"declared zero", "revolute", {{0, 0}}, -0.0005, 0.0005, {}, ""},
       {"declared negative", "revolute", {{0.0002, -0.0002}}, -0.0005, 0.0005, {}, ""},
       {"no limits", "continuous", std::nullopt, -50.0, 50.0, {}, ""},
-      {"NaN extremes", "revolute", {{-1, 1}}, nan, nan, {}, ""},
+      {"NaN extremes", "revolute", {{-1, 1}}, nan, nan, {"never_observed"}, ""},
+      // A NaN first is no extreme: the later position is read against the limits.
+      {"NaN, then over the top", "revolute", {{-1, 1}}, nan, 1.5, {"static_joint", "limit_violation"}, R"({"zero_offset":0.5})"},
       // No travel an infinite position could be held by.
       {"infinite over the top", "revolute", {{-1, 1}}, 0.5, std::numeric_limits<double>::infinity(),
        {"limit_violation"}, ""},

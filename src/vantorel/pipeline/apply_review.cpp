@@ -534,12 +534,15 @@ std::string source_to_reingest(const review::ReviewDocument& document, const fs:
 }
 
 // What decides what the finish's screen welds, sweeps or narrows: the
-// check in a simulator, its limit estimation and repair, and the collision
-// geometry whose overlaps at rest weld a guess.
+// check in a simulator, its limit estimation and repair, the collision
+// geometry whose overlaps at rest weld a guess, and what the simulator
+// sees of the robot besides its joints (which way gravity pulls, whether
+// the base is held, the masses).
 auto screening(const PipelineOptions& o) {
   return std::tie(o.validate_sim, o.sim_estimate_limits, o.sim_demote, o.sim_repair, o.collision, o.collision_fast,
                   o.collision_primitive, o.collision_detailed, o.size_gated_collision, o.coacd_threshold,
-                  o.max_pieces, o.degrade_collision_above, o.fast_collision_above);
+                  o.max_pieces, o.degrade_collision_above, o.fast_collision_above, o.orient_up, o.extra_rotation,
+                  o.ground, o.static_base, o.material, o.auto_material_density);
 }
 
 // The rows nobody edited, by their children: the conversion screened its

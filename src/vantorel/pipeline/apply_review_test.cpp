@@ -309,6 +309,10 @@ TEST_F(ApplyReviewTest, RowsStandOnlyWhereTheConversionScreenedThemAlike) {
   unswept.sim_estimate_limits = false;
   PipelineOptions boxes;
   boxes.collision_primitive = true;
+  PipelineOptions held;
+  held.static_base = true;
+  PipelineOptions uniform;  // one density for every part
+  uniform.auto_material_density = false;
   const struct {
     const char* what;
     std::optional<PipelineOptions> converted, caller;
@@ -320,6 +324,8 @@ TEST_F(ApplyReviewTest, RowsStandOnlyWhereTheConversionScreenedThemAlike) {
       {"converted unswept, applied swept", unswept, PipelineOptions{}, false},
       {"converted checked, applied unchecked", PipelineOptions{}, unchecked, false},
       {"other collision geometry", PipelineOptions{}, boxes, false},
+      {"the base held where it was free", PipelineOptions{}, held, false},
+      {"other masses", PipelineOptions{}, uniform, false},
       {"the caller's options the conversion's", unswept, unswept, true},
   };
   const fs::path path = saved(document(source.string()));

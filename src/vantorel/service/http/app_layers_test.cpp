@@ -518,10 +518,11 @@ TEST(ServiceApp, UnknownPathsAndMethodsAndTheApiDescription) {
                                                  {"default", ""}}));
   EXPECT_EQ(api["paths"]["/paint"]["post"]["parameters"].size(), 1u);
   EXPECT_EQ(api["paths"]["/paint"]["post"]["parameters"][0]["name"], "name");
-  // "active" is the model preferred among those available; the text says
-  // when joint inference uses it at all.
+  // "active" is the first model available; the text says when joint
+  // inference uses one at all, and that it may choose another.
   const std::string health = api["paths"]["/health"]["get"]["description"].get<std::string>();
-  EXPECT_NE(health.find("only when `VANTOREL_USE_ML` is `1`, or `auto`"), std::string::npos) << health;
+  EXPECT_NE(health.find("only when `VANTOREL_USE_ML` is `1`, or `auto` with a model present"), std::string::npos) << health;
+  EXPECT_NE(health.find("`active` does not say what served a job"), std::string::npos) << health;
   EXPECT_EQ(api["paths"]["/jobs/{job_id}/files/{path}"]["get"]["description"],
             "Serve a single output file (URDF or mesh) for the in-browser 3D viewer.");
 }

@@ -25,9 +25,10 @@ const char* const HEALTH_DESCRIPTION =
     "restart; set `DATABASE_URL` to a managed Postgres to make it persistent (null outside cloud mode).\n"
     "- `work_root_persistent`: true when `VANTOREL_WORK_ROOT` names the job folders' root, so jobs can "
     "outlive the process.\n"
-    "- `ml`: which learned joint models are available (`gnn`, `pointnet`, `tier1`) and the one mesh-only "
-    "inference prefers among them (`active`: gnn, pointnet, tier1 or heuristic); joint inference consults it "
-    "only when `VANTOREL_USE_ML` is `1`, or `auto`, so an available model is not always in use.\n\n"
+    "- `ml`: which learned joint models are available (`gnn`, `pointnet`, `tier1`) and the first of them in "
+    "that order (`active`; heuristic when none is); joint inference consults them only when `VANTOREL_USE_ML` "
+    "is `1`, or `auto` with a model present, and with recorded serving figures it may choose another available "
+    "model for each output, so `active` does not say what served a job.\n\n"
     "Never shows the database connection string, only its kind.";
 
 MlProbes default_ml_probes() {

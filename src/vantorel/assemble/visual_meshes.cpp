@@ -3,7 +3,6 @@
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/file_names.h"
 #include "vantorel/util/paths.h"
-#include "vantorel/util/sha1.h"
 
 namespace vantorel::assemble {
 
@@ -46,15 +45,9 @@ fs::path mesh_file(const fs::path& mesh_dir, std::string_view stem, std::string_
     const auto byte = static_cast<unsigned char>(c);
     file += (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7F) ? '_' : c;
   }
-  if (file.size() + suffix.size() > kMaxFileNameBytes) {
-    // A long name keeps its start and a digest of the whole, so it still
-    // fits the file system and two long names stay apart.
-    const std::string digest = "_" + util::sha1_hex(file).substr(0, 12);
-    std::size_t keep = kMaxFileNameBytes - suffix.size() - digest.size();
-    while (keep > 0 && (static_cast<unsigned char>(file[keep]) & 0xC0) == 0x80) --keep;
-    file = file.substr(0, keep) + digest;
-  }
-  file += suffix;
+  // A long name keeps its start and a digest of the whole, so it still fits
+  // the file system and two long names stay apart.
+  file = util::fitted_file_name(file, suffix);
   // With the separators gone the name is one path component; the shared
   // check still refuses "." and "..", which no suffix followed.
   return util::contained_path(mesh_dir, file);

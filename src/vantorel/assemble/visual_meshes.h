@@ -13,6 +13,7 @@
 
 #include "vantorel/assemble/services.h"
 #include "vantorel/models.h"
+#include "vantorel/util/file_names.h"
 
 namespace vantorel::assemble {
 
@@ -36,7 +37,7 @@ struct VisualFile {
 std::string safe_stem(std::string_view name);
 
 // The longest file name the file systems we write to take, in bytes.
-inline constexpr std::size_t kMaxFileNameBytes = 255;
+inline constexpr std::size_t kMaxFileNameBytes = util::kMaxFileNameBytes;
 
 // A mesh file's reference from the description beside the "meshes" folder:
 // "meshes/<robot>/<file>" for a file in a robot's own folder inside

@@ -165,11 +165,12 @@ std::string choose_strategy(const models::PartMesh& part, const TriMesh& mesh, s
 
 namespace {
 
+// A long link name fits the file system as the link's visual files do.
 std::string piece_file_name(const std::string& stem, std::size_t index, bool multi) {
-  if (!multi) return stem + "_collision.stl";
+  if (!multi) return util::fitted_file_name(stem, "_collision.stl");
   std::array<char, 32> number{};
   std::snprintf(number.data(), number.size(), "%03zu", index);
-  return stem + "_collision_" + number.data() + ".stl";
+  return util::fitted_file_name(stem, std::string("_collision_") + number.data() + ".stl");
 }
 
 PieceCache::Entry compute_pieces(const TriMesh& mesh, const std::string& strategy, const CollisionOptions& options,

@@ -66,7 +66,8 @@ struct CollisionProducers {
 // `out_dir` (created with its parents): "<stem>_collision.stl" for one piece,
 // "<stem>_collision_000.stl", "..._001.stl", ... for several, where <stem> is
 // util::safe_file_stem of `options.file_stem`, else of the part name, so no
-// name can leave `out_dir`.
+// name can leave `out_dir`; a name too long for a file keeps its start and a
+// digest (util::fitted_file_name).
 // Files are in the part's frame (assembly world frame, metres). A producer
 // that throws or gives no piece falls back to the whole-part hull (method
 // "convex_hull"). Throws when that hull fails (no file written, cache

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "vantorel/mesh/measures.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/parallel.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::collision {
 namespace {
@@ -160,6 +162,42 @@ TEST_F(CollisionMeshes, FilesAreNamedBySafeStemAndPieceIndex) {
   // Files of an earlier run with another piece count are left alone.
   EXPECT_TRUE(fs::exists(out / "gripper_collision.stl"));
   EXPECT_TRUE(fs::exists(out / "gripper_collision_002.stl"));
+}
+
+// A link name longer than a file name may be (CAD exports write whole
+// product paths into names) still gets its collision files, each within the
+// file system's limit, starting as the name does, and two names that differ
+// only past the cut never share a file.
+TEST_F(CollisionMeshes, NamesTooLongForAFileAreCutWithADigest) {
+  const std::string latin(300, 'a');
+  std::string accented;
+  for (int i = 0; i < 150; ++i) accented += "\xc3\xa9";  // U+00E9, two bytes each
+  struct Case {
+    std::string name;
+    std::size_t pieces;
+  };
+  const std::vector<Case> cases = {
+      {latin + "_left", 1}, {latin + "_right", 1}, {latin + "_left", 3}, {accented + "_a", 2}, {accented + "_b", 2}};
+  std::set<fs::path> seen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.substr(c.name.size() - 6));
+    piece_cache().clear();
+    Recorder rec;
+    rec.count = c.pieces;
+    const CollisionResult r = generate_collision_meshes(test_support::make_part_mesh(c.name, test_support::box_mesh()),
+                                                        dir.path(), {}, rec.producers());
+    ASSERT_EQ(r.paths.size(), c.pieces);
+    for (std::size_t i = 0; i < r.paths.size(); ++i) {
+      const std::string file = r.paths[i].filename().string();
+      EXPECT_LE(file.size(), 255u);
+      EXPECT_EQ(file.substr(0, 100), c.name.substr(0, 100));
+      EXPECT_TRUE(util::is_valid_utf8(file)) << "a character was cut in two";
+      EXPECT_TRUE(file.ends_with(c.pieces == 1 ? "_collision.stl" : "_collision_00" + std::to_string(i) + ".stl"));
+      EXPECT_TRUE(fs::is_regular_file(r.paths[i]));
+      EXPECT_TRUE(seen.insert(r.paths[i]).second) << file;
+    }
+  }
+  EXPECT_EQ(seen.size(), 1u + 1u + 3u + 2u + 2u);
 }
 
 TEST_F(CollisionMeshes, IndexOfFourDigitsIsWrittenInFull) {

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "vantorel/util/regex.h"
+#include "vantorel/util/sha1.h"
 #include "vantorel/util/unicase.h"
 #include "vantorel/util/utf8.h"
 
@@ -37,6 +38,18 @@ std::vector<std::string> case_blind_unique(const std::vector<std::string>& stems
     for (int k = 2; !taken.insert(py_lower(stem)).second; ++k) stem = base + "_" + std::to_string(k);
     out.push_back(std::move(stem));
   }
+  return out;
+}
+
+std::string fitted_file_name(std::string_view file, std::string_view suffix) {
+  std::string out(file);
+  if (out.size() + suffix.size() > kMaxFileNameBytes) {
+    const std::string digest = "_" + sha1_hex(out).substr(0, 12);
+    std::size_t keep = kMaxFileNameBytes - suffix.size() - digest.size();
+    while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80) --keep;
+    out = out.substr(0, keep) + digest;
+  }
+  out += suffix;
   return out;
 }
 

@@ -3,6 +3,7 @@
 // from uploads, so a name such as "../x" or "a/b" must never choose a
 // directory: every file written under a part's name goes through here.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,15 @@ std::vector<std::string> unique_file_stems(const std::vector<std::string>& names
 // The same rule for stems that are already file-safe: each kept as it is,
 // or with "_2", "_3", ... when an earlier one took it in any letter case.
 std::vector<std::string> case_blind_unique(const std::vector<std::string>& stems);
+
+// The longest file name the file systems we write to take, in bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// `file` + `suffix`, or, when that is longer than kMaxFileNameBytes, the
+// start of `file` (whole UTF-8 characters), "_" and 12 hexadecimal digits of
+// the SHA-1 of the whole of `file`, then `suffix`: it fits the file system,
+// and two long names stay apart.
+std::string fitted_file_name(std::string_view file, std::string_view suffix);
 
 // The character rule of safe_file_stem alone, shared by robot names: an empty
 // name stays empty.

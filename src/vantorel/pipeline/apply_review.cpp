@@ -740,6 +740,10 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   std::vector<std::string> placing_notes, unsplit;
   InputRecord record = place_as_converted(in, corrected, src, options, out_dir, stages, split, placing_notes, unsplit);
   record.settled = unedited_rows(document, split, earlier.options, options);
+  // The parts that touch at rest without a joint, found again by the joint
+  // stage: the simulator formats leave their contacts out as the
+  // conversion's did, or a re-export would collide them.
+  record.excluded_contacts = in.derived.excluded_contacts;
   // The tree the conversion derived or read, now derived or read again:
   // what a split body's row and a removed row changed.
   const Joints* tree = in.raw_joints ? &*in.raw_joints : nullptr;

@@ -70,6 +70,7 @@ struct Recorder {
   InputRecord finish_record;
   std::vector<models::PortFrame> finish_ports;
   Joints loops_cut;     // what the joint stage cuts from its tree
+  std::vector<std::pair<std::string, std::string>> touching;  // what it finds touching at rest without a joint
   Joints finish_loops;  // what the finish was handed of them
   std::vector<std::string> logged;
   std::vector<std::string> logged_rows;  // "parent -> child" of every correction logged
@@ -112,6 +113,7 @@ struct Recorder {
       JointPrediction raw{"base", "arm", JointKind::REVOLUTE};
       raw.axis = Vec3::UnitY();
       out.loops = loops_cut;
+      out.excluded_contacts = touching;
       return std::make_pair(std::move(parts), Joints{raw});
     };
     s.orient_assembly = [this](Parts& parts, Joints& joints, const OrientInput&) {
@@ -531,6 +533,15 @@ TEST_F(ApplyReviewTest, CutLoopsReachTheFinishMovedWithTheParts) {
     EXPECT_TRUE(loop.axis->isApprox(c.axis, 1e-12)) << *loop.axis;
     EXPECT_EQ(applied.result.loop_joints, recorder.finish_loops);
   }
+}
+
+// The parts the joint stage finds touching at rest without a joint reach the
+// finish, which leaves their contacts out of the simulator formats as the
+// conversion did.
+TEST_F(ApplyReviewTest, PartsTouchingAtRestReachTheFinish) {
+  recorder.touching = {{"base", "tool"}};
+  apply_review(saved(document(source.string())), {}, recorder.stages());
+  EXPECT_EQ(recorder.finish_record.excluded_contacts, recorder.touching);
 }
 
 // The stance orientation read describes the robot before a person turned it

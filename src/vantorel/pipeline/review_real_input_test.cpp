@@ -10,7 +10,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <mujoco/mujoco.h>
 
+#include "test_support/mujoco_check.h"
 #include "test_support/robot_scene.h"
 #include "test_support/test_support.h"
 #include "test_support/urdf_round_trip.h"
@@ -104,6 +106,57 @@ void print(const std::string& name, const LoopFigures& f) {
   std::printf("   %-30s rows %3d  auto %3d  review %3d  need input %3d  unchanged %s  typed %d/%d  [%s]\n",
               name.c_str(), f.rows, f.auto_ok, f.review, f.need_input, f.unchanged_same ? "same" : "DIFFERS",
               f.typed_kept, f.typed, flags.c_str());
+}
+
+// The pairs of bodies whose contacts the MJCF at `path` leaves out, as
+// MuJoCo loads it, each in name order.
+std::set<std::pair<std::string, std::string>> mujoco_excluded_pairs(const fs::path& path) {
+  test_support::quiet_mujoco();
+  char error[1000] = "";
+  mjModel* m = mj_loadXML(path.c_str(), nullptr, error, sizeof error);
+  EXPECT_NE(m, nullptr) << error;
+  std::set<std::pair<std::string, std::string>> pairs;
+  if (m == nullptr) return pairs;
+  for (int e = 0; e < m->nexclude; ++e) {
+    // MuJoCo keys an exclusion by ((body1 + 1) << 16) + body2 + 1.
+    const int signature = m->exclude_signature[e];
+    const char* first = mj_id2name(m, mjOBJ_BODY, (signature >> 16) - 1);
+    const char* second = mj_id2name(m, mjOBJ_BODY, (signature & 0xFFFF) - 1);
+    EXPECT_TRUE(first != nullptr && second != nullptr) << "an exclusion of an unnamed body";
+    if (first == nullptr || second == nullptr) continue;
+    std::string a = first, b = second;
+    if (b < a) std::swap(a, b);
+    pairs.emplace(a, b);
+  }
+  mj_deleteModel(m);
+  return pairs;
+}
+
+// A KUKA arm at rest, one part per link: its second and fourth links touch
+// with no joint between them, so the MJCF leaves their contact out. Its
+// review applied unchanged writes an MJCF that leaves out the same contacts,
+// rather than one in which the two links collide.
+TEST(ReviewLoopRealInput, AnUnchangedApplyLeavesOutTheContactsTheConversionDid) {
+  VANTOREL_REQUIRE_SHARED_DATA(shared);
+  const test_support::TempDir tmp;
+  const fs::path corpus = shared / "corpus";
+  const fs::path urdf = corpus / "kuka_kr6_support/urdf/kr6r900sixx.urdf";
+  const fs::path glb = tmp.path() / "kr6.glb";
+  test_support::save_scene_glb(test_support::build_robot_scene(urdf, corpus), glb);
+  PipelineOptions options;
+  options.export_mjcf = true;
+  options.write_zip = false;
+  options.collect_uploads = false;
+  options.log_dataset = false;
+  const fs::path out = tmp.path() / "out";
+  const auto converted = convert(glb, out, options);
+  const fs::path mjcf = out / "kr6.mjcf.xml";
+  const auto before = mujoco_excluded_pairs(mjcf);
+  ASSERT_TRUE(before.contains({"link_2", "link_4"})) << "the conversion leaves out no contact of links apart";
+  const ApplyResult applied = apply_review(review_path_for(out, converted.robot_name), {.options = options});
+  EXPECT_EQ(applied.num_joints_changed, 0);
+  EXPECT_EQ(mujoco_excluded_pairs(mjcf), before);
+  for (const auto& problem : test_support::mjcf_mismatches(mjcf, applied.result.urdf_path)) ADD_FAILURE() << problem;
 }
 
 TEST(ReviewLoopRealInput, RobotsAtRest) {

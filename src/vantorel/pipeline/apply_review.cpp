@@ -576,7 +576,10 @@ InputRecord place_as_converted(Ingested& in, Joints& corrected, const std::strin
   OrientDecision decision;
   if (orients) {
     if (!in.raw_joints) {
-      in.raw_joints = derive_joints(fs::path(src), in.parts, options, out_dir, stages, nullptr, split);
+      // What the stage says beside its joints (the loops it cut, the parts
+      // touching at rest, the renames) is owed to the finish as after a
+      // consolidating ingest.
+      in.raw_joints = derive_joints(fs::path(src), in.parts, options, out_dir, stages, nullptr, split, &in.derived);
     }
     enter(stages, "orientation");
     decision = require_stage(stages.orient_assembly, "orientation")(in.parts, *in.raw_joints, input);

@@ -535,13 +535,31 @@ TEST_F(ApplyReviewTest, CutLoopsReachTheFinishMovedWithTheParts) {
   }
 }
 
-// The parts the joint stage finds touching at rest without a joint reach the
-// finish, which leaves their contacts out of the simulator formats as the
-// conversion did.
-TEST_F(ApplyReviewTest, PartsTouchingAtRestReachTheFinish) {
+// What the joint stage says beside its joints reaches the finish whether it
+// ran at ingestion or only for the orientation: the parts it finds touching
+// at rest without a joint, whose contacts the finish leaves out of the
+// simulator formats as the conversion did, and the loops it cut. Without a
+// joint stage there are none.
+TEST_F(ApplyReviewTest, PartsTouchingAtRestAndCutLoopsReachTheFinish) {
   recorder.touching = {{"base", "tool"}};
-  apply_review(saved(document(source.string())), {}, recorder.stages());
-  EXPECT_EQ(recorder.finish_record.excluded_contacts, recorder.touching);
+  JointPrediction slide{"tool", "base", JointKind::PRISMATIC};
+  slide.axis = Vec3::UnitY();
+  slide.is_loop = true;
+  recorder.loops_cut = {slide};
+  const fs::path path = saved(document(source.string()));
+  const struct {
+    bool consolidate, orient, joint_stage;
+  } cases[] = {{true, true, true}, {true, false, true}, {false, true, true}, {false, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.consolidate) + std::to_string(c.orient));
+    PipelineOptions options;
+    options.consolidate_rigid = c.consolidate;
+    options.orient_up = c.orient;
+    apply_review(path, {.options = options}, recorder.stages());
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(recorder.finish_record.excluded_contacts, c.joint_stage ? recorder.touching : Pairs{});
+    EXPECT_EQ(recorder.finish_loops.size(), c.joint_stage ? 1u : 0u);
+  }
 }
 
 // The stance orientation read describes the robot before a person turned it

@@ -135,7 +135,8 @@ std::set<std::pair<std::string, std::string>> mujoco_excluded_pairs(const fs::pa
 // A KUKA arm at rest, one part per link: its second and fourth links touch
 // with no joint between them, so the MJCF leaves their contact out. Its
 // review applied unchanged writes an MJCF that leaves out the same contacts,
-// rather than one in which the two links collide.
+// rather than one in which the two links collide, whether or not the joint
+// stage consolidates rigid groups (and so runs at ingestion).
 TEST(ReviewLoopRealInput, AnUnchangedApplyLeavesOutTheContactsTheConversionDid) {
   VANTOREL_REQUIRE_SHARED_DATA(shared);
   const test_support::TempDir tmp;
@@ -143,20 +144,23 @@ TEST(ReviewLoopRealInput, AnUnchangedApplyLeavesOutTheContactsTheConversionDid) 
   const fs::path urdf = corpus / "kuka_kr6_support/urdf/kr6r900sixx.urdf";
   const fs::path glb = tmp.path() / "kr6.glb";
   test_support::save_scene_glb(test_support::build_robot_scene(urdf, corpus), glb);
-  PipelineOptions options;
-  options.export_mjcf = true;
-  options.write_zip = false;
-  options.collect_uploads = false;
-  options.log_dataset = false;
-  const fs::path out = tmp.path() / "out";
-  const auto converted = convert(glb, out, options);
-  const fs::path mjcf = out / "kr6.mjcf.xml";
-  const auto before = mujoco_excluded_pairs(mjcf);
-  ASSERT_TRUE(before.contains({"link_2", "link_4"})) << "the conversion leaves out no contact of links apart";
-  const ApplyResult applied = apply_review(review_path_for(out, converted.robot_name), {.options = options});
-  EXPECT_EQ(applied.num_joints_changed, 0);
-  EXPECT_EQ(mujoco_excluded_pairs(mjcf), before);
-  for (const auto& problem : test_support::mjcf_mismatches(mjcf, applied.result.urdf_path)) ADD_FAILURE() << problem;
+  for (const bool consolidate : {true, false}) {
+    SCOPED_TRACE(consolidate ? "consolidating" : "not consolidating");
+    // The contacts left out are those of the collision geometry.
+    PipelineOptions options = loop_options();
+    options.collision = true;
+    options.export_mjcf = true;
+    options.consolidate_rigid = consolidate;
+    const fs::path out = tmp.path() / (consolidate ? "out" : "out-apart");
+    const auto converted = convert(glb, out, options);
+    const fs::path mjcf = out / "kr6.mjcf.xml";
+    const auto before = mujoco_excluded_pairs(mjcf);
+    ASSERT_TRUE(before.contains({"link_2", "link_4"})) << "the conversion leaves out no contact of links apart";
+    const ApplyResult applied = apply_review(review_path_for(out, converted.robot_name), {.options = options});
+    EXPECT_EQ(applied.num_joints_changed, 0);
+    EXPECT_EQ(mujoco_excluded_pairs(mjcf), before);
+    for (const auto& problem : test_support::mjcf_mismatches(mjcf, applied.result.urdf_path)) ADD_FAILURE() << problem;
+  }
 }
 
 TEST(ReviewLoopRealInput, RobotsAtRest) {

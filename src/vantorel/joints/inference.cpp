@@ -79,37 +79,53 @@ struct LearnedChoice {
   bool serves(const char* id) const { return plan.kind == id || plan.axis == id; }
 };
 
-LearnedChoice learned_choice(const LearnedServices& services) {
+// Whether a model is there to serve. With `refused` a model whose file is
+// present but cannot be read is absent, and why goes there (once per text);
+// without it the probe's error stands.
+bool probe(const std::function<bool()>& available, std::vector<std::string>* refused) {
+  if (refused == nullptr) return available();
+  try {
+    return available();
+  } catch (const std::exception& e) {
+    if (std::ranges::find(*refused, std::string(e.what())) == refused->end()) refused->emplace_back(e.what());
+    return false;
+  }
+}
+
+LearnedChoice learned_choice(const LearnedServices& services, std::vector<std::string>* refused = nullptr) {
   const std::string value = util::get_env_or("VANTOREL_USE_ML", "0");
   LearnedChoice choice;
   if (value == "1") {
     choice.on = true;
   } else if (value == "auto") {
-    choice.on = services.gnn_available() || services.pointnet_available() || services.models_available();
+    choice.on = probe(services.gnn_available, refused) || probe(services.pointnet_available, refused) ||
+                probe(services.models_available, refused);
   }
   return choice;
 }
 
 // Without recorded figures the first model present in the fixed order
 // serves, each probe asked only while none before it answered.
-void choose_in_fixed_order(LearnedChoice& choice, const LearnedServices& services) {
+void choose_in_fixed_order(LearnedChoice& choice, const LearnedServices& services,
+                           std::vector<std::string>* refused = nullptr) {
   std::vector<std::string> available;
-  if (services.gnn_available()) {
+  if (probe(services.gnn_available, refused)) {
     available.emplace_back("gnn");
-  } else if (services.pointnet_available()) {
+  } else if (probe(services.pointnet_available, refused)) {
     available.emplace_back("pointnet");
-  } else if (services.models_available()) {
+  } else if (probe(services.models_available, refused)) {
     available.emplace_back("tier1");
   }
   choice.plan = ml::plan_serving(std::nullopt, available);
 }
 
 // With figures every model present is a candidate for every output.
-void choose_by_figures(LearnedChoice& choice, const LearnedServices& services, const ml::ServingFigures& figures) {
+void choose_by_figures(LearnedChoice& choice, const LearnedServices& services, const ml::ServingFigures& figures,
+                       std::vector<std::string>* refused = nullptr) {
   std::vector<std::string> available;
-  if (services.gnn_available()) available.emplace_back("gnn");
-  if (services.pointnet_available()) available.emplace_back("pointnet");
-  if (services.models_available()) available.emplace_back("tier1");
+  if (probe(services.gnn_available, refused)) available.emplace_back("gnn");
+  if (probe(services.pointnet_available, refused)) available.emplace_back("pointnet");
+  if (probe(services.models_available, refused)) available.emplace_back("tier1");
   choice.plan = ml::plan_serving(figures, available);
 }
 
@@ -408,14 +424,15 @@ std::vector<std::optional<ScrewLine>> contact_lines(const std::vector<Candidates
 }  // namespace
 
 std::vector<std::filesystem::path> learned_model_files(const LearnedServices& learned,
-                                                       const std::filesystem::path& model_dir) {
-  LearnedChoice choice = learned_choice(learned);
+                                                       const std::filesystem::path& model_dir,
+                                                       std::vector<std::string>* refused) {
+  LearnedChoice choice = learned_choice(learned, refused);
   if (!choice.on) return {};
   const std::optional<ml::ServingFigures> figures = learned.serving_figures ? learned.serving_figures() : std::nullopt;
   if (figures) {
-    choose_by_figures(choice, learned, *figures);
+    choose_by_figures(choice, learned, *figures, refused);
   } else {
-    choose_in_fixed_order(choice, learned);
+    choose_in_fixed_order(choice, learned, refused);
   }
   std::vector<std::filesystem::path> files;
   if (choice.serves("gnn") || choice.plan.structure) files.push_back(model_dir / ml::kGnnCheckpoint);
@@ -440,6 +457,22 @@ const LearnedServices& default_learned_services() {
       [] { return ml::read_serving_figures(); },
       [] { return shipped_calibration_with_evidence(); },
   };
+  return services;
+}
+
+LearnedServices without_unreadable_models(LearnedServices services) {
+  const auto tolerant = [](std::function<bool()> available) {
+    return [available = std::move(available)] {
+      try {
+        return available();
+      } catch (const std::exception&) {
+        return false;
+      }
+    };
+  };
+  services.gnn_available = tolerant(std::move(services.gnn_available));
+  services.pointnet_available = tolerant(std::move(services.pointnet_available));
+  services.models_available = tolerant(std::move(services.models_available));
   return services;
 }
 

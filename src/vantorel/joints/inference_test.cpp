@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <numbers>
 #include <set>
 #include <string>
@@ -20,7 +21,11 @@
 #include "vantorel/joints/kind_guess.h"
 #include "vantorel/review/gate.h"
 #include "vantorel/joints/calibration_evidence.h"
+#include "vantorel/ml/boosted_trees.h"
+#include "vantorel/ml/predict.h"
+#include "vantorel/ml/predict_pointnet.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/package_data.h"
 #include "vantorel/util/parallel.h"
 #include "vantorel/util/pytext.h"
 
@@ -189,6 +194,85 @@ TEST(InferJoints, LearnedModelFilesNameTheModelThatServes) {
       files.push_back(f.filename().string());
     }
     EXPECT_EQ(files, c.files);
+  }
+}
+
+// The real model entry points, bound to `dir`; each answer asked of a model
+// is counted under its source ("ml:gnn", "ml:pointnet", "ml:tier1").
+LearnedServices models_in(const std::filesystem::path& dir, std::map<std::string, int>& asked) {
+  return LearnedServices{
+      [dir] { return ml::gnn_available(dir); },
+      [dir] { return ml::pointnet_available(dir); },
+      [dir] { return ml::models_available(dir); },
+      [dir, &asked](const auto& parts, const auto& edges) {
+        ++asked["ml:gnn"];
+        return ml::predict_graph(parts, edges, dir);
+      },
+      [dir, &asked](const auto& parts, const auto& pairs) {
+        ++asked["ml:gnn"];
+        return ml::predict_structure(parts, pairs, std::nullopt, dir);
+      },
+      [dir, &asked](const auto& parent, const auto& child, const auto& xyz) {
+        ++asked["ml:pointnet"];
+        return ml::predict_joint_pointnet(parent, child, xyz, dir);
+      },
+      [dir, &asked](const auto& parent, const auto& child, const auto& xyz) {
+        ++asked["ml:tier1"];
+        return ml::predict_joint(parent, child, xyz, dir);
+      },
+  };
+}
+
+// A model file cut short (an interrupted copy) or written for another
+// feature set is refused by name; the conversion's services leave it out and
+// the next model in the order serves, or the rules alone, where the plain
+// services let the refusal end the joint stage.
+TEST(InferJoints, AnUnreadableModelIsLeftOutByName) {
+  if (!ml::boosted_trees_available()) GTEST_SKIP() << "no tree library: the tier-1 models cannot load";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> damaged;  // file, its text ("" = its first 1000 bytes)
+    std::vector<std::string> files;
+    std::map<std::string, int> asked;  // answers asked of each model by the run that leaves the damaged out
+  };
+  const std::string other_features = R"({"clf": {}, "features": ["log_volume"], "classes": ["fixed"]})";
+  const Case cases[] = {
+      {{{"joint_gnn.pt", ""}}, {"joint_pointnet.pt"}, {{"ml:pointnet", 1}}},
+      {{{"joint_gnn.pt", ""}, {"joint_pointnet.pt", "PK"}}, {"joint_type.joblib", "joint_axis.joblib"}, {{"ml:tier1", 1}}},
+      {{{"joint_gnn.pt", ""}, {"joint_pointnet.pt", ""}, {"joint_type.joblib", other_features}}, {}, {}},
+  };
+  const std::filesystem::path shipped = util::package_data_path("models");
+  test_support::ScopedEnv env("VANTOREL_USE_ML", "1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damaged.size());
+    test_support::TempDir dir;
+    for (const char* name : {"joint_gnn.pt", "joint_pointnet.pt", "joint_type.joblib", "joint_axis.joblib"}) {
+      std::filesystem::copy_file(shipped / name, dir.path() / name);
+    }
+    for (const auto& [name, text] : c.damaged) {
+      dir.write(name, text.empty() ? util::read_text_file(shipped / name).substr(0, 1000) : text);
+    }
+    std::map<std::string, int> asked;
+    const LearnedServices plain = models_in(dir.path(), asked);
+    EXPECT_ANY_THROW(learned_model_files(plain, dir.path()));
+    std::vector<std::string> refused;
+    std::vector<std::string> files;
+    for (const auto& f : learned_model_files(plain, dir.path(), &refused)) files.push_back(f.filename().string());
+    EXPECT_EQ(files, c.files);
+    ASSERT_EQ(refused.size(), c.damaged.size());
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+      EXPECT_NE(refused[i].find(c.damaged[i].first), std::string::npos) << refused[i];
+    }
+
+    auto parts = plate_and_post();
+    EXPECT_ANY_THROW(infer_joints(parts, nullptr, nullptr, plain));
+    asked.clear();
+    parts = plate_and_post();
+    const auto joints = infer_joints(parts, nullptr, nullptr, without_unreadable_models(plain));
+    ASSERT_EQ(joints.size(), 1u);
+    EXPECT_EQ(asked, c.asked);
+    if (c.asked.empty()) {
+      EXPECT_TRUE(decided_by_rules(joints[0].source)) << joints[0].source;
+    }
   }
 }
 

@@ -26,6 +26,7 @@
 #include "vantorel/joints/subassembly_gate.h"
 #include "vantorel/joints/twin_actuators.h"
 #include "vantorel/library/sensors.h"
+#include "vantorel/ml/model_dir.h"
 #include "vantorel/pipeline/derive.h"
 #include "vantorel/pipeline/derive_remap.h"
 #include "vantorel/pipeline/shared/options.h"
@@ -62,13 +63,19 @@ DeriveOps make_default_ops() {
   ops.transplant_skeleton = [](const Parts& parts, const std::string& id) {
     return schema::transplant_skeleton(parts, id);
   };
+  // A model file that cannot be read (damaged, or from another version)
+  // costs the conversion that model, never the conversion: it goes on as it
+  // would without the model, and learned_model_files names the refusal.
+  static const joints::LearnedServices learned = joints::without_unreadable_models(joints::default_learned_services());
   ops.infer_joints = [](Parts& parts, const Mates* mates, Joints* loops, joints::NamePairs* excluded,
                         bool rigid_groups) {
     // The conversion held the parts to its own ceiling when it loaded them.
-    return joints::infer_joints(parts, mates, loops, joints::default_learned_services(),
-                                std::numeric_limits<std::int64_t>::max(), excluded, rigid_groups);
+    return joints::infer_joints(parts, mates, loops, learned, std::numeric_limits<std::int64_t>::max(), excluded,
+                                rigid_groups);
   };
-  ops.learned_model_files = [] { return joints::learned_model_files(); };
+  ops.learned_model_files = [](std::vector<std::string>* refused) {
+    return joints::learned_model_files(joints::default_learned_services(), ml::default_model_dir(), refused);
+  };
   ops.detect_rotor_layout = [](const Parts& parts) { return joints::detect_rotor_layout(parts); };
   ops.build_rotor_tree = [](const Parts& parts, Joints js, const joints::RotorLayout& layout) {
     return joints::build_rotor_tree(parts, std::move(js), layout);

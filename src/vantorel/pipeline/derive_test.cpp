@@ -367,7 +367,9 @@ TEST(PreparePartsAndJoints, ModelFilesOfInferenceReachTheCaller) {
   for (const bool transplant : {false, true}) {
     SCOPED_TRACE(transplant);
     DeriveOps ops = fake_ops();
-    ops.learned_model_files = [] { return std::vector<std::filesystem::path>{"/m/joint_gnn.pt"}; };
+    ops.learned_model_files = [](std::vector<std::string>*) {
+      return std::vector<std::filesystem::path>{"/m/joint_gnn.pt"};
+    };
     match_class(ops, "humanoid", 0.9);
     ops.transplant_skeleton = [&](const Parts&, const std::string&) -> std::optional<schema::Transplant> {
       if (!transplant) return std::nullopt;
@@ -381,6 +383,23 @@ TEST(PreparePartsAndJoints, ModelFilesOfInferenceReachTheCaller) {
     EXPECT_EQ(models, transplant ? std::vector<std::filesystem::path>{}
                                  : std::vector<std::filesystem::path>{"/m/joint_gnn.pt"});
   }
+}
+
+// A model refused as unreadable is said among the stage's warnings, beside
+// the files of the models that did serve.
+TEST(PreparePartsAndJoints, ARefusedModelIsSaidAmongTheWarnings) {
+  DeriveOps ops = fake_ops();
+  ops.learned_model_files = [](std::vector<std::string>* refused) {
+    refused->push_back("checkpoint 'joint_gnn.pt': not a readable checkpoint (cut short)");
+    return std::vector<std::filesystem::path>{"/m/joint_pointnet.pt"};
+  };
+  std::vector<std::filesystem::path> models;
+  std::vector<std::string> warnings;
+  prepare_parts_and_joints("body.obj", named_parts({"p1", "p2"}), all_off(),
+                           {.warnings = &warnings, .learned_models = &models}, ops);
+  EXPECT_EQ(models, std::vector<std::filesystem::path>{"/m/joint_pointnet.pt"});
+  EXPECT_EQ(warnings, std::vector<std::string>{"learned model refused, joints inferred without it: checkpoint "
+                                               "'joint_gnn.pt': not a readable checkpoint (cut short)"});
 }
 
 TEST(PreparePartsAndJoints, OutListsKeepWhatWasAppendedWhenALaterStepThrows) {

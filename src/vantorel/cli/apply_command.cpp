@@ -180,7 +180,13 @@ int run_apply(Args& args, const pipeline::Stages& stages, std::ostream& out, std
            "warnings above)"
         << std::endl;
   }
-  if (!applied.unapplied.empty() || !applied.unsplit.empty()) return 1;
+  if (!applied.unmerged.empty()) {
+    err << "error: " << applied.unmerged.size()
+        << " merged body(ies) are not merged into the link the review lists: apply makes no merge its conversion did "
+           "not (see the warnings above)"
+        << std::endl;
+  }
+  if (!applied.unapplied.empty() || !applied.unsplit.empty() || !applied.unmerged.empty()) return 1;
   return result_status(result, err);
 }
 

@@ -336,6 +336,7 @@ TEST(ApplyCommand, SplitBodiesAreSaidWithTheirJoints) {
     // A split asked for and not made is no success.
     int status = 0;
     std::string err = "";
+    std::string why = "1 merged body(ies) not split";  // the headline's, when it fails
   } cases[] = {
       {"nothing split", [](review::ReviewDocument&) {}, ""},
       {"split, the joint the seam reads",
@@ -359,6 +360,16 @@ TEST(ApplyCommand, SplitBodiesAreSaidWithTheirJoints) {
        },
        "  bodies split out: 1\n"
        "    - tip (from tool): hangs from tool by a revolute joint (human:review)\n"},
+      // Merging is the conversion's: an entry that would merge a link of the
+      // re-derived robot into another is refused, not dropped unsaid.
+      {"a link listed as merged",
+       [&merged](review::ReviewDocument& d) {
+         d.merged_bodies.push_back(merged("arm"));
+       },
+       "", 1,
+       "error: 1 merged body(ies) are not merged into the link the review lists: apply makes no merge its conversion "
+       "did not (see the warnings above)\n",
+       "1 merged body(ies) not merged as listed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -369,7 +380,7 @@ TEST(ApplyCommand, SplitBodiesAreSaidWithTheirJoints) {
     EXPECT_EQ(applied.err, c.err);
     const std::string headline = std::string(c.status == 0 ? "[OK]" : "[FAIL]") + " Applied '" + review.string() +
                                  "' -> " + (out / "arm.urdf").string() +
-                                 (c.status == 0 ? "" : " (1 merged body(ies) not split)") + "\n";
+                                 (c.status == 0 ? "" : " (" + c.why + ")") + "\n";
     EXPECT_TRUE(applied.out.starts_with(headline)) << applied.out;
     const std::size_t at = applied.out.find("  bodies split out: ");
     const std::size_t end = applied.out.find("  validation (");

@@ -279,6 +279,46 @@ std::vector<UnappliedRow> unplaced_rows(const Parts& parts, const Joints& correc
   return rows;
 }
 
+// The bodies the document lists as merged, and not split, that the
+// re-derived robot does not hold merged into the link the entry names: a
+// link of its own there (an entry a person added to merge it, which apply
+// cannot do: a conversion decides its merges), or merged into another link
+// (an entry's link edited). Either asks for a robot the re-export does not
+// write; each is a line of `notes`. Only where the apply ran the joint
+// stage (`derived`), which says what it merged; in the document's order.
+std::vector<std::string> unmerged_bodies(const review::ReviewDocument& document, const Parts& parts,
+                                         const Joints& corrected, const joints::MergedBodies& derived,
+                                         std::vector<std::string>& notes) {
+  std::set<std::string> links;
+  for (const auto& part : parts) links.insert(part.mesh.name);
+  std::vector<std::string> unmerged;
+  for (std::size_t i = 0; i < document.merged_bodies.size(); ++i) {
+    const review::MergedBodyReview& entry = document.merged_bodies[i];
+    if (entry.split) continue;
+    const std::string named = "[WARNING] merged body '" + util::clip_quoted(entry.body) + "' (merged_bodies[" +
+                              std::to_string(i) + "]) is listed as merged into link '" +
+                              util::clip_quoted(entry.link) + "', but ";
+    std::string why;
+    if (links.contains(entry.body)) {
+      const auto row = std::ranges::find(corrected, entry.body, &models::JointPrediction::child);
+      why = "the re-derived robot keeps it a link of its own" +
+            (row == corrected.end() ? std::string(", welded to the root")
+                                    : " (hung by the row " + util::clip_quoted(row->parent) + " -> " +
+                                          util::clip_quoted(row->child) + ")") +
+            ": apply merges no body its conversion did not merge; make its row's kind 'fixed' to weld it to its "
+            "parent";
+    } else {
+      const auto merged = std::ranges::find(derived, entry.body, &joints::MergedBody::body);
+      if (merged == derived.end() || merged->link == entry.link) continue;
+      why = "the re-derived robot merges it into link '" + util::clip_quoted(merged->link) +
+            "': the link a body is merged into is its conversion's, not an edit apply makes";
+    }
+    notes.push_back(named + why);
+    unmerged.push_back(entry.body);
+  }
+  return unmerged;
+}
+
 // The parts no row hangs from another part, beside the root: the finish
 // takes as root the first part, in part order, that is no row's child, and
 // welds each other such part to it, so each stands for a row that is gone
@@ -672,6 +712,10 @@ std::optional<std::string> apply_failure(const ApplyResult& applied) {
   if (!applied.unsplit.empty()) {
     left_out += (left_out.empty() ? "" : "; ") + std::to_string(applied.unsplit.size()) + " merged body(ies) not split";
   }
+  if (!applied.unmerged.empty()) {
+    left_out +=
+        (left_out.empty() ? "" : "; ") + std::to_string(applied.unmerged.size()) + " merged body(ies) not merged as listed";
+  }
   if (!left_out.empty()) return left_out;
   if (const auto why = result_failure(applied.result)) return std::string(*why);
   return std::nullopt;
@@ -753,6 +797,8 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   if (tree && !split.empty()) corrections = reviewed_corrections(document, split, tree);
   std::vector<std::string> unplaced;
   std::vector<UnappliedRow> unapplied = unplaced_rows(in.parts, corrected, document.merged_bodies, unplaced);
+  std::vector<std::string> unmerged;
+  if (tree) unmerged = unmerged_bodies(document, in.parts, corrected, in.derived.merged, unplaced);
   std::string root;
   std::vector<std::string> removed = rowless_parts(in.parts, corrected, root);
   // The finish is handed only the rows it can place: the URDF's builder
@@ -869,7 +915,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   // removed, whose parts it welded to the root.
   const int changed = static_cast<int>(placed.size() + removed.size());
   return {std::move(result), changed, std::move(corrections), asked, std::move(removed), std::move(unapplied),
-          std::move(logged), std::move(unsplit)};
+          std::move(logged), std::move(unsplit), std::move(unmerged)};
 }
 
 }  // namespace vantorel::pipeline

@@ -143,12 +143,20 @@ struct ApplyResult {
   // since the conversion, or a typo), in name order; each is also
   // a "[WARNING] " line of the result.
   std::vector<std::string> unsplit = {};
+  // The bodies the document lists as merged (not split) that the re-derived
+  // robot does not hold merged into the link listed: a link of its own
+  // there (apply merges no body its conversion did not) or merged into
+  // another link. In the document's order; each is also a "[WARNING] " line
+  // of the result. Only where the apply ran or read the joint stage.
+  std::vector<std::string> unmerged = {};
 };
 
 // Why the re-export is no success, as `orvanel-urdf apply` heads its report
 // "[FAIL] ... (<why>)": "<n> review row(s) not applied" when a row of the
 // document was not applied and "<n> merged body(ies) not split" when a body
-// it marks to split stays merged (both, joined by "; ", when both), else
+// it marks to split stays merged and "<n> merged body(ies) not merged as
+// listed" when one it lists as merged is not (those that hold, joined by
+// "; "), else
 // result_failure of its result (an invalid description, failed checks);
 // none for a success.
 std::optional<std::string> apply_failure(const ApplyResult& applied);

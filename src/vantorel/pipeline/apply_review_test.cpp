@@ -1296,6 +1296,40 @@ TEST_F(ApplyReviewTest, MergedBodiesMarkedToSplitBecomeLinksOfTheirOwn) {
   EXPECT_FALSE(std::ranges::any_of(warnings, [](const std::string& w) { return w.find("'cover'") != std::string::npos; }));
 }
 
+// A merge is the conversion's: an entry of 'merged_bodies' a person added
+// for a body the re-derived robot keeps a link of its own, or one whose
+// link was edited, asks for a robot the re-export does not write. Each is
+// said, naming the entry and why, and the apply is no success; an entry the
+// joint stage merges as listed says nothing.
+TEST_F(ApplyReviewTest, MergedBodiesTheJointStageDoesNotMergeAsListedAreSaid) {
+  review::ReviewDocument doc = document(source.string());
+  doc.merged_bodies = {{"tool", "arm", "arm", "mine", "human", 1.0, false, ""},
+                       {"cap", "arm", "arm", "a seam", "group:seam", 0.5, false, ""},
+                       {"cover", "base", "base", "a seam", "group:seam", 0.5, false, ""}};
+  Stages stages = recorder.stages();
+  stages.prepare_parts_and_joints = [](const fs::path&, Parts parts, const PipelineOptions&, JointStageOutputs& out) {
+    out.merged = {{"cap", "base", "base", "group:seam", 0.5}, {"cover", "base", "base", "group:seam", 0.5}};
+    return std::make_pair(std::move(parts), final_joints());
+  };
+  const ApplyResult applied = apply_review(saved(doc), {}, stages);
+  EXPECT_EQ(applied.unmerged, (std::vector<std::string>{"tool", "cap"}));
+  std::vector<std::string> said;
+  for (const std::string& line : applied.result.validation_warnings) {
+    if (line.starts_with("[WARNING] merged body")) said.push_back(line);
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "[WARNING] merged body 'tool' (merged_bodies[0]) is listed as merged into link 'arm', but the "
+                      "re-derived robot keeps it a link of its own (hung by the row arm -> tool): apply merges no "
+                      "body its conversion did not merge; make its row's kind 'fixed' to weld it to its parent",
+                      "[WARNING] merged body 'cap' (merged_bodies[1]) is listed as merged into link 'arm', but the "
+                      "re-derived robot merges it into link 'base': the link a body is merged into is its "
+                      "conversion's, not an edit apply makes"}));
+  EXPECT_EQ(apply_failure(applied), "2 merged body(ies) not merged as listed");
+  // The rows are placed as they stand: the tool still hangs by its own.
+  EXPECT_TRUE(applied.unapplied.empty());
+  EXPECT_TRUE(std::ranges::any_of(recorder.finish_joints, [](const JointPrediction& j) { return j.child == "tool"; }));
+}
+
 // A review row holds no coupling: the apply takes the follower's mimic and a
 // screw's lead back from the re-derived tree where the row still joins that
 // pair with that kind (a mimic while its leader still moves), so an

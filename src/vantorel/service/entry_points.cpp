@@ -186,7 +186,8 @@ Json apply_result_json(const pipeline::ApplyResult& applied) {
               {"removed", applied.removed},
               {"unapplied", std::move(unapplied)},
               {"logged", applied.logged},
-              {"unsplit", applied.unsplit}};
+              {"unsplit", applied.unsplit},
+              {"unmerged", applied.unmerged}};
 }
 
 pipeline::ApplyResult apply_result_from(const Json& j) {
@@ -202,6 +203,7 @@ pipeline::ApplyResult apply_result_from(const Json& j) {
   // A body left merged fails the apply as an unplaced row does: the job's
   // status is read from this side of the call.
   applied.unsplit = j.value("unsplit", std::vector<std::string>{});
+  applied.unmerged = j.value("unmerged", std::vector<std::string>{});
   // A reply that does not say what it logged is taken to have logged every
   // correction it applied, as an apply did before it checked the log.
   const auto logged = j.find("logged");

@@ -119,6 +119,7 @@ TEST(Summarize, AnAppliedReviewSaysTheCommandLinesVerdict) {
     std::optional<Json> roundtrip;
     std::optional<std::string> failure;
     std::vector<std::string> unsplit = {};
+    std::vector<std::string> unmerged = {};
   } cases[] = {
       {"every row applied", {}, {"[WARNING] masses"}, Json{{"ok", true}}, std::nullopt},
       {"a row not applied", {{"arm", "gripper", "gripper"}}, {}, std::nullopt, "1 review row(s) not applied"},
@@ -130,6 +131,8 @@ TEST(Summarize, AnAppliedReviewSaysTheCommandLinesVerdict) {
       {"a row not applied and bodies not split", {{"arm", "gripper", "gripper"}}, {}, std::nullopt,
        "1 review row(s) not applied; 2 merged body(ies) not split", {"cap", "ghost"}},
       {"a row naming a merged body", {{"arm", "cap", "cap", "arm"}}, {}, std::nullopt, "1 review row(s) not applied"},
+      {"a body not merged as listed", {}, {}, Json{{"ok", true}}, "1 merged body(ies) not merged as listed", {},
+       {"cap"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -139,9 +142,11 @@ TEST(Summarize, AnAppliedReviewSaysTheCommandLinesVerdict) {
     pipeline::ApplyResult applied{result, 0, {}};
     applied.unapplied = c.unapplied;
     applied.unsplit = c.unsplit;
+    applied.unmerged = c.unmerged;
     const pipeline::ApplyResult crossed = apply_result_from(apply_result_json(applied));
     EXPECT_EQ(crossed.unapplied, applied.unapplied);
     EXPECT_EQ(crossed.unsplit, applied.unsplit);
+    EXPECT_EQ(crossed.unmerged, applied.unmerged);
     for (const pipeline::ApplyResult* side : std::vector<const pipeline::ApplyResult*>{&applied, &crossed}) {
       const Json summary = summarize(side->result, side);
       EXPECT_EQ(summary["apply_status"], c.failure ? "failed" : "ok");

@@ -338,6 +338,21 @@ fs::path lay_out_folds(const FoldsRequest& request, std::ostream& out, std::ostr
     scored_of[key].push_back(entry.name);
     robots[static_cast<std::size_t>(plan.fold_of[*folder])].push_back(entry.name);
   }
+  // With no robot to score in any fold, every model would be trained for a
+  // table that holds no figure; the usual cause is a user's own folder whose
+  // descriptions carry no licence record.
+  if (std::ranges::all_of(robots, [](const std::vector<std::string>& fold) { return fold.empty(); })) {
+    std::size_t unlicensed = 0;
+    for (const auto& [key, names] : unlicensed_of) unlicensed += names.size();
+    throw std::runtime_error(
+        "no fold holds a robot to score: " +
+        (unlicensed > 0
+             ? "none of the " + std::to_string(unlicensed) +
+                   " robot description(s) in the folders has a permissive licence on record (a '- Licence: "
+                   "<SPDX id>' line under the robot's '## <robot> \xE2\x80\x94 `<path>`' heading in LICENSES.md "
+                   "beside its folder, or a 'license: <SPDX id>' line in the README.md of its description folder)"
+             : std::string("the folders hold no robot description the catalogue lists")));
+  }
   Json plan_json = fold_plan_json(plan);
   for (Json& members : plan_json.at("folds")) {
     for (Json& member : members) {

@@ -43,7 +43,8 @@ struct FoldsRequest {
 // folders kept together (robot_groups), which would leave a fold empty, and
 // std::runtime_error naming the path, before anything is written too, for a
 // description folder or catalogue file whose name is not UTF-8 text, which
-// folds.json cannot record.
+// folds.json cannot record, or when no fold holds a robot to score (none of
+// a permissive licence on record), saying why.
 std::filesystem::path lay_out_folds(const FoldsRequest& request, std::ostream& out, std::ostream& err);
 
 // One configuration's scoring of one fold's robots.

@@ -30,6 +30,7 @@ TEST(CrossfitCommand, EachFoldTrainsOnTheOtherFoldsFoldersOnly) {
               std::string("<robot name=\"") + robot + "\"><link name=\"l\"/></robot>\n");
   }
   tmp.write("corpus/e/e.urdf", "<robot name=\"e\"><link name=\"l\"/></robot>\n");
+  tmp.write("robots/a/README.md", "license: MIT\n");
   // A link from one description folder into another: never followed into
   // a training root, where it could bring a held-out robot's file.
   fs::create_symlink(tmp.path() / "robots" / "b" / "b.urdf", tmp.path() / "robots" / "a" / "b_copy.urdf");
@@ -61,6 +62,45 @@ TEST(CrossfitCommand, EachFoldTrainsOnTheOtherFoldsFoldersOnly) {
     EXPECT_TRUE(fs::exists(run / ("fold" + std::to_string(fold)) / "robots.txt"));
   }
   EXPECT_EQ(seen.size(), 5u);
+}
+
+// Folds with no robot to score are refused before anything is written,
+// saying what the descriptions lack; one robot of a licence on record is
+// enough to lay them out.
+TEST(CrossfitCommand, FoldsWithNoRobotToScoreAreRefused) {
+  struct Case {
+    const char* readme;  // a's README.md, or nullptr
+    bool laid_out;
+  };
+  const Case cases[] = {{nullptr, false}, {"license: Proprietary\n", false}, {"license: BSD-3-Clause\n", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.readme ? c.readme : "no README");
+    const test_support::TempDir tmp;
+    for (const char* robot : {"a", "b", "c"}) {
+      tmp.write(std::string("mine/") + robot + "/urdf/" + robot + ".urdf",
+                std::string("<robot name=\"") + robot + "\"><link name=\"l\"/></robot>\n");
+    }
+    if (c.readme != nullptr) tmp.write("mine/a/README.md", c.readme);
+    const fs::path run = tmp.path() / "run";
+    std::ostringstream out, err;
+    if (c.laid_out) {
+      ASSERT_EQ(lay_out_folds({.run_dir = run, .k = 2, .folders = {tmp.path() / "mine"}}, out, err), run / "folds.json");
+      std::string listed;
+      for (int fold = 0; fold < 2; ++fold) listed += util::read_text_file(run / ("fold" + std::to_string(fold)) / "robots.txt");
+      EXPECT_EQ(listed, "a/a\n");
+      continue;
+    }
+    try {
+      lay_out_folds({.run_dir = run, .k = 2, .folders = {tmp.path() / "mine"}}, out, err);
+      ADD_FAILURE() << "folds with no robot to score were laid out";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("no fold holds a robot to score: none of the 3 robot description(s) in the "
+                                           "folders has a permissive licence on record"),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_FALSE(fs::exists(run));
+  }
 }
 
 // Every folder and robot the scores lack, per mode, with why: a robot the

@@ -29,6 +29,7 @@ TEST(CrossfitCommand, FoldsStepTakesItsFlags) {
     const std::string name = fs::path(robot).filename().string();
     tmp.write(std::string(robot) + ".urdf", "<robot name=\"" + name + "\"><link name=\"l\"/></robot>\n");
   }
+  tmp.write("robots/a/README.md", "license: MIT\n");
   const fs::path run = tmp.path() / "run";
   const std::vector<std::string> argv = {"folds", "--out",     run.string(), "--k", "3", "--seed",
                                          "7",     "--folders", (tmp.path() / "robots").string(),
@@ -62,6 +63,7 @@ TEST(CrossfitCommand, FoldsStepRefusesMoreFoldsThanGroups) {
     tmp.write(std::string("robots/") + robot + "/" + robot + ".urdf",
               std::string("<robot name=\"") + robot + "\"><link name=\"l\"/></robot>\n");
   }
+  tmp.write("robots/a/README.md", "license: MIT\n");
   const struct {
     const char* k;
     int status;

@@ -18,6 +18,7 @@
 #include "vantorel/mesh/cleanup.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
+#include "vantorel/ml/predict_segment.h"
 #include "vantorel/util/env.h"
 #include "vantorel/util/freed_memory.h"
 #include "vantorel/util/parallel.h"
@@ -381,7 +382,16 @@ std::vector<AssemblyPart> scene_parts(const mesh::LoadedScene& scene, const std:
 }
 
 SingleBodySplits default_single_body_splits() {
-  return {[](const TriMesh& m) { return segment::ShellSplit{segment::segment_monolith(m), {}}; },
+  return {[](const TriMesh& m) {
+            // Only the model's own refusal is told apart: what goes wrong
+            // after it was read is a fault of the split, and stays one.
+            try {
+              if (!ml::segment_model_available()) return segment::ShellSplit{};
+            } catch (const std::exception& e) {
+              throw LearnedSplitRefused(e.what());
+            }
+            return segment::ShellSplit{segment::segment_monolith(m), {}};
+          },
           [](const TriMesh& m) { return segment::segment_monolith_deterministic(m); }};
 }
 
@@ -454,8 +464,18 @@ std::vector<AssemblyPart> parts_from_single_mesh(const std::string& stem, TriMes
     // One connected body: optionally cut it into rigid bodies. The switches
     // are read on every call so a running service sees changes.
     segment::ShellSplit split;
-    const bool learned_tried = util::get_env("VANTOREL_USE_ML") == "1" && splits.learned;
-    if (learned_tried) split = splits.learned(bodies.front());
+    bool learned_tried = util::get_env("VANTOREL_USE_ML") == "1" && splits.learned;
+    if (learned_tried) {
+      try {
+        split = splits.learned(bodies.front());
+      } catch (const LearnedSplitRefused& e) {
+        learned_tried = false;
+        if (notes != nullptr) {
+          notes->push_back("learned split not used on '" + util::to_valid_utf8(stem) +
+                           "': its model was refused (" + e.what() + "); split as without a model");
+        }
+      }
+    }
     const bool model_free_off = util::get_env("VANTOREL_NO_MONOSEG") == "1";
     if (split.bodies.size() < 2 && !model_free_off && splits.model_free) split = splits.model_free(bodies.front());
     if (split.bodies.size() < 2 && notes != nullptr) {

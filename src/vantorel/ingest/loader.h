@@ -163,14 +163,24 @@ struct SingleBodySplits {
   BodySplit learned;     // runs when VANTOREL_USE_ML is "1"
   BodySplit model_free;  // runs unless VANTOREL_NO_MONOSEG is "1"
 };
+// Thrown by a learned split whose model file is present but cannot be read
+// (damaged, or written by another version): the body goes on to the
+// model-free split as without a model, and a note says why.
+class LearnedSplitRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 // The splits load_assembly uses: segment::segment_monolith with the default
-// model directory and segment::segment_monolith_deterministic.
+// model directory (LearnedSplitRefused for its model file refused) and
+// segment::segment_monolith_deterministic.
 SingleBodySplits default_single_body_splits();
 
 // The parts of one loaded (welded) mesh; see load_assembly. A single
 // connected body goes to the learned split when VANTOREL_USE_ML is exactly
 // "1", then, if that gave fewer than two bodies, to the model-free split
-// unless VANTOREL_NO_MONOSEG is exactly "1"; both are read on every call.
+// unless VANTOREL_NO_MONOSEG is exactly "1"; both are read on every call. A
+// learned split that throws LearnedSplitRefused counts as one that found no
+// cut, and the note names the refusal.
 // `was_welded`: `mesh` is as a vertex weld left it (see mesh_to_part).
 // The bodies an adopted split left out are listed in `dropped` when given,
 // named "<stem>_dropped_<k>", and the pieces the connected-piece split left

@@ -285,6 +285,11 @@ TEST(PartsFromSingleMesh, BodiesTheSplitLeftOutAreReported) {
   EXPECT_EQ(dropped.size(), 2u);
 }
 
+// How every note on one mesh ends.
+const std::string kOneMeshTail =
+    ". To give the parts yourself, export one mesh per part into a scene (GLB, glTF, 3MF, or OBJ with one object "
+    "per part) or declare them in an assembly.json contract (orvanel-urdf ingest)";
+
 // A mesh that stays one body becomes a robot of one rigid link: that is said
 // as a split is, never left for the user to find in the URDF.
 TEST(PartsFromSingleMesh, WhatBecameOfTheOneBodyIsSaid) {
@@ -296,25 +301,22 @@ TEST(PartsFromSingleMesh, WhatBecameOfTheOneBodyIsSaid) {
     std::string note;  // "" for none
     std::optional<std::string> use_ml = std::nullopt;
   };
-  const std::string tail =
-      ". To give the parts yourself, export one mesh per part into a scene (GLB, glTF, 3MF, or OBJ with one object "
-      "per part) or declare them in an assembly.json contract (orvanel-urdf ingest)";
   const Case cases[] = {
       {"no cut found", std::nullopt, true, 0,
        "'arm' is one mesh: one connected body in which the fused-shell split found no cut; one rigid link, no "
-       "joints" + tail},
+       "joints" + kOneMeshTail},
       {"split switched off", "1", true, 3,
        "'arm' is one mesh: one connected body, kept whole (VANTOREL_NO_MONOSEG=1 switches the fused-shell split "
-       "off); one rigid link, no joints" + tail},
+       "off); one rigid link, no joints" + kOneMeshTail},
       {"cut", std::nullopt, true, 3,
-       "'arm' is one mesh: one connected body cut into 3 bodies by the fused-shell split; one link each" + tail},
+       "'arm' is one mesh: one connected body cut into 3 bodies by the fused-shell split; one link each" + kOneMeshTail},
       {"not segmenting", std::nullopt, false, 3, ""},
       {"no cut found by either split", std::nullopt, true, 0,
        "'arm' is one mesh: one connected body in which the learned and the fused-shell splits found no cut; one "
-       "rigid link, no joints" + tail, "1"},
+       "rigid link, no joints" + kOneMeshTail, "1"},
       {"no cut found by the learned split alone", "1", true, 3,
        "'arm' is one mesh: one connected body in which the learned split found no cut (VANTOREL_NO_MONOSEG=1 "
-       "switches the fused-shell split off); one rigid link, no joints" + tail, "1"},
+       "switches the fused-shell split off); one rigid link, no joints" + kOneMeshTail, "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,6 +326,45 @@ TEST(PartsFromSingleMesh, WhatBecameOfTheOneBodyIsSaid) {
     std::vector<std::string> notes;
     parts_from_single_mesh("arm", test_support::box_mesh(), c.segment, probe.splits(), true, nullptr, &notes);
     EXPECT_EQ(notes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note});
+  }
+}
+
+// A learned split whose model file is refused leaves the body to the
+// model-free split, as without a model, and the notes say why and never
+// that the learned split looked at it.
+TEST(PartsFromSingleMesh, ARefusedLearnedModelLeavesTheBodyToTheModelFreeSplit) {
+  const std::string refused =
+      "learned split not used on 'arm': its model was refused (checkpoint 'segment_gnn.pt': not a readable "
+      "checkpoint); split as without a model";
+  struct Case {
+    std::optional<std::string> no_monoseg;
+    std::size_t model_free_bodies;
+    std::size_t parts;
+    std::string then;  // the note after the refusal
+  };
+  const Case cases[] = {
+      {std::nullopt, 3, 3,
+       "'arm' is one mesh: one connected body cut into 3 bodies by the fused-shell split; one link each" + kOneMeshTail},
+      {std::nullopt, 0, 1,
+       "'arm' is one mesh: one connected body in which the fused-shell split found no cut; one rigid link, no "
+       "joints" + kOneMeshTail},
+      {"1", 3, 1,
+       "'arm' is one mesh: one connected body, kept whole (VANTOREL_NO_MONOSEG=1 switches the fused-shell split "
+       "off); one rigid link, no joints" + kOneMeshTail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.then);
+    ScopedEnv ml("VANTOREL_USE_ML", "1");
+    ScopedEnv mono("VANTOREL_NO_MONOSEG", c.no_monoseg);
+    SplitProbe probe{0, 0, 0, c.model_free_bodies};
+    SingleBodySplits splits = probe.splits();
+    splits.learned = [](const TriMesh&) -> segment::ShellSplit {
+      throw LearnedSplitRefused("checkpoint 'segment_gnn.pt': not a readable checkpoint");
+    };
+    std::vector<std::string> notes;
+    const auto parts = parts_from_single_mesh("arm", test_support::box_mesh(), true, splits, true, nullptr, &notes);
+    EXPECT_EQ(parts.size(), c.parts);
+    EXPECT_EQ(notes, (std::vector<std::string>{refused, c.then}));
   }
 }
 

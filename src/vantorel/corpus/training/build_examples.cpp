@@ -147,7 +147,12 @@ long walk_samples(const fs::path& datasets_root, bool need_joints, const std::fu
         skip(urdf_path, "not parsed: " + (parsed.error->empty() ? std::string("unknown error") : *parsed.error));
         continue;
       }
-      if (need_joints && parsed.joints.empty()) continue;
+      // A description without joints (a single link) is no failure, but a
+      // table that leaves it out says so, as for every other description.
+      if (need_joints && parsed.joints.empty()) {
+        skip(urdf_path, "no joints: a single rigid body has none to learn from");
+        continue;
+      }
       benchmark::RobotSample sample;
       try {
         sample = benchmark::load_sample_from_file(urdf_path.string(), parsed.name, "", make_handler(urdf_path, top_dir));

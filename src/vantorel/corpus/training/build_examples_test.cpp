@@ -204,6 +204,8 @@ TEST(BuildExamples, EveryTableBuilderNamesTheDescriptionsItLeftOut) {
   root.write("robots/urdf/lonely.urdf",
              "<robot name='lonely'><link name='a'/><link name='b'/>"
              "<joint name='j' type='fixed'><parent link='a'/><child link='b'/></joint></robot>");
+  root.write("robots/urdf/block.urdf",
+             "<robot name='block'><link name='a'><visual><geometry><box size='1 1 1'/></geometry></visual></link></robot>");
   using Main = int (*)(const std::vector<std::string>&, std::ostream&, std::ostream&);
   struct Case {
     const char* program;
@@ -224,6 +226,10 @@ TEST(BuildExamples, EveryTableBuilderNamesTheDescriptionsItLeftOut) {
         << c.program << err.str();
     EXPECT_EQ(err.str().find("arm.urdf"), std::string::npos) << c.program << err.str();
     EXPECT_EQ(err.str().find("skipped robots/urdf/lonely.urdf: not loaded: ") != std::string::npos, c.loads)
+        << c.program << err.str();
+    // A single link is kept by the description corpus, and named by the
+    // tables of joints, which have nothing of it to hold.
+    EXPECT_EQ(err.str().find("skipped robots/urdf/block.urdf: no joints") != std::string::npos, c.loads)
         << c.program << err.str();
   }
 }

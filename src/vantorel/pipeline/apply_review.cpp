@@ -786,6 +786,19 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   Ingested in = ingest(src, options, out_dir, stages, split);
   std::vector<std::string> placing_notes, unsplit;
   InputRecord record = place_as_converted(in, corrected, src, options, out_dir, stages, split, placing_notes, unsplit);
+  // A body split out with no row hangs by the joint its contact reads, which
+  // the rows were checked without: a row hanging that body's link from it
+  // closes a loop, which the finish would cut at the person's edit and
+  // weld the rest. Refused before anything is written, as such rows are.
+  if (!split.empty()) {
+    try {
+      review::check_no_loop(corrected);
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument(std::string(e.what()) +
+                                  " (a body split out of its link with no row of its own hangs from the link its "
+                                  "contact reads: give it a row to hang it elsewhere)");
+    }
+  }
   record.settled = unedited_rows(document, split, earlier.options, options);
   // The parts that touch at rest without a joint, found again by the joint
   // stage: the simulator formats leave their contacts out as the

@@ -234,7 +234,11 @@ std::optional<std::string> apply_failure(const ApplyResult& applied);
 // Throws: ReviewDocumentError for a document that cannot be read;
 // std::invalid_argument "<file> has no 'source_input'; cannot re-ingest the
 // CAD. Re-run 'convert' to regenerate a complete review document." and the
-// row errors of review::to_prediction; SourceNotFoundError "source CAD file
+// row errors of review::to_prediction; std::invalid_argument with
+// review::check_no_loop's words, after the source is read and before
+// anything is written, for rows whose parents loop back through a body
+// split out with no row of its own (it hangs from the link its contact
+// reads); SourceNotFoundError "source CAD file
 // '<source>' (from review document) not found" (source_to_read found no
 // file); the preflight's errors; and
 // the errors of every stage unchanged.

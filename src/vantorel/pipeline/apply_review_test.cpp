@@ -1296,6 +1296,41 @@ TEST_F(ApplyReviewTest, MergedBodiesMarkedToSplitBecomeLinksOfTheirOwn) {
   EXPECT_FALSE(std::ranges::any_of(warnings, [](const std::string& w) { return w.find("'cover'") != std::string::npos; }));
 }
 
+// A body split out without a row hangs by the joint its contact reads, so
+// a row that hangs that body's link from the body closes a loop the rows
+// alone do not show. It is refused as a loop of rows is, before the finish,
+// and the earlier package stays as it was: the finish would cut the loop
+// at the person's edit and weld the rest.
+TEST_F(ApplyReviewTest, ALoopOfParentsThroughABodySplitOutIsRefused) {
+  review::ReviewDocument doc = document(source.string());
+  doc.joints.pop_back();  // the tool was merged into the arm
+  doc.joints[0].parent = "tool";
+  doc.merged_bodies = {{"tool", "arm", "arm", "a seam", "group:seam", 0.5, true, ""}};
+  Stages stages = recorder.stages();
+  stages.prepare_parts_and_joints = [](const fs::path&, Parts parts, const PipelineOptions&, JointStageOutputs&) {
+    return std::make_pair(std::move(parts), final_joints());
+  };
+  const fs::path path = saved(doc);
+  util::write_text_file(out / "arm.urdf", "the earlier package");
+  try {
+    apply_review(path, {}, stages);
+    ADD_FAILURE() << "the loop was applied";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "joint tool->arm: the parents loop back to this link ('arm' -> 'tool' -> 'arm', each hanging from the "
+              "next): a link cannot hang below itself (a body split out of its link with no row of its own hangs "
+              "from the link its contact reads: give it a row to hang it elsewhere)");
+  }
+  EXPECT_EQ(std::ranges::count(recorder.calls, std::string("finish")), 0);
+  EXPECT_EQ(util::read_text_file(out / "arm.urdf"), "the earlier package");
+  // Given a row of its own elsewhere, the body breaks the loop.
+  JointPrediction weld{"base", "tool", JointKind::FIXED};
+  doc.joints.push_back(review::build_review("arm", "rec-1", "", {weld}).joints.front());
+  doc.joints.back().inferred.reset();
+  EXPECT_NO_THROW(apply_review(saved(doc), {}, stages));
+  EXPECT_EQ(std::ranges::count(recorder.calls, std::string("finish")), 1);
+}
+
 // A merge is the conversion's: an entry of 'merged_bodies' a person added
 // for a body the re-derived robot keeps a link of its own, or one whose
 // link was edited, asks for a robot the re-export does not write. Each is

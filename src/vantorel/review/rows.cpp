@@ -35,11 +35,14 @@ const Json& snapshot_value(const Json& snapshot, const char* key) {
 
 // The row's names are quoted clipped: a hostile document's names would
 // otherwise be copied whole into every message about it.
-std::string joint_label(const JointReview& row) {
+// A row or a joint: both name their parent and child.
+template <typename Joint>
+std::string joint_label(const Joint& row) {
   return "joint " + util::clip_quoted(row.parent) + "->" + util::clip_quoted(row.child);
 }
 
-[[noreturn]] void refuse(const JointReview& row, const std::string& what) {
+template <typename Joint>
+[[noreturn]] void refuse(const Joint& row, const std::string& what) {
   throw std::invalid_argument(joint_label(row) + ": " + what);
 }
 
@@ -246,14 +249,15 @@ void check_edited_parent(const JointReview& row, const std::set<std::string_view
 
 // Parents that lead back to a link already passed hang a link below itself:
 // the finish would reach none of them from the root and weld them all.
-void check_no_loop(const ReviewDocument& document) {
-  std::unordered_map<std::string_view, const JointReview*> row_of_child;
-  for (const JointReview& row : document.joints) row_of_child.emplace(row.child, &row);
+template <typename Joint>
+void check_no_loop_of(const std::vector<Joint>& joints) {
+  std::unordered_map<std::string_view, const Joint*> row_of_child;
+  for (const Joint& row : joints) row_of_child.emplace(row.child, &row);
   enum class Seen { kOnPath, kDone };
   std::unordered_map<std::string_view, Seen> seen;
-  for (const JointReview& start : document.joints) {
-    std::vector<const JointReview*> path;
-    for (const JointReview* row = &start; row;) {
+  for (const Joint& start : joints) {
+    std::vector<const Joint*> path;
+    for (const Joint* row = &start; row;) {
       const auto [at, fresh] = seen.emplace(row->child, Seen::kOnPath);
       if (!fresh) {
         if (at->second == Seen::kDone) break;
@@ -274,11 +278,13 @@ void check_no_loop(const ReviewDocument& document) {
       const auto parent = row_of_child.find(row->parent);
       row = parent == row_of_child.end() ? nullptr : parent->second;
     }
-    for (const JointReview* row : path) seen[row->child] = Seen::kDone;
+    for (const Joint* row : path) seen[row->child] = Seen::kDone;
   }
 }
 
 }  // namespace
+
+void check_no_loop(const std::vector<models::JointPrediction>& joints) { check_no_loop_of(joints); }
 
 std::vector<models::JointPrediction> corrected_joints(const ReviewDocument& document) {
   std::vector<models::JointPrediction> joints;
@@ -299,7 +305,7 @@ std::vector<models::JointPrediction> corrected_joints(const ReviewDocument& docu
     check_edited_parent(row, links, document.merged_bodies);
     joints.push_back(to_prediction(row));
   }
-  check_no_loop(document);
+  check_no_loop_of(document.joints);
   return joints;
 }
 

@@ -75,6 +75,12 @@ models::JointPrediction to_prediction(const JointReview& row);
 // back to this link (...)"): either leaves links no root reaches.
 std::vector<models::JointPrediction> corrected_joints(const ReviewDocument& document);
 
+// Refuses joints whose parents lead back to a link already passed, as
+// corrected_joints refuses such rows, with the same words: for joints a
+// document's rows do not all give (a body split out of its link hangs by
+// the joint its contact reads, which a row may hang its link from).
+void check_no_loop(const std::vector<models::JointPrediction>& joints);
+
 // The links a document names, as corrected_joints checks an edited parent
 // against them: every row's child, every parent its rows were inferred
 // with, the links bodies were merged into and the bodies a person split out

@@ -760,6 +760,32 @@ TEST(ApplyCommand, TheReviewAppliesFromItsFolderAndARerunKeepsItsEdits) {
   EXPECT_EQ(review::load("out/arm.review.json").joints.front().notes, "");
 }
 
+// A review moved away to convert again and then applied into the package's
+// folder: the folder holds the new conversion's document, which has none of
+// the edits, so the console names the document applied as the one to edit
+// next, as the report file does, and never the folder's.
+TEST(ApplyCommand, AReviewKeptAwayAndAppliedIsTheOneNamedToEditNext) {
+  test_support::TempDir tmp;
+  fs::create_directories(tmp.path() / "in");
+  fs::copy_file(test_support::source_dir() / "examples/arm/arm.glb", tmp.path() / "in/arm.glb");
+  const test_support::ScopedCwd cwd(tmp.path());
+  ASSERT_EQ(convert({"in/arm.glb", "-o", "out", "--no-zip", "--no-log"}).status, 0);
+  review::ReviewDocument doc = review::load("out/arm.review.json");
+  ASSERT_FALSE(doc.joints.empty());
+  doc.joints.front().limits = std::vector<double>{-0.5, 0.5};
+  fs::create_directories("kept");
+  review::save(doc, "kept/arm.review.json");
+  fs::remove("out/arm.review.json");
+  ASSERT_EQ(convert({"in/arm.glb", "-o", "out", "--no-zip", "--no-log"}).status, 0);
+  const Outcome applied = apply({"kept/arm.review.json", "-o", "out"}, pipeline::default_stages());
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  EXPECT_NE(applied.out.find("  corrections applied: 1\n"), std::string::npos) << applied.out;
+  EXPECT_NE(applied.out.find("\n    review:  kept/arm.review.json\n"), std::string::npos) << applied.out;
+  EXPECT_EQ(applied.out.find("review:  out/arm.review.json"), std::string::npos) << applied.out;
+  const std::string report = util::read_text_file("out/arm.report.txt");
+  EXPECT_NE(report.find("  review:  kept/arm.review.json\n"), std::string::npos) << report;
+}
+
 // How many times `needle` stands in `text`.
 std::size_t occurrences(const std::string& text, const std::string& needle) {
   std::size_t n = 0;

@@ -90,7 +90,9 @@ void print_convert_report(const Args& args, const models::ConversionResult& resu
 // config say when they were not asked for; the records beside the URDF on
 // one "records:" line), then the report file `details` when one was
 // written. Without a readable run record, the result's paths, the ZIP and
-// the review document as `context` says.
+// the review document as `context` says. A review the record lists is
+// named as `context` names it, the document to edit next: for an apply,
+// the document applied, wherever it lies.
 void print_written(const ReportContext& context, const models::ConversionResult& result, std::ostream& out,
                    const std::optional<std::filesystem::path>& details = std::nullopt);
 

@@ -606,7 +606,14 @@ void print_written(const ReportContext& context, const models::ConversionResult&
   }
   if (!records.empty()) out << "    records: " << records << "\n";
   for (const pipeline::WrittenOutput& output : written) {
-    if (output.what == "package" || output.what == "review") print(output, *written_label(output.what));
+    // The document to edit next is the context's: an apply of a document
+    // kept elsewhere leaves the conversion's beside the package, which
+    // holds none of the edits just applied.
+    if (output.what == "review" && context.review) {
+      out << "    " << *written_label(output.what) << *context.review << "\n";
+    } else if (output.what == "package" || output.what == "review") {
+      print(output, *written_label(output.what));
+    }
   }
   if (details) out << "    report:  " << path_text(*details) << "  (every joint, check and note)\n";
 }

@@ -254,13 +254,16 @@ std::vector<std::string> unread_key_lines(const fs::path& review_path, const rev
 
 // Rows the finish cannot place: a link the re-ingested input lacks (the
 // document came from other options or another input), or a body the
-// document lists among its merged bodies (`merged`) that no one split out.
-// Each is a line of `notes` and an entry of the result.
+// document lists among its merged bodies that no one split out. Each is a
+// line of `notes` and an entry of the result; the line of a row whose child
+// was renamed (its 'child_parts' name a link of the input no row hangs)
+// says to put the name back, as other options would not help it.
 std::vector<UnappliedRow> unplaced_rows(const Parts& parts, const Joints& corrected,
-                                        const std::vector<review::MergedBodyReview>& merged,
-                                        std::vector<std::string>& notes) {
-  std::set<std::string> links;
+                                        const review::ReviewDocument& document, std::vector<std::string>& notes) {
+  std::set<std::string> links, hung;
   for (const auto& part : parts) links.insert(part.mesh.name);
+  for (const auto& joint : corrected) hung.insert(joint.child);
+  const std::vector<review::MergedBodyReview>& merged = document.merged_bodies;
   std::vector<UnappliedRow> rows;
   for (const auto& joint : corrected) {
     for (const std::string* link : {&joint.parent, &joint.child}) {
@@ -268,11 +271,26 @@ std::vector<UnappliedRow> unplaced_rows(const Parts& parts, const Joints& correc
       const auto body = std::ranges::find_if(
           merged, [&](const review::MergedBodyReview& m) { return m.body == *link && !m.split; });
       rows.push_back({joint.parent, joint.child, *link, body == merged.end() ? "" : body->link});
-      // Other options would not help a merged body: its split would.
+      // Other options would not help a merged body: its split would; nor a
+      // link renamed in the row, which no option makes.
+      std::string advice = body == merged.end() ? " (apply the review with the options of the conversion that wrote it)"
+                                                : "";
+      const auto row = std::ranges::find_if(document.joints, [&](const review::JointReview& r) {
+        return r.parent == joint.parent && r.child == joint.child;
+      });
+      if (body == merged.end() && row != document.joints.end() && *link == row->child && row->child_parts) {
+        const auto& parts_of = *row->child_parts;
+        const auto was = std::ranges::find_if(
+            parts_of, [&](const std::string& name) { return links.contains(name) && !hung.contains(name); });
+        if (was != parts_of.end()) {
+          advice = " (it was written for link '" + util::clip_quoted(*was) +
+                   "', its 'child_parts': a row's child names its link and is not an edit, so a link keeps its "
+                   "name; put the row's child back to '" + util::clip_quoted(*was) + "')";
+        }
+      }
       notes.push_back("[WARNING] review row " + util::clip_quoted(joint.parent) + " -> " +
                       util::clip_quoted(joint.child) + " " + rows.back().reason() + "; the row was not applied" +
-                      (body == merged.end() ? " (apply the review with the options of the conversion that wrote it)"
-                                            : ""));
+                      advice);
       break;
     }
   }
@@ -809,7 +827,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   const Joints* tree = in.raw_joints ? &*in.raw_joints : nullptr;
   if (tree && !split.empty()) corrections = reviewed_corrections(document, split, tree);
   std::vector<std::string> unplaced;
-  std::vector<UnappliedRow> unapplied = unplaced_rows(in.parts, corrected, document.merged_bodies, unplaced);
+  std::vector<UnappliedRow> unapplied = unplaced_rows(in.parts, corrected, document, unplaced);
   std::vector<std::string> unmerged;
   if (tree) unmerged = unmerged_bodies(document, in.parts, corrected, in.derived.merged, unplaced);
   std::string root;

@@ -777,6 +777,16 @@ TEST_F(ApplyReviewTest, RowsNamingLinksTheInputLacksAreReported) {
       {"a link the input lacks", [](review::ReviewDocument& d) { d.joints[1].child = "gripper"; },
        "[WARNING] review row arm -> gripper names link 'gripper', which the re-ingested input does not have; the row "
        "was not applied (apply the review with the options of the conversion that wrote it)"},
+      // A link renamed in its row: the parts the row was written for are
+      // a link of the input that no row hangs now.
+      {"a link renamed in its row",
+       [](review::ReviewDocument& d) {
+         d.joints[1].child = "gripper";
+         d.joints[1].child_parts = std::vector<std::string>{"tool"};
+       },
+       "[WARNING] review row arm -> gripper names link 'gripper', which the re-ingested input does not have; the row "
+       "was not applied (it was written for link 'tool', its 'child_parts': a row's child names its link and is not "
+       "an edit, so a link keeps its name; put the row's child back to 'tool')"},
       {"a body merged and not split",
        [](review::ReviewDocument& d) {
          d.joints[1].child = "cover";

@@ -365,13 +365,18 @@ TEST_F(JobEdits, AnEditCutShortByTheServiceReadsFailedAfterARestart) {
     c.edit(store_, job->id());
     const Json applied = *job->snapshot().result;
     ASSERT_EQ(applied["apply_status"], "ok");
-    Json expected = applied;
-    for (const char* key : {"corrections_applied", "corrections", "corrections_logged", "not_applied", "welded_to_root"}) {
-      expected.erase(key);
-    }
-    expected["apply_status"] = "failed";
-    expected["apply_failure"] = interrupted_edit_message(job->id());
-    expected["package_from"] = "earlier_export";
+    // The record of `done` as an edit cut short leaves it.
+    const auto cut_short = [&](Json done) {
+      for (const char* key :
+           {"corrections_applied", "corrections", "corrections_logged", "not_applied", "welded_to_root"}) {
+        done.erase(key);
+      }
+      done["apply_status"] = "failed";
+      done["apply_failure"] = interrupted_edit_message(job->id());
+      done["package_from"] = "earlier_export";
+      return done;
+    };
+    const Json expected = cut_short(applied);
 
     Json after_restart;
     Json in_memory;
@@ -389,10 +394,13 @@ TEST_F(JobEdits, AnEditCutShortByTheServiceReadsFailedAfterARestart) {
     EXPECT_EQ(manifest(job)["result"], Json(*job->snapshot().result));
 
     if (!c.stores_document) continue;
+    // Cut short now, the edit leaves the export just made, whose clock
+    // fields (the provenance's time) may be a second past the first's.
+    const Json stopped = cut_short(*job->snapshot().result);
     worker_.apply_review = [](const ConversionCall&) -> Json { throw security::IsolationStopped(); };
     EXPECT_THROW(c.edit(store_, job->id()), security::IsolationStopped);
-    EXPECT_EQ(*job->snapshot().result, expected);
-    EXPECT_EQ(manifest(job)["result"], expected);
+    EXPECT_EQ(*job->snapshot().result, stopped);
+    EXPECT_EQ(manifest(job)["result"], stopped);
   }
 }
 

@@ -225,6 +225,25 @@ std::string root_part_of(const Description& description, const std::set<std::str
 
 namespace {
 
+// "; mesh file(s) not found: a, b, c and 2 more" for the visual meshes whose
+// file the resolver does not find (empty when every one is found), so a
+// robot without parts says what it lacks.
+std::string missing_meshes_note(const Description& description) {
+  std::vector<std::string> missing;
+  for (const corpus::UrdfLink& link : description.links) {
+    for (const corpus::Visual& visual : link.visuals) {
+      if (!visual.geometry || visual.geometry->kind != "mesh" || !visual.geometry->mesh_file) continue;
+      if (!mesh_file(description, *visual.geometry)) missing.push_back(*visual.geometry->mesh_file);
+    }
+  }
+  if (missing.empty()) return {};
+  constexpr std::size_t kNamed = 3;
+  std::string note = "; " + std::to_string(missing.size()) + " mesh file(s) not found: ";
+  for (std::size_t i = 0; i < std::min(missing.size(), kNamed); ++i) note += (i == 0 ? "" : ", ") + missing[i];
+  if (missing.size() > kNamed) note += " and " + std::to_string(missing.size() - kNamed) + " more";
+  return note;
+}
+
 models::AssemblyPart part_of(const std::string& name, mesh::TriMesh m) {
   const bool watertight = mesh::is_watertight(m);
   return models::AssemblyPart{.mesh = models::PartMesh{
@@ -295,7 +314,9 @@ RobotSample sample_from_urdf(const Description& description, const std::string& 
     }
     sample.gt_joints.push_back(std::move(truth));
   }
-  if (with_geometry.size() < 2) throw std::runtime_error("'" + name + "' yielded < 2 parts with geometry");
+  if (with_geometry.size() < 2) {
+    throw std::runtime_error("'" + name + "' yielded < 2 parts with geometry" + missing_meshes_note(description));
+  }
   sample.root_part = root_part_of(description, with_geometry);
   return sample;
 }

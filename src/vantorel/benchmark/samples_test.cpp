@@ -113,6 +113,23 @@ TEST(BenchmarkSamples, ErrorTexts) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "'solo' yielded < 2 parts with geometry");
   }
+  // Meshes that are not there are named, as the reason the parts are
+  // missing; one that is there is not.
+  dir.write("meshes/here.obj", kCubeObj);
+  const auto mesh_visual = [](const char* file) {
+    return std::string("<visual><geometry><mesh filename='meshes/") + file + "'/></geometry></visual>";
+  };
+  std::string gone;
+  for (const char* file : {"gone1.stl", "gone2.stl", "gone3.stl", "gone4.stl"}) gone += mesh_visual(file);
+  const fs::path lacking = dir.write("lacking.urdf", "<robot name='l'><link name='a'>" + mesh_visual("here.obj") +
+                                                         "</link><link name='b'>" + gone + "</link></robot>");
+  try {
+    load_sample_from_file(lacking.string(), "lacking");
+    ADD_FAILURE() << "accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "'lacking' yielded < 2 parts with geometry; 4 mesh file(s) not found: meshes/gone1.stl, "
+                           "meshes/gone2.stl, meshes/gone3.stl and 1 more");
+  }
   const std::string missing = (dir.path() / "nope.urdf").string();
   try {
     load_sample_from_file(missing);

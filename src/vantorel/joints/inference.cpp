@@ -425,14 +425,22 @@ std::vector<std::optional<ScrewLine>> contact_lines(const std::vector<Candidates
 
 std::vector<std::filesystem::path> learned_model_files(const LearnedServices& learned,
                                                        const std::filesystem::path& model_dir,
-                                                       std::vector<std::string>* refused) {
-  LearnedChoice choice = learned_choice(learned, refused);
-  if (!choice.on) return {};
+                                                       std::vector<std::string>* notes) {
+  std::vector<std::string> refused;
+  std::vector<std::string>* const tolerate = notes != nullptr ? &refused : nullptr;
+  const auto said = [&] {
+    for (const std::string& why : refused) notes->push_back("learned model refused, joints inferred without it: " + why);
+  };
+  LearnedChoice choice = learned_choice(learned, tolerate);
+  if (!choice.on) {
+    if (notes != nullptr) said();
+    return {};
+  }
   const std::optional<ml::ServingFigures> figures = learned.serving_figures ? learned.serving_figures() : std::nullopt;
   if (figures) {
-    choose_by_figures(choice, learned, *figures, refused);
+    choose_by_figures(choice, learned, *figures, tolerate);
   } else {
-    choose_in_fixed_order(choice, learned, refused);
+    choose_in_fixed_order(choice, learned, tolerate);
   }
   std::vector<std::filesystem::path> files;
   if (choice.serves("gnn") || choice.plan.structure) files.push_back(model_dir / ml::kGnnCheckpoint);
@@ -441,6 +449,18 @@ std::vector<std::filesystem::path> learned_model_files(const LearnedServices& le
     files.push_back(model_dir / ml::TYPE_BUNDLE_FILE);
     std::error_code ec;
     if (std::filesystem::exists(model_dir / ml::AXIS_BUNDLE_FILE, ec)) files.push_back(model_dir / ml::AXIS_BUNDLE_FILE);
+  }
+  if (notes == nullptr) return files;
+  said();
+  // Asked for by name, the models are missed when none is there at all (a
+  // mistyped VANTOREL_MODEL_DIR, a training run that wrote elsewhere); the
+  // recorded figures choosing the rules over models that are there is no
+  // such case.
+  if (files.empty() && !probe(learned.gnn_available, &refused) && !probe(learned.pointnet_available, &refused) &&
+      !probe(learned.models_available, &refused)) {
+    notes->push_back("VANTOREL_USE_ML is 1, but no learned model in '" + model_dir.string() + "' could serve (" +
+                     ml::kGnnCheckpoint + ", " + ml::kPointNetCheckpoint + " and " + std::string(ml::TYPE_BUNDLE_FILE) +
+                     " were not found or not read): joints inferred by the rules alone");
   }
   return files;
 }

@@ -71,17 +71,19 @@ const LearnedServices& default_learned_services();
 // network's, the tier-1 classifiers: type, and axis when present); empty when
 // VANTOREL_USE_ML leaves the learned signals off. Decided as infer_joints
 // decides.
-// With `refused`, a model whose file is present but cannot be read (damaged,
-// or written by another version) is left out as absent and its error text
-// goes there; without it that error propagates.
+// With `notes`, a model whose file is present but cannot be read (damaged,
+// or written by another version) is left out as absent and a line naming it
+// and its error goes there, and so does a line saying no model could serve
+// when VANTOREL_USE_ML switches the models on and none is present; without
+// it a model's read error propagates.
 std::vector<std::filesystem::path> learned_model_files(const LearnedServices& learned = default_learned_services(),
                                                        const std::filesystem::path& model_dir = ml::default_model_dir(),
-                                                       std::vector<std::string>* refused = nullptr);
+                                                       std::vector<std::string>* notes = nullptr);
 
 // The same services, but a model whose file cannot be read answers that it is
 // absent rather than throwing, so joint inference goes on with the others, or
 // with the rules alone; learned_model_files given the same services and
-// `refused` says which were left out. The serving and prediction calls are
+// `notes` says which were left out. The serving and prediction calls are
 // unchanged.
 LearnedServices without_unreadable_models(LearnedServices services);
 

@@ -254,13 +254,18 @@ TEST(InferJoints, AnUnreadableModelIsLeftOutByName) {
     std::map<std::string, int> asked;
     const LearnedServices plain = models_in(dir.path(), asked);
     EXPECT_ANY_THROW(learned_model_files(plain, dir.path()));
-    std::vector<std::string> refused;
+    std::vector<std::string> notes;
     std::vector<std::string> files;
-    for (const auto& f : learned_model_files(plain, dir.path(), &refused)) files.push_back(f.filename().string());
+    for (const auto& f : learned_model_files(plain, dir.path(), &notes)) files.push_back(f.filename().string());
     EXPECT_EQ(files, c.files);
-    ASSERT_EQ(refused.size(), c.damaged.size());
-    for (std::size_t i = 0; i < refused.size(); ++i) {
-      EXPECT_NE(refused[i].find(c.damaged[i].first), std::string::npos) << refused[i];
+    // With nothing left to serve, a last line says the rules alone decided.
+    ASSERT_EQ(notes.size(), c.damaged.size() + (c.files.empty() ? 1 : 0));
+    for (std::size_t i = 0; i < c.damaged.size(); ++i) {
+      EXPECT_TRUE(notes[i].starts_with("learned model refused, joints inferred without it: ")) << notes[i];
+      EXPECT_NE(notes[i].find(c.damaged[i].first), std::string::npos) << notes[i];
+    }
+    if (c.files.empty()) {
+      EXPECT_TRUE(notes.back().ends_with("not found or not read): joints inferred by the rules alone")) << notes.back();
     }
 
     auto parts = plate_and_post();
@@ -272,6 +277,46 @@ TEST(InferJoints, AnUnreadableModelIsLeftOutByName) {
     EXPECT_EQ(asked, c.asked);
     if (c.asked.empty()) {
       EXPECT_TRUE(decided_by_rules(joints[0].source)) << joints[0].source;
+    }
+  }
+}
+
+// Models switched on by name and none there (a mistyped model directory) is
+// said; "auto" finding none, or figures choosing the rules over a model
+// that is there, is not.
+TEST(InferJoints, ModelsSwitchedOnWithNoneThereAreSaid) {
+  test_support::TempDir dir;
+  // The rules beat the tier-1 classifier on every output.
+  const ml::ServingFigures rules_ahead = {
+      {"before", {{"type_accuracy_on_matched", 0.9}, {"axis_within_15deg_all_true", 0.9}, {"structure_recall", 0.9}}},
+      {"tier1", {{"type_accuracy_on_matched", 0.1}, {"axis_within_15deg_all_true", 0.1}, {"structure_recall", 0.1}}}};
+  struct Case {
+    const char* use_ml;
+    bool tier1;
+    bool figures;
+    bool said;
+  };
+  const Case cases[] = {
+      {"1", false, false, true}, {"1", false, true, true},  {"auto", false, false, false},
+      {"0", false, false, false}, {"1", true, false, false}, {"1", true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.use_ml << " tier1=" << c.tier1 << " figures=" << c.figures);
+    test_support::ScopedEnv env("VANTOREL_USE_ML", c.use_ml);
+    FakeLearned fake;
+    fake.tier1 = c.tier1;
+    LearnedServices services = fake.services();
+    if (c.figures) services.serving_figures = [&] { return std::optional(rules_ahead); };
+    std::vector<std::string> notes;
+    const auto files = learned_model_files(services, dir.path(), &notes);
+    EXPECT_EQ(files.empty(), !c.tier1 || c.figures);
+    if (c.said) {
+      ASSERT_EQ(notes.size(), 1u);
+      EXPECT_EQ(notes[0], "VANTOREL_USE_ML is 1, but no learned model in '" + dir.path().string() +
+                              "' could serve (joint_gnn.pt, joint_pointnet.pt and joint_type.joblib were not found or "
+                              "not read): joints inferred by the rules alone");
+    } else {
+      EXPECT_EQ(notes, std::vector<std::string>{});
     }
   }
 }

@@ -153,11 +153,9 @@ std::optional<std::pair<Parts, Joints>> Run::transplant() {
 
 void Run::infer_and_rotors() {
   if (extras.learned_models && ops.learned_model_files) {
-    std::vector<std::string> refused;
-    *extras.learned_models = ops.learned_model_files(&refused);
-    for (const std::string& why : refused) {
-      if (extras.warnings) extras.warnings->push_back("learned model refused, joints inferred without it: " + why);
-    }
+    std::vector<std::string> notes;
+    *extras.learned_models = ops.learned_model_files(&notes);
+    if (extras.warnings) extras.warnings->insert(extras.warnings->end(), notes.begin(), notes.end());
   }
   joints = ops.infer_joints(parts, mates ? &*mates : nullptr, extras.loops ? &raw_loops : nullptr,
                             extras.excluded_contacts ? &raw_excluded : nullptr, options.rigid_groups);

@@ -65,7 +65,8 @@ struct DeriveOps {
   // grouped first)
   std::function<Joints(Parts&, const Mates*, Joints*, joints::NamePairs*, bool)> infer_joints;
   // The model files the learned signals of infer_joints read now; a model
-  // whose file cannot be read is left out and why goes to the list given.
+  // whose file cannot be read is left out, and the lines that say so, or
+  // that models asked for are not there, go to the list given.
   std::function<std::vector<std::filesystem::path>(std::vector<std::string>*)> learned_model_files;
   std::function<std::optional<joints::RotorLayout>(const Parts&)> detect_rotor_layout;
   std::function<Joints(const Parts&, Joints, const joints::RotorLayout&)> build_rotor_tree;
@@ -176,7 +177,8 @@ struct DeriveExtras {
   std::vector<std::string>* warnings = nullptr;
   // The model files joint inference read (set when inference runs; empty
   // with the learned signals off). A model refused as unreadable serves
-  // nothing: inference goes on without it and `warnings` says so.
+  // nothing: inference goes on without it and `warnings` says so, as it
+  // says that models switched on were not there.
   std::vector<std::filesystem::path>* learned_models = nullptr;
   // The run's output directory: the stored calibration is looked for at
   // DEFAULT_CALIBRATION under it when the options name none. Without it only

@@ -73,8 +73,8 @@ DeriveOps make_default_ops() {
     return joints::infer_joints(parts, mates, loops, learned, std::numeric_limits<std::int64_t>::max(), excluded,
                                 rigid_groups);
   };
-  ops.learned_model_files = [](std::vector<std::string>* refused) {
-    return joints::learned_model_files(joints::default_learned_services(), ml::default_model_dir(), refused);
+  ops.learned_model_files = [](std::vector<std::string>* notes) {
+    return joints::learned_model_files(joints::default_learned_services(), ml::default_model_dir(), notes);
   };
   ops.detect_rotor_layout = [](const Parts& parts) { return joints::detect_rotor_layout(parts); };
   ops.build_rotor_tree = [](const Parts& parts, Joints js, const joints::RotorLayout& layout) {

@@ -385,12 +385,13 @@ TEST(PreparePartsAndJoints, ModelFilesOfInferenceReachTheCaller) {
   }
 }
 
-// A model refused as unreadable is said among the stage's warnings, beside
-// the files of the models that did serve.
+// What inference says of its models (one refused as unreadable) is said
+// among the stage's warnings, beside the files of the models that did serve.
 TEST(PreparePartsAndJoints, ARefusedModelIsSaidAmongTheWarnings) {
   DeriveOps ops = fake_ops();
-  ops.learned_model_files = [](std::vector<std::string>* refused) {
-    refused->push_back("checkpoint 'joint_gnn.pt': not a readable checkpoint (cut short)");
+  ops.learned_model_files = [](std::vector<std::string>* notes) {
+    notes->push_back("learned model refused, joints inferred without it: checkpoint 'joint_gnn.pt': not a readable "
+                     "checkpoint (cut short)");
     return std::vector<std::filesystem::path>{"/m/joint_pointnet.pt"};
   };
   std::vector<std::filesystem::path> models;

@@ -441,6 +441,14 @@ std::vector<std::filesystem::path> learned_model_files(const LearnedServices& le
     choose_by_figures(choice, learned, *figures, tolerate);
   } else {
     choose_in_fixed_order(choice, learned, tolerate);
+    // A figures file that is there but not read changes which model serves
+    // each output as surely as a missing one, and must not do so unsaid.
+    std::error_code ec;
+    if (notes != nullptr && std::filesystem::is_regular_file(model_dir / ml::kCrossfitFigures, ec)) {
+      notes->push_back(std::string(ml::kCrossfitFigures) + " in '" + model_dir.string() +
+                       "' holds no figures this version reads (damaged, or not of schema " +
+                       ml::kCrossfitFiguresSchema + "): the models serve in their fixed order");
+    }
   }
   std::vector<std::filesystem::path> files;
   if (choice.serves("gnn") || choice.plan.structure) files.push_back(model_dir / ml::kGnnCheckpoint);

@@ -281,6 +281,24 @@ TEST(InferJoints, AnUnreadableModelIsLeftOutByName) {
   }
 }
 
+// `notes` holds `line` alone, or nothing for an empty `line`.
+void expect_note(const std::vector<std::string>& notes, const std::string& line) {
+  EXPECT_EQ(notes, line.empty() ? std::vector<std::string>{} : std::vector<std::string>{line});
+}
+
+// How many files learned_model_files names in `dir`, the tier-1 model alone
+// present or none, with `figures` as the recorded figures; and its notes.
+std::pair<std::size_t, std::vector<std::string>> files_and_notes(
+    bool tier1, std::function<std::optional<ml::ServingFigures>()> figures, const std::filesystem::path& dir) {
+  FakeLearned fake;
+  fake.tier1 = tier1;
+  LearnedServices services = fake.services();
+  services.serving_figures = std::move(figures);
+  std::vector<std::string> notes;
+  const std::size_t files = learned_model_files(services, dir, &notes).size();
+  return {files, notes};
+}
+
 // Models switched on by name and none there (a mistyped model directory) is
 // said; "auto" finding none, or figures choosing the rules over a model
 // that is there, is not.
@@ -303,21 +321,41 @@ TEST(InferJoints, ModelsSwitchedOnWithNoneThereAreSaid) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.use_ml << " tier1=" << c.tier1 << " figures=" << c.figures);
     test_support::ScopedEnv env("VANTOREL_USE_ML", c.use_ml);
-    FakeLearned fake;
-    fake.tier1 = c.tier1;
-    LearnedServices services = fake.services();
-    if (c.figures) services.serving_figures = [&] { return std::optional(rules_ahead); };
-    std::vector<std::string> notes;
-    const auto files = learned_model_files(services, dir.path(), &notes);
-    EXPECT_EQ(files.empty(), !c.tier1 || c.figures);
-    if (c.said) {
-      ASSERT_EQ(notes.size(), 1u);
-      EXPECT_EQ(notes[0], "VANTOREL_USE_ML is 1, but no learned model in '" + dir.path().string() +
-                              "' could serve (joint_gnn.pt, joint_pointnet.pt and joint_type.joblib were not found or "
-                              "not read): joints inferred by the rules alone");
-    } else {
-      EXPECT_EQ(notes, std::vector<std::string>{});
-    }
+    const auto [files, notes] = files_and_notes(
+        c.tier1, [&]() -> std::optional<ml::ServingFigures> { return c.figures ? std::optional(rules_ahead) : std::nullopt; },
+        dir.path());
+    EXPECT_EQ(files == 0, !c.tier1 || c.figures);
+    expect_note(notes, c.said ? "VANTOREL_USE_ML is 1, but no learned model in '" + dir.path().string() +
+                                    "' could serve (joint_gnn.pt, joint_pointnet.pt and joint_type.joblib were not "
+                                    "found or not read): joints inferred by the rules alone"
+                              : "");
+  }
+}
+
+// A figures file beside the models that cannot be read is said, since the
+// fixed order then serves in place of the choice it recorded.
+TEST(InferJoints, AnUnreadableFiguresFileIsSaid) {
+  test_support::ScopedEnv env("VANTOREL_USE_ML", "1");
+  const char* figures_schema = R"({"schema": "vantorel.crossfit_figures/1", "figures": {"tier1": {"type_accuracy_on_matched": 0.9}}})";
+  struct Case {
+    const char* text;  // nullptr: no file
+    bool said;
+  };
+  const Case cases[] = {{nullptr, false},
+                        {figures_schema, false},
+                        {"{\"schema\": \"vantorel.crossfit_figures/1\", \"figures\":", true},
+                        {R"({"schema": "vantorel.crossfit_figures/0", "figures": {"tier1": {"x": 1}}})", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text ? c.text : "no file");
+    test_support::TempDir dir;
+    if (c.text != nullptr) dir.write("crossfit_figures.json", c.text);
+    const auto [files, notes] =
+        files_and_notes(true, [path = dir.path()] { return ml::read_serving_figures(path); }, dir.path());
+    EXPECT_EQ(files, 1u);
+    expect_note(notes, c.said ? "crossfit_figures.json in '" + dir.path().string() +
+                                    "' holds no figures this version reads (damaged, or not of schema "
+                                    "vantorel.crossfit_figures/1): the models serve in their fixed order"
+                              : "");
   }
 }
 

@@ -182,8 +182,8 @@ int run_apply(Args& args, const pipeline::Stages& stages, std::ostream& out, std
   }
   if (!applied.unmerged.empty()) {
     err << "error: " << applied.unmerged.size()
-        << " merged body(ies) are not merged into the link the review lists: apply makes no merge its conversion did "
-           "not (see the warnings above)"
+        << " merged body(ies) are not merged into the link the review lists: apply makes no merge and moves no "
+           "merged body its conversion did not (see the warnings above)"
         << std::endl;
   }
   if (!applied.unapplied.empty() || !applied.unsplit.empty() || !applied.unmerged.empty()) return 1;

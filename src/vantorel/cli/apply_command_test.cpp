@@ -367,8 +367,8 @@ TEST(ApplyCommand, SplitBodiesAreSaidWithTheirJoints) {
          d.merged_bodies.push_back(merged("arm"));
        },
        "", 1,
-       "error: 1 merged body(ies) are not merged into the link the review lists: apply makes no merge its conversion "
-       "did not (see the warnings above)\n",
+       "error: 1 merged body(ies) are not merged into the link the review lists: apply makes no merge and moves no "
+       "merged body its conversion did not (see the warnings above)\n",
        "1 merged body(ies) not merged as listed"},
   };
   for (const auto& c : cases) {

@@ -278,14 +278,20 @@ std::vector<UnappliedRow> unplaced_rows(const Parts& parts, const Joints& correc
       const auto row = std::ranges::find_if(document.joints, [&](const review::JointReview& r) {
         return r.parent == joint.parent && r.child == joint.child;
       });
-      if (body == merged.end() && row != document.joints.end() && *link == row->child && row->child_parts) {
-        const auto& parts_of = *row->child_parts;
-        const auto was = std::ranges::find_if(
-            parts_of, [&](const std::string& name) { return links.contains(name) && !hung.contains(name); });
-        if (was != parts_of.end()) {
-          advice = " (it was written for link '" + util::clip_quoted(*was) +
-                   "', its 'child_parts': a row's child names its link and is not an edit, so a link keeps its "
-                   "name; put the row's child back to '" + util::clip_quoted(*was) + "')";
+      // A renamed link shows on both sides of the rows: where it hangs, its
+      // old name is a link no row hangs; where it is a parent, any link.
+      const bool as_child = *link == joint.child;
+      const auto& written_parts = as_child ? (row == document.joints.end() ? std::nullopt : row->child_parts)
+                                           : (row == document.joints.end() ? std::nullopt : row->parent_parts);
+      if (body == merged.end() && written_parts) {
+        const auto was = std::ranges::find_if(*written_parts, [&](const std::string& name) {
+          return links.contains(name) && (!as_child || !hung.contains(name));
+        });
+        if (was != written_parts->end()) {
+          const std::string side = as_child ? "child" : "parent";
+          advice = " (it was written for link '" + util::clip_quoted(*was) + "', its '" + side +
+                   "_parts': a row's " + side + " names its link and is not an edit, so a link keeps its name; put "
+                   "the row's " + side + " back to '" + util::clip_quoted(*was) + "')";
         }
       }
       notes.push_back("[WARNING] review row " + util::clip_quoted(joint.parent) + " -> " +
@@ -323,13 +329,14 @@ std::vector<std::string> unmerged_bodies(const review::ReviewDocument& document,
             (row == corrected.end() ? std::string(", welded to the root")
                                     : " (hung by the row " + util::clip_quoted(row->parent) + " -> " +
                                           util::clip_quoted(row->child) + ")") +
-            ": apply merges no body its conversion did not merge; make its row's kind 'fixed' to weld it to its "
-            "parent";
+            ": apply merges no body its conversion did not merge; remove this entry, and make its row's kind "
+            "'fixed' to weld it to its parent";
     } else {
       const auto merged = std::ranges::find(derived, entry.body, &joints::MergedBody::body);
       if (merged == derived.end() || merged->link == entry.link) continue;
       why = "the re-derived robot merges it into link '" + util::clip_quoted(merged->link) +
-            "': the link a body is merged into is its conversion's, not an edit apply makes";
+            "': the link a body is merged into is its conversion's, not an edit apply makes; put the entry's link "
+            "back to '" + util::clip_quoted(merged->link) + "'";
     }
     notes.push_back(named + why);
     unmerged.push_back(entry.body);

@@ -810,6 +810,31 @@ TEST_F(ApplyReviewTest, RowsNamingLinksTheInputLacksAreReported) {
   }
 }
 
+// A link renamed in every row that names it: each row is told to put its
+// own side's name back, the row it hangs by and the row it is a parent in.
+TEST_F(ApplyReviewTest, ALinkRenamedOnBothSidesOfItsRowsIsToldBackOnEach) {
+  review::ReviewDocument doc = document(source.string());
+  doc.joints[0].child = "forearm";
+  doc.joints[0].child_parts = std::vector<std::string>{"arm"};
+  doc.joints[1].parent = "forearm";
+  doc.joints[1].parent_parts = std::vector<std::string>{"arm"};
+  const ApplyResult applied = apply_review(saved(doc), {}, recorder.stages());
+  EXPECT_EQ(applied.unapplied.size(), 2u);
+  std::vector<std::string> said;
+  for (const std::string& line : applied.result.validation_warnings) {
+    if (line.starts_with("[WARNING] review row")) said.push_back(line);
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "[WARNING] review row base -> forearm names link 'forearm', which the re-ingested input does "
+                      "not have; the row was not applied (it was written for link 'arm', its 'child_parts': a row's "
+                      "child names its link and is not an edit, so a link keeps its name; put the row's child back "
+                      "to 'arm')",
+                      "[WARNING] review row forearm -> tool names link 'forearm', which the re-ingested input does "
+                      "not have; the row was not applied (it was written for link 'arm', its 'parent_parts': a row's "
+                      "parent names its link and is not an edit, so a link keeps its name; put the row's parent back "
+                      "to 'arm')"}));
+}
+
 // What the count says was applied: a changed row the finish placed, and a
 // row gone from the document (its part is welded to the root); a changed
 // row naming a link the input lacks was not applied and is listed apart.
@@ -1365,10 +1390,11 @@ TEST_F(ApplyReviewTest, MergedBodiesTheJointStageDoesNotMergeAsListedAreSaid) {
   EXPECT_EQ(said, (std::vector<std::string>{
                       "[WARNING] merged body 'tool' (merged_bodies[0]) is listed as merged into link 'arm', but the "
                       "re-derived robot keeps it a link of its own (hung by the row arm -> tool): apply merges no "
-                      "body its conversion did not merge; make its row's kind 'fixed' to weld it to its parent",
+                      "body its conversion did not merge; remove this entry, and make its row's kind 'fixed' to weld it to "
+                      "its parent",
                       "[WARNING] merged body 'cap' (merged_bodies[1]) is listed as merged into link 'arm', but the "
                       "re-derived robot merges it into link 'base': the link a body is merged into is its "
-                      "conversion's, not an edit apply makes"}));
+                      "conversion's, not an edit apply makes; put the entry's link back to 'base'"}));
   EXPECT_EQ(apply_failure(applied), "2 merged body(ies) not merged as listed");
   // The rows are placed as they stand: the tool still hangs by its own.
   EXPECT_TRUE(applied.unapplied.empty());

@@ -14,6 +14,9 @@
 #include "vantorel/ingest/step/loader.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
+#include "vantorel/util/child_process.h"
+#include "vantorel/util/env.h"
+#include "vantorel/util/files.h"
 
 namespace vantorel::ingest {
 namespace {
@@ -366,6 +369,32 @@ TEST(PartsFromSingleMesh, ARefusedLearnedModelLeavesTheBodyToTheModelFreeSplit) 
     EXPECT_EQ(parts.size(), c.parts);
     EXPECT_EQ(notes, (std::vector<std::string>{refused, c.then}));
   }
+}
+
+// The same refusal as a user meets it: the conversion of one mesh with the
+// learned models on and a segmentation checkpoint that does not read
+// finishes, and says the model was refused, never that the input is corrupt.
+TEST(PartsFromSingleMesh, AConversionWithAnUnreadableSegmentationModelFinishesAndSaysSo) {
+  test_support::TempDir dir;
+  fs::create_directories(dir.path() / "models");
+  util::write_text_file(dir.path() / "models" / "segment_gnn.pt", "not a checkpoint");
+  mesh::export_stl(test_support::box_mesh(mesh::Vec3(0.2, 0.1, 0.05)), dir.path() / "block.stl");
+  util::SpawnOptions options;
+  options.program = util::program_beside_library("orvanel-urdf", "VANTOREL_CLI_PROGRAM");
+  options.args = {"convert", (dir.path() / "block.stl").string(), "-o", (dir.path() / "out").string(), "--no-log"};
+  options.environment = util::environment_with(
+      {{"VANTOREL_USE_ML", "1"}, {"VANTOREL_MODEL_DIR", (dir.path() / "models").string()}});
+  options.stdout_file = dir.path() / "stdout.txt";
+  options.stderr_file = dir.path() / "stderr.txt";
+  const int status = util::exit_code(util::reap(util::spawn_process(options)));
+  const std::string said =
+      util::read_text_file(dir.path() / "stdout.txt") + util::read_text_file(dir.path() / "stderr.txt");
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_NE(said.find("learned split not used on 'block': its model was refused (checkpoint 'segment_gnn.pt'"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("may be corrupt"), std::string::npos) << said;
+  EXPECT_TRUE(fs::exists(dir.path() / "out" / "block.urdf")) << said;
 }
 
 TEST(PartsFromSingleMesh, NoSplitWithoutSegmenting) {

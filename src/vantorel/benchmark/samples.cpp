@@ -12,6 +12,7 @@
 #include "vantorel/mesh/declared_unit.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::benchmark {
 namespace {
@@ -225,7 +226,7 @@ std::string root_part_of(const Description& description, const std::set<std::str
 
 namespace {
 
-// "; mesh file(s) not found: a, b, c and 2 more" for the visual meshes whose
+// "; 5 mesh file(s) not found: a, b, c and 2 more" for the visual meshes whose
 // file the resolver does not find (empty when every one is found), so a
 // robot without parts says what it lacks.
 std::string missing_meshes_note(const Description& description) {
@@ -239,7 +240,7 @@ std::string missing_meshes_note(const Description& description) {
   if (missing.empty()) return {};
   constexpr std::size_t kNamed = 3;
   std::string note = "; " + std::to_string(missing.size()) + " mesh file(s) not found: ";
-  for (std::size_t i = 0; i < std::min(missing.size(), kNamed); ++i) note += (i == 0 ? "" : ", ") + missing[i];
+  for (std::size_t i = 0; i < std::min(missing.size(), kNamed); ++i) note += (i == 0 ? "" : ", ") + util::clip_quoted(missing[i]);
   if (missing.size() > kNamed) note += " and " + std::to_string(missing.size() - kNamed) + " more";
   return note;
 }

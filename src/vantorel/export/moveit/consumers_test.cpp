@@ -7,15 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "test_support/ament_check.h"
+#include "test_support/colcon_check.h"
 #include "test_support/launch_dependencies.h"
 #include "test_support/moveit_check.h"
 #include "test_support/test_support.h"
+#include "test_support/urdf_round_trip.h"
 #include "test_support/yaml_check.h"
 #include "vantorel/export/moveit/moveit.h"
 #include "vantorel/export/moveit/fixtures_test.h"
 #include "vantorel/export/ros2/package.h"
 #include "vantorel/util/files.h"
+#include "vantorel/xml/element_tree.h"
 #include "vantorel/xml/escape.h"
 
 namespace vantorel::exporters {
@@ -41,6 +47,10 @@ std::string urdf_of(const std::string& robot, const std::vector<models::JointPre
             "\">\n    <parent link=\"" + a(j.parent) + "\"/>\n    <child link=\"" + a(j.child) + "\"/>\n";
     if (j.kind != models::JointKind::FIXED) {
       text += "    <axis xyz=\"0 0 1\"/>\n    <limit lower=\"-1\" upper=\"2\" effort=\"12\" velocity=\"3\"/>\n";
+    }
+    if (j.mimic) {
+      text += "    <mimic joint=\"" + a("j_" + j.mimic->first) + "\" multiplier=\"" +
+              std::to_string(j.mimic->second) + "\" offset=\"0\"/>\n";
     }
     text += "  </joint>\n";
   }
@@ -90,6 +100,129 @@ TEST(MoveItConsumers, PackageWithAwkwardNamesBuildsAndReads) {
     EXPECT_TRUE(fs::is_regular_file(share / file)) << file;
   }
   EXPECT_TRUE(fs::is_regular_file(build.prefix / "share/ament_index/resource_index/packages" / root->filename()));
+}
+
+
+// A gripper whose fingers follow one driven knuckle (one of them through
+// another follower): the followers move with their leader, so ros2_control
+// gives them states alone and ties them to the leader, no controller of
+// either package claims them, and every named pose puts them where the
+// leader's value puts them.
+TEST(MoveItConsumers, MimicFollowersCarryStatesOnlyAndFollowInEveryPose) {
+  test_support::TempDir tmp;
+  const std::string robot = "grip";
+  auto follower = [](const std::string& child, const std::string& leader, double multiplier) {
+    auto j = rev("palm", child, std::pair{-2.0, 2.0});
+    j.mimic = std::pair{leader, multiplier};
+    return j;
+  };
+  const std::vector<models::JointPrediction> joints = {
+      rev("base", "wrist", std::pair{-1.0, 2.0}), fix("wrist", "palm"),
+      rev("palm", "knuckle_finger", std::pair{0.0, 1.6}), follower("left_finger", "knuckle_finger", -1.0),
+      follower("left_finger_tip", "left_finger", 0.5)};
+  const std::set<std::string> followers = {"j_left_finger", "j_left_finger_tip"};
+  const fs::path urdf = tmp.write("ws/src/" + robot + ".urdf", urdf_of(robot, joints));
+  const auto description = export_ros2_package(tmp.path() / "ws/src", robot, urdf, tmp.path() / "ws/src/meshes", joints);
+  const std::string text = util::read_text_file(description.urdf);
+  const auto root = export_moveit_config(robot, joints, tmp.path() / "ws/src", text, urdf, {.robot_box = no_robot_box});
+  ASSERT_TRUE(root.has_value());
+
+  // Every controller's joints, in both packages: none is a follower, and the
+  // leader is still driven.
+  const fs::path dir = description.package_dir;
+  std::vector<std::pair<std::string, YAML::Node>> lists = {
+      {"controllers.yaml", test_support::load_yaml_file(dir / "config/controllers.yaml")["arm_controller"]
+                                                                                     ["ros__parameters"]["joints"]}};
+  const YAML::Node moveit_ros2 = test_support::load_yaml_file(*root / "config/ros2_controllers.yaml");
+  const YAML::Node moveit_actions =
+      test_support::load_yaml_file(*root / "config/moveit_controllers.yaml")["moveit_simple_controller_manager"];
+  for (const auto& name : moveit_actions["controller_names"]) {
+    const std::string controller = name.as<std::string>();
+    lists.emplace_back("moveit " + controller, moveit_actions[controller]["joints"]);
+    lists.emplace_back("ros2 " + controller, moveit_ros2[controller]["ros__parameters"]["joints"]);
+  }
+  bool leader_driven = false;
+  for (const auto& [where, list] : lists) {
+    ASSERT_TRUE(list.IsSequence()) << where;
+    for (const auto& joint : list) {
+      EXPECT_FALSE(followers.contains(joint.as<std::string>())) << where << ": " << joint.as<std::string>();
+      leader_driven = leader_driven || joint.as<std::string>() == "j_knuckle_finger";
+    }
+  }
+  EXPECT_TRUE(leader_driven);
+
+  // The ros2_control joints of the hardware stub and of the MoveIt copy's
+  // mock: a follower has states and its leader at the head of the chain with
+  // the chain's multiplier, and no command; the others a command.
+  const std::string copy = util::read_text_file(*root / "config" / (robot + ".urdf"));
+  EXPECT_EQ(test_support::urdfdom_error(copy), "");
+  const xml::Element stub = xml::parse(util::read_text_file(dir / "config/ros2_control_hardware.xacro"));
+  const xml::Element mock = xml::parse(copy);
+  const std::map<std::string, std::pair<std::string, std::string>> ties = {
+      {"j_left_finger", {"j_knuckle_finger", "-1"}}, {"j_left_finger_tip", {"j_knuckle_finger", "-0.5"}}};
+  const xml::Element* macro = stub.find("{http://www.ros.org/wiki/xacro}macro");
+  ASSERT_NE(macro, nullptr);
+  for (const auto* control : {macro->find("ros2_control"), mock.find("ros2_control")}) {
+    ASSERT_NE(control, nullptr);
+    int seen = 0;
+    for (const auto& joint : control->children) {
+      if (joint.tag != "joint") continue;
+      ++seen;
+      const std::string name = *joint.get("name");
+      std::map<std::string, std::string> params;
+      int commands = 0, states = 0;
+      for (const auto& item : joint.children) {
+        if (item.tag == "param") params[*item.get("name")] = item.text;
+        commands += item.tag == "command_interface";
+        states += item.tag == "state_interface";
+      }
+      EXPECT_EQ(states, 2) << name;
+      if (const auto tie = ties.find(name); tie != ties.end()) {
+        EXPECT_EQ(commands, 0) << name;
+        EXPECT_EQ(joint.get("mimic") ? *joint.get("mimic") : "", "true") << name;
+        EXPECT_EQ(params["mimic"], tie->second.first) << name;
+        EXPECT_EQ(params["multiplier"], tie->second.second) << name;
+      } else {
+        EXPECT_EQ(commands, 1) << name;
+        EXPECT_FALSE(params.contains("mimic")) << name;
+      }
+    }
+    EXPECT_EQ(seen, 4);
+  }
+
+  // Named poses: where the group holds the leader, each follower at
+  // leader * multiplier; where it does not, the follower is left out.
+  const auto facts = test_support::check_moveit_package(*root, robot);
+  EXPECT_EQ(joined(facts.problems), "");
+  const xml::Element srdf = xml::parse(util::read_text_file(*root / "config" / (robot + ".srdf")));
+  std::map<std::string, std::set<std::string>> members;
+  for (const auto& group : srdf.children) {
+    if (group.tag != "group") continue;
+    for (const auto& joint : group.children) members[*group.get("name")].insert(*joint.get("name"));
+  }
+  int tied_poses = 0;
+  for (const auto& state : srdf.children) {
+    if (state.tag != "group_state") continue;
+    std::map<std::string, double> values;
+    for (const auto& joint : state.children) values[*joint.get("name")] = std::stod(*joint.get("value"));
+    const std::set<std::string>& group = members[*state.get("group")];
+    const std::string where = *state.get("group") + "/" + *state.get("name");
+    for (const auto& [follower, multiplier] : {std::pair{"j_left_finger", -1.0}, std::pair{"j_left_finger_tip", -0.5}}) {
+      if (!group.contains(follower)) continue;
+      if (!group.contains("j_knuckle_finger")) {
+        EXPECT_FALSE(values.contains(follower)) << where << " " << follower;
+        continue;
+      }
+      ++tied_poses;
+      ASSERT_TRUE(values.contains(follower)) << where << " " << follower;
+      EXPECT_NEAR(values[follower], multiplier * values["j_knuckle_finger"], 1e-4) << where << " " << follower;
+    }
+  }
+  EXPECT_GE(tied_poses, 4);  // both followers in home and ready of the catch-all at least
+
+  const auto build = test_support::colcon_build(tmp.path() / "ws");
+  if (!build.skipped.empty()) GTEST_SKIP() << "colcon build skipped: " << build.skipped;
+  EXPECT_TRUE(build.ok) << build.output;
 }
 
 }  // namespace

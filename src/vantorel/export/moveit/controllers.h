@@ -14,6 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include <map>
+
+#include "vantorel/export/mimic.h"
 #include "vantorel/export/moveit/groups.h"
 #include "vantorel/models.h"
 
@@ -24,21 +27,32 @@ namespace vantorel::exporters {
 // when it is alone).
 std::vector<PlanningGroup> real_groups(const std::vector<PlanningGroup>& groups);
 
+// The real groups as their controllers hold them: without the mimic
+// `followers` (MoveIt sends no trajectory point for one, and the hardware
+// gives it no command to claim); a group that held only followers has no
+// controller.
+std::vector<PlanningGroup> controlled_groups(const std::vector<PlanningGroup>& groups,
+                                             const std::map<std::string, MimicTie>& followers);
+
 // config/moveit_controllers.yaml: the simple controller manager, the list of
 // controllers ("<group>_controller") and each one's action, default flag and
-// joints. No line feed after the last line.
-std::string generate_moveit_controllers_yaml(const std::vector<PlanningGroup>& groups);
+// joints, of the controlled groups. No line feed after the last line.
+std::string generate_moveit_controllers_yaml(const std::vector<PlanningGroup>& groups,
+                                             const std::map<std::string, MimicTie>& followers = {});
 
 // config/ros2_controllers.yaml: the controller manager at 100 Hz with the
-// joint state broadcaster and a joint trajectory controller per real group
-// (position command; position and velocity state). Ends with exactly one
-// line feed.
-std::string ros2_controllers_yaml(const std::vector<PlanningGroup>& groups);
+// joint state broadcaster and a joint trajectory controller per controlled
+// group (position command; position and velocity state). Ends with exactly
+// one line feed.
+std::string ros2_controllers_yaml(const std::vector<PlanningGroup>& groups,
+                                  const std::map<std::string, MimicTie>& followers = {});
 
 // The mock `ros2_control` element "<robot_name>_mock_system" holding every
 // movable joint (list order, whether or not a group holds it) with a
-// position command and position and velocity states starting at 0.0; empty
-// when no joint is movable. No line feed after the last line.
+// position command and position and velocity states starting at 0.0, but a
+// mimic follower (mimic_followers) with states only, tied to its leader
+// (mimic="true" and ros2_control_mimic_params); empty when no joint is
+// movable. No line feed after the last line.
 std::string mock_ros2_control_block(const std::vector<models::JointPrediction>& joints, std::string_view robot_name);
 
 // The URDF text with every `ros2_control` element (from its opening tag to

@@ -95,12 +95,13 @@ std::optional<fs::path> export_moveit_config(std::string_view robot_name,
   util::write_text_file(util::contained_path(config, name + ".srdf"),
                         generate_srdf(*srdf_name, groups, disabled_collision_pairs(joints),
                                       build_group_states(groups, with_urdf_ranges(joints, urdf.limits))));
-  util::write_text_file(config / "moveit_controllers.yaml", generate_moveit_controllers_yaml(groups));
+  const auto followers = mimic_followers(joints);
+  util::write_text_file(config / "moveit_controllers.yaml", generate_moveit_controllers_yaml(groups, followers));
   util::write_text_file(config / "kinematics.yaml", kinematics_yaml(groups));
   util::write_text_file(config / "ompl_planning.yaml", ompl_planning_yaml(groups));
   util::write_text_file(config / "pilz_cartesian_limits.yaml", PILZ_CARTESIAN_LIMITS_YAML);
   util::write_text_file(config / "joint_limits.yaml", joint_limits_yaml(joints, urdf.limits));
-  util::write_text_file(config / "ros2_controllers.yaml", ros2_controllers_yaml(groups));
+  util::write_text_file(config / "ros2_controllers.yaml", ros2_controllers_yaml(groups, followers));
 
   std::string fixed_frame = "base_link";
   if (std::optional<UrdfCopy> made = copy.get()) {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "vantorel/assemble/frames.h"
+#include "vantorel/export/mimic.h"
 #include "vantorel/export/text_lines.h"
 #include "vantorel/export/urdf_text.h"
 #include "vantorel/util/pyformat.h"
@@ -41,18 +42,31 @@ std::vector<GroupState> build_group_states(const std::vector<PlanningGroup>& gro
   for (const auto& joint : joints) {
     if (is_movable(joint.kind)) limits[assemble::joint_name(joint.child)] = joint.limits;
   }
+  const auto followers = mimic_followers(joints);
   std::vector<GroupState> states;
   for (const auto& group : groups) {
     if (group.joints.empty()) continue;
     GroupState home{.name = "home", .group = group.name};
     GroupState ready{.name = "ready", .group = group.name};
+    std::map<std::string, std::pair<double, double>> led;  // a leader's (home, ready)
     for (const auto& name : group.joints) {
+      if (followers.contains(name)) continue;
       const auto it = limits.find(name);
       auto [lo, hi] = it != limits.end() && it->second ? *it->second : kDefaultRange;
       if (lo > hi) std::swap(lo, hi);
       const double far = std::abs(hi) >= std::abs(lo) ? hi : lo;
-      home.values.emplace_back(name, std::min(hi, std::max(lo, 0.0)));
-      ready.values.emplace_back(name, std::min(hi, std::max(lo, 0.5 * far)));
+      led[name] = {std::min(hi, std::max(lo, 0.0)), std::min(hi, std::max(lo, 0.5 * far))};
+    }
+    for (const auto& name : group.joints) {
+      const auto tie = followers.find(name);
+      if (tie == followers.end()) {
+        home.values.emplace_back(name, led.at(name).first);
+        ready.values.emplace_back(name, led.at(name).second);
+      } else if (const auto leader = led.find(tie->second.leader); leader != led.end()) {
+        const MimicTie& t = tie->second;
+        home.values.emplace_back(name, leader->second.first * t.multiplier + t.offset);
+        ready.values.emplace_back(name, leader->second.second * t.multiplier + t.offset);
+      }
     }
     states.push_back(std::move(home));
     states.push_back(std::move(ready));

@@ -8,6 +8,7 @@
 
 #include "vantorel/assemble/frames.h"
 #include "vantorel/export/escape.h"
+#include "vantorel/export/mimic.h"
 #include "vantorel/export/template_fill.h"
 #include "vantorel/export/text_lines.h"
 #include "vantorel/export/urdf_text.h"
@@ -150,6 +151,7 @@ std::map<std::string, ControlRole> control_roles(const std::vector<models::Joint
     drive.insert(wheels->left_children.begin(), wheels->left_children.end());
     drive.insert(wheels->right_children.begin(), wheels->right_children.end());
   }
+  const auto followers = mimic_followers(joints);
   std::map<std::string, ControlRole> roles;
   for (const auto& joint : joints) {
     if (!is_movable(joint.kind)) continue;
@@ -158,6 +160,8 @@ std::map<std::string, ControlRole> control_roles(const std::vector<models::Joint
       role = ControlRole::kDriveWheel;
     } else if (steer.count(joint.child)) {
       role = ControlRole::kSteer;
+    } else if (followers.count(assemble::joint_name(joint.child))) {
+      role = ControlRole::kFollower;
     } else if (rolling.count(joint.child) || is_swivel(joint) || (is_wheel_joint(joint) && yokes.count(joint.parent))) {
       role = ControlRole::kCaster;
     } else if (parts::is_sensor_name(joint.child) || parts::is_body_accessory_name(joint.child)) {
@@ -274,21 +278,31 @@ std::string hardware_stub_xacro(const std::vector<models::JointPrediction>& join
                                 const std::optional<DiffDriveWheels>& wheels,
                                 const std::optional<SteeredAxles>& steering) {
   const auto roles = control_roles(joints, wheels, steering);
+  const auto followers = mimic_followers(joints);
   std::vector<std::string> blocks;
   for (const auto& joint : joints) {
     if (!is_movable(joint.kind)) continue;
-    // Wheels turn at the speed they are told; steering and arm joints go
-    // where they are told.
+    const std::string name = assemble::joint_name(joint.child);
     const ControlRole role = roles.at(joint.child);
-    const char* command =
-        role == ControlRole::kArm || role == ControlRole::kSteer || role == ControlRole::kMount ? "position" : "velocity";
-    blocks.push_back(join_lines({
-        "      <joint name=\"" + xml::escape_attribute(assemble::joint_name(joint.child)) + "\">",
-        std::string("        <command_interface name=\"") + command + "\"/>",
-        "        <state_interface name=\"position\"/>",
-        "        <state_interface name=\"velocity\"/>",
-        "      </joint>",
-    }));
+    std::vector<std::string> lines;
+    if (role == ControlRole::kFollower) {
+      // Moves with its leader: states only, the leader's position mapped.
+      lines.push_back("      <joint name=\"" + xml::escape_attribute(name) + "\" mimic=\"true\">");
+      const auto params = ros2_control_mimic_params(followers.at(name), "        ");
+      lines.insert(lines.end(), params.begin(), params.end());
+    } else {
+      // Wheels turn at the speed they are told; steering and arm joints go
+      // where they are told.
+      const char* command = role == ControlRole::kArm || role == ControlRole::kSteer || role == ControlRole::kMount
+                                ? "position"
+                                : "velocity";
+      lines.push_back("      <joint name=\"" + xml::escape_attribute(name) + "\">");
+      lines.push_back(std::string("        <command_interface name=\"") + command + "\"/>");
+    }
+    lines.emplace_back("        <state_interface name=\"position\"/>");
+    lines.emplace_back("        <state_interface name=\"velocity\"/>");
+    lines.emplace_back("      </joint>");
+    blocks.push_back(join_lines(lines));
   }
   return fill_template(kHardwareStub, {{"{joint_interfaces}", join_lines(blocks)}});
 }

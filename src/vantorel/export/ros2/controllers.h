@@ -51,9 +51,11 @@ std::optional<SteeredAxles> steered_axles(const AckermannAxles& axles,
 // from one, or a steered front wheel), which rolls where it is pushed and no
 // controller drives; a mount (a sensor or what a base carries bolted on, by
 // its child's name: parts::is_sensor_name, parts::is_body_accessory_name),
-// which no controller moves either, whatever kind it was given; another
-// wheel; or an arm joint, everything else.
-enum class ControlRole { kDriveWheel, kSteer, kCaster, kMount, kWheel, kArm };
+// which no controller moves either, whatever kind it was given; a mimic
+// follower (mimic_followers) that the drive layout does not name, which moves
+// with its leader and no controller claims; another wheel; or an arm joint,
+// everything else.
+enum class ControlRole { kDriveWheel, kSteer, kCaster, kMount, kFollower, kWheel, kArm };
 
 // A wheel's joint: continuous, and made a wheel by wheel detection or with
 // a wheel-named child (parts::is_wheel_name).
@@ -99,8 +101,10 @@ bool package_steers_by_ackermann(const std::filesystem::path& package_dir);
 // The text of ros2_control_hardware.xacro: a macro holding every movable
 // joint (wheels included) with position and velocity states, and the
 // command its controller claims: velocity for a wheel of any kind, position
-// for a steering or an arm joint, and for a mount, which none claims; names
-// XML-escaped.
+// for a steering or an arm joint, and for a mount, which none claims; a
+// mimic follower has no command (ros2_control refuses one on a mimic joint)
+// and is tied to its leader (mimic="true" and ros2_control_mimic_params);
+// names XML-escaped.
 std::string hardware_stub_xacro(const std::vector<models::JointPrediction>& joints,
                                 const std::optional<DiffDriveWheels>& wheels = std::nullopt,
                                 const std::optional<SteeredAxles>& steering = std::nullopt);

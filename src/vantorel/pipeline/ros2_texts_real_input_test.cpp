@@ -249,6 +249,11 @@ TEST(Ros2TextsRealInput, WheeledRobotsDriveFileFromWheelDetection) {
     EXPECT_EQ(controllers["diff_drive_controller"]["ros__parameters"]["left_wheel_names"].size(), pairs.size());
     EXPECT_EQ(test_support::yaml_type(controllers["diff_drive_controller"]["ros__parameters"]["use_stamped_vel"]),
               "bool");
+    // Both files configure this one base alike.
+    const YAML::Node drive = test_support::load_yaml_file(file);
+    EXPECT_EQ(drive["controller_manager"]["ros__parameters"]["update_rate"].as<int>(), manager["update_rate"].as<int>());
+    EXPECT_EQ(drive["diff_drive_controller"]["ros__parameters"]["use_stamped_vel"].as<bool>(),
+              controllers["diff_drive_controller"]["ros__parameters"]["use_stamped_vel"].as<bool>());
     const xml::Element stub = xml::parse(exporters::hardware_stub_xacro(detected));
     EXPECT_EQ(stub.children.at(0).find("ros2_control")->children.size(), 1 + 2 * pairs.size());
   }

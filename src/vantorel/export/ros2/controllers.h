@@ -21,6 +21,12 @@
 
 namespace vantorel::exporters {
 
+// The controller manager's rate (Hz) and whether a drive controller takes
+// its commands stamped (geometry_msgs/TwistStamped), the same in every file
+// that configures the base: controllers.yaml and "<robot>_diff_drive.yaml".
+inline constexpr int CONTROLLER_UPDATE_RATE_HZ = 100;
+inline constexpr bool DRIVE_COMMANDS_STAMPED = true;
+
 using ros2::schema::AckermannAxles;
 using ros2::schema::DiffDriveWheels;
 

@@ -10,6 +10,7 @@
 
 #include "vantorel/assemble/frames.h"
 #include "vantorel/export/escape.h"
+#include "vantorel/export/ros2/controllers.h"
 #include "vantorel/export/urdf_text.h"
 #include "vantorel/ros2/model_from_urdf/link_transforms.h"
 #include "vantorel/ros2/model_from_urdf/wheels.h"
@@ -44,7 +45,7 @@ std::string diff_drive_yaml(const std::vector<joints::DrivePair>& pairs, std::st
   text += "# Load with ros2_control; pairs detected from wheel geometry.\n";
   text += "controller_manager:\n";
   text += "  ros__parameters:\n";
-  text += "    update_rate: 50\n";
+  text += "    update_rate: " + std::to_string(CONTROLLER_UPDATE_RATE_HZ) + "\n";
   text += "    diff_drive_controller:\n";
   text += "      type: diff_drive_controller/DiffDriveController\n";
   text += "\n";
@@ -56,7 +57,7 @@ std::string diff_drive_yaml(const std::vector<joints::DrivePair>& pairs, std::st
   text += "    wheel_radius: " + util::format_fixed(radius, 4) + "\n";
   text += "    base_frame_id: " + yaml_scalar(base_frame_id) + "\n";
   text += "    publish_rate: 50.0\n";
-  text += "    use_stamped_vel: false\n";
+  text += std::string("    use_stamped_vel: ") + (DRIVE_COMMANDS_STAMPED ? "true" : "false") + "\n";
   return text;
 }
 

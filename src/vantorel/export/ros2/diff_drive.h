@@ -16,7 +16,10 @@ namespace vantorel::exporters {
 // The file's text. Left and right wheel lists name every pair's joints
 // ("j_" + wheel link) in pair order; separation and radius (m, "%.4f") come
 // from the first pair alone, a radius that is not positive becoming 0.05.
-// `base_frame_id` is the robot's root link. Names are YAML-escaped.
+// `base_frame_id` is the robot's root link. The manager's rate and the
+// stamped flag are the description package's (CONTROLLER_UPDATE_RATE_HZ,
+// DRIVE_COMMANDS_STAMPED), so both files drive the same robot alike. Names
+// are YAML-escaped.
 // Throws std::out_of_range when `pairs` is empty.
 std::string diff_drive_yaml(const std::vector<joints::DrivePair>& pairs, std::string_view base_frame_id);
 

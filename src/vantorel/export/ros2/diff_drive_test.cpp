@@ -4,6 +4,7 @@
 
 #include "test_support/test_support.h"
 #include "test_support/yaml_check.h"
+#include "vantorel/export/ros2/controllers.h"
 #include "vantorel/util/files.h"
 
 namespace vantorel::exporters {
@@ -19,7 +20,7 @@ TEST(DiffDriveConfig, TextLineByLine) {
             "# Load with ros2_control; pairs detected from wheel geometry.\n"
             "controller_manager:\n"
             "  ros__parameters:\n"
-            "    update_rate: 50\n"
+            "    update_rate: 100\n"
             "    diff_drive_controller:\n"
             "      type: diff_drive_controller/DiffDriveController\n"
             "\n"
@@ -31,7 +32,7 @@ TEST(DiffDriveConfig, TextLineByLine) {
             "    wheel_radius: 0.0325\n"
             "    base_frame_id: chassis\n"
             "    publish_rate: 50.0\n"
-            "    use_stamped_vel: false\n");
+            "    use_stamped_vel: true\n");
 }
 
 TEST(DiffDriveConfig, FirstPairGivesTheGeometry) {
@@ -51,6 +52,25 @@ TEST(DiffDriveConfig, FirstPairGivesTheGeometry) {
   EXPECT_EQ(test_support::yaml_type(p["base_frame_id"]), "str");
   EXPECT_EQ(test_support::yaml_type(p["left_wheel_names"][0]), "str");
   EXPECT_THROW(diff_drive_yaml({}, "base_link"), std::out_of_range);
+}
+
+// The drive file and the description package's controllers.yaml configure
+// the same base: one manager rate, one kind of command message.
+TEST(DiffDriveConfig, AgreesWithThePackagesControllersFile) {
+  const std::vector<DrivePair> pairs = {{"wheel_l", "wheel_r", 0.4, 0.06}};
+  const std::vector<models::JointPrediction> joints = {
+      {.parent = "chassis", .child = "wheel_l", .kind = models::JointKind::CONTINUOUS},
+      {.parent = "chassis", .child = "wheel_r", .kind = models::JointKind::CONTINUOUS}};
+  const DiffDriveWheels wheels{.left_children = {"wheel_l"}, .right_children = {"wheel_r"}, .separation = 0.4,
+                               .radius = 0.06};
+  const YAML::Node drive = test_support::load_yaml(diff_drive_yaml(pairs, "chassis"));
+  const YAML::Node package = test_support::load_yaml(controllers_yaml(joints, wheels));
+  EXPECT_EQ(drive["controller_manager"]["ros__parameters"]["update_rate"].as<int>(),
+            package["controller_manager"]["ros__parameters"]["update_rate"].as<int>());
+  EXPECT_EQ(drive["diff_drive_controller"]["ros__parameters"]["use_stamped_vel"].as<bool>(),
+            package["diff_drive_controller"]["ros__parameters"]["use_stamped_vel"].as<bool>());
+  EXPECT_EQ(drive["diff_drive_controller"]["ros__parameters"]["left_wheel_names"][0].as<std::string>(),
+            package["diff_drive_controller"]["ros__parameters"]["left_wheel_names"][0].as<std::string>());
 }
 
 // Detection pairs the wheels in the input's frame; the file names each
@@ -99,7 +119,8 @@ TEST(DiffDriveConfig, PairsAsTheWrittenURDFPlacesThem) {
 
 TEST(DiffDriveConfig, CraftedNamesStayOneValue) {
   const std::string left = "w\"], evil: [\"x";
-  const std::string right = "w\nuse_stamped_vel: true";
+  // Would turn the stamped flag over if a name could add a key.
+  const std::string right = std::string("w\nuse_stamped_vel: ") + (DRIVE_COMMANDS_STAMPED ? "false" : "true");
   const YAML::Node root = test_support::load_yaml(diff_drive_yaml({{left, right, 0.3, 0.1}}, "yes"));
   const YAML::Node p = root["diff_drive_controller"]["ros__parameters"];
   EXPECT_EQ(p.size(), 7u);
@@ -107,7 +128,7 @@ TEST(DiffDriveConfig, CraftedNamesStayOneValue) {
   EXPECT_EQ(p["right_wheel_names"][0].as<std::string>(), "j_" + right);
   EXPECT_EQ(p["base_frame_id"].as<std::string>(), "yes");
   EXPECT_EQ(test_support::yaml_type(p["base_frame_id"]), "str");
-  EXPECT_EQ(p["use_stamped_vel"].as<bool>(), false);
+  EXPECT_EQ(p["use_stamped_vel"].as<bool>(), DRIVE_COMMANDS_STAMPED);
 }
 
 TEST(DiffDriveConfig, WritesOneFileNamedAfterTheRobot) {

@@ -945,6 +945,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   }
   if (in_place && (package_name == converted || renamed)) keep_earlier_entries(earlier.written, owned, written);
   enter(stages, "run record");
+  asked = as_written(std::move(asked), written);
   write_run_record({.robot_name = package_name, .options = asked, .written = std::move(written)}, staging.dir());
   enter(stages, "moving the output into place");
   staging.commit(owned);

@@ -103,6 +103,39 @@ TEST_F(EarlierOutputTest, AnEditedReviewIsKeptUntilTheUserSaysOtherwise) {
   EXPECT_EQ(refusal(out, quiet()), "converted");
 }
 
+// The run record says whether the MoveIt package was written, left to the
+// conversion to decide or asked either way, and an apply of the same run
+// says the same.
+TEST_F(EarlierOutputTest, TheRecordSaysWhetherMoveItWasWrittenAfterConvertAndApply) {
+  struct Case {
+    const char* what;
+    std::optional<bool> moveit;
+    bool written;
+  };
+  const Case cases[] = {{"decided by the conversion", std::nullopt, true}, {"asked for", true, true},
+                        {"declined", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = tmp.path() / c.what;
+    PipelineOptions options = quiet();
+    options.export_ros2 = true;
+    options.export_moveit = c.moveit;
+    convert(sample(), folder, options, default_stages(), kForced);
+    ASSERT_EQ(fs::is_directory(folder / "arm_moveit_config"), c.written);
+    const std::optional<RunRecord> converted = read_run_record(run_record_path(folder, "arm"));
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(converted->options.export_moveit, std::optional<bool>(c.written));
+    EXPECT_EQ(converted->find("moveit") != nullptr, c.written);
+
+    const ApplyResult applied = apply_review(folder / "arm.review.json", {.log = false});
+    const std::optional<RunRecord> reapplied = read_run_record(run_record_path(folder, "arm"));
+    ASSERT_TRUE(reapplied);
+    EXPECT_EQ(reapplied->options.export_moveit, std::optional<bool>(c.written));
+    EXPECT_EQ(reapplied->find("moveit") != nullptr, c.written);
+    EXPECT_EQ(applied.options.export_moveit, std::optional<bool>(c.written));
+  }
+}
+
 // Files no conversion wrote there: one where an output goes is refused
 // (guarded) or replaced (forced); one nothing is written over stays.
 TEST_F(EarlierOutputTest, AFileNoConversionWroteIsNeverOverwrittenUnasked) {

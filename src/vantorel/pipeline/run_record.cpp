@@ -1,5 +1,7 @@
 #include "vantorel/pipeline/run_record.h"
 
+#include <algorithm>
+
 #include <fstream>
 #include <system_error>
 
@@ -40,6 +42,12 @@ const WrittenOutput* RunRecord::find(std::string_view what) const {
     if (output.what == what) return &output;
   }
   return nullptr;
+}
+
+PipelineOptions as_written(PipelineOptions options, const std::vector<WrittenOutput>& written) {
+  options.export_moveit = std::any_of(written.begin(), written.end(),
+                                      [](const WrittenOutput& output) { return output.what == "moveit"; });
+  return options;
 }
 
 fs::path run_record_path(const fs::path& out_dir, const std::string& robot_name) {

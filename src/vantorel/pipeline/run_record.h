@@ -42,7 +42,8 @@ struct WrittenOutput {
 
 struct RunRecord {
   std::string robot_name;
-  // The options the run was asked to convert with.
+  // The options the run was asked to convert with, the MoveIt package's
+  // automatic choice made (as_written).
   PipelineOptions options = {};
   // In the fixed order of outputs_written(), the record itself ("run") last.
   std::vector<WrittenOutput> written = {};
@@ -74,6 +75,11 @@ std::filesystem::path run_record_path(const std::filesystem::path& out_dir, cons
 // folder the run wrote into alone (a staging folder), never on one an
 // earlier run wrote to.
 std::vector<WrittenOutput> outputs_written(const models::ConversionResult& result, const std::filesystem::path& dir);
+
+// The options as the outputs bear them out: "export_moveit" says whether
+// `written` holds the MoveIt package, so a conversion left to decide
+// (none) and an apply re-exporting what it found record the same.
+PipelineOptions as_written(PipelineOptions options, const std::vector<WrittenOutput>& written);
 
 // Writes the record into `dir` as run_record_path(dir, record.robot_name),
 // with "run" (the record itself, without a digest) appended to its outputs; two-space indent,

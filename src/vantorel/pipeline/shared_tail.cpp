@@ -102,9 +102,9 @@ void run_shared_tail(const TailRecord& record, const Parts& parts, const Joints&
   }
   // Last, so that it names every file and folder the run wrote.
   enter("run record");
-  write_run_record({.robot_name = record.robot_name,
-                    .options = record.asked.value_or(options),
-                    .written = outputs_written(result, work)},
+  std::vector<WrittenOutput> written = outputs_written(result, work);
+  PipelineOptions recorded = as_written(record.asked.value_or(options), written);
+  write_run_record({.robot_name = record.robot_name, .options = std::move(recorded), .written = std::move(written)},
                    work);
 }
 

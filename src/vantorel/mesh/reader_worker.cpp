@@ -5,6 +5,8 @@
 
 #include "vantorel/mesh/reader_worker.h"
 
+#include <fstream>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -256,13 +258,45 @@ class MappedReply {
 
 bool ran_out_of_memory(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == WORKER_EXIT_OUT_OF_MEMORY; }
 
-// The limit a worker ran under: its own, or the one it inherited from this
-// process (`ulimit -v`) where that is lower, which no worker can raise.
+// Whether this process may raise a hard limit (CAP_SYS_RESOURCE among its
+// effective capabilities), as a worker it starts then may too.
+bool may_raise_hard_limits() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (!line.starts_with("CapEff:")) continue;
+    try {
+      constexpr int kCapSysResource = 24;
+      return (std::stoull(line.substr(7), nullptr, 16) >> kCapSysResource) & 1U;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::uint64_t effective_memory_mb(std::uint64_t memory_mb, std::optional<std::uint64_t> soft_mb,
+                                  std::optional<std::uint64_t> hard_mb, bool may_raise_hard) {
+  if (memory_mb == 0 || !soft_mb) return memory_mb == 0 ? soft_mb.value_or(0) : memory_mb;
+  // The worker sets its soft and hard limit to its own: always allowed up
+  // to the hard limit it inherited (a soft-only `ulimit -S -v` below is then
+  // raised over), beyond it only with the right to raise a hard limit.
+  // Refused, it keeps the soft limit it inherited.
+  return !hard_mb || memory_mb <= *hard_mb || may_raise_hard ? memory_mb : *soft_mb;
+}
+
+namespace {
+
+// The limit a worker ran under, with the limits this process passes on.
 std::uint64_t effective_memory_mb(std::uint64_t memory_mb) {
   rlimit inherited{};
-  if (::getrlimit(RLIMIT_AS, &inherited) != 0 || inherited.rlim_cur == RLIM_INFINITY) return memory_mb;
-  const std::uint64_t inherited_mb = static_cast<std::uint64_t>(inherited.rlim_cur) >> 20;
-  return memory_mb == 0 ? inherited_mb : std::min(memory_mb, inherited_mb);
+  if (::getrlimit(RLIMIT_AS, &inherited) != 0) return memory_mb;
+  const auto mib = [](rlim_t bytes) {
+    return bytes == RLIM_INFINITY ? std::nullopt : std::optional<std::uint64_t>(static_cast<std::uint64_t>(bytes) >> 20);
+  };
+  return mesh::effective_memory_mb(memory_mb, mib(inherited.rlim_cur), mib(inherited.rlim_max), may_raise_hard_limits());
 }
 
 std::string describe_end(int status, std::uint64_t memory_mb) {

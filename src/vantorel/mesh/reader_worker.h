@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -99,12 +100,22 @@ class ReaderWorkerFailure : public std::runtime_error {
 };
 
 // The worker ran out of memory on the file ("exceeded the memory limit of
-// <n> MiB", the smaller of its own limit and the one this process runs
-// under): the file was too large for the memory given, not refused.
+// <n> MiB", the limit it ran under: effective_memory_mb): the file was too
+// large for the memory given, not refused.
 class ReaderOutOfMemory : public ReaderWorkerFailure {
  public:
   using ReaderWorkerFailure::ReaderWorkerFailure;
 };
+
+// The address-space limit (MiB) a worker confined to `memory_mb` (0: not
+// confined) runs under, started by a process whose own soft and hard limits
+// are `soft_mb` and `hard_mb` (none: unlimited) and which may or may not
+// raise a hard limit (CAP_SYS_RESOURCE): its own where it can set it (at
+// most the inherited hard limit, or any with that right), else the
+// inherited soft limit, which it keeps; unconfined, the inherited soft limit
+// (0: none).
+std::uint64_t effective_memory_mb(std::uint64_t memory_mb, std::optional<std::uint64_t> soft_mb,
+                                  std::optional<std::uint64_t> hard_mb, bool may_raise_hard);
 
 // Longest refusal a reader hands on, in bytes: an importer's own error can
 // quote the rest of the file it choked on. Longer ones are clipped

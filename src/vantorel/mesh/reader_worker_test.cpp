@@ -1,5 +1,6 @@
 #include "vantorel/mesh/reader_worker.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -213,6 +214,75 @@ TEST_F(StubWorker, EveryWayOfNotAnsweringHasItsStatus) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     // A failed worker is never handed out again.
     EXPECT_NE(ask("pid", patient), before);
+  }
+}
+
+// The out-of-memory status names the limit the worker ran under, in a
+// child process that runs under a soft-only address-space limit below the
+// worker's own (`ulimit -S -v`): the worker raises its soft limit over it.
+TEST_F(StubWorker, OutOfMemoryNamesTheLimitTheWorkerRanUnder) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    // Room for this process as it stands and what it starts, below the
+    // worker's own limit; the hard limit stays where it is.
+    std::uint64_t size_kb = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmSize:")) size_kb = std::stoull(line.substr(7));
+    }
+    const std::uint64_t soft_mb = (size_kb >> 10) + 2048;
+    rlimit bound{};
+    ::getrlimit(RLIMIT_AS, &bound);
+    bound.rlim_cur = static_cast<rlim_t>(soft_mb) << 20;
+    if (::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(2);
+    ReaderLimits limits;
+    limits.memory_mb = soft_mb + 1024;
+    std::string said = "no failure";
+    try {
+      ask("oom", limits);
+    } catch (const ReaderWorkerFailure& failure) {
+      said = failure.what();
+    }
+    const std::string expected = "exceeded the memory limit of " + std::to_string(limits.memory_mb) + " MiB";
+    const std::string line = said == expected ? "ok" : said + " (soft limit " + std::to_string(soft_mb) + " MiB)";
+    (void)!::write(pipe_fds[1], line.data(), line.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string reply;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) reply.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(reply, "ok");
+}
+
+TEST(ReaderWorker, EffectiveMemoryLimit) {
+  struct Case {
+    std::uint64_t own;
+    std::optional<std::uint64_t> soft, hard;
+    bool may_raise;
+    std::uint64_t ran_under;
+  };
+  const std::optional<std::uint64_t> none;
+  const Case cases[] = {
+      {8192, none, none, false, 8192},  // nothing inherited
+      {8192, 4096, none, false, 8192},  // soft only: raised over
+      {8192, 4096, 16384, false, 8192},  // up to the hard limit: raised over
+      {8192, 4096, 4096, false, 4096},  // beyond the hard limit: refused, the soft one kept
+      {8192, 4096, 4096, true, 8192},   // with the right to raise it
+      {1024, 4096, 4096, false, 1024},  // lowered
+      {0, 4096, none, false, 4096},     // unconfined: the inherited one
+      {0, none, none, false, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(effective_memory_mb(c.own, c.soft, c.hard, c.may_raise), c.ran_under)
+        << c.own << " " << c.soft.value_or(0) << " " << c.hard.value_or(0) << " " << c.may_raise;
   }
 }
 

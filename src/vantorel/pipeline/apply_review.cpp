@@ -101,7 +101,14 @@ Ingested ingest(const std::string& src, PipelineOptions& options, const fs::path
     return in;
   }
   preflight(source, options);
-  in.parts = require_stage(stages.load_assembly, "loading")(source, true, &in.dropped, &in.load_notes);
+  try {
+    in.parts = require_stage(stages.load_assembly, "loading")(source, true, &in.dropped, &in.load_notes);
+  } catch (const errors::VantorelError&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (ran_out_of_memory(e)) throw_out_of_memory(source.filename().string(), e);
+    throw;
+  }
   if (in.parts.empty()) throw errors::EmptyInputError("'" + source.filename().string() + "' yielded no usable parts.");
   std::tie(options, in.notes) = apply_resource_degradation(in.parts, options);
   const bool cad_input = is_cad_suffix(source);

@@ -16,6 +16,8 @@
 #include "vantorel/dataset/logger.h"
 #include "vantorel/errors.h"
 #include "vantorel/joints/calibration.h"
+#include "vantorel/mesh/reader_worker.h"
+#include "vantorel/mesh/trimesh.h"
 #include "vantorel/review/generate.h"
 #include "vantorel/review/rows.h"
 #include "vantorel/util/files.h"
@@ -242,6 +244,36 @@ TEST_F(ApplyReviewTest, BadDocumentsFailBeforeAnythingIsReadOrWritten) {
   std::ofstream(out / "arm.review.json") << "{\"robot_name\": ";
   EXPECT_THROW(apply_review(out / "arm.review.json", {}, recorder.stages()), review::ReviewDocumentError);
   EXPECT_TRUE(recorder.calls.empty());
+}
+
+// A source that ran out of memory as it was read again is no fault of the
+// file, and the apply says so and what to do, in the words a conversion
+// uses; any other failure of the reader reaches the caller as it was.
+TEST_F(ApplyReviewTest, ASourceThatRanOutOfMemoryIsToldAsAConversionTellsIt) {
+  const fs::path path = saved(document(source.string()));
+  const auto out_of_memory = [](const fs::path&, bool, std::vector<Json>*, std::vector<std::string>*) -> Parts {
+    try {
+      throw mesh::ReaderOutOfMemory("exceeded the memory limit of 292 MiB");
+    } catch (const mesh::ReaderWorkerFailure& failure) {
+      std::throw_with_nested(mesh::MeshError("cannot read mesh file 'arm.stl' (status " + std::string(failure.what()) +
+                                             ")"));
+    }
+  };
+  Stages stages = recorder.stages();
+  stages.load_assembly = out_of_memory;
+  try {
+    apply_review(path, {}, stages);
+    ADD_FAILURE() << "applied";
+  } catch (const errors::IngestFailedError& e) {
+    EXPECT_EQ(e.message(),
+              "Ran out of memory reading 'arm.stl': cannot read mesh file 'arm.stl' (status exceeded the memory limit "
+              "of 292 MiB); the file is not known to be at fault: free memory or raise the memory limit, and try "
+              "again.");
+  }
+  stages.load_assembly = [](const fs::path&, bool, std::vector<Json>*, std::vector<std::string>*) -> Parts {
+    throw mesh::MeshError("bad header");
+  };
+  EXPECT_THROW(apply_review(path, {}, stages), mesh::MeshError);
 }
 
 TEST_F(ApplyReviewTest, UntouchedDocumentReexportsTheDocumentsJoints) {

@@ -48,21 +48,6 @@ namespace {
 namespace fs = std::filesystem;
 using models::ConversionResult;
 
-// Whether `error`, or a failure behind it, is memory running out: an
-// allocation of this process, or a reader worker's.
-bool ran_out_of_memory(const std::exception& error) {
-  if (dynamic_cast<const std::bad_alloc*>(&error) || dynamic_cast<const mesh::ReaderOutOfMemory*>(&error)) {
-    return true;
-  }
-  try {
-    std::rethrow_if_nested(error);
-  } catch (const std::exception& cause) {
-    return ran_out_of_memory(cause);
-  } catch (...) {
-  }
-  return false;
-}
-
 // Loading with the loader's failures translated into the error family. A
 // load that ran out of memory says so: the file is not known to be at fault.
 Parts load_parts(const fs::path& input_path, const Stages& stages, std::vector<Json>& dropped,
@@ -74,11 +59,7 @@ Parts load_parts(const fs::path& input_path, const Stages& stages, std::vector<J
   } catch (const errors::VantorelError&) {
     throw;
   } catch (const std::exception& e) {
-    if (ran_out_of_memory(e)) {
-      std::throw_with_nested(errors::IngestFailedError(
-          "Ran out of memory reading '" + file_name + "': " + e.what() +
-          "; the file is not known to be at fault: free memory or raise the memory limit, and try again."));
-    }
+    if (ran_out_of_memory(e)) throw_out_of_memory(file_name, e);
     if (dynamic_cast<const ingest::IngestError*>(&e)) {
       std::throw_with_nested(errors::IngestFailedError("Could not read '" + file_name + "': " + e.what()));
     }
@@ -733,6 +714,25 @@ bool is_input_split_line(std::string_view line) {
   const std::string_view rest = line.substr(digits);
   return rest.starts_with(kTessellationDrop) || rest.starts_with(kCycleDrop) || rest.starts_with(kSplitDrop) ||
          rest.starts_with(kDebrisDrop) || rest.starts_with(kEmptyDrop) || rest.starts_with(kStrayDrop);
+}
+
+bool ran_out_of_memory(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error) || dynamic_cast<const mesh::ReaderOutOfMemory*>(&error)) {
+    return true;
+  }
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception& cause) {
+    return ran_out_of_memory(cause);
+  } catch (...) {
+  }
+  return false;
+}
+
+void throw_out_of_memory(const std::string& file_name, const std::exception& cause) {
+  std::throw_with_nested(errors::IngestFailedError(
+      "Ran out of memory reading '" + file_name + "': " + cause.what() +
+      "; the file is not known to be at fault: free memory or raise the memory limit, and try again."));
 }
 
 std::string loader_error_type_name(const std::exception& error) {

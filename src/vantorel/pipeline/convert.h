@@ -198,6 +198,17 @@ void add_assumptions(models::ConversionResult& result, const Parts& parts, Densi
 // else "RuntimeError" for runtime and logic errors and "Exception".
 std::string loader_error_type_name(const std::exception& error);
 
+// Whether `error`, or a failure nested behind it, is memory running out: an
+// allocation of this process, or a reader worker's.
+bool ran_out_of_memory(const std::exception& error);
+
+// Throws the failure of a load of `file_name` that ran out of memory
+// (`cause`, the error being handled; it is nested in the one thrown): an
+// IngestFailedError "Ran out of memory reading '<file name>': <cause>; the
+// file is not known to be at fault: free memory or raise the memory limit,
+// and try again." Every door that loads an input says it so.
+[[noreturn]] void throw_out_of_memory(const std::string& file_name, const std::exception& cause);
+
 }  // namespace vantorel::pipeline
 
 // The module at large (its place in the map, its rules and what it leans on):

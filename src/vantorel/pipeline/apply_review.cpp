@@ -950,7 +950,16 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
                        "': its package is written under the new name, and the files of '" + converted +
                        "' were removed (its review document stays)");
   }
-  if (in_place && (package_name == converted || renamed)) keep_earlier_entries(earlier.written, owned, written);
+  if (in_place && (package_name == converted || renamed)) {
+    // Without a record, what the apply read beside the review (the review,
+    // the names, the input scene) is found by name: it stays the
+    // conversion's all the same.
+    std::vector<WrittenOutput> kept = earlier.written;
+    if (!earlier.options) {
+      for (WrittenOutput& read : conversion_files_found(earlier_folder, converted)) kept.push_back(std::move(read));
+    }
+    keep_earlier_entries(kept, owned, written);
+  }
   enter(stages, "run record");
   asked = as_written(std::move(asked), written);
   write_run_record({.robot_name = package_name, .options = asked, .written = std::move(written)}, staging.dir());

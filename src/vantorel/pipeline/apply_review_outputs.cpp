@@ -47,20 +47,10 @@ bool has(const std::vector<WrittenOutput>& written, std::string_view what) {
   return std::any_of(written.begin(), written.end(), [&](const WrittenOutput& w) { return w.what == what; });
 }
 
-// The outputs of a package from before the run record, by the names their
-// writers give them.
-std::vector<WrittenOutput> found_by_name(const fs::path& folder, const std::string& robot) {
-  const std::pair<const char*, std::string> names[] = {
-      {"sdf", robot + ".sdf"},
-      {"world", robot + ".world.sdf"},
-      {"mjcf", robot + ".mjcf.xml"},
-      {"scene", robot + ".scene.xml"},
-      {"usd", robot + ".usd"},
-      {"drake", robot + ".dmd.yaml"},
-      {"ros2", exporters::ros2_package_name(robot) + "/"},
-      {"moveit", exporters::moveit_package_name(robot) + "/"},
-      {"package", robot + ".zip"},
-  };
+// The entries of `names` (what, file or folder name ending in "/") that
+// `folder` holds.
+std::vector<WrittenOutput> present(const fs::path& folder,
+                                   const std::vector<std::pair<const char*, std::string>>& names) {
   std::vector<WrittenOutput> found;
   for (const auto& [what, name] : names) {
     std::error_code ec;
@@ -71,6 +61,22 @@ std::vector<WrittenOutput> found_by_name(const fs::path& folder, const std::stri
     if (fs::exists(fs::symlink_status(path, ec))) found.push_back({what, name});
   }
   return found;
+}
+
+// The outputs of a package from before the run record, by the names their
+// writers give them.
+std::vector<WrittenOutput> found_by_name(const fs::path& folder, const std::string& robot) {
+  return present(folder, {
+                             {"sdf", robot + ".sdf"},
+                             {"world", robot + ".world.sdf"},
+                             {"mjcf", robot + ".mjcf.xml"},
+                             {"scene", robot + ".scene.xml"},
+                             {"usd", robot + ".usd"},
+                             {"drake", robot + ".dmd.yaml"},
+                             {"ros2", exporters::ros2_package_name(robot) + "/"},
+                             {"moveit", exporters::moveit_package_name(robot) + "/"},
+                             {"package", robot + ".zip"},
+                         });
 }
 
 std::string why_lost(const Reexported& output, const std::vector<std::string>& warnings) {
@@ -102,6 +108,12 @@ EarlierOutputs earlier_outputs(const fs::path& folder, const std::string& robot_
   }
   earlier.written = found_by_name(folder, robot_name);
   return earlier;
+}
+
+std::vector<WrittenOutput> conversion_files_found(const fs::path& folder, const std::string& robot_name) {
+  return present(folder, {{"review", robot_name + ".review.json"},
+                          {"names", robot_name + ".names.json"},
+                          {"original", robot_name + ".original.glb"}});
 }
 
 PipelineOptions asking_for(PipelineOptions options, const std::vector<WrittenOutput>& written) {

@@ -27,6 +27,13 @@ struct EarlierOutputs {
 };
 EarlierOutputs earlier_outputs(const std::filesystem::path& folder, const std::string& robot_name);
 
+// The conversion's files an apply reads and keeps, found in `folder` by the
+// names their writers give them (as found_by_name finds the outputs), each
+// when it is there: "review" (<robot>.review.json), "names" (the rename map)
+// and "original" (the input scene). Without a digest: no record says what
+// was written, so a later conversion judges the review by its edits.
+std::vector<WrittenOutput> conversion_files_found(const std::filesystem::path& folder, const std::string& robot_name);
+
 // `options` with the switch set that asks for each output of `written` a
 // finish writes: "sdf" export_sdf, "world" export_world, "mjcf" and "scene"
 // export_mjcf, "usd" export_usd, "drake" export_drake, "ros2" export_ros2,

@@ -136,6 +136,31 @@ TEST_F(EarlierOutputTest, TheRecordSaysWhetherMoveItWasWrittenAfterConvertAndApp
   }
 }
 
+// An apply into a package without a run record (written before there was
+// one) lists in the record it writes what it read there: the review, the
+// names and the input scene stay the conversion's, and the review, edited,
+// still holds a later conversion back.
+TEST_F(EarlierOutputTest, AnApplyWithoutARecordListsWhatItRead) {
+  convert(sample(), out, quiet(), default_stages(), kGuarded);
+  const std::optional<RunRecord> converted = read_run_record(run_record_path(out, "arm"));
+  ASSERT_TRUE(converted);
+  fs::remove(run_record_path(out, "arm"));
+  apply_review(review, {.log = false});
+  const std::optional<RunRecord> applied = read_run_record(run_record_path(out, "arm"));
+  ASSERT_TRUE(applied);
+  for (const char* what : {"review", "names", "original"}) {
+    const WrittenOutput* was = converted->find(what);
+    ASSERT_NE(was, nullptr) << what;
+    const WrittenOutput* listed = applied->find(what);
+    ASSERT_NE(listed, nullptr) << what;
+    EXPECT_EQ(listed->path, was->path) << what;
+    EXPECT_TRUE(fs::is_regular_file(out / listed->path)) << what;
+  }
+  EXPECT_EQ(refusal(out, quiet()), "converted");  // nothing edited
+  edit_review(review);
+  EXPECT_NE(refusal(out, quiet()), "converted");
+}
+
 // Files no conversion wrote there: one where an output goes is refused
 // (guarded) or replaced (forced); one nothing is written over stays.
 TEST_F(EarlierOutputTest, AFileNoConversionWroteIsNeverOverwrittenUnasked) {

@@ -1,8 +1,8 @@
 #pragma once
 // Mimic followers as the package writers treat them: a follower moves with
 // its leader (position = leader * multiplier + offset), so ros2_control gives
-// it states only, no controller claims it and every named pose puts it where
-// its leader puts it. Names are the URDF's ("j_" + child link).
+// it states only, no controller claims it and no named pose sets it (MoveIt
+// puts it where its leader's value does). Names are the URDF's ("j_" + child link).
 
 #include <map>
 #include <string>

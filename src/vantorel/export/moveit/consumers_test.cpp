@@ -106,9 +106,9 @@ TEST(MoveItConsumers, PackageWithAwkwardNamesBuildsAndReads) {
 // A gripper whose fingers follow one driven knuckle (one of them through
 // another follower): the followers move with their leader, so ros2_control
 // gives them states alone and ties them to the leader, no controller of
-// either package claims them, and every named pose puts them where the
-// leader's value puts them.
-TEST(MoveItConsumers, MimicFollowersCarryStatesOnlyAndFollowInEveryPose) {
+// either package claims them, and no named pose sets them: MoveIt puts
+// them where the leader's value does.
+TEST(MoveItConsumers, MimicFollowersCarryStatesOnlyAndNoPoseSetsThem) {
   test_support::TempDir tmp;
   const std::string robot = "grip";
   auto follower = [](const std::string& child, const std::string& leader, double multiplier) {
@@ -190,35 +190,21 @@ TEST(MoveItConsumers, MimicFollowersCarryStatesOnlyAndFollowInEveryPose) {
     EXPECT_EQ(seen, 4);
   }
 
-  // Named poses: where the group holds the leader, each follower at
-  // leader * multiplier; where it does not, the follower is left out.
+  // Named poses: the leader is set and no follower is, so MoveIt puts each
+  // where its leader's value does, never at a value outside its own limits.
   const auto facts = test_support::check_moveit_package(*root, robot);
   EXPECT_EQ(joined(facts.problems), "");
   const xml::Element srdf = xml::parse(util::read_text_file(*root / "config" / (robot + ".srdf")));
-  std::map<std::string, std::set<std::string>> members;
-  for (const auto& group : srdf.children) {
-    if (group.tag != "group") continue;
-    for (const auto& joint : group.children) members[*group.get("name")].insert(*joint.get("name"));
-  }
-  int tied_poses = 0;
+  int leader_poses = 0;
   for (const auto& state : srdf.children) {
     if (state.tag != "group_state") continue;
-    std::map<std::string, double> values;
-    for (const auto& joint : state.children) values[*joint.get("name")] = std::stod(*joint.get("value"));
-    const std::set<std::string>& group = members[*state.get("group")];
     const std::string where = *state.get("group") + "/" + *state.get("name");
-    for (const auto& [follower, multiplier] : {std::pair{"j_left_finger", -1.0}, std::pair{"j_left_finger_tip", -0.5}}) {
-      if (!group.contains(follower)) continue;
-      if (!group.contains("j_knuckle_finger")) {
-        EXPECT_FALSE(values.contains(follower)) << where << " " << follower;
-        continue;
-      }
-      ++tied_poses;
-      ASSERT_TRUE(values.contains(follower)) << where << " " << follower;
-      EXPECT_NEAR(values[follower], multiplier * values["j_knuckle_finger"], 1e-4) << where << " " << follower;
+    for (const auto& joint : state.children) {
+      EXPECT_FALSE(followers.contains(*joint.get("name"))) << where << " " << *joint.get("name");
+      if (*joint.get("name") == "j_knuckle_finger") ++leader_poses;
     }
   }
-  EXPECT_GE(tied_poses, 4);  // both followers in home and ready of the catch-all at least
+  EXPECT_GE(leader_poses, 2);  // home and ready of the catch-all at least
 
   const auto build = test_support::colcon_build(tmp.path() / "ws");
   if (!build.skipped.empty()) GTEST_SKIP() << "colcon build skipped: " << build.skipped;

@@ -48,26 +48,20 @@ std::vector<GroupState> build_group_states(const std::vector<PlanningGroup>& gro
     if (group.joints.empty()) continue;
     GroupState home{.name = "home", .group = group.name};
     GroupState ready{.name = "ready", .group = group.name};
-    std::map<std::string, std::pair<double, double>> led;  // a leader's (home, ready)
     for (const auto& name : group.joints) {
+      // MoveIt sets a mimic follower from its leader whatever a pose says,
+      // and a guessed follower's own limits need not hold the leader's
+      // range mapped through the tie: a value written for it could lie
+      // outside them.
       if (followers.contains(name)) continue;
       const auto it = limits.find(name);
       auto [lo, hi] = it != limits.end() && it->second ? *it->second : kDefaultRange;
       if (lo > hi) std::swap(lo, hi);
       const double far = std::abs(hi) >= std::abs(lo) ? hi : lo;
-      led[name] = {std::min(hi, std::max(lo, 0.0)), std::min(hi, std::max(lo, 0.5 * far))};
+      home.values.emplace_back(name, std::min(hi, std::max(lo, 0.0)));
+      ready.values.emplace_back(name, std::min(hi, std::max(lo, 0.5 * far)));
     }
-    for (const auto& name : group.joints) {
-      const auto tie = followers.find(name);
-      if (tie == followers.end()) {
-        home.values.emplace_back(name, led.at(name).first);
-        ready.values.emplace_back(name, led.at(name).second);
-      } else if (const auto leader = led.find(tie->second.leader); leader != led.end()) {
-        const MimicTie& t = tie->second;
-        home.values.emplace_back(name, leader->second.first * t.multiplier + t.offset);
-        ready.values.emplace_back(name, leader->second.second * t.multiplier + t.offset);
-      }
-    }
+    if (home.values.empty()) continue;  // a group of followers alone: no pose of its own
     states.push_back(std::move(home));
     states.push_back(std::move(ready));
   }

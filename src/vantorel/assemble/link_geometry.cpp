@@ -6,6 +6,7 @@
 #include "vantorel/assemble/materials.h"
 #include "vantorel/assemble/visual_meshes.h"
 #include "vantorel/mesh/measures.h"
+#include "vantorel/util/file_names.h"
 #include "vantorel/util/parallel.h"
 
 namespace vantorel::assemble {
@@ -58,7 +59,7 @@ void GeometryStep::set_link_names(const std::vector<std::string>& link_names) {
 
 std::vector<VisualFile> GeometryStep::visuals_of(models::PartMesh& part, const std::string& link_name) const {
   const auto stem = visual_stems_.find(link_name);
-  const std::string& file_stem = stem == visual_stems_.end() ? link_name : stem->second;
+  const std::string file_stem = stem == visual_stems_.end() ? util::safe_file_stem(link_name) : stem->second;
   return write_visual_meshes(part, file_stem, mesh_dir_, visual_simplify_, services_);
 }
 

@@ -89,7 +89,7 @@ std::vector<VisualFile> write_visual_meshes(models::PartMesh& part, std::string_
 }
 
 std::map<std::string, std::string> visual_file_stems(const std::vector<std::string>& link_names) {
-  const std::vector<std::string> stems = util::case_blind_unique(link_names);
+  const std::vector<std::string> stems = util::unique_file_stems(link_names);
   std::map<std::string, std::string> by_link;
   for (std::size_t i = 0; i < link_names.size(); ++i) by_link.emplace(link_names[i], stems[i]);
   return by_link;

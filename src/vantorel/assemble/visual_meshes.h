@@ -70,11 +70,15 @@ std::vector<VisualFile> write_visual_meshes(models::PartMesh& part, std::string_
                                             const Services& services);
 
 // Link name -> the stem of its visual files, for the link names of a robot
-// in part order (a repeated name once): each name itself, or with "_2",
-// "_3", ... where an earlier one took it in any letter case
-// (util::case_blind_unique), so links whose names differ only by case never
+// in part order (a repeated name once): the name's file-safe stem, or that
+// with "_2", "_3", ... where an earlier one took it in any letter case
+// (util::unique_file_stems), so links whose names differ only by case never
 // share a file on a case-blind file system or in an archive unpacked there.
-// The URDF and the SDF export ask with the same names and get the same stems.
+// A stem holds no space or markup character: the package's URDF names these
+// files in package:// URIs, which RViz's resource retriever hands to libcurl
+// unescaped, and libcurl refuses a URL with a space in it ("car riage" got no
+// mesh in RViz). The URDF and the SDF export ask with the same names and get
+// the same stems.
 std::map<std::string, std::string> visual_file_stems(const std::vector<std::string>& link_names);
 
 // The single merged visual "<link>_visual.stl" (components ignored); sets

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <limits>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -692,6 +693,44 @@ TEST(ApplyCommand, TheReviewIngestWritesAppliesAsItSays) {
   expected["arm->carriage"].lower = -0.02;
   expected["arm->carriage"].upper = 0.05;
   EXPECT_EQ(joints(urdf), expected);
+}
+
+// A contract's part names are the user's own and stay the link names, but
+// the files named after them must load where the package is used: RViz's
+// resource retriever hands a package:// URI to libcurl unescaped, and libcurl
+// refuses a URL with a space or markup in it, so such a visual never showed.
+TEST(ApplyCommand, MeshFilesOfOddlyNamedLinksLoadThroughPackageUris) {
+  test_support::TempDir tmp;
+  const fs::path sample = test_support::source_dir() / "examples/arm/contract";
+  const fs::path input = tmp.path() / "in";
+  fs::create_directories(input);
+  for (const char* mesh : {"base.stl", "turret.stl", "arm.stl", "carriage.stl"}) fs::copy_file(sample / mesh, input / mesh);
+  std::string contract = util::read_text_file(sample / "assembly.json");
+  const auto rename = [&contract](const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = contract.find(from, at)) != std::string::npos; at += to.size()) {
+      contract.replace(at, from.size(), to);
+    }
+  };
+  rename("\"carriage\"", "\"car riage\"");
+  rename("\"turret\"", "\"Tur<ret> & co\"");
+  util::write_text_file(input / "assembly.json", contract);
+
+  const fs::path out = tmp.path() / "out";
+  Args args = parsed({"ingest", (input / "assembly.json").string(), "-o", out.string(), "--no-zip"});
+  std::ostringstream said, err;
+  ASSERT_EQ(run_ingest(args, pipeline::default_stages(), said, err), 0) << err.str() << said.str();
+  const std::string urdf = util::read_text_file(out / "assembly_description/urdf/assembly.urdf");
+  ASSERT_NE(urdf.find("<link name=\"car riage\">"), std::string::npos) << "the user's name is the link's";
+  const std::regex uri("filename=\"package://assembly_description/([^\"]*)\"");
+  int meshes = 0;
+  for (auto it = std::sregex_iterator(urdf.begin(), urdf.end(), uri); it != std::sregex_iterator(); ++it, ++meshes) {
+    const std::string rel = (*it)[1];
+    EXPECT_EQ(rel.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-./"),
+              std::string::npos)
+        << rel;
+    EXPECT_TRUE(fs::is_regular_file(out / "assembly_description" / rel)) << rel;
+  }
+  EXPECT_GE(meshes, 8) << urdf;
 }
 
 // Applying a review changes only what it corrects: the re-export's report

@@ -282,8 +282,9 @@ int examples_main(const std::vector<std::string>& argv, std::ostream& out, std::
   const auto opts = parse_dataset_options("vantorel-corpus-examples", argv, out, err, status);
   if (!opts) return status;
   const ExampleStats stats = build_examples(opts->value("--datasets"), opts->value("--out"));
-  out << "[OK] " << stats.examples << " examples from " << stats.robots << " robots (" << stats.robots_failed
-      << " failed to load).\n";
+  // An empty table is written, but nothing was made to train on: no [OK].
+  out << (stats.examples > 0 ? "[OK] " : "") << stats.examples << " examples from " << stats.robots << " robots ("
+      << stats.robots_failed << " failed to load)" << (stats.examples > 0 ? "." : ": the tables are empty.") << "\n";
   out << "     by type: " << util::py_repr(counter_json(stats.by_type)) << "\n" << std::flush;
   print_skipped(stats.skipped, opts->value("--datasets"), err);
   return 0;

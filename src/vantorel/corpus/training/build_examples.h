@@ -109,7 +109,8 @@ struct ExampleStats {
 // Features are computed at the contact midpoint of each joint's two links.
 ExampleStats build_examples(const std::filesystem::path& datasets_root, const std::filesystem::path& out_dir);
 
-// The command vantorel-corpus-examples.
+// The command vantorel-corpus-examples. Status 0 once the tables are written;
+// the summary line starts "[OK] " only when they hold an example.
 int examples_main(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err);
 
 namespace detail {

@@ -238,7 +238,7 @@ TEST(BuildExamples, EmptyRootWritesEmptyTables) {
   const test_support::TempDir root;
   std::ostringstream text, err;
   ASSERT_EQ(examples_main({"--datasets", root.path().string(), "--out", (root.path() / "o").string()}, text, err), 0);
-  EXPECT_EQ(text.str(), "[OK] 0 examples from 0 robots (0 failed to load).\n     by type: {}\n");
+  EXPECT_EQ(text.str(), "0 examples from 0 robots (0 failed to load): the tables are empty.\n     by type: {}\n");
   EXPECT_EQ(util::read_text_file(root.path() / "o" / "examples.jsonl"), "");
   EXPECT_EQ(util::read_text_file(root.path() / "o" / "examples_meta.json").substr(
                 util::read_text_file(root.path() / "o" / "examples_meta.json").find("\"robots\"")),

@@ -62,7 +62,7 @@ constexpr const char* kExpected = R"js({
  },
  "n_joints": 8,
  "n_tokens": 5,
- "source": "harvested open URDF corpus (SPDX-filtered, datasets/)",
+ "source": "harvested open URDF corpus (all licences, datasets/)",
  "tokens": {
   "base": {
    "n": 1,

@@ -17,7 +17,10 @@ namespace vantorel::corpus::mining {
 
 namespace {
 
-constexpr std::string_view kSource = "harvested open URDF corpus (SPDX-filtered, datasets/)";
+// The provenance line says which licence filter the counts passed: the
+// shipped table, mined with --permissive-only, carries the first.
+constexpr std::string_view kSourcePermissive = "harvested open URDF corpus (SPDX-filtered, datasets/)";
+constexpr std::string_view kSourceAll = "harvested open URDF corpus (all licences, datasets/)";
 
 // Index in PRIOR_TYPES, or -1.
 int type_index(const Json* type) {
@@ -176,7 +179,7 @@ Json build_priors(const std::filesystem::path& joints_jsonl, bool permissive_onl
   });
   Json table = Json::object();
   table["version"] = 2;
-  table["source"] = std::string(kSource);
+  table["source"] = std::string(permissive_only ? kSourcePermissive : kSourceAll);
   table["n_joints"] = used;
   table["n_tokens"] = static_cast<std::int64_t>(tokens.size());
   Json entries = Json::object();

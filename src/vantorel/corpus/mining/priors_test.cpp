@@ -40,12 +40,15 @@ TEST(BuildPriors, PermissiveGatePassesRowsWithoutAClass) {
 )");
   EXPECT_EQ(build_priors(joints, true)["n_joints"], 2);
   EXPECT_EQ(build_priors(joints, false)["n_joints"], 5);
+  // The table says which filter its counts passed.
+  EXPECT_EQ(build_priors(joints, true)["source"], "harvested open URDF corpus (SPDX-filtered, datasets/)");
+  EXPECT_EQ(build_priors(joints, false)["source"], "harvested open URDF corpus (all licences, datasets/)");
 }
 
 TEST(BuildPriors, EmptyTableAndBadLines) {
   TempDir dir;
   const Json empty = build_priors(dir.write("a/joints.jsonl", "\n  \n"));
-  EXPECT_EQ(empty, Json::parse(R"js({"version": 2, "source": "harvested open URDF corpus (SPDX-filtered, datasets/)",
+  EXPECT_EQ(empty, Json::parse(R"js({"version": 2, "source": "harvested open URDF corpus (all licences, datasets/)",
       "n_joints": 0, "n_tokens": 0, "tokens": {}, "global_limits": {}})js"));
   EXPECT_THROW(build_priors(dir.write("b/joints.jsonl", "{\"type\": \n")), std::runtime_error);
   EXPECT_THROW(build_priors(dir.write("c/joints.jsonl", "[1]\n")), std::runtime_error);

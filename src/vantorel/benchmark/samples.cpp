@@ -12,7 +12,6 @@
 #include "vantorel/mesh/declared_unit.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/scene_io.h"
-#include "vantorel/util/utf8.h"
 
 namespace vantorel::benchmark {
 namespace {
@@ -238,11 +237,7 @@ std::string missing_meshes_note(const Description& description) {
     }
   }
   if (missing.empty()) return {};
-  constexpr std::size_t kNamed = 3;
-  std::string note = "; " + std::to_string(missing.size()) + " mesh file(s) not found: ";
-  for (std::size_t i = 0; i < std::min(missing.size(), kNamed); ++i) note += (i == 0 ? "" : ", ") + util::clip_quoted(missing[i]);
-  if (missing.size() > kNamed) note += " and " + std::to_string(missing.size() - kNamed) + " more";
-  return note;
+  return "; " + corpus::missing_meshes_text(missing);
 }
 
 models::AssemblyPart part_of(const std::string& name, mesh::TriMesh m) {

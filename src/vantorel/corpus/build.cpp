@@ -246,8 +246,27 @@ const ReadmeLabels* lookup_labels(const std::vector<std::pair<std::string, Readm
   return nullptr;
 }
 
+namespace {
+
+// The mesh references of the robot's links that resolve_mesh does not find,
+// each once, in link order.
+std::vector<std::string> unresolved_meshes(const ParsedRobot& robot, const fs::path& urdf_path) {
+  std::vector<std::string> missing;
+  for (const Link& link : robot.links) {
+    for (const std::optional<Geometry>* g : {&link.visual, &link.collision}) {
+      if (!*g || (*g)->kind != "mesh" || resolve_mesh(urdf_path, (*g)->mesh_file)) continue;
+      const std::string reference = (*g)->mesh_file.value_or("");
+      if (std::find(missing.begin(), missing.end(), reference) == missing.end()) missing.push_back(reference);
+    }
+  }
+  return missing;
+}
+
+}  // namespace
+
 CorpusStats build_dataset(const fs::path& datasets_root, const fs::path& out_dir,
-                          std::vector<std::pair<std::string, std::string>>* unparsed) {
+                          std::vector<std::pair<std::string, std::string>>* unparsed,
+                          std::vector<std::pair<std::string, std::vector<std::string>>>* unresolved) {
   fs::create_directories(out_dir);
   std::vector<std::pair<std::string, ReadmeLabels>> label_map;
   if (const auto readme = find_dataset_readme(datasets_root)) {
@@ -274,6 +293,11 @@ CorpusStats build_dataset(const fs::path& datasets_root, const fs::path& out_dir
       if (!robot.ok()) {
         if (unparsed != nullptr) unparsed->emplace_back(rel, robot.error->empty() ? "unknown error" : *robot.error);
         continue;
+      }
+      if (unresolved != nullptr) {
+        if (auto missing = unresolved_meshes(robot, urdf_path); !missing.empty()) {
+          unresolved->emplace_back(rel, std::move(missing));
+        }
       }
       const ReadmeLabels* labels = lookup_labels(label_map, rel);
       const LinkIndex links = index_links(robot);
@@ -416,13 +440,17 @@ int corpus_main(const std::vector<std::string>& argv, std::ostream& out, std::os
       argv, out, err, status);
   if (!opts) return status;
   std::vector<std::pair<std::string, std::string>> unparsed;
-  const CorpusStats stats = build_dataset(opts->value("--datasets"), opts->value("--out"), &unparsed);
+  std::vector<std::pair<std::string, std::vector<std::string>>> unresolved;
+  const CorpusStats stats = build_dataset(opts->value("--datasets"), opts->value("--out"), &unparsed, &unresolved);
   out << "[OK] Parsed " << stats.n_parsed << "/" << stats.n_files << " URDFs. Wrote dataset + report to "
       << opts->value("--out") << "\n";
   out << "     joint types: " << util::py_repr(counter_json(stats.joint_types)) << "\n";
   out << "     parse errors: " << util::py_repr(counter_json(stats.parse_errors)) << "\n" << std::flush;
   // The counter above is by error text; which file to mend is said here.
   for (const auto& [rel, error] : unparsed) err << "     skipped " << rel << ": not parsed: " << error << "\n";
+  // The report counts the meshes not found on disk; which to look for is
+  // said here.
+  for (const auto& [rel, missing] : unresolved) err << "     " << rel << ": " << missing_meshes_text(missing) << "\n";
   err << std::flush;
   return 0;
 }

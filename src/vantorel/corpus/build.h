@@ -77,9 +77,12 @@ std::optional<std::filesystem::path> find_dataset_readme(const std::filesystem::
 // statistics. Errors of file operations propagate; the report files are
 // then left as they were.
 // Each URDF that did not parse is added to `unparsed` when given, as its path
-// from the datasets root and the parse error.
+// from the datasets root and the parse error; each parsed URDF with mesh
+// references that resolve_mesh does not find, to `unresolved` when given, as
+// its path and those references (each once, in link order).
 CorpusStats build_dataset(const std::filesystem::path& datasets_root, const std::filesystem::path& out_dir,
-                          std::vector<std::pair<std::string, std::string>>* unparsed = nullptr);
+                          std::vector<std::pair<std::string, std::string>>* unparsed = nullptr,
+                          std::vector<std::pair<std::string, std::vector<std::string>>>* unresolved = nullptr);
 
 // A counter as a JSON object, keys in insertion order.
 Json counter_json(const Counter& counter);

@@ -9,6 +9,7 @@
 #include "vantorel/corpus/urdf_parse.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::corpus {
 namespace {
@@ -312,6 +313,32 @@ TEST(CorpusReport, PopulatedReportByteForByte) {
             "- Links with inertial: 3/3\n"
             "- **Links with full (CAD-computed) inertia: 66.7%**\n"
             "- DOF per robot: `{'n': 1, 'min': 3.0, 'median': 3.0, 'max': 3.0, 'mean': 3.0}`\n");
+}
+
+// The report counts the meshes not found on disk; the command names them,
+// per description, so the user knows which files to bring.
+TEST(CorpusBuild, TheCommandNamesTheMeshesItDidNotFind) {
+  const TempDir root;
+  const std::string long_name = std::string(200, 'x') + ".stl";
+  const auto link = [](const std::string& name, const std::string& visual, const std::string& collision) {
+    return "<link name='" + name + "'><visual><geometry><mesh filename='" + visual +
+           "'/></geometry></visual><collision><geometry><mesh filename='" + collision +
+           "'/></geometry></collision></link>";
+  };
+  root.write("robots/urdf/many.urdf", "<robot name='many'>" + link("a", "meshes/here.stl", "meshes/a.stl") +
+                                          link("b", "meshes/a.stl", "meshes/" + long_name) +
+                                          link("c", "package://robots/meshes/c.stl", "meshes/d.stl") + "</robot>");
+  root.write("robots/urdf/whole.urdf", "<robot name='whole'>" + link("a", "meshes/here.stl", "meshes/here.stl") + "</robot>");
+  root.write("robots/urdf/meshes/here.stl", "solid");
+  std::ostringstream out, err;
+  ASSERT_EQ(corpus_main({"--datasets", root.path().string(), "--out", (root.path() / "out").string()}, out, err), 0);
+  // Each missing file once, in link order, three named, a long name clipped.
+  EXPECT_EQ(err.str(), "     robots/urdf/many.urdf: 4 mesh file(s) not found: meshes/a.stl, " +
+                           util::clip_quoted("meshes/" + long_name) + ", package://robots/meshes/c.stl and 1 more\n");
+  EXPECT_LT(util::clip_quoted("meshes/" + long_name).size(), 100U);
+  const Json report = Json::parse(util::read_text_file(root.path() / "out" / "analysis_report.json"));
+  EXPECT_EQ(report["mesh_total"], 8);
+  EXPECT_EQ(report["mesh_resolved"], 3);
 }
 
 TEST(CorpusBuild, CommandLineErrors) {

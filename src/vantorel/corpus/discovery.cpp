@@ -7,6 +7,7 @@
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/utf8.h"
 
 namespace vantorel::corpus {
 namespace {
@@ -85,6 +86,17 @@ std::optional<fs::path> resolve_mesh(const fs::path& urdf_path, const std::optio
     if (fs::is_regular_file(candidate, ec)) return fs::path(candidate);
   }
   return std::nullopt;
+}
+
+std::string missing_meshes_text(const std::vector<std::string>& references) {
+  if (references.empty()) return {};
+  constexpr std::size_t kNamed = 3;
+  std::string text = std::to_string(references.size()) + " mesh file(s) not found: ";
+  for (std::size_t i = 0; i < std::min(references.size(), kNamed); ++i) {
+    text += (i == 0 ? "" : ", ") + util::clip_quoted(references[i]);
+  }
+  if (references.size() > kNamed) text += " and " + std::to_string(references.size() - kNamed) + " more";
+  return text;
 }
 
 }  // namespace vantorel::corpus

@@ -52,4 +52,9 @@ std::optional<std::filesystem::path> resolve_mesh(const std::filesystem::path& u
 // The candidate paths resolve_mesh tests, in order (repeats kept).
 std::vector<std::string> mesh_candidates(const std::filesystem::path& urdf_path, const std::string& mesh_file);
 
+// "<n> mesh file(s) not found: a, b, c and 2 more" for the mesh references
+// that were not found, the first three named (each clipped as quoted input
+// is); empty when none.
+std::string missing_meshes_text(const std::vector<std::string>& references);
+
 }  // namespace vantorel::corpus

@@ -70,6 +70,9 @@ int flywheel_main(std::span<const std::string> argv, std::ostream& out, std::ost
     throw;
   }
   progress.done();
+  // Said as the conversion says it: rows derived without a model.
+  for (const std::string& warning : result.warnings) err << "[WARNING] " << warning << "\n";
+  err << std::flush;
   out << "[examples] " << result.rows << " row(s) from " << result.robots << " robot(s) (" << result.skipped
       << " skipped) -> " << result.out << "\n"
       << std::flush;

@@ -15,7 +15,11 @@
 #include "vantorel/cli/declared_commands.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/cli/progress.h"
+#include "vantorel/mesh/scene_io.h"
+#include "vantorel/ml/boosted_trees.h"
 #include "vantorel/review/document.h"
+#include "vantorel/util/child_process.h"
+#include "vantorel/util/env.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
 
@@ -140,6 +144,45 @@ TEST(FlywheelCommand, ArgumentListGivenInProcess) {
   EXPECT_EQ(row["robot"], "arm");
   EXPECT_EQ(row["type"], "revolute");
   EXPECT_EQ(row["axis_canonical"], "+Z");
+}
+
+// The commands that derive a source's joints again (the flywheel's rows,
+// the second opinion's candidates) say, as the conversion does, that a model
+// whose file is damaged was left out: joints inferred without it, unsaid,
+// would pass for the models' answers. Run as users run them, since the model
+// folder is read once per process.
+TEST(FlywheelCommand, CommandsThatDeriveAgainSayADamagedModelWasLeftOut) {
+  if (!ml::boosted_trees_available()) GTEST_SKIP() << "no tree library: the tier-1 model is never read";
+  test_support::TempDir dir;
+  dir.write("models/joint_type.joblib", "not a model");
+  mesh::export_stl(test_support::box_mesh(), dir.path() / "arm.stl");
+  const fs::path log = dir.write("logs/c.jsonl", kOneRecord);
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"vantorel-flywheel", {"--corrections", log.string(), "--build", "--out", (dir.path() / "rows.jsonl").string()}},
+      {"orvanel-urdf", {"vlm-check", "arm.stl"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    util::SpawnOptions options;
+    options.program = util::program_beside_library(c.program, "VANTOREL_TEST_NO_OVERRIDE");
+    options.args = c.args;
+    options.environment = util::environment_with({{"VANTOREL_USE_ML", "1"},
+                                                  {"VANTOREL_MODEL_DIR", (dir.path() / "models").string()},
+                                                  {"ANTHROPIC_API_KEY", "sk-test"}});
+    options.working_dir = dir.path();
+    options.stdout_file = dir.path() / "stdout.txt";
+    options.stderr_file = dir.path() / "stderr.txt";
+    const int status = util::exit_code(util::reap(util::spawn_process(options)));
+    const std::string err = util::read_text_file(options.stderr_file);
+    EXPECT_EQ(status, 0) << err << util::read_text_file(options.stdout_file);
+    const std::size_t said = err.find("[WARNING] learned model refused, joints inferred without it: ");
+    ASSERT_NE(said, std::string::npos) << err;
+    EXPECT_NE(err.find("joint_type.joblib", said), std::string::npos) << err;
+  }
 }
 
 TEST(FlywheelCommand, UsageErrorsAndUncaughtFailures) {

@@ -39,6 +39,7 @@ const VlmCheckServices& default_vlm_check_services() {
       [](const vlm::Parts& parts, const vlm::Joints& joints, const vlm::AnalyzeOptions& options) {
         return vlm::analyze_assembly(parts, joints, options);
       },
+      [] { return pipeline::learned_model_warnings(); },
   };
   return services;
 }
@@ -73,6 +74,12 @@ int run_vlm_check(const Args& args, const VlmCheckServices& services, std::ostre
   } catch (const std::exception& e) {
     err << "error: ingest failed: " << e.what() << std::endl;
     return 1;
+  }
+  // The joints asked about were inferred without any model refused: said as
+  // the conversion says it.
+  if (services.learned_model_warnings) {
+    for (const std::string& warning : services.learned_model_warnings()) err << "[WARNING] " << warning << "\n";
+    err << std::flush;
   }
   const auto [opinions, meta] = services.analyze(parts, joints, {.model = args.optional_text("model")});
 

@@ -32,13 +32,17 @@ struct VlmCheckServices {
       prepare_parts_and_joints;
   std::function<std::pair<vlm::Opinions, Json>(const vlm::Parts&, const vlm::Joints&, const vlm::AnalyzeOptions&)>
       analyze;
+  // What the derivation says of the learned models (pipeline::
+  // learned_model_warnings); left empty, nothing is said.
+  std::function<std::vector<std::string>()> learned_model_warnings = {};
 };
 
 const VlmCheckServices& default_vlm_check_services();
 
 // The handler with its services and streams. Unavailable: kVlmUnavailableHint
 // on `err` and 1, before the input is touched. Loading or deriving fails:
-// "error: ingest failed: <message>" on `err` and 1. Otherwise the report on
+// "error: ingest failed: <message>" on `err` and 1. Then "[WARNING] <line>"
+// on `err` for each line learned_model_warnings gives. Then the report on
 // `out` and 0, whatever the model answered: "[vlm-check] <input>", the
 // counts line "  model=... calls=... images=... candidates=...", a
 // "  note: <error>" and a "  claude notes: <notes>" line when those are set,

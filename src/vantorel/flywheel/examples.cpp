@@ -200,7 +200,8 @@ const RederiveSeam& default_rederive_seam() {
       },
       [](const fs::path& path, const pipeline::PipelineOptions& options) {
         return pipeline::read_declared(path, options, pipeline::default_stages());
-      }};
+      },
+      [] { return pipeline::learned_model_warnings(); }};
   return seam;
 }
 
@@ -295,10 +296,16 @@ ExamplesResult build_correction_examples(const fs::path& corrections, const fs::
 
   ExamplesResult result;
   result.out = out.string();
+  bool asked_of_models = false;
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (progress) progress(i, records.size());
     const Json& record = records[i];
     const std::optional<fs::path> source = usable_source(record, roots);
+    // The models serve every record alike: what is said of them, once.
+    if (source && !asked_of_models && seam.learned_model_warnings) {
+      result.warnings = seam.learned_model_warnings();
+      asked_of_models = true;
+    }
     const auto derived = source ? rederive(*source, options, seam) : std::nullopt;
     if (!derived) {
       ++result.skipped;

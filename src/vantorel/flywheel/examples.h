@@ -42,6 +42,9 @@ struct ExamplesResult {
   std::int64_t robots = 0;   // records that gave at least one row
   std::int64_t skipped = 0;  // records passed over before or during reconstruction
   std::string out;           // the output path as normalised text ("./a//b" is "a/b")
+  // What the re-derivations' joint inference said of the learned models (one
+  // left out as unreadable, none there though asked for), once per build.
+  std::vector<std::string> warnings = {};
 
   // {"rows", "robots", "skipped", "out"}.
   Json to_json() const;
@@ -68,6 +71,10 @@ struct RederiveSeam {
   std::function<std::optional<pipeline::DeclaredAssembly>(const std::filesystem::path&,
                                                           const pipeline::PipelineOptions&)>
       read_declared;
+  // What the derivation says of the learned models (pipeline::
+  // learned_model_warnings); asked once a record is derived again. Left
+  // empty, nothing is said.
+  std::function<std::vector<std::string>()> learned_model_warnings = {};
 };
 const RederiveSeam& default_rederive_seam();
 

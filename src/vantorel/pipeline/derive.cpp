@@ -462,6 +462,12 @@ parts::OwnWords own_words_of(const std::filesystem::path& input_path, const Pipe
   return parts::own_name_words(input_path, options.robot_name.value_or(""));
 }
 
+std::vector<std::string> learned_model_warnings(const DeriveOps& ops) {
+  std::vector<std::string> notes;
+  if (ops.learned_model_files) ops.learned_model_files(&notes);
+  return notes;
+}
+
 std::pair<Parts, Joints> prepare_parts_and_joints(const std::filesystem::path& input_path, Parts parts,
                                                   const PipelineOptions& options, const DeriveExtras& extras,
                                                   const DeriveOps& ops) {

@@ -207,6 +207,13 @@ std::pair<Parts, Joints> prepare_parts_and_joints(const std::filesystem::path& i
                                                   const PipelineOptions& options, const DeriveExtras& extras = {},
                                                   const DeriveOps& ops = default_derive_ops());
 
+// What a derivation by `ops` says of the learned models among its warnings
+// (a model whose file is damaged or from another version, left out; models
+// switched on and none there), without deriving: for a caller that derives
+// without asking for the warnings, so its joints are not inferred without a
+// model unsaid. Empty with the learned signals off.
+std::vector<std::string> learned_model_warnings(const DeriveOps& ops = default_derive_ops());
+
 // The words of the robot's own name, which name no hardware in its parts:
 // those of the input's stem and of the robot name the options give.
 parts::OwnWords own_words_of(const std::filesystem::path& input_path, const PipelineOptions& options);

@@ -2,6 +2,8 @@
 
 #include "vantorel/assemble/frames.h"
 #include "vantorel/export/escape.h"
+#include "vantorel/export/ros2/controllers.h"
+#include "vantorel/export/template_fill.h"
 #include "vantorel/export/text_lines.h"
 #include "vantorel/export/urdf_text.h"
 #include "vantorel/util/regex.h"
@@ -16,7 +18,7 @@ constexpr const char* kRos2ControllersHead[] = {
     "# Gazebo needed (the demo launch's use_rviz_sim:=true mode).",
     "controller_manager:",
     "  ros__parameters:",
-    "    update_rate: 100  # Hz",
+    "    update_rate: {rate}  # Hz",
     "",
     "    joint_state_broadcaster:",
     "      type: joint_state_broadcaster/JointStateBroadcaster",
@@ -80,6 +82,9 @@ std::string ros2_controllers_yaml(const std::vector<PlanningGroup>& groups,
                                   const std::map<std::string, MimicTie>& followers) {
   const std::vector<PlanningGroup> real = controlled_groups(groups, followers);
   std::vector<std::string> lines(std::begin(kRos2ControllersHead), std::end(kRos2ControllersHead));
+  // The rate the description package's controllers run at.
+  const std::string rate = std::to_string(CONTROLLER_UPDATE_RATE_HZ);
+  for (std::string& line : lines) line = fill_template(line, {{"{rate}", rate}});
   for (const auto& group : real) {
     lines.push_back(controller_key(group, "    "));
     lines.emplace_back("      type: joint_trajectory_controller/JointTrajectoryController");

@@ -5,6 +5,7 @@
 #include "test_support/urdf_round_trip.h"
 #include "test_support/yaml_check.h"
 #include "vantorel/export/moveit/fixtures_test.h"
+#include "vantorel/export/ros2/controllers.h"
 
 namespace vantorel::exporters {
 namespace {
@@ -48,6 +49,9 @@ TEST(MoveItControllers, MoveItControllersText) {
 TEST(MoveItControllers, Ros2ControllersText) {
   const std::string text = ros2_controllers_yaml(kArmAndGripper);
   const std::string head = ros2_controllers_yaml({});
+  // The rate of the description package's controllers, not a second number.
+  EXPECT_EQ(test_support::load_yaml(head)["controller_manager"]["ros__parameters"]["update_rate"].as<int>(),
+            CONTROLLER_UPDATE_RATE_HZ);
   EXPECT_EQ(head.substr(head.find("controller_manager:")),
             "controller_manager:\n  ros__parameters:\n    update_rate: 100  # Hz\n\n    joint_state_broadcaster:\n"
             "      type: joint_state_broadcaster/JointStateBroadcaster\n");

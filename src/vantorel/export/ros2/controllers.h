@@ -27,6 +27,10 @@ namespace vantorel::exporters {
 inline constexpr int CONTROLLER_UPDATE_RATE_HZ = 100;
 inline constexpr bool DRIVE_COMMANDS_STAMPED = true;
 
+// "use_stamped_vel: true" by DRIVE_COMMANDS_STAMPED: a drive controller's
+// parameter as every file that configures one writes it (unindented).
+std::string use_stamped_vel_entry();
+
 using ros2::schema::AckermannAxles;
 using ros2::schema::DiffDriveWheels;
 

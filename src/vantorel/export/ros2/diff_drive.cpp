@@ -57,7 +57,7 @@ std::string diff_drive_yaml(const std::vector<joints::DrivePair>& pairs, std::st
   text += "    wheel_radius: " + util::format_fixed(radius, 4) + "\n";
   text += "    base_frame_id: " + yaml_scalar(base_frame_id) + "\n";
   text += "    publish_rate: 50.0\n";
-  text += std::string("    use_stamped_vel: ") + (DRIVE_COMMANDS_STAMPED ? "true" : "false") + "\n";
+  text += "    " + use_stamped_vel_entry() + "\n";
   return text;
 }
 

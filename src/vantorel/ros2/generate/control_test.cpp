@@ -5,6 +5,7 @@
 #include "test_support/ament_check.h"
 #include "test_support/test_support.h"
 #include "test_support/yaml_check.h"
+#include "vantorel/export/ros2/controllers.h"
 #include "vantorel/util/files.h"
 
 namespace vantorel::ros2::generate {
@@ -146,6 +147,11 @@ TEST(ControlPackage, DriveControllerParameters) {
     for (const auto& item : params) EXPECT_EQ(item.first.as<std::string>(), c.keys[i++]) << name;
     EXPECT_EQ(params["base_frame_id"].as<std::string>(), "base_footprint");
     EXPECT_EQ(test_support::yaml_type(params["use_stamped_vel"]), "bool");
+    // The description package's controllers take stamped commands at one
+    // rate: the workspace's own file drives the same base alike.
+    EXPECT_EQ(params["use_stamped_vel"].as<bool>(), exporters::DRIVE_COMMANDS_STAMPED) << name;
+    EXPECT_EQ(doc["controller_manager"]["ros__parameters"]["update_rate"].as<int>(),
+              exporters::CONTROLLER_UPDATE_RATE_HZ);
   }
   const std::string text = controllers_yaml(plan_with({kDiffDrive}), joints);
   EXPECT_NE(text.find("    left_wheel_names: ['j_wl']\n"), std::string::npos);

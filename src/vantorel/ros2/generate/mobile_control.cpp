@@ -5,6 +5,7 @@
 
 #include "vantorel/assemble/frames.h"
 #include "vantorel/export/escape.h"
+#include "vantorel/export/ros2/controllers.h"
 #include "vantorel/ros2/generate/texts.h"
 #include "vantorel/util/pytext.h"
 
@@ -44,7 +45,7 @@ std::string ackermann_controller_yaml(std::string_view steering_joint_child, std
       "# track=" + yaml_value(track_m) + "m wheelbase=" + yaml_value(wheelbase_m) + "m" + seed_note,
       "controller_manager:",
       "  ros__parameters:",
-      "    update_rate: 100",
+      "    update_rate: " + std::to_string(exporters::CONTROLLER_UPDATE_RATE_HZ),
       "    ackermann_steering_controller:",
       "      type: ackermann_steering_controller/AckermannSteeringController",
       "",

@@ -1,8 +1,18 @@
 #include "vantorel/cli/interrupt.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <semaphore.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -47,12 +57,101 @@ std::string interrupted_line(int signal, bool published) {
 
 namespace {
 
+// Every other thread of the process is stopped in this signal's handler
+// before the staging folders go: a writer still at work would make the
+// folders it writes into again (as a package writer does), and the process
+// would end with the staging folder back, half a package in it.
+const int kPark = SIGRTMIN + 3;
+sem_t parked;
+
+void park(int) {
+  ::sem_post(&parked);
+  for (;;) ::pause();
+}
+
+// Calls `each` with every name in the open folder `fd` but "." and "..",
+// with system calls alone: what runs once other threads are stopped may
+// not allocate (a stopped thread may hold the allocator's lock).
+template <typename Each>
+void each_name(int fd, Each each) {
+  alignas(8) char buffer[4096];
+  for (long n; (n = ::getdents64(fd, buffer, sizeof buffer)) > 0;) {
+    for (long at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) each(name);
+    }
+  }
+}
+
+// Stops every thread of the process but this one in park(), waiting up to
+// two seconds for each to get there (one that holds the signal blocked never
+// does). Threads started meanwhile are found by the next look.
+void park_other_threads() {
+  struct sigaction action {};
+  action.sa_handler = &park;
+  sigfillset(&action.sa_mask);
+  if (::sem_init(&parked, 0, 0) != 0 || ::sigaction(kPark, &action, nullptr) != 0) return;
+  const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+  std::array<pid_t, 4096> stopped{};
+  std::size_t count = 0;
+  timespec deadline{};
+  ::clock_gettime(CLOCK_REALTIME, &deadline);
+  deadline.tv_sec += 2;
+  for (bool found = true; found && count < stopped.size();) {
+    found = false;
+    const int tasks = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tasks < 0) return;
+    std::size_t signalled = 0;
+    each_name(tasks, [&](const char* name) {
+      const pid_t tid = static_cast<pid_t>(std::strtol(name, nullptr, 10));
+      if (tid <= 0 || tid == self || count >= stopped.size() ||
+          std::find(stopped.begin(), stopped.begin() + static_cast<std::ptrdiff_t>(count), tid) !=
+              stopped.begin() + static_cast<std::ptrdiff_t>(count)) {
+        return;
+      }
+      stopped[count++] = tid;
+      found = true;
+      if (::syscall(SYS_tgkill, ::getpid(), tid, kPark) == 0) ++signalled;
+    });
+    ::close(tasks);
+    for (; signalled > 0; --signalled) {
+      while (::sem_timedwait(&parked, &deadline) != 0 && errno == EINTR) {
+      }
+    }
+  }
+}
+
+// Removes `name` below the folder `at` and all it holds, with system calls
+// alone.
+void remove_tree(int at, const char* name, int depth) {
+  if (::unlinkat(at, name, 0) == 0 || errno != EISDIR) return;
+  const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 && depth < 64) {
+    // Removing names while reading the folder may pass some over: read it
+    // again until nothing is left.
+    for (bool any = true; any;) {
+      any = false;
+      ::lseek(fd, 0, SEEK_SET);
+      each_name(fd, [&](const char* inner) {
+        any = true;
+        remove_tree(fd, inner, depth + 1);
+      });
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  ::unlinkat(at, name, AT_REMOVEDIR);
+}
+
 // Clears up after `signal` and says what it left.
 void interrupted(int signal, std::ostream& err) {
-  finish::remove_live_staging();
+  const finish::HeldStaging held = finish::hold_live_staging();
   // A batch can be stopped while staging one robot after others were moved
   // into place: what was moved is written, whatever staging was cleared.
-  err << interrupted_line(signal, finish::outputs_moved_into_place() > 0) << std::endl;
+  err << interrupted_line(signal, held.moved > 0) << std::endl;
+  park_other_threads();
+  for (const auto& folder : held.folders) remove_tree(AT_FDCWD, folder.c_str(), 0);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
 // How a command that writes an output folder ends when it is interrupted
-// (SIGINT, SIGTERM, SIGHUP): the staging folders of the run are removed at
-// once (finish::remove_live_staging, after a move into place under way has
-// finished), the console is told so in one line, and the process then ends
+// (SIGINT, SIGTERM, SIGHUP): the console is told so in one line, every other
+// thread of the process is stopped where it is, the staging folders of the
+// run are removed at once (finish::hold_live_staging, after a move into
+// place under way has finished), and the process then ends
 // of the signal as it would have, so a shell or a script sees an interrupted
 // run (status 128 + the signal) and no hidden folder stays until the next
 // run. A worker that died of the same signal is never reported as a

@@ -41,17 +41,34 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 
 // The other half of the interrupt test: converts into VANTOREL_INTERRUPT_OUT
 // under the guard, and the process is sent SIGINT while the conversion
-// works in its staging folder. Skipped when run on its own.
+// works in its staging folder. With VANTOREL_INTERRUPT_KEEP_WRITING the
+// converting thread goes on writing, making the folders it writes into as a
+// package writer does, so a removal that does not first stop it leaves the
+// folder made again. Skipped when run on its own.
 TEST(InterruptGuard, InterruptedChild) {
   const auto out = util::get_env("VANTOREL_INTERRUPT_OUT");
   if (!out) GTEST_SKIP() << "runs only as the child of the interrupt test";
+  const bool keep_writing = util::get_env("VANTOREL_INTERRUPT_KEEP_WRITING").has_value();
   const InterruptGuard guard(std::cerr);
   pipeline::Stages stages = pipeline::default_stages();
-  stages.on_step = [](std::string_view step) {
+  stages.on_step = [&](std::string_view step) {
     if (step != "joint derivation") return;
+    fs::path staging;
+    for (const auto& e : fs::directory_iterator(fs::path(*out).parent_path())) {
+      if (e.path().filename().string().starts_with(".vantorel-staging-")) staging = e.path();
+    }
+    ASSERT_FALSE(staging.empty()) << "no staging folder beside " << *out;
     ::kill(::getpid(), SIGINT);
-    // The guard's thread ends the process; this one waits for nothing else.
-    for (;;) ::pause();
+    // The guard's thread ends the process; this one waits for nothing else,
+    // or makes the folder it writes into again the moment it is gone.
+    for (;;) {
+      if (!keep_writing) {
+        ::pause();
+        continue;
+      }
+      std::error_code ec;
+      if (!fs::exists(staging, ec)) fs::create_directories(staging / "robot_description" / "urdf", ec);
+    }
   };
   pipeline::PipelineOptions options = quiet();
   options.material = "steel";  // a run that would change every file
@@ -60,19 +77,30 @@ TEST(InterruptGuard, InterruptedChild) {
 }
 
 TEST(InterruptGuard, AnInterruptedConversionLeavesNothingAndEndsOfTheSignal) {
-  test_support::TempDir tmp;
-  const fs::path out = tmp.path() / "out";
-  pipeline::convert(sample(), out, quiet());
-  const auto before = snapshot(out);
-  EXPECT_EQ(test_support::run_test_in_child("InterruptGuard.InterruptedChild",
-                                            {"VANTOREL_INTERRUPT_OUT=" + out.string()}),
-            SIGINT);
-  // No hidden staging folder waits for the next run, and the earlier output
-  // is as it was.
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"out"});
-  EXPECT_EQ(snapshot(out), before);
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+  };
+  const Case cases[] = {
+      {"the converting thread waits", {}},
+      {"the converting thread writes on", {"VANTOREL_INTERRUPT_KEEP_WRITING=1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempDir tmp;
+    const fs::path out = tmp.path() / "out";
+    pipeline::convert(sample(), out, quiet());
+    const auto before = snapshot(out);
+    std::vector<std::string> env = c.env;
+    env.push_back("VANTOREL_INTERRUPT_OUT=" + out.string());
+    EXPECT_EQ(test_support::run_test_in_child("InterruptGuard.InterruptedChild", env), SIGINT);
+    // No hidden staging folder waits for the next run, and the earlier
+    // output is as it was.
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"out"});
+    EXPECT_EQ(snapshot(out), before);
+  }
 }
 
 TEST(InterruptGuard, TheLineSaysTheRunWasInterrupted) {

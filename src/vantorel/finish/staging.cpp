@@ -137,7 +137,7 @@ fs::path make_staging_folder(const fs::path& place) {
 }
 
 // One move into place at a time in the process (the signal handlers below
-// are the process's), and none while remove_live_staging() clears up.
+// are the process's), and none once hold_live_staging() holds them.
 std::mutex& commit_mutex() {
   static std::mutex m;
   return m;
@@ -609,24 +609,12 @@ fs::path OutputStaging::final_path(const fs::path& path) const {
   return relative == "." ? given_ : given_ / relative;
 }
 
-std::size_t remove_live_staging() {
-  const std::lock_guard<std::mutex> no_move(commit_mutex());
+HeldStaging hold_live_staging() {
+  // Never unlocked: the process ends before anything could wait on them.
+  commit_mutex().lock();
   LiveStaging& all = live_staging();
-  const std::lock_guard<std::mutex> lock(all.mutex);
-  std::size_t removed = 0;
-  for (const fs::path& folder : all.folders) {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    if (!ec) ++removed;
-  }
-  all.folders.clear();
-  return removed;
-}
-
-std::size_t outputs_moved_into_place() {
-  LiveStaging& all = live_staging();
-  const std::lock_guard<std::mutex> lock(all.mutex);
-  return all.moved;
+  all.mutex.lock();
+  return {.folders = {all.folders.begin(), all.folders.end()}, .moved = all.moved};
 }
 
 std::size_t recover_stale_staging(const fs::path& folder) {

@@ -95,16 +95,18 @@ class OutputStaging {
 // host whose process is gone, as the next conversion finds them.
 std::vector<std::filesystem::path> stale_staging_folders(const std::filesystem::path& folder);
 
-// Removes at once the staging folders of this process that are neither
-// moved into place nor removed yet, after waiting for a move into place
-// under way to finish (an interrupted command leaves nothing of a run
-// behind, and never half a move). Returns how many were removed. For any
-// thread but never a signal handler; a staging whose folder was removed
-// fails at its next write.
-std::size_t remove_live_staging();
-
-// How many staged outputs this process has moved into place.
-std::size_t outputs_moved_into_place();
+// For a process on its way to ending of a signal: waits for a move into
+// place under way to finish, then keeps every later move and every new
+// staging folder waiting for good, and returns the staging folders of this
+// process that are neither moved into place nor removed, with how many
+// outputs were moved. The caller removes the folders and ends the process
+// (an interrupted command leaves nothing of a run behind, and never half a
+// move).
+struct HeldStaging {
+  std::vector<std::filesystem::path> folders;
+  std::size_t moved = 0;
+};
+HeldStaging hold_live_staging();
 
 // What the next conversion staging in `folder` does first: each stale
 // staging folder's cut-short move undone by its journal (a finished one left

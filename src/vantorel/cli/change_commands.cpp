@@ -9,6 +9,7 @@
 #include "vantorel/fleet/versions.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pyformat.h"
+#include "vantorel/util/shell_quote.h"
 
 namespace vantorel::cli {
 namespace {
@@ -95,7 +96,8 @@ int run_change_gate(Args& args, const fleet::GateServices& services, std::ostrea
   out << "  sim:  " << (cr.sim.contains("summary") ? util::py_str(cr.sim.at("summary")) : std::string("not run")) << "\n";
   for (const std::string& blocker : cr.blockers) out << "  BLOCKER: " << blocker << "\n";
   if (cr.status == fleet::PENDING) {
-    out << "  -> approve with: orvanel-urdf change-approve " << project_dir << " " << cr.change_id << "\n";
+    out << "  -> approve with: orvanel-urdf change-approve " << util::shell_quote(project_dir) << " "
+        << util::shell_quote(cr.change_id) << "\n";
   }
   out << std::flush;
   return cr.status == fleet::BLOCKED ? 1 : 0;

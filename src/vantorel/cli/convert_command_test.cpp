@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -221,6 +222,36 @@ TEST(ConvertReport, TheNextStepNamesWhatTheReviewAsks) {
     EXPECT_NE(out.str().find("\n  next:    " + c.asks + ", then: orvanel-urdf apply out/arm.review.json\n"),
               std::string::npos)
         << out.str();
+  }
+}
+
+// The apply command the console and the report file print is one a shell
+// runs as printed: the review's path reaches apply as one word whatever
+// the output folder's name holds.
+TEST(ConvertReport, TheApplyCommandPrintedRunsInAShell) {
+  const struct {
+    const char* output;
+    const char* printed;
+  } cases[] = {{"out", "out/arm.review.json"},
+               {"my robots", "'my robots/arm.review.json'"},
+               {"it's $HOME; ls", "'it'\"'\"'s $HOME; ls/arm.review.json'"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::ostringstream console;
+    print_convert_report(parsed({"in/arm.step", "-o", c.output}), base_result(), console);
+    const std::string details = report({"in/arm.step", "-o", c.output}, base_result());
+    const std::string command = std::string("orvanel-urdf apply ") + c.printed + "\n";
+    for (const std::string& text : {console.str(), details}) {
+      EXPECT_TRUE(text.ends_with(", then: " + command)) << text;
+    }
+    // What a shell makes of the printed word is the review's path.
+    const std::string echo = "printf '%s' " + std::string(c.printed);
+    FILE* shell = ::popen(echo.c_str(), "r");
+    ASSERT_NE(shell, nullptr);
+    std::string word;
+    for (int ch; (ch = std::fgetc(shell)) != EOF;) word += static_cast<char>(ch);
+    EXPECT_EQ(::pclose(shell), 0);
+    EXPECT_EQ(word, std::string(c.output) + "/arm.review.json");
   }
 }
 

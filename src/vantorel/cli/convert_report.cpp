@@ -29,6 +29,7 @@
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
+#include "vantorel/util/shell_quote.h"
 
 namespace vantorel::cli {
 namespace {
@@ -546,7 +547,8 @@ void print_details_body(const ReportContext& context, const models::ConversionRe
   }
   if (context.review) {
     out << "  review:  " << *context.review << "\n";
-    out << "           edit it" << review_asks(gate) << ", then: orvanel-urdf apply " << *context.review << "\n";
+    out << "           edit it" << review_asks(gate) << ", then: orvanel-urdf apply "
+        << util::shell_quote(*context.review) << "\n";
   }
 }
 
@@ -671,7 +673,8 @@ void print_convert_report(const ReportContext& context, const models::Conversion
   print_notes(warnings, "warnings", out, static_cast<std::size_t>(errors_end - warnings.begin()));
   print_written(context, result, out, details);
   if (context.review) {
-    out << "  next:    edit the review" << review_asks(gate) << ", then: orvanel-urdf apply " << *context.review << "\n";
+    out << "  next:    edit the review" << review_asks(gate) << ", then: orvanel-urdf apply "
+        << util::shell_quote(*context.review) << "\n";
   }
 }
 

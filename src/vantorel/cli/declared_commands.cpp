@@ -11,6 +11,7 @@
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/review/gate.h"
 #include "vantorel/util/paths.h"
+#include "vantorel/util/shell_quote.h"
 
 namespace vantorel::cli {
 
@@ -33,7 +34,8 @@ void print_declared_report(const std::string& first_line, const Args& args, cons
   print_validation(result, out);
   if (!args.flag("no_review")) {
     const std::string review = util::pure_path_text(pipeline::review_path_for(args.text("output"), result.robot_name));
-    out << "  review:  " << review << "  (edit limits/intent, then: orvanel-urdf apply " << review << ")\n";
+    out << "  review:  " << review << "  (edit limits/intent, then: orvanel-urdf apply " << util::shell_quote(review)
+        << ")\n";
   }
   out << std::flush;
 }

@@ -6,6 +6,7 @@
 
 #include "vantorel/benchmark/convert_eval.h"
 #include "vantorel/cli/argparse.h"
+#include "vantorel/cli/interrupt.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
@@ -98,6 +99,18 @@ int convert_eval_main(std::span<const std::string> argv, std::ostream& out, std:
   const bool own_work = !parsed->optional_text("work");
   options.keep_outputs = !own_work;
   err << "work folder: " << options.work_dir.string() << (own_work ? " (removed at the end)" : "") << "\n";
+  // Stopped, the run ends its conversions with it (they run in process
+  // groups of their own, out of reach of a terminal's Ctrl-C) and removes
+  // the work folder it made; a --work folder keeps what was finished.
+  const std::string work = options.work_dir.string();
+  const InterruptGuard interrupts(
+      err,
+      [&](int signal) {
+        return "vantorel-convert-eval: interrupted by " + signal_name(signal) +
+               (own_work ? "; the work folder " + work + " was removed"
+                         : "; the conversions finished under " + work + " stay");
+      },
+      own_work ? options.work_dir : fs::path());
   const benchmark::EvalReport report = benchmark::run_convert_eval(options, &err);
   // What a failed conversion left stays for a look; the rest went robot by robot.
   if (own_work && std::none_of(report.robots.begin(), report.robots.end(),

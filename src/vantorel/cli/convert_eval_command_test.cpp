@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <iostream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "test_support/test_support.h"
+#include "vantorel/util/child_process.h"
+#include "vantorel/util/env.h"
+#include "vantorel/util/files.h"
 
 namespace vantorel::cli {
 namespace {
@@ -91,6 +101,60 @@ TEST(ConvertEvalCommand, AnUnwritableJsonPathIsRefusedBeforeTheRun) {
     EXPECT_EQ(run(argv).status, 2);
     EXPECT_TRUE(fs::is_empty(temp));
   }
+}
+
+// The other half of the interrupt test: a run over VANTOREL_EVAL_ROOT whose
+// converter is VANTOREL_EVAL_PROGRAM, as the command's program runs it.
+// Skipped when run on its own.
+TEST(ConvertEvalCommand, InterruptedChild) {
+  const auto root = util::get_env("VANTOREL_EVAL_ROOT");
+  const auto program = util::get_env("VANTOREL_EVAL_PROGRAM");
+  if (!root || !program) GTEST_SKIP() << "runs only as the child of the interrupt test";
+  const std::vector<std::string> argv = {"--root", *root, "--program", *program, "--jobs", "1"};
+  convert_eval_main(argv, std::cout, std::cerr);
+  ADD_FAILURE() << "the run was not interrupted";
+}
+
+// Stopped in the middle of a conversion, the run ends the conversion with
+// it (a converter runs in a process group of its own, which a terminal's
+// Ctrl-C does not reach), removes the work folder it made and ends of the
+// signal, saying so.
+TEST(ConvertEvalCommand, AnInterruptedRunEndsItsConversionsAndLeavesNoWorkFolder) {
+  test_support::TempDir tmp;
+  tmp.write("robots/two/two.urdf", kTwoLinkArm);
+  const fs::path temp = tmp.path() / "temp";
+  fs::create_directories(temp);
+  const fs::path started = tmp.path() / "converter.pid";
+  // A converter that says it started, then works until it is stopped.
+  const fs::path converter = tmp.write(
+      "converter.sh", "#!/bin/sh\necho $$ > '" + started.string() + ".part' && mv '" + started.string() + ".part' '" +
+                          started.string() + "'\nexec tail -f /dev/null\n");
+  fs::permissions(converter, fs::perms::owner_all);
+  util::SpawnOptions spawn{.program = fs::read_symlink("/proc/self/exe"),
+                           .args = {"--gtest_filter=ConvertEvalCommand.InterruptedChild"}};
+  spawn.environment = util::environment_with({{"VANTOREL_EVAL_ROOT", (tmp.path() / "robots").string()},
+                                              {"VANTOREL_EVAL_PROGRAM", converter.string()},
+                                              {"TMPDIR", temp.string()}});
+  spawn.stderr_file = tmp.path() / "run.err";
+  const pid_t run = util::spawn_process(spawn);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!fs::exists(started) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(started)) << "the converter never started";
+  const pid_t converter_pid = std::stoi(util::read_text_file(started));
+  ::kill(run, SIGTERM);
+  const int status = util::reap(run);
+  const bool converter_left = ::kill(converter_pid, 0) == 0 || errno != ESRCH;
+  if (converter_left) ::kill(converter_pid, SIGKILL);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << util::describe_end(status);
+  EXPECT_FALSE(converter_left) << "the conversion went on after the run was stopped";
+  EXPECT_TRUE(fs::is_empty(temp)) << "the work folder stayed";
+  const std::string err = util::read_text_file(tmp.path() / "run.err");
+  EXPECT_NE(err.find("vantorel-convert-eval: interrupted by SIGTERM; the work folder " + temp.string() +
+                     "/vantorel-convert-eval-"),
+            std::string::npos)
+      << err;
 }
 
 }  // namespace

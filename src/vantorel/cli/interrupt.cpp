@@ -15,23 +15,18 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "vantorel/finish/staging.h"
+#include "vantorel/util/subprocess.h"
 
 namespace vantorel::cli {
 namespace {
 
 // How the waiting thread is told the command ended on its own.
 constexpr int kDone = SIGUSR2;
-
-std::string signal_name(int signal) {
-  switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "signal " + std::to_string(signal);
-  }
-}
+// How long the programs a command runs have to end of its signal.
+constexpr double kGraceSeconds = 10.0;
 
 // Ends the process of `signal` as its default action does.
 [[noreturn]] void die_of(int signal) {
@@ -48,6 +43,15 @@ std::string signal_name(int signal) {
 }
 
 }  // namespace
+
+std::string signal_name(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "signal " + std::to_string(signal);
+  }
+}
 
 std::string interrupted_line(int signal, bool published) {
   return "error: interrupted by " + signal_name(signal) +
@@ -144,26 +148,33 @@ void remove_tree(int at, const char* name, int depth) {
   ::unlinkat(at, name, AT_REMOVEDIR);
 }
 
-// Clears up after `signal` and says what it left.
-void interrupted(int signal, std::ostream& err) {
-  const finish::HeldStaging held = finish::hold_live_staging();
-  // A batch can be stopped while staging one robot after others were moved
-  // into place: what was moved is written, whatever staging was cleared.
-  err << interrupted_line(signal, held.moved > 0) << std::endl;
-  park_other_threads();
-  for (const auto& folder : held.folders) remove_tree(AT_FDCWD, folder.c_str(), 0);
-}
-
 }  // namespace
 
-InterruptGuard::InterruptGuard(std::ostream& err) : err_(err) {
+// Clears up after `signal` and says what it left.
+void InterruptGuard::interrupted(int signal) {
+  const finish::HeldStaging held = finish::hold_live_staging();
+  // What a program of ours writes in the folders removed below stops first.
+  util::stop_processes(signal, kGraceSeconds);
+  // A batch can be stopped while staging one robot after others were moved
+  // into place: what was moved is written, whatever staging was cleared.
+  err_ << (line_ ? line_(signal) : interrupted_line(signal, held.moved > 0)) << std::endl;
+  park_other_threads();
+  for (const auto& folder : held.folders) remove_tree(AT_FDCWD, folder.c_str(), 0);
+  if (!work_folder_.empty()) remove_tree(AT_FDCWD, work_folder_.c_str(), 0);
+}
+
+InterruptGuard::InterruptGuard(std::ostream& err) : InterruptGuard(err, nullptr, {}) {}
+
+InterruptGuard::InterruptGuard(std::ostream& err, std::function<std::string(int signal)> line,
+                               std::filesystem::path work_folder)
+    : err_(err), line_(std::move(line)), work_folder_(std::move(work_folder)) {
   sigemptyset(&set_);
   for (int signal : {SIGINT, SIGTERM, SIGHUP, kDone}) sigaddset(&set_, signal);
   ::pthread_sigmask(SIG_BLOCK, &set_, &previous_);
   waiter_ = std::thread([this] {
     int signal = 0;
     if (sigwait(&set_, &signal) != 0 || signal == kDone) return;
-    interrupted(signal, err_);
+    interrupted(signal);
     die_of(signal);
   });
 }
@@ -175,7 +186,7 @@ InterruptGuard::~InterruptGuard() {
   const timespec none{0, 0};
   for (int signal; (signal = sigtimedwait(&set_, nullptr, &none)) > 0;) {
     if (signal == kDone) continue;
-    interrupted(signal, err_);
+    interrupted(signal);
     die_of(signal);
   }
   ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 // How a command that writes an output folder ends when it is interrupted
-// (SIGINT, SIGTERM, SIGHUP): the console is told so in one line, every other
+// (SIGINT, SIGTERM, SIGHUP): the programs it runs are stopped by the same
+// signal, the console is told so in one line, every other
 // thread of the process is stopped where it is, the staging folders of the
 // run are removed at once (finish::hold_live_staging, after a move into
 // place under way has finished), and the process then ends
@@ -15,6 +16,8 @@
 // Child processes start with no signal blocked (util/child_process).
 
 #include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <thread>
@@ -27,16 +30,29 @@ class InterruptGuard {
  public:
   // `err` hears the line said on an interrupt.
   explicit InterruptGuard(std::ostream& err);
+  // For a command whose work is done by programs it runs (util::run_process)
+  // in a work folder: on an interrupt they are sent the same signal and
+  // waited for (killed after 10 s; none starts afterwards), `line` of the
+  // signal is said instead, and `work_folder`, when not empty, is removed
+  // with all they left in it.
+  InterruptGuard(std::ostream& err, std::function<std::string(int signal)> line, std::filesystem::path work_folder);
   ~InterruptGuard();
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
 
  private:
+  void interrupted(int signal);
+
   std::ostream& err_;
+  std::function<std::string(int signal)> line_;
+  std::filesystem::path work_folder_;
   sigset_t set_;
   sigset_t previous_;
   std::thread waiter_;
 };
+
+// "SIGINT", "SIGTERM", "SIGHUP" ("signal N" for another).
+std::string signal_name(int signal);
 
 // The line said on an interrupt by `signal`: "error: interrupted by
 // SIGINT; nothing of this run was written, the output folder is as it was",

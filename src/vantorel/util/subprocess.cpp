@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -18,6 +21,19 @@
 namespace vantorel::util {
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// The process groups run_process is running, for stop_processes.
+struct Running {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::set<pid_t> groups;
+  bool stopping = false;
+};
+
+Running& running() {
+  static Running r;
+  return r;
+}
 }  // namespace
 
 std::string ProcessOutcome::describe() const {
@@ -46,11 +62,27 @@ ProcessOutcome run_process(const ProcessRequest& request) {
   spawn.search_path = true;
   const auto start = Clock::now();
   pid_t pid = -1;
-  try {
-    pid = spawn_process(spawn);
-  } catch (const std::system_error& error) {
-    throw std::runtime_error("cannot start " + request.program.string() + ": " + std::strerror(error.code().value()));
+  Running& all = running();
+  {
+    // Started and noted under one lock: stop_processes misses no child.
+    const std::lock_guard<std::mutex> lock(all.mutex);
+    if (all.stopping) throw std::runtime_error("not starting " + request.program.string() + ": the command was interrupted");
+    try {
+      pid = spawn_process(spawn);
+    } catch (const std::system_error& error) {
+      throw std::runtime_error("cannot start " + request.program.string() + ": " + std::strerror(error.code().value()));
+    }
+    all.groups.insert(pid);
   }
+  struct Reaped {
+    Running& all;
+    pid_t pid;
+    ~Reaped() {
+      const std::lock_guard<std::mutex> lock(all.mutex);
+      all.groups.erase(pid);
+      all.ended.notify_all();
+    }
+  } reaped{all, pid};
   ProcessOutcome outcome;
   int status = 0;
   auto pause = std::chrono::milliseconds(1);
@@ -70,6 +102,19 @@ ProcessOutcome run_process(const ProcessRequest& request) {
   if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   return outcome;
+}
+
+std::size_t stop_processes(int signal, double grace_s) {
+  Running& all = running();
+  std::unique_lock<std::mutex> lock(all.mutex);
+  all.stopping = true;
+  const std::size_t count = all.groups.size();
+  const auto grace = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(grace_s));
+  for (const int sent : {signal, SIGKILL}) {
+    for (const pid_t group : all.groups) ::kill(-group, sent);
+    if (all.ended.wait_for(lock, grace, [&] { return all.groups.empty(); })) break;
+  }
+  return count;
 }
 
 }  // namespace vantorel::util

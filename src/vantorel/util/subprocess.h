@@ -3,6 +3,7 @@
 // shell), an environment of its own, standard output and error into files,
 // a wall-clock limit after which its whole process group is killed.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,5 +37,13 @@ struct ProcessRequest {
 // /dev/null and waits for it. Throws std::runtime_error when it cannot be
 // started (not found, not executable, an output file cannot be opened).
 ProcessOutcome run_process(const ProcessRequest& request);
+
+// For a command that is interrupted: ends every program run_process is
+// running and keeps any from starting afterwards (run_process then throws
+// std::runtime_error). Each one's process group is sent `signal`; the call
+// waits up to `grace_s` seconds for them all to end and be reaped, then
+// kills the groups still there and waits as long again. What they were
+// writing has stopped when it returns. Returns how many were running.
+std::size_t stop_processes(int signal, double grace_s);
 
 }  // namespace vantorel::util

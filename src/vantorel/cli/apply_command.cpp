@@ -152,7 +152,8 @@ int run_apply(Args& args, const pipeline::Stages& stages, std::ostream& out, std
   const std::string output = util::pure_path_text(apply.out_dir.value_or(std::filesystem::path(review).parent_path()));
   // The report of the re-export names the document that was applied: it is
   // the one to edit next, wherever the package went.
-  const ReportContext context = report_context(applied.options, review, output, review);
+  ReportContext context = report_context(applied.options, review, output, review);
+  context.applied = true;
   const std::vector<review::MergedBodyReview> split = split_bodies_of(review);
   print_applied(review, applied, split, out);
   print_verification(result, out);

@@ -199,6 +199,8 @@ TEST(ApplyCommand, ReportOfTheCorrections) {
                         "  validation (2 issue(s)):\n"
                         "    - [WARNING] from the finish\n"
                         "    - " + kMassesLine + "\n"
+                        "  read:\n"
+                        "    review:  " + review.string() + "\n"
                         "  written:\n"
                         "    records: arm.run.json\n"
                         "    report:  " + (tmp.path() / "fixed/arm.report.txt").string() +
@@ -787,6 +789,15 @@ TEST(ApplyCommand, TheReviewAppliesFromItsFolderAndARerunKeepsItsEdits) {
     const Outcome applied = apply({"arm.review.json"}, pipeline::default_stages());
     ASSERT_EQ(applied.status, 0) << applied.err;
     EXPECT_NE(applied.out.find("  corrections applied: 1\n"), std::string::npos) << applied.out;
+    // The document was read, and what the conversion wrote beside it that
+    // the apply left alone is not listed among what it wrote.
+    const std::size_t written = applied.out.find("\n  written:\n");
+    ASSERT_NE(written, std::string::npos) << applied.out;
+    EXPECT_NE(applied.out.find("\n  read:\n    review:  arm.review.json\n  written:\n"), std::string::npos)
+        << applied.out;
+    for (const char* kept : {"review:", "arm.names.json", "arm.original.glb"}) {
+      EXPECT_EQ(applied.out.find(kept, written), std::string::npos) << kept << "\n" << applied.out;
+    }
   }
   const Outcome again = convert({"in/arm.glb", "-o", "out", "--no-zip", "--no-log", "--mjcf"});
   EXPECT_EQ(again.status, 2);
@@ -819,7 +830,8 @@ TEST(ApplyCommand, AReviewKeptAwayAndAppliedIsTheOneNamedToEditNext) {
   const Outcome applied = apply({"kept/arm.review.json", "-o", "out"}, pipeline::default_stages());
   ASSERT_EQ(applied.status, 0) << applied.err;
   EXPECT_NE(applied.out.find("  corrections applied: 1\n"), std::string::npos) << applied.out;
-  EXPECT_NE(applied.out.find("\n    review:  kept/arm.review.json\n"), std::string::npos) << applied.out;
+  EXPECT_NE(applied.out.find("\n  read:\n    review:  kept/arm.review.json\n  written:\n"), std::string::npos)
+      << applied.out;
   EXPECT_EQ(applied.out.find("review:  out/arm.review.json"), std::string::npos) << applied.out;
   const std::string report = util::read_text_file("out/arm.report.txt");
   EXPECT_NE(report.find("  review:  kept/arm.review.json\n"), std::string::npos) << report;

@@ -55,6 +55,10 @@ struct ReportContext {
   // The review document to edit next; none when none was written.
   std::optional<std::string> review = std::nullopt;
   std::optional<std::string> robot_class = std::nullopt;
+  // An apply: `review` is the document it read, and what the record keeps
+  // of the conversion (the document, the names, the input scene) it left as
+  // it was, so none of those is listed as written.
+  bool applied = false;
 };
 
 // The context of a convert record, for the robot `robot_name`.
@@ -91,8 +95,10 @@ void print_convert_report(const Args& args, const models::ConversionResult& resu
 // one "records:" line), then the report file `details` when one was
 // written. Without a readable run record, the result's paths, the ZIP and
 // the review document as `context` says. A review the record lists is
-// named as `context` names it, the document to edit next: for an apply,
-// the document applied, wherever it lies.
+// named as `context` names it, the document to edit next. For an apply
+// (`context.applied`), "  read:" and the document applied, wherever it lies,
+// come first, and the written list leaves out the document, the names and
+// the input scene the conversion wrote, which the apply only read or left.
 void print_written(const ReportContext& context, const models::ConversionResult& result, std::ostream& out,
                    const std::optional<std::filesystem::path>& details = std::nullopt);
 

@@ -582,7 +582,13 @@ void print_written(const ReportContext& context, const models::ConversionResult&
   } catch (const std::exception&) {
     // An unreadable record lists what the result knows.
   }
-  const std::vector<pipeline::WrittenOutput> written = record ? record->written : written_by_result(context, result);
+  std::vector<pipeline::WrittenOutput> written = record ? record->written : written_by_result(context, result);
+  if (context.applied) {
+    std::erase_if(written, [](const pipeline::WrittenOutput& output) {
+      return output.what == "review" || output.what == "names" || output.what == "original";
+    });
+    if (context.review) out << "  read:\n    " << *written_label("review") << *context.review << "\n";
+  }
   out << "  written:\n";
   const bool moveit_written = std::any_of(written.begin(), written.end(),
                                           [](const pipeline::WrittenOutput& output) { return output.what == "moveit"; });

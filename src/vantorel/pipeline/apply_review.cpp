@@ -512,7 +512,9 @@ namespace {
 // The document's corrections, a row of a body in `split` compared with the
 // joint `tree` hangs the body from when it hangs it at all: the conversion
 // gave such a body no row, so the row is a person's, and whatever snapshot
-// it holds was copied with another row.
+// it holds was copied with another row. Such a row made a weld is compared
+// on its kind and parent alone: a weld has no axis, limits or actuation,
+// and what the row holds of them came with the row it was copied from.
 std::vector<Json> reviewed_corrections(const review::ReviewDocument& document, const joints::NameSet& split,
                                        const Joints* tree) {
   std::vector<Json> corrections;
@@ -526,6 +528,9 @@ std::vector<Json> reviewed_corrections(const review::ReviewDocument& document, c
     if (hung) {
       review::JointReview against = row;
       against.inferred = review::row_from_prediction(*hung, {}).inferred;
+      if (review::normalized_kind(row.kind) == models::to_string(models::JointKind::FIXED)) {
+        for (const char* moot : {"axis", "limits", "actuated"}) against.inferred->erase(moot);
+      }
       record = joint_diff(against);
     } else {
       record = joint_diff(row);

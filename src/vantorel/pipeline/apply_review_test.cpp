@@ -1103,10 +1103,17 @@ TEST_F(ApplyReviewTest, APersonsRowForASplitBodyIsComparedWithTheJointItReplaces
     std::vector<double> axis;
     bool copied_snapshot;  // the row keeps the hinge's "_inferred"
     std::string corrections;
+    bool driven = false;  // the row copied from a hinge marked driven, with limits
   } cases[] = {
       {"a slide, the row's snapshot dropped", "prismatic", {1, 0, 0}, false, slide},
       {"a slide, the hinge's snapshot kept", "prismatic", {1, 0, 0}, true, slide},
       {"the tree's own joint written out", "revolute", {0, 0, 1}, true, "[]"},
+      // A weld has no axis, limits or actuation: what the row copied of
+      // them is no correction, its kind is.
+      {"a weld copied from a driven hinge", "fixed", {0, 0, 1}, true,
+       R"([{"parent": "arm", "child": "tool", "changes": {"kind": {"from": "revolute", "to": "fixed"}},
+            "inferred_source": "geometric:screw"}])",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1120,6 +1127,10 @@ TEST_F(ApplyReviewTest, APersonsRowForASplitBodyIsComparedWithTheJointItReplaces
     row.kind = c.kind;
     row.axis = c.axis;
     row.limits = std::nullopt;
+    if (c.driven) {
+      row.actuated = true;
+      row.limits = std::vector<double>{-1, 1};
+    }
     if (!c.copied_snapshot) row.inferred = std::nullopt;
     doc.joints.push_back(row);
     const ApplyResult applied = apply_review(saved(doc), {}, stages);

@@ -5,10 +5,14 @@
 #include <exception>
 #include <filesystem>
 #include <future>
+#include <set>
+#include <string>
 #include <system_error>
 
+#include "vantorel/assemble/frames.h"
 #include "vantorel/finish/run.h"
 #include "vantorel/finish/written_urdf.h"
+#include "vantorel/joints/actuation.h"
 #include "vantorel/joints/rotors.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
@@ -118,10 +122,15 @@ class WrittenUrdf {
 // SDF states the joint bounds the URDF states.
 RobotSetup robot_setup(const FinishRun& run, WrittenUrdf& written_urdf) {
   const bool sdf = run.options.export_sdf || run.options.export_world;
+  std::set<std::string> passive;
+  for (const models::JointPrediction& joint : run.joints) {
+    if (joints::held_passive(joint)) passive.insert(assemble::joint_name(joint.child));
+  }
   return RobotSetup{.fixed_base = run.base.anchored,
                     .root_origin = run.base.root_origin,
                     .excluded_contacts = run.excluded_contacts,
-                    .joint_rates = sdf ? urdf_joint_rates(written_urdf()) : exporters::JointRates{}};
+                    .joint_rates = sdf ? urdf_joint_rates(written_urdf()) : exporters::JointRates{},
+                    .passive_joints = std::move(passive)};
 }
 
 // The MJCF and its scene, or the warning that they failed, into `warnings`.

@@ -45,4 +45,8 @@ Joints mark_actuation(Joints joints) {
   return joints;
 }
 
+bool held_passive(const models::JointPrediction& joint) {
+  return joint.kind != models::JointKind::FIXED && joint.actuated == false && joint.source.starts_with("human");
+}
+
 }  // namespace vantorel::joints

@@ -19,4 +19,10 @@ void default_actuated(Joints& joints);
 // joints.
 Joints mark_actuation(Joints joints);
 
+// Whether a person marked `joint` passive: movable, its source a person's
+// ("human..."), `actuated` false. No written format gives such a joint an
+// actuator or a command of its own (its states are still read); a passive
+// intent the conversion inferred is left to each format as it stands.
+bool held_passive(const models::JointPrediction& joint);
+
 }  // namespace vantorel::joints

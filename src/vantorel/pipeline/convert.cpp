@@ -1,5 +1,6 @@
 #include "vantorel/pipeline/convert.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <future>
@@ -14,6 +15,7 @@
 #include "vantorel/export/ros2/diff_drive.h"
 #include "vantorel/export/ros2/controllers.h"
 #include "vantorel/ingest/loader.h"
+#include "vantorel/joints/actuation.h"
 #include "vantorel/joints/wheel_detection.h"
 #include "vantorel/ingest/normalize.h"
 #include "vantorel/ingest/step/mates.h"
@@ -283,10 +285,37 @@ void note_learned_models(ConversionResult& result, const std::vector<fs::path>& 
   result.validation_warnings.push_back("[INFO] learned joint models served: " + names);
 }
 
+// The pairs of `detected` that no wheel a person marked passive stands in,
+// the others said in a line of `result`: nothing drives such a wheel.
+std::vector<DrivePair> driven_pairs(ConversionResult& result, const std::vector<DrivePair>& detected) {
+  const auto passive = [&](const std::string& wheel) {
+    return std::ranges::any_of(result.joints, [&](const models::JointPrediction& joint) {
+      return joint.child == wheel && joints::held_passive(joint);
+    });
+  };
+  std::vector<DrivePair> driven;
+  std::string left_out;
+  for (const DrivePair& pair : detected) {
+    if (passive(pair.left_joint) || passive(pair.right_joint)) {
+      left_out += (left_out.empty() ? "" : ", ") + pair.left_joint + " and " + pair.right_joint;
+    } else {
+      driven.push_back(pair);
+    }
+  }
+  if (!left_out.empty()) {
+    result.validation_warnings.push_back(
+        "[INFO] diff-drive configuration: " + std::to_string(detected.size() - driven.size()) +
+        " wheel pair(s) left out, a wheel of each marked passive in the review (" + left_out + ")");
+  }
+  return driven;
+}
+
 }  // namespace
 
-void write_drive_config(ConversionResult& result, const std::vector<DrivePair>& detected, const fs::path& out_dir,
+void write_drive_config(ConversionResult& result, const std::vector<DrivePair>& all_detected, const fs::path& out_dir,
                         const std::string& robot_name, const Stages& stages) {
+  if (all_detected.empty()) return;
+  const std::vector<DrivePair> detected = driven_pairs(result, all_detected);
   if (detected.empty()) return;
   std::vector<DrivePair> pairs = detected;
   try {

@@ -167,8 +167,10 @@ void add_input_warnings(models::ConversionResult& result, const std::vector<Json
 // exporters::pairs_as_written; a pair with a wheel the URDF holds still is
 // left out, said in a line); any failure leaves the result as the finish
 // left it. A base the ROS 2 package steers as a car gets none: a diff-drive
-// controller beside it would drive the same wheels another way. A re-export
-// of a review writes it as a conversion does, for the joints as corrected.
+// controller beside it would drive the same wheels another way. A pair with
+// a wheel a person marked passive (joints::held_passive, among the result's
+// joints) is left out too, said in a line. A re-export of a review writes it
+// as a conversion does, for the joints as corrected.
 void write_drive_config(models::ConversionResult& result, const std::vector<DrivePair>& detected,
                         const std::filesystem::path& out_dir, const std::string& robot_name, const Stages& stages);
 

@@ -17,9 +17,12 @@
 
 #include "test_support/mujoco_check.h"
 #include "test_support/test_support.h"
+#include "test_support/urdf_round_trip.h"
 #include "test_support/vehicles.h"
 #include "test_support/yaml_check.h"
 #include "vantorel/export/sim/mjcf.h"
+#include "vantorel/review/document.h"
+#include "vantorel/pipeline/apply_review.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/real_input_fixtures_test.h"
 #include "vantorel/pipeline/stages.h"
@@ -39,19 +42,24 @@ struct Converted {
   fs::path out;
 };
 
+// The outputs a user of a wheeled base asks for.
+PipelineOptions rover_options() {
+  PipelineOptions options = testing::quiet_options();
+  options.export_ros2 = true;
+  options.export_gazebo_control = true;
+  options.export_mjcf = true;
+  options.validate_sim = false;
+  return options;
+}
+
 const Converted& rover() {
   // Held to the end of the run, and freed then, so its folder does not outlive the tests.
   static const std::unique_ptr<Converted> converted = [] {
     auto c = std::make_unique<Converted>();
     const fs::path glb = c->tmp.path() / "rover.glb";
     default_stages().write_parts_as_scene(test_support::rover_parts(), glb);
-    PipelineOptions options = testing::quiet_options();
-    options.export_ros2 = true;
-    options.export_gazebo_control = true;
-    options.export_mjcf = true;
-    options.validate_sim = false;
     c->out = c->tmp.path() / "out";
-    c->result = convert(glb, c->out, options);
+    c->result = convert(glb, c->out, rover_options());
     return c;
   }();
   return *converted;
@@ -202,6 +210,84 @@ TEST(WheeledBase, GazeboSpawnsItOnTheFloor) {
   mj_deleteModel(m);
   EXPECT_GT(stands_at, 0.05);
   EXPECT_NEAR(spawn_z, stands_at, 1e-3) << launch;
+}
+
+// The front wheels marked passive in the review and applied: no file the
+// apply wrote gives them an actuator or a command, each still reads their
+// states, and the rear pair drives the base alone in the package's
+// controllers and the drive file alike.
+TEST(WheeledBase, WheelsAPersonMarkedPassiveAreCommandedNowhere) {
+  ASSERT_TRUE(exporters::mjcf_available());
+  test_support::quiet_mujoco();
+  test_support::TempDir tmp;
+  const fs::path glb = tmp.path() / "rover.glb";
+  default_stages().write_parts_as_scene(test_support::rover_parts(), glb);
+  PipelineOptions options = rover_options();
+  options.write_review = true;
+  const fs::path out = tmp.path() / "out";
+  convert(glb, out, options);
+  const fs::path review_path = out / "rover.review.json";
+  review::ReviewDocument doc = review::load(review_path);
+  for (review::JointReview& row : doc.joints) {
+    if (row.child == "front_left" || row.child == "front_right") row.actuated = false;
+  }
+  review::save(doc, review_path);
+  const ApplyResult applied = apply_review(review_path, {.log = false});
+  ASSERT_TRUE(applied.result.ros2_package_path);
+  const fs::path pkg = *applied.result.ros2_package_path;
+  const std::vector<std::string> passive = {"j_front_left", "j_front_right"};
+  const std::vector<std::string> driven = {"j_rear_left", "j_rear_right"};
+
+  // MuJoCo loads motors for the rear wheels alone.
+  const std::vector<std::string> scene = test_support::mujoco_scene_summary(out / "rover.scene.xml");
+  std::vector<std::string> actuated;
+  for (const std::string& line : scene) {
+    if (line.starts_with("actuator ")) actuated.push_back(line.substr(line.rfind(' ') + 1));
+  }
+  EXPECT_EQ(actuated, driven) << ::testing::PrintToString(scene);
+
+  // Both drive files name the rear wheels, and no controller a front one.
+  const fs::path controllers = pkg / "config" / "controllers.yaml";
+  const YAML::Node yaml = test_support::load_yaml_file(controllers);
+  const YAML::Node drive = yaml["diff_drive_controller"]["ros__parameters"];
+  const YAML::Node drive_file =
+      test_support::load_yaml_file(out / "rover_diff_drive.yaml")["diff_drive_controller"]["ros__parameters"];
+  for (const YAML::Node& node : {drive, drive_file}) {
+    std::vector<std::string> wheels = node["left_wheel_names"].as<std::vector<std::string>>();
+    for (const auto& name : node["right_wheel_names"].as<std::vector<std::string>>()) wheels.push_back(name);
+    std::sort(wheels.begin(), wheels.end());
+    EXPECT_EQ(wheels, driven) << util::read_text_file(controllers);
+  }
+  const std::string controllers_text = util::read_text_file(controllers);
+  for (const std::string& joint : passive) {
+    EXPECT_EQ(controllers_text.find(joint), std::string::npos) << controllers_text;
+  }
+  ASSERT_EQ(applied.result.drive_pairs.size(), 1u);
+
+  // The hardware stub and the package URDF's ros2_control block read the
+  // front wheels' states and command none of them.
+  const fs::path package_urdf = pkg / "urdf" / "rover.urdf";
+  const std::string urdf_text = util::read_text_file(package_urdf);
+  EXPECT_EQ(test_support::urdfdom_error(urdf_text), "");
+  const xml::Element hardware = xml::parse(util::read_text_file(pkg / "config" / "ros2_control_hardware.xacro"));
+  const xml::Element package_robot = xml::parse(urdf_text);
+  for (const xml::Element* block : {hardware.children.at(0).find("ros2_control"), package_robot.find("ros2_control")}) {
+    ASSERT_NE(block, nullptr);
+    std::map<std::string, std::pair<int, int>> interfaces;  // joint -> commands, states
+    for (const auto& joint : block->children) {
+      if (joint.tag != "joint") continue;
+      auto& [commands, states] = interfaces[*joint.get("name")];
+      for (const auto& e : joint.children) {
+        commands += e.tag == "command_interface";
+        states += e.tag == "state_interface";
+      }
+    }
+    for (const std::string& joint : passive) {
+      EXPECT_EQ(interfaces[joint].first, 0) << joint;
+      EXPECT_GE(interfaces[joint].second, 2) << joint;
+    }
+    for (const std::string& joint : driven) EXPECT_GE(interfaces[joint].first, 1) << joint;
+  }
 }
 
 }  // namespace

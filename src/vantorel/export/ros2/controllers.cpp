@@ -12,6 +12,7 @@
 #include "vantorel/export/template_fill.h"
 #include "vantorel/export/text_lines.h"
 #include "vantorel/export/urdf_text.h"
+#include "vantorel/joints/actuation.h"
 #include "vantorel/joints/rotors.h"
 #include "vantorel/joints/wheel_detection.h"
 #include "vantorel/parts/fasteners.h"
@@ -164,6 +165,8 @@ std::map<std::string, ControlRole> control_roles(const std::vector<models::Joint
       role = ControlRole::kSteer;
     } else if (followers.count(assemble::joint_name(joint.child))) {
       role = ControlRole::kFollower;
+    } else if (joints::held_passive(joint)) {
+      role = ControlRole::kPassive;
     } else if (rolling.count(joint.child) || is_swivel(joint) || (is_wheel_joint(joint) && yokes.count(joint.parent))) {
       role = ControlRole::kCaster;
     } else if (parts::is_sensor_name(joint.child) || parts::is_body_accessory_name(joint.child)) {
@@ -205,21 +208,26 @@ std::vector<models::JointPrediction> drive_wheel_candidates(const std::vector<mo
   }
   std::vector<models::JointPrediction> wheels;
   for (const auto& joint : joints) {
-    if (is_wheel_joint(joint) && !is_swivel(joint) && !yokes.count(joint.parent)) wheels.push_back(joint);
+    if (is_wheel_joint(joint) && !is_swivel(joint) && !yokes.count(joint.parent) && !joints::held_passive(joint)) {
+      wheels.push_back(joint);
+    }
   }
   if (!wheels.empty()) return wheels;
   std::vector<models::JointPrediction> all;
   for (const auto& joint : joints) {
-    if (joint.source != joints::ROTOR_SOURCE) all.push_back(joint);
+    if (joint.source != joints::ROTOR_SOURCE && !joints::held_passive(joint)) all.push_back(joint);
   }
   return all;
 }
 
 std::optional<SteeredAxles> steered_axles(const AckermannAxles& axles,
                                           const std::vector<models::JointPrediction>& joints) {
+  // A joint a person marked passive is no joint the steering controller can
+  // command.
   const auto turns = [&](const std::string& child) {
     return std::any_of(joints.begin(), joints.end(), [&](const auto& joint) {
-      return joint.child == child && (joint.kind == models::JointKind::REVOLUTE || joint.kind == models::JointKind::CONTINUOUS);
+      return joint.child == child && !joints::held_passive(joint) &&
+             (joint.kind == models::JointKind::REVOLUTE || joint.kind == models::JointKind::CONTINUOUS);
     });
   };
   const std::string& left = axles.left_steer;
@@ -295,6 +303,9 @@ std::string hardware_stub_xacro(const std::vector<models::JointPrediction>& join
       lines.push_back("      <joint name=\"" + xml::escape_attribute(name) + "\" mimic=\"true\">");
       const auto params = ros2_control_mimic_params(followers.at(name), "        ");
       lines.insert(lines.end(), params.begin(), params.end());
+    } else if (role == ControlRole::kPassive) {
+      // Moved by nothing of its own: read, never commanded.
+      lines.push_back("      <joint name=\"" + xml::escape_attribute(name) + "\">");
     } else {
       // Wheels turn at the speed they are told; steering and arm joints go
       // where they are told.

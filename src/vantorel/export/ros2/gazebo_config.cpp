@@ -3,16 +3,20 @@
 #include "vantorel/assemble/frames.h"
 #include "vantorel/export/text_lines.h"
 #include "vantorel/export/urdf_text.h"
+#include "vantorel/joints/actuation.h"
 #include "vantorel/ros2/schema/sim_targets.h"
 #include "vantorel/xml/escape.h"
 
 namespace vantorel::exporters {
 namespace {
 
-void append_joint_entry(std::vector<std::string>& lines, const std::string& child) {
-  lines.push_back("  <joint name=\"" + xml::escape_attribute(assemble::joint_name(child)) + "\">");
-  lines.emplace_back("    <command_interface name=\"position\"/>");
-  lines.emplace_back("    <command_interface name=\"velocity\"/>");
+// A joint a person marked passive is simulated and read, never commanded.
+void append_joint_entry(std::vector<std::string>& lines, const models::JointPrediction& joint) {
+  lines.push_back("  <joint name=\"" + xml::escape_attribute(assemble::joint_name(joint.child)) + "\">");
+  if (!joints::held_passive(joint)) {
+    lines.emplace_back("    <command_interface name=\"position\"/>");
+    lines.emplace_back("    <command_interface name=\"velocity\"/>");
+  }
   lines.emplace_back("    <state_interface name=\"position\"/>");
   lines.emplace_back("    <state_interface name=\"velocity\"/>");
   lines.emplace_back("    <state_interface name=\"effort\"/>");
@@ -42,7 +46,7 @@ std::string generate_ros2_control_block(const std::vector<models::JointPredictio
   lines.emplace_back("  <hardware>");
   lines.push_back("    <plugin>" + xml::escape_text(plugin.hardware_plugin) + "</plugin>");
   lines.emplace_back("  </hardware>");
-  for (const auto* joint : movable) append_joint_entry(lines, joint->child);
+  for (const auto* joint : movable) append_joint_entry(lines, *joint);
   lines.emplace_back("</ros2_control>");
   lines.emplace_back("<gazebo>");
   lines.push_back("  <plugin filename=\"" + xml::escape_attribute(plugin.plugin_filename) + "\" name=\"" +

@@ -19,8 +19,11 @@ namespace vantorel::exporters {
 // or "" when there is none. `sim` "gz" selects Gazebo Sim's plugin; "classic"
 // and every other value Gazebo Classic's. The parameters file is
 // "$(find <pkg>)/config/controllers.yaml" with <pkg> = `controllers_pkg` when
-// non-empty, else `robot_name` + "_description". 4 + 7k + 6 lines for k
-// joints, no trailing line feed; names XML-escaped.
+// non-empty, else `robot_name` + "_description". Each joint has position
+// and velocity commands and position, velocity and effort states, but one a
+// person marked passive (joints::held_passive), which has its states alone.
+// 4 + 7k + 6 lines for k joints (two fewer a passive one), no trailing line
+// feed; names XML-escaped.
 std::string generate_ros2_control_block(const std::vector<models::JointPrediction>& joints,
                                         std::string_view robot_name = "robot", std::string_view sim = "classic",
                                         const std::optional<std::string>& controllers_pkg = std::nullopt);

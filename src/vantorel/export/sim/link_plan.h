@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +61,10 @@ struct RobotSetup {
   // joints within the description's limits and damp them as it does; a
   // joint without an entry states none.
   JointRates joint_rates = {};
+  // The joints (URDF names) a person marked passive (joints::held_passive):
+  // a format that adds actuators of its own (the MJCF's motors) gives them
+  // none.
+  std::set<std::string> passive_joints = {};
 };
 
 struct LinkPlan {

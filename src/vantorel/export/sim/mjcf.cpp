@@ -228,14 +228,16 @@ void apply_setup(Element& root, const std::vector<BodyRow>& bodies, const RobotS
   }
 }
 
-int add_motors(Element& root, const std::map<std::string, double>& efforts) {
+int add_motors(Element& root, const std::map<std::string, double>& efforts, const std::set<std::string>& passive) {
   std::vector<std::string> joints;
   if (Element* world = child_named(root, "worldbody")) {
     xml::walk(*world, [&](const Element& e) {
       if (e.tag != "joint") return true;
       const std::string* type = e.get("type");
       const std::string* name = e.get("name");
-      if (name != nullptr && (type == nullptr || *type == "hinge" || *type == "slide")) joints.push_back(*name);
+      if (name != nullptr && (type == nullptr || *type == "hinge" || *type == "slide") && !passive.contains(*name)) {
+        joints.push_back(*name);
+      }
       return true;
     });
   }
@@ -332,7 +334,7 @@ std::filesystem::path export_mjcf(const std::filesystem::path& urdf_path,
     }
     detail::improve_fidelity(root, saved.tables.bodies, saved.tables.version);
     detail::apply_setup(root, saved.tables.bodies, setup);
-    detail::add_motors(root, efforts);
+    detail::add_motors(root, efforts, setup.passive_joints);
     text = detail::mjcf_text(root);
     if (const std::size_t depth = nesting_depth(root); depth > kMostMuJoCoDepth) {
       warn(warnings, "MJCF nests its bodies " + std::to_string(depth) + " elements deep, past the " +

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,9 +52,10 @@ std::filesystem::path default_mjcf_path(const std::filesystem::path& urdf);
 // `setup` says how the robot stands: a free robot's root body gets a
 // <freejoint> ("j_<root>") and its place in the world (`root_origin`, the
 // URDF's root frame); a welded one stands as the URDF's world link puts it.
-// Its excluded pairs become <exclude> elements. Every hinge and slide gets
-// one <motor> ("<joint>_motor", gear 1) whose control and force range are
-// the URDF's effort limit (kDefaultEffort without one).
+// Its excluded pairs become <exclude> elements. Every hinge and slide but
+// those of `setup.passive_joints` gets one <motor> ("<joint>_motor", gear 1)
+// whose control and force range are the URDF's effort limit (kDefaultEffort
+// without one).
 std::filesystem::path export_mjcf(const std::filesystem::path& urdf_path,
                                   const std::optional<std::filesystem::path>& out_path = std::nullopt,
                                   const std::vector<models::JointPrediction>& loop_joints = {},
@@ -81,9 +83,11 @@ void improve_fidelity(xml::Element& root, const std::vector<validate::BodyRow>& 
 // and its excluded contacts, given the compiled model's bodies.
 void apply_setup(xml::Element& root, const std::vector<validate::BodyRow>& bodies, const RobotSetup& setup);
 
-// One <motor> per hinge and slide <joint> of the document, in document
-// order, ranged by `efforts` (joint name -> effort); returns how many.
-int add_motors(xml::Element& root, const std::map<std::string, double>& efforts);
+// One <motor> per hinge and slide <joint> of the document not named in
+// `passive`, in document order, ranged by `efforts` (joint name -> effort);
+// returns how many.
+int add_motors(xml::Element& root, const std::map<std::string, double>& efforts,
+               const std::set<std::string>& passive = {});
 
 // Appends a <connect body1 body2 anchor> to the root's <equality> (appended
 // when absent) per loop joint whose parent and child are bodies; returns how

@@ -837,6 +837,47 @@ TEST(ApplyCommand, AReviewKeptAwayAndAppliedIsTheOneNamedToEditNext) {
   EXPECT_NE(report.find("  review:  kept/arm.review.json\n"), std::string::npos) << report;
 }
 
+// A joint a person makes planar with a travel of its own re-exports with
+// that travel in the SDF's slides, as the URDF's chain has it, so the
+// checked re-export's round trip holds: libsdformat reads the bounds.
+TEST(ApplyCommand, APlanarEditKeepsItsTravelInTheSdf) {
+  test_support::TempDir tmp;
+  const fs::path out = tmp.path() / "demo";
+  const std::string input = (test_support::source_dir() / "examples/arm/arm.glb").string();
+  const Outcome converted = convert({input, "-o", out.string(), "--sdf", "--verify", "--no-log"});
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  const fs::path review = out / "arm.review.json";
+  review::ReviewDocument doc = review::load(review);
+  const auto row = std::find_if(doc.joints.begin(), doc.joints.end(),
+                                [](const review::JointReview& r) { return r.kind == "revolute"; });
+  ASSERT_NE(row, doc.joints.end());
+  row->kind = "planar";
+  row->limits = std::vector<double>{-0.02, 0.03};
+  const std::string joint_name = "j_" + row->child;
+  review::save(doc, review);
+  const Outcome applied = apply({review.string()}, pipeline::default_stages());
+  EXPECT_EQ(applied.status, 0) << applied.out << applied.err;
+  EXPECT_EQ(applied.out.find("roundtrip: [FAIL]"), std::string::npos) << applied.out;
+  const test_support::SdfCheck sdf = test_support::check_sdf_file(out / "arm.sdf");
+  ASSERT_TRUE(sdf.ok()) << ::testing::PrintToString(sdf.errors);
+  ASSERT_EQ(sdf.models.size(), 1u);
+  const corpus::ParsedRobot urdf = corpus::parse_urdf_file(out / "arm.urdf");
+  for (const std::string& slide : {joint_name + "_px", joint_name + "_py"}) {
+    SCOPED_TRACE(slide);
+    const test_support::SdfJointInfo* in_sdf = sdf.models[0].joint(slide);
+    ASSERT_NE(in_sdf, nullptr);
+    EXPECT_EQ(in_sdf->type, "prismatic");
+    ASSERT_EQ(in_sdf->limits.size(), 1u);
+    EXPECT_EQ(in_sdf->limits[0], std::make_pair(-0.02, 0.03));
+    const auto in_urdf = std::find_if(urdf.joints.begin(), urdf.joints.end(),
+                                      [&](const corpus::Joint& j) { return j.name == slide; });
+    ASSERT_NE(in_urdf, urdf.joints.end());
+    ASSERT_TRUE(in_urdf->limit);
+    EXPECT_EQ(in_urdf->limit->lower.value_or(0.0), -0.02);
+    EXPECT_EQ(in_urdf->limit->upper.value_or(0.0), 0.03);
+  }
+}
+
 // How many times `needle` stands in `text`.
 std::size_t occurrences(const std::string& text, const std::string& needle) {
   std::size_t n = 0;

@@ -90,8 +90,10 @@ void emit_planar(xml::Element& model, const JointPrediction& joint, const assemb
   tiny_link(model, y_link, at);
   const std::string name = assemble::joint_name(c);
   const std::string s(suffix);
-  axis_joint(model, name + "_px" + s, "prismatic", joint.parent, x_link, u, assemble::kPlanarLimits, rates);
-  axis_joint(model, name + "_py" + s, "prismatic", x_link, y_link, v, assemble::kPlanarLimits, rates);
+  // The joint's own range bounds both slides, as the URDF's chain has it.
+  const Limits travel = joint.limits.value_or(assemble::kPlanarLimits);
+  axis_joint(model, name + "_px" + s, "prismatic", joint.parent, x_link, u, travel, rates);
+  axis_joint(model, name + "_py" + s, "prismatic", x_link, y_link, v, travel, rates);
   axis_joint(model, name + s, "revolute", y_link, c, n, assemble::kRevoluteLimits, rates);
 }
 

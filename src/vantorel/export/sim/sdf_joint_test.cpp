@@ -95,16 +95,17 @@ TEST(SdfJoints, PlanarDecomposesThroughTwoTinyLinks) {
       "<inertial><mass>1e-6</mass><inertia><ixx>1e-9</ixx><iyy>1e-9</iyy><izz>1e-9</izz><ixy>0</ixy><ixz>0</ixz>"
       "<iyz>0</iyz></inertia></inertial>";
   const assemble::FrameTable frame = {{"puck", Vec3(0.1, -0.0, 0.3)}};
-  // The planar joint's own limits never reach the output.
+  // The planar joint's own limits bound both slides, as in the URDF's chain;
+  // its turn about the normal keeps the revolute range.
   const JointPrediction planar =
       joint("table", "puck", JointKind::PLANAR, {9.0, 9.0, 9.0}, Vec3::UnitZ(), std::pair{-5.0, 5.0});
   const auto expected = [&](const std::string& s) {
     return "<link name=\"puck__planar_x" + s + "\"><pose>0.1 0 0.3 0 0 0</pose>" + tiny_inertial + "</link>\n" +
            "<link name=\"puck__planar_y" + s + "\"><pose>0.1 0 0.3 0 0 0</pose>" + tiny_inertial + "</link>\n" +
            "<joint name=\"j_puck_px" + s + "\" type=\"prismatic\"><parent>table</parent><child>puck__planar_x" + s +
-           "</child>" + axis_text("0 -1 0", "-0.1", "0.1") + "</joint>\n" + "<joint name=\"j_puck_py" + s +
+           "</child>" + axis_text("0 -1 0", "-5", "5") + "</joint>\n" + "<joint name=\"j_puck_py" + s +
            "\" type=\"prismatic\"><parent>puck__planar_x" + s + "</parent><child>puck__planar_y" + s + "</child>" +
-           axis_text("1 0 0", "-0.1", "0.1") + "</joint>\n" + "<joint name=\"j_puck" + s +
+           axis_text("1 0 0", "-5", "5") + "</joint>\n" + "<joint name=\"j_puck" + s +
            "\" type=\"revolute\"><parent>puck__planar_y" + s + "</parent><child>puck</child>" +
            axis_text("0 0 1", "-3.14159", "3.14159") + "</joint>\n";
   };
@@ -116,6 +117,8 @@ TEST(SdfJoints, PlanarDecomposesThroughTwoTinyLinks) {
   for (const char* axis : {"0 0 -1", "0 1 0", "1 0 0"}) {
     EXPECT_NE(about_x.find(std::string(">") + axis + "</xyz>"), std::string::npos) << axis;
   }
+  // Without a range of its own, the slides take the URDF chain's default.
+  EXPECT_NE(about_x.find(axis_text("0 0 -1", "-0.1", "0.1")), std::string::npos) << about_x;
   // A child without a frame puts the tiny links at the origin.
   EXPECT_NE(emitted(joint("table", "puck", JointKind::PLANAR)).find("<pose>0 0 0 0 0 0</pose>"), std::string::npos);
 }

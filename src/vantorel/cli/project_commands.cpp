@@ -9,6 +9,7 @@
 #include "vantorel/cli/handlers.h"
 #include "vantorel/design_sync/project.h"
 #include "vantorel/design_sync/store.h"
+#include "vantorel/pipeline/apply_review.h"
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/util/paths.h"
 
@@ -72,7 +73,15 @@ int run_sync(Args& args, const design_sync::SyncServices& services, std::ostream
     err << "error: sync failed: " << e.what() << std::endl;
     return 1;
   }
-  out << "[OK] " << result.summary() << "\n";
+  // The re-export is an apply of the carried document, judged as one: what
+  // it left undone heads the report and fails the command, as it does apply.
+  pipeline::ApplyResult reexport;
+  reexport.result = result.result;
+  reexport.unapplied = result.unapplied;
+  reexport.unsplit = result.unsplit;
+  reexport.unmerged = result.unmerged;
+  const std::optional<std::string> failed = pipeline::apply_failure(reexport);
+  out << (failed ? "[FAIL] " : "[OK] ") << result.summary() << (failed ? " (" + *failed + ")" : "") << "\n";
   for (const Json& joint : result.diff.added) out << "  + added   " << link_pair(joint) << " (" << text_of(joint.at("kind")) << ")\n";
   for (const Json& joint : result.diff.removed) out << "  - removed " << link_pair(joint) << " (" << text_of(joint.at("kind")) << ")\n";
   for (const design_sync::JointChange& change : result.diff.modified) {
@@ -86,8 +95,19 @@ int run_sync(Args& args, const design_sync::SyncServices& services, std::ostream
     out << "  ! " << result.dropped.size() << " review decision(s) dropped (the revision has no place for them):\n";
     for (const Json& entry : result.dropped) out << "      " << link_pair(entry) << dropped_fields(entry) << "\n";
   }
+  for (const pipeline::UnappliedRow& row : result.unapplied) {
+    out << "  ! not applied " << row.parent << "->" << row.child << ": " << row.reason() << "\n";
+  }
+  for (const std::string& body : result.unsplit) {
+    out << "  ! not split   " << body << ": marked to split, it stays merged (the re-exported robot has no link of "
+           "that name)\n";
+  }
+  for (const std::string& body : result.unmerged) {
+    out << "  ! not merged  " << body << ": not merged into the link the review lists (the re-export makes no merge "
+           "its conversion did not)\n";
+  }
   out << std::flush;
-  return 0;
+  return failed ? 1 : 0;
 }
 
 int cmd_project_init(Args& args) {

@@ -109,6 +109,42 @@ TEST(SyncCommand, ReportsWhatTheRevisionChanged) {
             "[OK] sync v2: 0 added, 0 removed, 0 modified joint(s); 0 review decision(s) carried, 0 dropped\n");
 }
 
+// What the re-export of the carried document left undone is said, each
+// with why, and the sync fails as an apply of that document would.
+TEST(SyncCommand, SaysWhatTheReExportDidNotDo) {
+  const std::string summary = "sync v2: 0 added, 0 removed, 0 modified joint(s); 0 review decision(s) carried, 0 dropped";
+  const struct {
+    const char* what;
+    std::vector<pipeline::UnappliedRow> unapplied;
+    std::vector<std::string> unsplit, unmerged;
+    std::string out;
+  } cases[] = {
+      {"a row naming a link the input lacks", {{"base", "ghost", "ghost"}}, {}, {},
+       "[FAIL] " + summary + " (1 review row(s) not applied)\n"
+       "  ! not applied base->ghost: names link 'ghost', which the re-ingested input does not have\n"},
+      {"a body that stays merged", {}, {"bolt"}, {},
+       "[FAIL] " + summary + " (1 merged body(ies) not split)\n"
+       "  ! not split   bolt: marked to split, it stays merged (the re-exported robot has no link of that name)\n"},
+      {"a body not merged as listed", {}, {}, {"nut"},
+       "[FAIL] " + summary + " (1 merged body(ies) not merged as listed)\n"
+       "  ! not merged  nut: not merged into the link the review lists (the re-export makes no merge its "
+       "conversion did not)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const test_support::TempDir tmp;
+    const fs::path dir = design_sync::testing::make_project(tmp, {inferred_row("base", "upper")});
+    FakeCad cad;
+    cad.revisions["arm_v1.glb"] = {"arm", {inferred_row("base", "upper")}};
+    cad.unapplied = c.unapplied;
+    cad.unsplit = c.unsplit;
+    cad.unmerged = c.unmerged;
+    const Outcome o = run({"sync", dir.string()}, cad);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, c.out);
+  }
+}
+
 TEST(SyncCommand, ReportsAFailedSync) {
   const test_support::TempDir tmp;
   FakeCad cad;

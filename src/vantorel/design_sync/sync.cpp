@@ -292,7 +292,7 @@ const SyncServices& default_sync_services() {
         return pipeline::convert(source, out_dir, options);
       },
       [](const fs::path& review, const fs::path& out_dir, const pipeline::PipelineOptions& options) {
-        return pipeline::apply_review(review, {.out_dir = out_dir, .options = options, .log = false}).result;
+        return pipeline::apply_review(review, {.out_dir = out_dir, .options = options, .log = false});
       }};
   return services;
 }
@@ -348,7 +348,8 @@ SyncResult sync(const fs::path& project_dir, const std::optional<std::string>& c
   util::write_file_atomic(carried_path, carried_text);
   pipeline::PipelineOptions export_options = convert_options;
   export_options.write_review = false;
-  models::ConversionResult exported = services.reexport(carried_path, dir, export_options);
+  pipeline::ApplyResult applied = services.reexport(carried_path, dir, export_options);
+  models::ConversionResult& exported = applied.result;
   util::crash_point("sync.after_reexport");
   keep_leftovers(scratch.path, dir, converted.robot_name);
 
@@ -368,7 +369,9 @@ SyncResult sync(const fs::path& project_dir, const std::optional<std::string>& c
     update.write(version_file(project.version, SNAPSHOT_URDF), text_copy(*bytes, urdf), "snapshot_urdf");
   }
   update.run();
-  return {std::move(project), std::move(diff), carried.carried, std::move(carried.dropped), std::move(exported)};
+  return {std::move(project),         std::move(diff),           carried.carried,
+          std::move(carried.dropped), std::move(exported),       std::move(applied.unapplied),
+          std::move(applied.unsplit), std::move(applied.unmerged)};
 }
 
 }  // namespace vantorel::design_sync

@@ -33,6 +33,7 @@
 #include "vantorel/design_sync/identity.h"
 #include "vantorel/design_sync/project.h"
 #include "vantorel/models.h"
+#include "vantorel/pipeline/apply_review.h"
 #include "vantorel/pipeline/shared/options.h"
 #include "vantorel/review/document.h"
 #include "vantorel/util/json.h"
@@ -57,6 +58,12 @@ struct SyncResult {
   std::int64_t carried = 0;
   std::vector<Json> dropped;  // corrections that found no fresh row, as received
   models::ConversionResult result;  // of the re-export
+  // What the re-export did not do, as pipeline::ApplyResult says it: the
+  // rows of the carried document it could not place, the bodies marked to
+  // split that stay merged, the bodies not merged as the document lists.
+  std::vector<pipeline::UnappliedRow> unapplied = {};
+  std::vector<std::string> unsplit = {};
+  std::vector<std::string> unmerged = {};
 
   // "sync v<version>: <diff summary>; <carried> review decision(s) carried,
   // <dropped> dropped".
@@ -104,8 +111,8 @@ struct SyncServices {
       convert;
   // Re-exports the robot of a review document into the folder;
   // pipeline::apply_review without the correction log by default.
-  std::function<models::ConversionResult(const std::filesystem::path& review, const std::filesystem::path& out_dir,
-                                         const pipeline::PipelineOptions& options)>
+  std::function<pipeline::ApplyResult(const std::filesystem::path& review, const std::filesystem::path& out_dir,
+                                      const pipeline::PipelineOptions& options)>
       reexport;
 };
 const SyncServices& default_sync_services();

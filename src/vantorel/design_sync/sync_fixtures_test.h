@@ -65,6 +65,9 @@ struct FakeCad {
   std::string fail_at;  // "convert", "no review", "bad review", "reexport"
   std::vector<pipeline::PipelineOptions> convert_options, export_options;
   std::vector<std::string> converted;
+  // What the re-export says it did not do.
+  std::vector<pipeline::UnappliedRow> unapplied;
+  std::vector<std::string> unsplit, unmerged;
 
   design_sync::SyncServices services() {
     return {[this](const std::filesystem::path& source, const std::filesystem::path& out, const pipeline::PipelineOptions& options) {
@@ -90,7 +93,12 @@ struct FakeCad {
               std::string urdf = "<robot name=\"" + doc.robot_name + "\">\r\n";
               for (const JointReview& row : doc.joints) urdf += row.parent + "->" + row.child + ":" + row.kind + "\r\n";
               util::write_text_file(out / (doc.robot_name + ".urdf"), urdf + "</robot>");
-              return result(doc.robot_name, out);
+              pipeline::ApplyResult applied;
+              applied.result = result(doc.robot_name, out);
+              applied.unapplied = unapplied;
+              applied.unsplit = unsplit;
+              applied.unmerged = unmerged;
+              return applied;
             }};
   }
 

@@ -159,7 +159,7 @@ std::string not_carried_text(const std::vector<std::string>& changes) {
 const UnitExport& default_unit_export() {
   static const UnitExport exporter = [](const fs::path& review, const fs::path& out_dir,
                                         const pipeline::PipelineOptions& options) {
-    return dd::default_sync_services().reexport(review, out_dir, options);
+    return dd::default_sync_services().reexport(review, out_dir, options).result;
   };
   return exporter;
 }

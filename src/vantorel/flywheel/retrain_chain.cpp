@@ -97,6 +97,36 @@ std::optional<std::string> output_inside_input(const ChainOptions& options) {
   return std::nullopt;
 }
 
+// The models trained on tables built from --datasets record its folders, as
+// the shipped models' records do, so a scored robot the models were fitted
+// on is known to be in sample. Tables built by an earlier run are of no
+// folder this run knows: no record then.
+void write_provenance(const ChainOptions& options) {
+  std::error_code ec;
+  const fs::path corpus(options.datasets);
+  const fs::path models = fs::path(options.out) / "models";
+  if (options.skip_build || options.datasets.empty() || !fs::is_directory(corpus, ec)) return;
+  Json trained = Json::array();
+  for (const char* name : {"joint_type.joblib", "joint_axis.joblib", "joint_pointnet.pt", "joint_gnn.pt",
+                           "segment_gnn.pt"}) {
+    if (fs::is_regular_file(models / name, ec)) trained.push_back(name);
+  }
+  if (trained.empty()) return;
+  std::vector<std::string> folders;
+  for (fs::directory_iterator it(corpus, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec)) folders.push_back(util::to_valid_utf8(it->path().filename().string()));
+  }
+  std::sort(folders.begin(), folders.end());
+  Json record = Json::object();
+  record["models"] = std::move(trained);
+  record["commands"] = Json::array({"vantorel-retrain --datasets <corpus> --out <out>"});
+  record["corpus"] = util::to_valid_utf8(corpus.lexically_normal().filename().empty()
+                                             ? corpus.lexically_normal().parent_path().filename().string()
+                                             : corpus.lexically_normal().filename().string());
+  record["corpus_folders"] = folders;
+  util::write_file_atomic(models / RETRAIN_PROVENANCE_FILE, util::json_dumps(record, {.indent = 2}) + "\n");
+}
+
 int run_steps(const ChainOptions& options, const ChainTools& tools, Chain& chain) {
   const std::string& D = options.datasets;
   const std::string& O = options.out;
@@ -175,6 +205,7 @@ int run_steps(const ChainOptions& options, const ChainTools& tools, Chain& chain
   if (options.with_corrections && !(fs::is_regular_file(correction_rows, ec) && fs::file_size(correction_rows, ec) > 0)) {
     o << "\n[corrections] no correction became a training row: no model was trained on corrections\n";
   }
+  write_provenance(options);
   if (chain.failed.empty()) {
     o << "\n[done] retrain complete. Metrics in " << join(out, "models") << "\n" << std::flush;
     return 0;

@@ -50,6 +50,13 @@ struct ChainTools {
 // The chain's options, one field per flag of `vantorel-retrain`; the field
 // defaults are the flags' defaults (the command line's parser takes them
 // from here). Paths stay text: the steps get them as their users typed them.
+// The record the chain writes beside the models it trained on a corpus it
+// built the tables from: {"models": the model files there, "commands",
+// "corpus": the folder's name, "corpus_folders": the folders directly under
+// it, in code-point order}, as the shipped models' records say what they
+// were fitted on (a scored robot of those folders is in sample).
+inline constexpr const char* RETRAIN_PROVENANCE_FILE = "retrain.provenance.json";
+
 struct ChainOptions {
   std::string datasets{};                                 // --datasets (required)
   std::string out = "out/corpus";                         // --out
@@ -97,7 +104,9 @@ bool run_step(const std::string& label, const ToolMain& main, const std::string&
 // there when the corrections are asked for: flywheel::missing_log_refusal
 // (the output folder named by --robot-out) on `err`, status 2.
 // Errors outside the steps (the two summaries, a merge source that is not
-// UTF-8) are thrown.
+// UTF-8) are thrown. After the steps, when the tables were built from a
+// --datasets folder and <out>/models holds a model file,
+// RETRAIN_PROVENANCE_FILE is written there.
 int run_chain(const ChainOptions& options, const ChainTools& tools, std::ostream& out, std::ostream& err);
 
 // Whether `inner` is `outer` or lies below it, links resolved as far as the

@@ -6,6 +6,7 @@
 
 #include <sstream>
 
+#include "vantorel/benchmark/in_sample.h"
 #include "vantorel/flywheel/retrain_chain_fixtures_test.h"
 #include "vantorel/util/files.h"
 
@@ -171,6 +172,51 @@ TEST_F(RetrainChain, CorrectionsThatGaveNoRowAreSaid) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.find(note) != std::string::npos, c.said) << run.out;
     EXPECT_TRUE(run.out.ends_with("\n[done] retrain complete. Metrics in out/corpus/models\n")) << run.out;
+  }
+}
+
+// Models the chain trained on tables it built from a corpus say which
+// folders they were fitted on, as the shipped models' records do, so the
+// benchmark marks a robot of those folders in sample; tables from an earlier
+// run, or no model trained, make no record.
+TEST_F(RetrainChain, ModelsTrainedOnACorpusRecordItsFolders) {
+  dir_.write("corpus/b_arm/urdf/b.urdf", "<robot name='b'/>");
+  dir_.write("corpus/a_hand/a.urdf", "<robot name='a'/>");
+  dir_.write("corpus/README.md", "not a robot");
+  const fs::path models = dir_.path() / "out" / "corpus" / "models";
+  struct Case {
+    const char* name;
+    ChainOptions options;
+    bool trains;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"built and trained", {.datasets = "corpus", .skip_tier2 = true, .skip_tier3 = true}, true, true},
+      {"tables of an earlier run", {.datasets = "corpus", .skip_build = true}, true, false},
+      {"nothing trained", {.datasets = "corpus"}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(models);
+    Recorder rec;
+    ChainTools tools = rec.tools();
+    if (c.trains) {
+      tools.train = [&](std::span<const std::string>, std::ostream&, std::ostream&) {
+        fs::create_directories(models);
+        util::write_text_file(models / "joint_type.joblib", "{}");
+        return 0;
+      };
+    }
+    ASSERT_EQ(chain(c.options, tools).status, 0);
+    const fs::path record = models / RETRAIN_PROVENANCE_FILE;
+    ASSERT_EQ(fs::exists(record), c.recorded);
+    if (!c.recorded) continue;
+    const Json doc = Json::parse(util::read_text_file(record));
+    EXPECT_EQ(doc["models"], Json::parse(R"(["joint_type.joblib"])"));
+    EXPECT_EQ(doc["corpus"], "corpus");
+    EXPECT_EQ(doc["corpus_folders"], Json::parse(R"(["a_hand", "b_arm"])"));
+    // As the benchmark reads it.
+    EXPECT_EQ(benchmark::training_folders(models), (std::set<std::string>{"a_hand", "b_arm"}));
   }
 }
 

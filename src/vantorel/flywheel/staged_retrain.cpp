@@ -224,6 +224,10 @@ int promote(const KindScores (&kinds)[4], const fs::path& staged, const fs::path
       ++n_models;
     }
   }
+  // What the promoted models were fitted on goes live with them.
+  if (n_models > 0 && is_file(staged / RETRAIN_PROVENANCE_FILE)) {
+    copy_atomic(staged / RETRAIN_PROVENANCE_FILE, live / RETRAIN_PROVENANCE_FILE);
+  }
   if (first_promotion && live_scoring != live) {
     for (const char* name : MODEL_FILES) {
       if (!is_file(live / name) && is_file(live_scoring / name)) copy_atomic(live_scoring / name, live / name);

@@ -226,10 +226,13 @@ TEST_F(StagedRetrain, WorseSegmentationStaysOutWhileBetterGraphNetworkGoesIn) {
   live("segment_metrics.json", "old seg");
   live("joint_type.joblib", "0.7");
   staged_ = {{"joint_gnn.pt", "0.6"},    {"gnn_metrics.json", "new gnn"}, {"segment_gnn.pt", "0.8"},
-             {"segment_metrics.json", "new seg"}, {"joint_type.joblib", "0.2"}};
+             {"segment_metrics.json", "new seg"}, {"joint_type.joblib", "0.2"},
+             {RETRAIN_PROVENANCE_FILE, "fitted on"}};
   const RetrainResult r = run_retrain(options_, seams_);
   EXPECT_TRUE(r.promoted);
   EXPECT_EQ(r.n_models, 2);
+  // What the promoted network was fitted on goes live with it.
+  EXPECT_EQ(live_text(RETRAIN_PROVENANCE_FILE), "fitted on");
   EXPECT_EQ(r.old_score, 0.5) << "the graph network's score heads the result";
   EXPECT_EQ(r.new_score, 0.6);
   EXPECT_EQ(live_text("joint_gnn.pt"), "0.6");

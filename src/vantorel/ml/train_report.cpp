@@ -61,21 +61,15 @@ Json evaluation_record(const std::vector<std::string>& y_true, const std::vector
 
   Json report = Json::object();
   double sum_p = 0.0, sum_r = 0.0, sum_f = 0.0, w_p = 0.0, w_r = 0.0, w_f = 0.0, total = 0.0;
-  double all_tp = 0.0, all_pred = 0.0, held_out = 0.0;
+  double all_tp = 0.0, all_pred = 0.0;
   for (std::size_t c = 0; c < k; ++c) {
     const double p = ratio(tp[c], predicted[c]);
     const double r = ratio(tp[c], actual[c]);
     const double f = f1_of(p, r);
     report[labels[c]] = scores(p, r, f, static_cast<std::int64_t>(actual[c]));
-    // A class with no held-out example has no F1 to average: counted as
-    // 0, it would pull the mean down for what the split left out.
-    if (actual[c] > 0.0) sum_p += p, sum_r += r, sum_f += f, held_out += 1.0;
+    sum_p += p, sum_r += r, sum_f += f;
     w_p += p * actual[c], w_r += r * actual[c], w_f += f * actual[c];
     total += actual[c], all_tp += tp[c], all_pred += predicted[c];
-  }
-  std::vector<std::string> absent;
-  for (const std::string_view c : classes) {
-    if (std::find(y_true.begin(), y_true.end(), c) == y_true.end()) absent.emplace_back(c);
   }
   const double micro_p = ratio(all_tp, all_pred);
   const double micro_r = ratio(all_tp, total);
@@ -84,16 +78,15 @@ Json evaluation_record(const std::vector<std::string>& y_true, const std::vector
   } else {
     report["accuracy"] = micro_p;
   }
-  const double macro_f1 = ratio(sum_f, held_out);
-  report["macro avg"] =
-      scores(ratio(sum_p, held_out), ratio(sum_r, held_out), macro_f1, static_cast<std::int64_t>(total));
+  const double kd = static_cast<double>(k);
+  const double macro_f1 = ratio(sum_f, kd);
+  report["macro avg"] = scores(ratio(sum_p, kd), ratio(sum_r, kd), macro_f1, static_cast<std::int64_t>(total));
   report["weighted avg"] =
       scores(ratio(w_p, total), ratio(w_r, total), ratio(w_f, total), static_cast<std::int64_t>(total));
 
   Json record = Json::object();
   record["accuracy"] = ratio(static_cast<double>(right), static_cast<double>(n));
   record["macro_f1"] = macro_f1;
-  record["absent"] = absent;
   record["labels"] = labels;
   record["confusion"] = confusion;
   record["report"] = std::move(report);
@@ -105,11 +98,6 @@ std::string evaluation_block(std::string_view title, std::size_t n_train, std::s
                     " test=" + std::to_string(n_test) + ") ===\n";
   out += "  accuracy: " + util::format_fixed(record.at("accuracy").get<double>(), 3) +
          "  macro-F1: " + util::format_fixed(record.at("macro_f1").get<double>(), 3) + "\n";
-  if (const auto absent = record.find("absent"); absent != record.end() && !absent->empty()) {
-    std::string names;
-    for (const Json& name : *absent) names += (names.empty() ? "" : ", ") + name.get<std::string>();
-    out += "  no held-out example (not in macro-F1): " + names + "\n";
-  }
   const Json& report = record.at("report");
   for (const Json& label : record.at("labels")) {
     const Json& s = report.at(label.get<std::string>());

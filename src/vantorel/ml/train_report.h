@@ -16,10 +16,7 @@ namespace vantorel::ml {
 // order:
 //   "accuracy": share of all rows predicted right (labels outside `classes`
 //     included);
-//   "macro_f1": the report's unweighted mean F1 over the present labels
-//     that have a held-out example (support above 0);
-//   "absent": the members of `classes`, in that order, with no held-out
-//     example (no true label), which macro_f1 leaves out;
+//   "macro_f1": the report's unweighted mean F1 over the present labels;
 //   "labels": the present labels: members of `classes`, in that order, that
 //     occur among the true labels or the predictions;
 //   "confusion": counts over the present labels, one row per true label, one
@@ -27,15 +24,13 @@ namespace vantorel::ml {
 //   "report": per present label {"precision", "recall", "f1-score",
 //     "support"} (a score whose denominator is zero is 0.0), then "accuracy"
 //     (or a "micro avg" entry when a true or predicted label lies outside
-//     the present labels), "macro avg" (over the labels with support, as
-//     macro_f1) and "weighted avg" (by support).
+//     the present labels), "macro avg" and "weighted avg" (by support).
 // `y_true` and `y_pred` must have the same length (std::invalid_argument).
 Json evaluation_record(const std::vector<std::string>& y_true, const std::vector<std::string>& y_pred,
                        std::span<const std::string_view> classes);
 
 // The printed block: an empty line, "=== <title> (train=<n> test=<n>) ===",
-// "  accuracy: <.3f>  macro-F1: <.3f>", when a class is absent
-// "  no held-out example (not in macro-F1): <a>, <b>", then per present label four spaces,
+// "  accuracy: <.3f>  macro-F1: <.3f>", then per present label four spaces,
 // the label padded to 11 characters, " P=<.2f> R=<.2f> F1=<.2f> n=<support>";
 // each line ends with a line feed.
 std::string evaluation_block(std::string_view title, std::size_t n_train, std::size_t n_test, const Json& record);

@@ -55,19 +55,19 @@ void parameter_lines(std::vector<std::string>& lines, const Json& entry, const s
   const std::string frame = exporters::yaml_scalar(base_frame);
   if (type.find("diff_drive_controller") != std::string::npos) {
     copied_keys(lines, entry, kDiffDriveKeys);
-    // Stamped as the description package's own controllers take them, so
-    // both files of one workspace drive the base alike.
-    lines.push_back("    " + exporters::use_stamped_vel_entry());
-    for (const char* line : {"    publish_rate: 50.0", "    odom_frame_id: odom"}) lines.emplace_back(line);
+    // Unstamped, unlike the description package's own file: the workspace's
+    // navigation and teleoperation stacks publish plain Twist commands.
+    for (const char* line : {"    use_stamped_vel: false", "    publish_rate: 50.0", "    odom_frame_id: odom"}) {
+      lines.emplace_back(line);
+    }
     lines.push_back("    base_frame_id: " + frame);
     lines.emplace_back("    enable_odom_tf: true");
   } else if (type.find("ackermann_steering_controller") != std::string::npos) {
     copied_keys(lines, entry, kAckermannKeys);
-    for (const char* line : {"    reference_timeout: 1.0", "    front_steering: true", "    open_loop: false"}) {
+    for (const char* line : {"    reference_timeout: 1.0", "    front_steering: true", "    open_loop: false",
+                             "    use_stamped_vel: false", "    odom_frame_id: odom"}) {
       lines.emplace_back(line);
     }
-    lines.push_back("    " + exporters::use_stamped_vel_entry());
-    lines.emplace_back("    odom_frame_id: odom");
     lines.push_back("    base_frame_id: " + frame);
   } else {
     lines.emplace_back("    joints:");

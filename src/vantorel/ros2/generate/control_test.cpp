@@ -147,9 +147,9 @@ TEST(ControlPackage, DriveControllerParameters) {
     for (const auto& item : params) EXPECT_EQ(item.first.as<std::string>(), c.keys[i++]) << name;
     EXPECT_EQ(params["base_frame_id"].as<std::string>(), "base_footprint");
     EXPECT_EQ(test_support::yaml_type(params["use_stamped_vel"]), "bool");
-    // The description package's controllers take stamped commands at one
-    // rate: the workspace's own file drives the same base alike.
-    EXPECT_EQ(params["use_stamped_vel"].as<bool>(), exporters::DRIVE_COMMANDS_STAMPED) << name;
+    // The workspace's stacks publish plain Twist, so its base takes them
+    // unstamped; the controller manager runs at the package's one rate.
+    EXPECT_FALSE(params["use_stamped_vel"].as<bool>()) << name;
     EXPECT_EQ(doc["controller_manager"]["ros__parameters"]["update_rate"].as<int>(),
               exporters::CONTROLLER_UPDATE_RATE_HZ);
   }

@@ -9,6 +9,7 @@
 #include "vantorel/pipeline/apply_review.h"
 #include "vantorel/pipeline/run_record.h"
 #include "vantorel/review/document.h"
+#include "vantorel/util/shell_quote.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -80,7 +81,7 @@ std::string changed_line(const EarlierEntry& entry, const fs::path& folder) {
   const std::string file = shown(folder, entry.path);
   if (entry.what == "review") {
     return "'" + file + "' was edited since the conversion wrote it, and converting again would replace the edits: "
-           "carry them into the robot with 'orvanel-urdf apply " + file +
+           "carry them into the robot with 'orvanel-urdf apply " + util::shell_quote(file) +
            "', or move the file away, or convert with --force to replace it";
   }
   return "'" + file + "' was changed since the conversion wrote it, and converting again would replace it: move "

@@ -103,6 +103,17 @@ TEST_F(EarlierOutputTest, AnEditedReviewIsKeptUntilTheUserSaysOtherwise) {
   EXPECT_EQ(refusal(out, quiet()), "converted");
 }
 
+// The apply command the refusal names runs as given in a shell where the
+// folder's name holds a space.
+TEST_F(EarlierOutputTest, TheApplyItNamesIsQuotedForTheShell) {
+  const fs::path spaced = tmp.path() / "sp ace" / "out";
+  convert(sample(), spaced, quiet(), default_stages(), kGuarded);
+  edit_review(spaced / "arm.review.json");
+  const std::string said = refusal(spaced, quiet());
+  const std::string quoted = "'" + (spaced / "arm.review.json").string() + "'";
+  EXPECT_NE(said.find("'orvanel-urdf apply " + quoted + "', or move"), std::string::npos) << said;
+}
+
 // The run record says whether the MoveIt package was written, left to the
 // conversion to decide or asked either way, and an apply of the same run
 // says the same.

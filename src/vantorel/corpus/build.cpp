@@ -442,8 +442,10 @@ int corpus_main(const std::vector<std::string>& argv, std::ostream& out, std::os
   std::vector<std::pair<std::string, std::string>> unparsed;
   std::vector<std::pair<std::string, std::vector<std::string>>> unresolved;
   const CorpusStats stats = build_dataset(opts->value("--datasets"), opts->value("--out"), &unparsed, &unresolved);
-  out << "[OK] Parsed " << stats.n_parsed << "/" << stats.n_files << " URDFs. Wrote dataset + report to "
-      << opts->value("--out") << "\n";
+  // The empty dataset is written, but nothing was read into it: no [OK].
+  out << (stats.n_parsed > 0 ? "[OK] " : "") << "Parsed " << stats.n_parsed << "/" << stats.n_files << " URDFs"
+      << (stats.n_parsed > 0 ? "" : ": the dataset is empty") << ". Wrote dataset + report to " << opts->value("--out")
+      << "\n";
   out << "     joint types: " << util::py_repr(counter_json(stats.joint_types)) << "\n";
   out << "     parse errors: " << util::py_repr(counter_json(stats.parse_errors)) << "\n" << std::flush;
   // The counter above is by error text; which file to mend is said here.

@@ -129,6 +129,19 @@ TEST(CorpusReport, SummaryRoundsAndKeepsNanOutOfTheSort) {
   EXPECT_EQ(with_nan["median"], 3.0);
 }
 
+// A root with no description that parses writes its empty tables, and the
+// summary line does not call that a success.
+TEST(CorpusBuild, NoParsedDescriptionIsNoOk) {
+  const TempDir root;
+  root.write("Quadruped-main/urdf/broken.urdf", "<robot name='x'>");
+  const fs::path out = root.path() / "out";
+  std::ostringstream stdout_text, stderr_text;
+  ASSERT_EQ(corpus_main({"--datasets", root.path().string(), "--out", out.string()}, stdout_text, stderr_text), 0);
+  EXPECT_EQ(stdout_text.str().substr(0, stdout_text.str().find('\n')),
+            "Parsed 0/1 URDFs: the dataset is empty. Wrote dataset + report to " + out.string());
+  EXPECT_TRUE(fs::exists(out / "robots.jsonl"));
+}
+
 TEST(CorpusBuild, TablesReportAndCommandOverASmallRoot) {
   const TempDir root;
   root.write("Quadruped-main/urdf/arm.urdf", kArm);

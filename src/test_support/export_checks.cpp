@@ -126,8 +126,9 @@ std::vector<ExpectedJoint> sdf_joints(const ExportedRobot& robot, const Frames& 
         const auto [u, v, n] = assemble::orthonormal_basis(j.axis);
         const Vec3 c = f.frame.at(j.child);
         const std::string x = j.child + "__planar_x" + suffix, y = j.child + "__planar_y" + suffix;
-        out.push_back({base + "_px" + suffix, "prismatic", j.parent, x, c, u, assemble::kPlanarLimits, std::nullopt, &j});
-        out.push_back({base + "_py" + suffix, "prismatic", x, y, c, v, assemble::kPlanarLimits, std::nullopt, &j});
+        const auto slides = j.limits.value_or(assemble::kPlanarLimits);
+        out.push_back({base + "_px" + suffix, "prismatic", j.parent, x, c, u, slides, std::nullopt, &j});
+        out.push_back({base + "_py" + suffix, "prismatic", x, y, c, v, slides, std::nullopt, &j});
         out.push_back({base + suffix, "revolute", y, j.child, c, n, assemble::kRevoluteLimits, std::nullopt, &j});
         break;
       }

@@ -40,7 +40,8 @@ class GeometryStep {
                const Services& services);
 
   // The robot's link names in part order: their visual files take the
-  // stems visual_file_stems() gives. A link not named here uses its own name.
+  // stems visual_file_stems() gives. A link not named here uses its own
+  // name's file-safe stem.
   void set_link_names(const std::vector<std::string>& link_names);
 
   // Gives `lb` the visuals, collisions and inertial of `part` (link name

@@ -96,7 +96,7 @@ fs::path export_sdf(const std::string& robot_name, std::vector<models::AssemblyP
     xml::add_child(link, "pose", pose_text(fo));
     sdf_detail::emit_inertial(link, part, fo, mass_properties);
     const auto stem = stems.find(name);
-    sdf_detail::emit_visual_collision(link, part, name, fo, mesh_dir, stem == stems.end() ? name : stem->second);
+    sdf_detail::emit_visual_collision(link, part, name, fo, mesh_dir, stem == stems.end() ? std::string() : stem->second);
   }
   if (setup.fixed_base == true) {
     xml::Element& weld = xml::add_child(model, "joint", {{"name", assemble::joint_name(plan.root_name)}, {"type", "fixed"}});

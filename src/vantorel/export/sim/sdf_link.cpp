@@ -7,6 +7,7 @@
 
 #include "vantorel/assemble/visual_meshes.h"
 #include "vantorel/export/number_text.h"
+#include "vantorel/util/file_names.h"
 #include "vantorel/xml/writer.h"
 
 namespace vantorel::exporters::sdf_detail {
@@ -97,7 +98,7 @@ void emit_primitive(xml::Element& geometry, const models::PrimitiveCollision& pr
 
 void emit_visual_collision(xml::Element& link, models::PartMesh& part, const std::string& link_name, const Vec3& fo,
                            const fs::path& mesh_dir, const std::string& file_stem) {
-  const std::string uri = visual_reference(part, file_stem.empty() ? link_name : file_stem, mesh_dir);
+  const std::string uri = visual_reference(part, file_stem.empty() ? util::safe_file_stem(link_name) : file_stem, mesh_dir);
   {
     xml::Element& visual = xml::add_child(link, "visual", {{"name", link_name + "_visual"}});
     xml::add_child(visual, "pose", pose_text(-fo));

@@ -32,7 +32,7 @@ std::string visual_reference(models::PartMesh& part, const std::string& link_nam
 // primitive of unknown shape ("unknown primitive shape: 'capsule'") or with
 // too few dimensions.
 // A merged visual file written here takes `file_stem` (the link's stem from
-// assemble::visual_file_stems; empty: the link name).
+// assemble::visual_file_stems; empty: the link name's file-safe stem).
 void emit_visual_collision(xml::Element& link, models::PartMesh& part, const std::string& link_name,
                            const models::Vec3& fo, const std::filesystem::path& mesh_dir,
                            const std::string& file_stem = {});

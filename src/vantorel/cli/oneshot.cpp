@@ -125,7 +125,7 @@ int simple_main(std::span<const std::string> argv, const OneShotServices& servic
     // the whole conversion has succeeded. A failure leaves no trace, not
     // even the output folder.
     pipeline::OutputStaging staging(out_dir);
-    staging.check_targets(*options.robot_name);
+    staging.check_targets(*options.robot_name, input);
     refuse_link(urdf_path);
     const fs::path scratch = staging.dir() / ".conversion";
     result = pipeline::convert(input, scratch, options, stages);

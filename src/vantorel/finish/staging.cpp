@@ -483,7 +483,7 @@ OutputStaging::~OutputStaging() {
   for (auto it = created_.rbegin(); it != created_.rend(); ++it) ::rmdir(it->c_str());
 }
 
-void OutputStaging::check_targets(const std::string& robot_name) const {
+void OutputStaging::check_targets(const std::string& robot_name, const fs::path& input) const {
   const auto refuse_link = [&](const fs::path& path, const Entry& entry) {
     if (entry.link) refuse("'" + path.string() + "' is a symbolic link; refusing to write through it");
   };
@@ -499,8 +499,10 @@ void OutputStaging::check_targets(const std::string& robot_name) const {
   if (dataset_entry.dir) {
     for (const std::string& name : names_in(dataset)) refuse_link(dataset / name, look(dataset / name));
   }
+  const fs::path input_here = input.empty() ? fs::path() : fs::absolute(input).lexically_normal();
   for (const std::string& name : names_in(target_)) {
     if (name.size() <= robot_name.size() || name.compare(0, robot_name.size(), robot_name) != 0) continue;
+    if (target_ / name == input_here) continue;
     const char next = name[robot_name.size()];
     if (next == '.' || next == '_') refuse_link(target_ / name, look(target_ / name));
   }

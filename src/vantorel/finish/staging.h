@@ -53,8 +53,10 @@ class OutputStaging {
   // Refuses (errors::OutputRefusedError) when an output of `robot_name` in
   // the output folder would go through a symbolic link: "meshes",
   // "meshes/<robot>", "dataset" and its logs, and every entry whose name is
-  // the robot name followed by "." or "_".
-  void check_targets(const std::string& robot_name) const;
+  // the robot name followed by "." or "_". The `input` itself, a link into
+  // the output folder converted where it lies, is passed over: nothing is
+  // written to it (and commit() refuses should anything be).
+  void check_targets(const std::string& robot_name, const std::filesystem::path& input = {}) const;
 
   // Moves everything staged into the output folder and removes the staging
   // folder. Every target is checked before the first rename (a symbolic

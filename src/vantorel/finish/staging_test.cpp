@@ -450,6 +450,30 @@ TEST(OutputStaging, LinksWhereOutputsGoAreRefused) {
   }
 }
 
+// An input that is a link in the folder it is converted into is read, not
+// written: the conversion goes ahead, leaving the link and what it points
+// at as they were, and a link where an output goes is still refused.
+TEST(OutputStaging, ALinkedInputConvertsInItsOwnFolder) {
+  test_support::TempDir tmp;
+  const fs::path out = tmp.path() / "models";
+  fs::create_directories(out);
+  fs::copy_file(sample(), tmp.path() / "arm_v3.glb");
+  fs::create_symlink("../arm_v3.glb", out / "arm.glb");
+  const std::string original = util::read_text_file(sample());
+  {
+    const test_support::ScopedCwd here(out);
+    const auto result = convert("arm.glb", ".", quiet());
+    EXPECT_EQ(test_support::urdfdom_error(util::read_text_file(out / "arm.urdf")), "");
+    EXPECT_EQ(result.robot_name, "arm");
+  }
+  EXPECT_TRUE(fs::is_symlink(out / "arm.glb"));
+  EXPECT_EQ(util::read_text_file(tmp.path() / "arm_v3.glb"), original);
+  fs::remove(out / "arm.zip");
+  fs::create_symlink("../arm_v3.glb", out / "arm.zip");
+  EXPECT_THROW(convert(out / "arm.glb", out, quiet()), errors::OutputRefusedError);
+  EXPECT_EQ(util::read_text_file(tmp.path() / "arm_v3.glb"), original);
+}
+
 // A folder holds one conversion: a second robot converted into it replaces
 // the first, whose files the first run's record names, and loads; the mesh
 // folder of a robot named in no record (put there by hand) stays.

@@ -683,7 +683,7 @@ ConversionResult convert_staged(const fs::path& input_path, const ProducedInput*
   // other's output and move their files in side by side: two robots in a
   // folder that holds one conversion, and no word of it.
   const HeldOutputFolder held(staging.out_dir(), policy.on_wait);
-  staging.check_targets(robot_name);
+  staging.check_targets(robot_name, input_path);
   const EarlierOutput earlier = read_earlier_output(out_dir);
   if (policy.keep_user_files) refuse_losses(earlier, first_outputs(robot_name, options.write_review));
 

@@ -6,6 +6,7 @@
 #include "vantorel/benchmark/validate_eval/validate_eval.h"
 #include "vantorel/cli/argparse.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/pyformat.h"
 
 namespace vantorel::cli {
 namespace {
@@ -44,12 +45,23 @@ int validate_eval_main(std::span<const std::string> argv, std::ostream& out, std
   const std::optional<Args> parsed = parse_or_report(parser_spec(), argv, out, err, status);
   if (!parsed) return status;
   const std::optional<std::string> mesh_root = parsed->optional_text("mesh_root");
+  const std::vector<std::string> keep = parsed->optional_list("robots").value_or(std::vector<std::string>{});
+  std::vector<benchmark::ValidateEvalRobot> robots =
+      benchmark::select_robots({.roots = paths(parsed->optional_list("root")),
+                                .urdfs = paths(parsed->optional_list("urdf")),
+                                .mesh_root = mesh_root ? std::optional<fs::path>(*mesh_root) : std::nullopt,
+                                .keep = keep});
+  // Empty tables would read as a run that found nothing wrong.
+  if (robots.empty()) {
+    err << "vantorel-validate-eval: no robot to evaluate: "
+        << (keep.empty() ? std::string("the folders given hold no robot description")
+                         : "--robots " + util::py_repr(Json(keep)) + " kept none of the descriptions found")
+        << "\n"
+        << std::flush;
+    return 1;
+  }
   const benchmark::ValidateEvalRequest request{
-      .robots = benchmark::select_robots(
-          {.roots = paths(parsed->optional_list("root")),
-           .urdfs = paths(parsed->optional_list("urdf")),
-           .mesh_root = mesh_root ? std::optional<fs::path>(*mesh_root) : std::nullopt,
-           .keep = parsed->optional_list("robots").value_or(std::vector<std::string>{})}),
+      .robots = std::move(robots),
       .work = parsed->optional_text("work") ? fs::path(*parsed->optional_text("work"))
                                             : util::make_temp_folder("vantorel-validate-eval-"),
       .beam = static_cast<int>(parsed->integer("beam")),

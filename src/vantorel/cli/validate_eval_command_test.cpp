@@ -1,0 +1,49 @@
+#include "vantorel/cli/validate_eval_command.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support/test_support.h"
+
+namespace vantorel::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A selection that leaves no robot is refused before any work: the empty
+// tables it printed read as a run that found nothing wrong, and no work
+// folder is made for it.
+TEST(ValidateEvalCommand, NoRobotToEvaluateFailsBeforeAnyWork) {
+  test_support::TempDir tmp;
+  tmp.write("robots/arm/arm.urdf",
+            "<robot name='arm'><link name='a'/><link name='b'/>"
+            "<joint name='j' type='revolute'><parent link='a'/><child link='b'/></joint></robot>");
+  fs::create_directories(tmp.path() / "empty");
+  const std::string work = (tmp.path() / "work").string();
+  const struct {
+    std::vector<std::string> argv;
+    std::string err;
+  } cases[] = {
+      {{"--root", (tmp.path() / "empty").string()},
+       "vantorel-validate-eval: no robot to evaluate: the folders given hold no robot description\n"},
+      {{"--root", (tmp.path() / "robots").string(), "--robots", "amr", "--robots", "leg"},
+       "vantorel-validate-eval: no robot to evaluate: --robots ['amr', 'leg'] kept none of the descriptions found\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.argv));
+    std::vector<std::string> argv = c.argv;
+    argv.insert(argv.end(), {"--work", work});
+    std::ostringstream out, err;
+    EXPECT_EQ(validate_eval_main(argv, out, err), 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), c.err);
+    EXPECT_FALSE(fs::exists(work));
+  }
+}
+
+}  // namespace
+}  // namespace vantorel::cli

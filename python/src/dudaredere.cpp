@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "bindings.h"
@@ -214,12 +215,32 @@ void bind_project(py::module_& m) {
 }
 
 void bind_sync(py::module_& m) {
-  py::class_<dd::SyncResult>(m, "SyncResult", "The outcome of one sync cycle.")
-      .def_readonly("project", &dd::SyncResult::project)
+  py::class_<dd::SyncResult> result(m, "SyncResult", "The outcome of one sync cycle.");
+  // Scoped in SyncResult, which alone hands one out: the module's names stay nine.
+  py::class_<pipeline::UnappliedRow>(result, "UnappliedRow", "A row of the carried review the re-export could not place.")
+      .def(py::init([](std::string parent, std::string child, std::string link, std::string merged_into) {
+             return pipeline::UnappliedRow{std::move(parent), std::move(child), std::move(link), std::move(merged_into)};
+           }),
+           py::arg("parent"), py::arg("child"), py::arg("link"), py::arg("merged_into") = "")
+      .def_readonly("parent", &pipeline::UnappliedRow::parent)
+      .def_readonly("child", &pipeline::UnappliedRow::child)
+      .def_readonly("link", &pipeline::UnappliedRow::link)
+      .def_readonly("merged_into", &pipeline::UnappliedRow::merged_into)
+      .def("reason", &pipeline::UnappliedRow::reason)
+      .def("__eq__", [](const pipeline::UnappliedRow& a, const pipeline::UnappliedRow& b) { return a == b; },
+           py::is_operator())
+      .def("__repr__", [](const pipeline::UnappliedRow& r) {
+        return "UnappliedRow(" + r.parent + "->" + r.child + ", link='" + r.link + "')";
+      });
+  result.attr("UnappliedRow").attr("__hash__") = py::none();
+  result.def_readonly("project", &dd::SyncResult::project)
       .def_readonly("diff", &dd::SyncResult::diff)
       .def_readonly("carried", &dd::SyncResult::carried)
       .def_readonly("dropped", &dd::SyncResult::dropped)
       .def_readonly("result", &dd::SyncResult::result)
+      .def_readonly("unapplied", &dd::SyncResult::unapplied, "The carried review's rows the re-export could not place.")
+      .def_readonly("unsplit", &dd::SyncResult::unsplit, "The bodies marked to split that stay merged.")
+      .def_readonly("unmerged", &dd::SyncResult::unmerged, "The bodies not merged as the review lists them.")
       .def("summary", &dd::SyncResult::summary);
   m.def(
       "sync",

@@ -92,3 +92,22 @@ def test_sync_carries_a_decision_through_a_real_conversion(tmp_path):
     assert dudaredere.SyncProject.load(project_dir).versions() == [1, 2]
     assert project.review_doc().joints[0].kind == target.kind
     assert synced.result.urdf_path.exists()
+    # The re-export placed every carried row and merged as the review lists.
+    assert (synced.unapplied, synced.unsplit, synced.unmerged) == ([], [], [])
+
+
+def test_a_row_the_re_export_could_not_place_says_why():
+    Row = dudaredere.SyncResult.UnappliedRow
+    cases = [
+        (Row("base", "ghost", "ghost"), "names link 'ghost', which the re-ingested input does not have"),
+        (Row("base", "bolt", "bolt", merged_into="arm"),
+         "names 'bolt', a body merged into link 'arm', not a link of its own: set its 'split' to true in "
+         "'merged_bodies' to make it one"),
+    ]
+    for unplaced, reason in cases:
+        assert unplaced.reason() == reason
+    row = cases[1][0]
+    assert (row.parent, row.child, row.link, row.merged_into) == ("base", "bolt", "bolt", "arm")
+    assert row == Row("base", "bolt", "bolt", "arm") and row != Row("base", "bolt", "bolt")
+    # The module's public names are still the nine.
+    assert "UnappliedRow" not in dudaredere.__all__

@@ -27,7 +27,8 @@ const std::string& attr(const xml::Element& e, const char* name) {
   return value ? *value : none;
 }
 
-// The SRDF against the model: names, groups, poses, end effectors, pairs.
+// The SRDF against the model: names, groups, poses, end effectors, pairs,
+// passive joints.
 void check_srdf(const fs::path& srdf, const Model& model, MoveItPackageFacts& facts) {
   auto& problems = facts.problems;
   const xml::Element root = xml::parse(util::read_text_file(srdf));
@@ -53,6 +54,9 @@ void check_srdf(const fs::path& srdf, const Model& model, MoveItPackageFacts& fa
       need(groups, attr(e, "group"), "group");
       need(model.links, attr(e, "parent_link"), "link");
       facts.end_effectors.push_back(attr(e, "group") + " -> " + attr(e, "parent_link"));
+    } else if (e.tag == "passive_joint") {
+      need(model.movable, attr(e, "name"), "passive joint");
+      facts.passive_joints.push_back(attr(e, "name"));
     } else if (e.tag == "disable_collisions") {
       need(model.links, attr(e, "link1"), "link");
       need(model.links, attr(e, "link2"), "link");

@@ -19,6 +19,7 @@ struct MoveItPackageFacts {
   std::vector<std::string> groups;         // its groups, in order
   std::vector<std::string> end_effectors;  // "<group> -> <link>" per end effector
   std::size_t disabled_pairs = 0;
+  std::vector<std::string> passive_joints;  // the SRDF's passive joints, in order
   std::vector<std::string> problems;  // one line per disagreement; empty when every check holds
 };
 

@@ -211,5 +211,84 @@ TEST(MoveItConsumers, MimicFollowersCarryStatesOnlyAndNoPoseSetsThem) {
   EXPECT_TRUE(build.ok) << build.output;
 }
 
+// Each joint of a ros2_control element: its command and state interfaces.
+std::map<std::string, std::pair<int, int>> control_interfaces(const xml::Element& control) {
+  std::map<std::string, std::pair<int, int>> out;
+  for (const auto& joint : control.children) {
+    if (joint.tag != "joint") continue;
+    auto& [commands, states] = out[*joint.get("name")];
+    for (const auto& item : joint.children) {
+      commands += item.tag == "command_interface";
+      states += item.tag == "state_interface";
+    }
+  }
+  return out;
+}
+
+// An arm whose elbow a person marked passive in the review: no controller of
+// either package names it, the hardware stub and the MoveIt copy's mock read
+// its states and command nothing, the SRDF declares it passive and no named
+// pose sets it; the joints around it are driven as before.
+TEST(MoveItConsumers, AJointAPersonMarkedPassiveIsReadAndNeverCommanded) {
+  test_support::TempDir tmp;
+  const std::string robot = "limp";
+  auto elbow = rev("upper", "forearm", std::pair{-1.0, 1.0});
+  elbow.actuated = false;
+  elbow.source = "human";
+  const std::vector<models::JointPrediction> joints = {rev("base", "upper", std::pair{-1.0, 2.0}), elbow,
+                                                       rev("forearm", "hand", std::pair{-0.5, 0.5})};
+  const std::string passive = "j_forearm";
+  const std::vector<std::string> driven = {"j_upper", "j_hand"};
+  const fs::path urdf = tmp.write("ws/src/" + robot + ".urdf", urdf_of(robot, joints));
+  const auto description = export_ros2_package(tmp.path() / "ws/src", robot, urdf, tmp.path() / "ws/src/meshes", joints);
+  const std::string text = util::read_text_file(description.urdf);
+  const auto root = export_moveit_config(robot, joints, tmp.path() / "ws/src", text, urdf, {.robot_box = no_robot_box});
+  ASSERT_TRUE(root.has_value());
+
+  const YAML::Node moveit_ros2 = test_support::load_yaml_file(*root / "config/ros2_controllers.yaml");
+  const YAML::Node moveit_actions =
+      test_support::load_yaml_file(*root / "config/moveit_controllers.yaml")["moveit_simple_controller_manager"];
+  ASSERT_TRUE(moveit_actions["controller_names"].IsSequence());
+  ASSERT_GE(moveit_actions["controller_names"].size(), 1u);
+  for (const auto& name : moveit_actions["controller_names"]) {
+    const std::string controller = name.as<std::string>();
+    for (const YAML::Node& list :
+         {moveit_actions[controller]["joints"], moveit_ros2[controller]["ros__parameters"]["joints"]}) {
+      ASSERT_TRUE(list.IsSequence()) << controller;
+      EXPECT_EQ(list.as<std::vector<std::string>>(), driven) << controller;
+    }
+  }
+
+  const std::string copy = util::read_text_file(*root / "config" / (robot + ".urdf"));
+  EXPECT_EQ(test_support::urdfdom_error(copy), "");
+  const xml::Element stub = xml::parse(util::read_text_file(description.package_dir / "config/ros2_control_hardware.xacro"));
+  const xml::Element mock = xml::parse(copy);
+  const xml::Element* macro = stub.find("{http://www.ros.org/wiki/xacro}macro");
+  ASSERT_NE(macro, nullptr);
+  for (const auto* control : {macro->find("ros2_control"), mock.find("ros2_control")}) {
+    ASSERT_NE(control, nullptr);
+    const auto interfaces = control_interfaces(*control);
+    ASSERT_EQ(interfaces.size(), 3u);
+    EXPECT_EQ(interfaces.at(passive), std::pair(0, 2));
+    for (const std::string& joint : driven) EXPECT_EQ(interfaces.at(joint), std::pair(1, 2)) << joint;
+  }
+
+  const auto facts = test_support::check_moveit_package(*root, robot);
+  EXPECT_EQ(joined(facts.problems), "");
+  EXPECT_EQ(facts.passive_joints, std::vector<std::string>{passive});
+  const xml::Element srdf = xml::parse(util::read_text_file(*root / "config" / (robot + ".srdf")));
+  int poses = 0;
+  for (const auto& state : srdf.children) {
+    if (state.tag != "group_state") continue;
+    ++poses;
+    for (const auto& joint : state.children) EXPECT_NE(*joint.get("name"), passive) << *state.get("name");
+  }
+  EXPECT_GE(poses, 2);
+
+  const auto build = test_support::colcon_build(tmp.path() / "ws");
+  if (!build.skipped.empty()) GTEST_SKIP() << "colcon build skipped: " << build.skipped;
+  EXPECT_TRUE(build.ok) << build.output;
+}
+
 }  // namespace
 }  // namespace vantorel::exporters

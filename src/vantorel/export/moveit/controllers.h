@@ -10,13 +10,11 @@
 // so every action MoveIt calls belongs to a controller that is spawned.
 // Names are YAML scalars in the YAML files and escaped XML in the element.
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <map>
-
-#include "vantorel/export/mimic.h"
 #include "vantorel/export/moveit/groups.h"
 #include "vantorel/models.h"
 
@@ -27,31 +25,38 @@ namespace vantorel::exporters {
 // when it is alone).
 std::vector<PlanningGroup> real_groups(const std::vector<PlanningGroup>& groups);
 
-// The real groups as their controllers hold them: without the mimic
-// `followers` (MoveIt sends no trajectory point for one, and the hardware
-// gives it no command to claim); a group that held only followers has no
+// The movable joints of `joints` nothing of the package commands, by URDF
+// name: the mimic followers (mimic_followers), which move with their
+// leader, and the joints a person marked passive (joints::held_passive),
+// which nothing drives. Their states are still read.
+std::set<std::string> uncommanded_joints(const std::vector<models::JointPrediction>& joints);
+
+// The real groups as their controllers hold them: without the `uncommanded`
+// joints (MoveIt sends no trajectory point for one, and the hardware gives
+// it no command to claim); a group that held only such joints has no
 // controller.
 std::vector<PlanningGroup> controlled_groups(const std::vector<PlanningGroup>& groups,
-                                             const std::map<std::string, MimicTie>& followers);
+                                             const std::set<std::string>& uncommanded);
 
 // config/moveit_controllers.yaml: the simple controller manager, the list of
 // controllers ("<group>_controller") and each one's action, default flag and
 // joints, of the controlled groups. No line feed after the last line.
 std::string generate_moveit_controllers_yaml(const std::vector<PlanningGroup>& groups,
-                                             const std::map<std::string, MimicTie>& followers = {});
+                                             const std::set<std::string>& uncommanded = {});
 
 // config/ros2_controllers.yaml: the controller manager at 100 Hz with the
 // joint state broadcaster and a joint trajectory controller per controlled
 // group (position command; position and velocity state). Ends with exactly
 // one line feed.
 std::string ros2_controllers_yaml(const std::vector<PlanningGroup>& groups,
-                                  const std::map<std::string, MimicTie>& followers = {});
+                                  const std::set<std::string>& uncommanded = {});
 
 // The mock `ros2_control` element "<robot_name>_mock_system" holding every
 // movable joint (list order, whether or not a group holds it) with a
 // position command and position and velocity states starting at 0.0, but a
 // mimic follower (mimic_followers) with states only, tied to its leader
-// (mimic="true" and ros2_control_mimic_params); empty when no joint is
+// (mimic="true" and ros2_control_mimic_params), and a joint a person marked
+// passive (joints::held_passive) with states only; empty when no joint is
 // movable. No line feed after the last line.
 std::string mock_ros2_control_block(const std::vector<models::JointPrediction>& joints, std::string_view robot_name);
 

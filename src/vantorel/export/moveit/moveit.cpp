@@ -2,6 +2,7 @@
 
 #include <future>
 #include <map>
+#include <set>
 
 #include "vantorel/assemble/frames.h"
 #include "vantorel/export/moveit/controllers.h"
@@ -10,6 +11,7 @@
 #include "vantorel/export/moveit/texts.h"
 #include "vantorel/export/ros2/package.h"
 #include "vantorel/export/urdf_text.h"
+#include "vantorel/joints/actuation.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 
@@ -92,16 +94,20 @@ std::optional<fs::path> export_moveit_config(std::string_view robot_name,
   const UrdfReading urdf = read_urdf(text);
   std::optional<std::string> srdf_name = urdf.robot_name;
   if (!srdf_name || srdf_name->empty()) srdf_name = name;
+  std::vector<std::string> passive;
+  for (const auto& joint : joints) {
+    if (joints::held_passive(joint)) passive.push_back(assemble::joint_name(joint.child));
+  }
   util::write_text_file(util::contained_path(config, name + ".srdf"),
                         generate_srdf(*srdf_name, groups, disabled_collision_pairs(joints),
-                                      build_group_states(groups, with_urdf_ranges(joints, urdf.limits))));
-  const auto followers = mimic_followers(joints);
-  util::write_text_file(config / "moveit_controllers.yaml", generate_moveit_controllers_yaml(groups, followers));
+                                      build_group_states(groups, with_urdf_ranges(joints, urdf.limits)), passive));
+  const std::set<std::string> uncommanded = uncommanded_joints(joints);
+  util::write_text_file(config / "moveit_controllers.yaml", generate_moveit_controllers_yaml(groups, uncommanded));
   util::write_text_file(config / "kinematics.yaml", kinematics_yaml(groups));
   util::write_text_file(config / "ompl_planning.yaml", ompl_planning_yaml(groups));
   util::write_text_file(config / "pilz_cartesian_limits.yaml", PILZ_CARTESIAN_LIMITS_YAML);
   util::write_text_file(config / "joint_limits.yaml", joint_limits_yaml(joints, urdf.limits));
-  util::write_text_file(config / "ros2_controllers.yaml", ros2_controllers_yaml(groups, followers));
+  util::write_text_file(config / "ros2_controllers.yaml", ros2_controllers_yaml(groups, uncommanded));
 
   std::string fixed_frame = "base_link";
   if (std::optional<UrdfCopy> made = copy.get()) {

@@ -41,7 +41,9 @@ void from_json(const Json& j, GroupState& state);
 // joint name wins), else (-3.14159, 3.14159); swapped when reversed. Home is
 // 0 clamped into the range; ready is half the limit farther from zero (the
 // upper on a tie) clamped into the range. A range beside zero has home at
-// its nearer end, and ready may equal it.
+// its nearer end, and ready may equal it. Neither sets a mimic follower
+// (mimic_followers) or a joint a person marked passive
+// (joints::held_passive): nothing of MoveIt's puts either where a pose says.
 std::vector<GroupState> build_group_states(const std::vector<PlanningGroup>& groups,
                                            const std::vector<models::JointPrediction>& joints);
 
@@ -61,11 +63,14 @@ std::optional<std::string> urdf_robot_name(const xml::Element& root);
 // The SRDF text: header, every group with its joints, every group state
 // (positions with four decimals), an end effector "<group>_eef" for every
 // group with an end-effector link, an empty line, the exclusion comment
-// (also with no pairs), one exclusion per pair, "</robot>"; lines joined by
+// (also with no pairs), one exclusion per pair, a <passive_joint> per name of
+// `passive_joints` (joints MoveIt plans and commands none of, whose state it
+// still reads), "</robot>"; lines joined by
 // line feeds, none after the last. Names are XML-escaped attribute values, so
 // an ordinary name stands as it is and no name can add elements.
 std::string generate_srdf(std::string_view robot_name, const std::vector<PlanningGroup>& groups,
                           const std::vector<std::pair<std::string, std::string>>& disabled_pairs,
-                          const std::vector<GroupState>& group_states = {});
+                          const std::vector<GroupState>& group_states = {},
+                          const std::vector<std::string>& passive_joints = {});
 
 }  // namespace vantorel::exporters

@@ -11,6 +11,11 @@ namespace vantorel::exporters {
 namespace {
 
 // A joint a person marked passive is simulated and read, never commanded.
+// A mimic follower keeps its commands here, though the package's mock
+// hardware gives it states alone: gz_ros2_control on Humble can move a
+// follower after its leader only through command interfaces of the
+// follower's own (the ones it mimics on); without them Gazebo would never
+// move it.
 void append_joint_entry(std::vector<std::string>& lines, const models::JointPrediction& joint) {
   lines.push_back("  <joint name=\"" + xml::escape_attribute(assemble::joint_name(joint.child)) + "\">");
   if (!joints::held_passive(joint)) {

@@ -302,7 +302,14 @@ std::vector<DrivePair> driven_pairs(ConversionResult& result, const std::vector<
       driven.push_back(pair);
     }
   }
-  if (!left_out.empty()) {
+  if (left_out.empty()) return driven;
+  if (driven.empty()) {
+    // One driven wheel of a pair steers nothing: the base is no differential
+    // drive, and the ROS 2 package holds no diff-drive controller either.
+    result.validation_warnings.push_back(
+        "[INFO] no diff-drive configuration written: a wheel of every pair detected is marked passive in the "
+        "review (" + left_out + "), and a pair with one driven wheel is no differential drive");
+  } else {
     result.validation_warnings.push_back(
         "[INFO] diff-drive configuration: " + std::to_string(detected.size() - driven.size()) +
         " wheel pair(s) left out, a wheel of each marked passive in the review (" + left_out + ")");

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,76 @@ TEST(WheeledBase, WheelsAPersonMarkedPassiveAreCommandedNowhere) {
       EXPECT_GE(interfaces[joint].second, 2) << joint;
     }
     for (const std::string& joint : driven) EXPECT_GE(interfaces[joint].first, 1) << joint;
+  }
+}
+
+// The rover converted with its review, `passive` marked passive in the
+// review and applied.
+ApplyResult applied_with_passive(const test_support::TempDir& tmp, const std::set<std::string>& passive) {
+  const fs::path glb = tmp.path() / "rover.glb";
+  default_stages().write_parts_as_scene(test_support::rover_parts(), glb);
+  PipelineOptions options = rover_options();
+  options.write_review = true;
+  convert(glb, tmp.path() / "out", options);
+  const fs::path review_path = tmp.path() / "out" / "rover.review.json";
+  review::ReviewDocument doc = review::load(review_path);
+  for (review::JointReview& row : doc.joints) {
+    if (passive.contains(row.child)) row.actuated = false;
+  }
+  review::save(doc, review_path);
+  return apply_review(review_path, {.log = false});
+}
+
+// One wheel of a pair marked passive takes its mate out of the base's
+// differential drive in the package's controllers as in the drive file:
+// the pairs left whole drive the base in both, and with none left neither
+// holds a diff drive and the result says why.
+TEST(WheeledBase, AWheelMarkedPassiveTakesItsPairOutOfEveryDiffDrive) {
+  const struct {
+    const char* what;
+    std::set<std::string> passive;
+    std::vector<std::string> drive;  // the diff drive's wheels, sorted; none without one
+    std::vector<std::string> velocity_group;
+    std::string line;
+  } cases[] = {
+      {"a front wheel", {"front_left"}, {"j_rear_left", "j_rear_right"}, {"j_front_right"},
+       "[INFO] diff-drive configuration: 1 wheel pair(s) left out, a wheel of each marked passive in the review "
+       "(front_left and front_right)"},
+      {"a wheel of each pair", {"front_left", "rear_right"}, {}, {"j_front_right", "j_rear_left"},
+       "[INFO] no diff-drive configuration written: a wheel of every pair detected is marked passive in the review "
+       "(front_left and front_right, rear_left and rear_right), and a pair with one driven wheel is no differential "
+       "drive"},
+  };
+  const auto wheels_of = [](const YAML::Node& parameters) {
+    std::vector<std::string> wheels = parameters["left_wheel_names"].as<std::vector<std::string>>();
+    for (const auto& name : parameters["right_wheel_names"].as<std::vector<std::string>>()) wheels.push_back(name);
+    std::sort(wheels.begin(), wheels.end());
+    return wheels;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempDir tmp;
+    const ApplyResult applied = applied_with_passive(tmp, c.passive);
+    ASSERT_TRUE(applied.result.ros2_package_path);
+    const fs::path controllers = *applied.result.ros2_package_path / "config" / "controllers.yaml";
+    const YAML::Node yaml = test_support::load_yaml_file(controllers);
+    const fs::path drive_file = tmp.path() / "out" / "rover_diff_drive.yaml";
+    const auto& lines = applied.result.validation_warnings;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(yaml["wheel_velocity_controller"]["ros__parameters"]["joints"].as<std::vector<std::string>>(),
+              c.velocity_group)
+        << util::read_text_file(controllers);
+    if (c.drive.empty()) {
+      EXPECT_FALSE(yaml["diff_drive_controller"]) << util::read_text_file(controllers);
+      EXPECT_FALSE(yaml["controller_manager"]["ros__parameters"]["diff_drive_controller"]);
+      EXPECT_FALSE(fs::exists(drive_file));
+      EXPECT_TRUE(applied.result.drive_pairs.empty());
+      continue;
+    }
+    EXPECT_EQ(wheels_of(yaml["diff_drive_controller"]["ros__parameters"]), c.drive) << util::read_text_file(controllers);
+    ASSERT_TRUE(fs::exists(drive_file));
+    EXPECT_EQ(wheels_of(test_support::load_yaml_file(drive_file)["diff_drive_controller"]["ros__parameters"]), c.drive);
+    EXPECT_EQ(applied.result.drive_pairs.size(), c.drive.size() / 2);
   }
 }
 

@@ -201,17 +201,34 @@ bool is_wheel_joint(const models::JointPrediction& joint) {
          (joints::is_wheel_source(joint.source) || parts::is_wheel_name(joint.child));
 }
 
-std::vector<models::JointPrediction> drive_wheel_candidates(const std::vector<models::JointPrediction>& joints) {
+namespace {
+
+// The wheel joints that are no casters, in joint order: those a person
+// marked passive (joints::held_passive) or the others. A person's row has a
+// person's source, not the detector's, so a passive one is any continuous
+// joint there.
+std::vector<models::JointPrediction> rolling_wheels(const std::vector<models::JointPrediction>& joints, bool passive) {
   std::set<std::string> yokes;
   for (const auto& joint : joints) {
     if (is_swivel(joint)) yokes.insert(joint.child);
   }
   std::vector<models::JointPrediction> wheels;
   for (const auto& joint : joints) {
-    if (is_wheel_joint(joint) && !is_swivel(joint) && !yokes.count(joint.parent) && !joints::held_passive(joint)) {
-      wheels.push_back(joint);
-    }
+    const bool held = joints::held_passive(joint);
+    const bool wheel = held ? joint.kind == models::JointKind::CONTINUOUS : is_wheel_joint(joint);
+    if (wheel && held == passive && !is_swivel(joint) && !yokes.count(joint.parent)) wheels.push_back(joint);
   }
+  return wheels;
+}
+
+}  // namespace
+
+std::vector<models::JointPrediction> held_passive_wheels(const std::vector<models::JointPrediction>& joints) {
+  return rolling_wheels(joints, true);
+}
+
+std::vector<models::JointPrediction> drive_wheel_candidates(const std::vector<models::JointPrediction>& joints) {
+  std::vector<models::JointPrediction> wheels = rolling_wheels(joints, false);
   if (!wheels.empty()) return wheels;
   std::vector<models::JointPrediction> all;
   for (const auto& joint : joints) {

@@ -79,6 +79,12 @@ bool is_wheel_joint(const models::JointPrediction& joint);
 // a person marked passive (joints::held_passive) is never among them.
 std::vector<models::JointPrediction> drive_wheel_candidates(const std::vector<models::JointPrediction>& joints);
 
+// The continuous joints, no casters, that a person marked passive
+// (joints::held_passive), in joint order: the wheels drive_wheel_candidates
+// would take but for that mark (the person's row took the detector's
+// source, so the kind alone tells a wheel there).
+std::vector<models::JointPrediction> held_passive_wheels(const std::vector<models::JointPrediction>& joints);
+
 // The text of controllers.yaml: the joint state broadcaster; with
 // `steering` the Ackermann steering controller ("ackermann_steering_controller",
 // front steering: its steering joints by position, its rear wheels by

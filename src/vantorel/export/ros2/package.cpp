@@ -1,8 +1,12 @@
 #include "vantorel/export/ros2/package.h"
 
 #include <algorithm>
+#include <cmath>
 #include <future>
+#include <optional>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "vantorel/export/ros2/gazebo_config.h"
 #include "vantorel/export/multirotor/gazebo.h"
@@ -14,6 +18,7 @@
 #include "vantorel/export/ros2/sensor_splice.h"
 #include "vantorel/export/urdf_text.h"
 #include "vantorel/joints/rotors.h"
+#include "vantorel/ros2/model_from_urdf/link_transforms.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
@@ -110,11 +115,44 @@ void record_mesh_copies(const MeshPackaging& meshes, MeshCopies copies, Ros2Pack
 // wheels are looked for among the wheels (a caster rolls where it is pushed,
 // a spinning sensor is no wheel), and without wheels among every joint but
 // the rotors: a multirotor's spin left and right of its centre line too, but
-// it drives on none of them.
+// it drives on none of them. A wheel a person marked passive is never among
+// them, nor its mate across the base (passive_mates).
 struct DriveLayout {
   std::optional<SteeredAxles> steering;
   std::optional<DiffDriveWheels> wheels;
 };
+
+// The wheels of `full` (the layout as it stands with the wheels a person
+// marked passive) that stand across the base from one of `passive` at its
+// station, each the wheel of the other side nearest to it fore and aft in
+// the root link's frame: the mate of its pair. A pair with one driven wheel
+// drives no differential base, so the mate leaves the layout with it, as
+// the pair leaves the drive file.
+std::set<std::string> passive_mates(const xml::Element& root, const DiffDriveWheels& full,
+                                    const std::vector<models::JointPrediction>& passive) {
+  namespace mfu = ros2::model_from_urdf;
+  const mfu::LinkTransforms frames = mfu::link_world_transforms(root, mfu::joints_from_urdf(root, false));
+  const auto fore_aft = [&](const std::string& link) -> std::optional<double> {
+    const mfu::Transform* t = frames.find(link);
+    return t != nullptr ? std::optional<double>((*t)(0, 3)) : std::nullopt;
+  };
+  std::set<std::string> mates;
+  for (const models::JointPrediction& wheel : passive) {
+    const bool left = std::ranges::find(full.left_children, wheel.child) != full.left_children.end();
+    const bool right = std::ranges::find(full.right_children, wheel.child) != full.right_children.end();
+    const std::optional<double> at = fore_aft(wheel.child);
+    if (left == right || !at) continue;
+    std::optional<std::pair<double, std::string>> nearest;
+    for (const std::string& other : left ? full.right_children : full.left_children) {
+      const std::optional<double> x = fore_aft(other);
+      if (!x) continue;
+      const double gap = std::abs(*x - *at);
+      if (!nearest || gap < nearest->first) nearest = std::pair{gap, other};
+    }
+    if (nearest) mates.insert(nearest->second);
+  }
+  return mates;
+}
 
 DriveLayout detect_drive(const std::string& text, const std::vector<models::JointPrediction>& joints,
                          const Ros2PackageServices& services) {
@@ -139,7 +177,17 @@ DriveLayout detect_drive(const std::string& text, const std::vector<models::Join
   }
   if (layout.steering || !services.detect_diff_drive_wheels) return layout;
   try {
-    layout.wheels = services.detect_diff_drive_wheels(*root, drive_wheel_candidates(joints));
+    std::vector<models::JointPrediction> candidates = drive_wheel_candidates(joints);
+    const std::vector<models::JointPrediction> passive = held_passive_wheels(joints);
+    if (!passive.empty()) {
+      std::vector<models::JointPrediction> with_passive = candidates;
+      with_passive.insert(with_passive.end(), passive.begin(), passive.end());
+      if (const auto full = services.detect_diff_drive_wheels(*root, with_passive)) {
+        const std::set<std::string> mates = passive_mates(*root, *full, passive);
+        std::erase_if(candidates, [&](const models::JointPrediction& joint) { return mates.contains(joint.child); });
+      }
+    }
+    layout.wheels = services.detect_diff_drive_wheels(*root, candidates);
   } catch (const std::exception&) {
     // No wheels read.
   }

@@ -13,7 +13,7 @@ ParserSpec episode_parser() {
           {positional("file", "CAD/mesh file to convert."),
            text_option({"--out"}, Value{}, "Output directory for the episode packet.").as_required(),
            text_option({"--gt"}, Value{}, "Ground-truth JSON (expected_dof/expected_kinds/...)."),
-           int_option({"--expect-dof"}, std::nullopt, "Quick GT: expected movable DOF count."),
+           int_option({"--expect-dof"}, std::nullopt, "Quick GT: expected movable DOF count.").as_count(),
            switch_option({"--no-collision"}, "Skip collision meshes (faster prep).")}};
 }
 

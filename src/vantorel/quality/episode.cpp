@@ -24,14 +24,19 @@ constexpr const char* kMeshLabel = "Mesh";
 constexpr const char* kMeshAdvice =
     "Mesh-only: axes are best-effort (no B-Rep). Verify joint axes; a STEP export would be far better.";
 
-// A count of the ground truth: a whole number (5 or 5.0), else refused.
+// A count of the ground truth: a whole number (5 or 5.0), else refused; a
+// negative one too, which no conversion can meet and whose misses would be
+// counted from below zero.
 std::int64_t whole_count(const Json& value, const std::string& what) {
-  if (value.is_number_integer()) return value.get<std::int64_t>();
+  std::optional<std::int64_t> count;
+  if (value.is_number_integer()) count = value.get<std::int64_t>();
   if (value.is_number_float()) {
     const double x = value.get<double>();
-    if (std::isfinite(x) && x == std::floor(x) && std::abs(x) < 1e15) return static_cast<std::int64_t>(x);
+    if (std::isfinite(x) && x == std::floor(x) && std::abs(x) < 1e15) count = static_cast<std::int64_t>(x);
   }
-  throw std::invalid_argument("ground truth '" + what + "' must be a whole number, got " + value.dump());
+  if (!count) throw std::invalid_argument("ground truth '" + what + "' must be a whole number, got " + value.dump());
+  if (*count < 0) throw std::invalid_argument("ground truth '" + what + "' must not be negative, got " + value.dump());
+  return *count;
 }
 
 std::optional<std::int64_t> optional_count(const Json& gt, const char* key) {

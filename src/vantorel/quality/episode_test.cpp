@@ -92,6 +92,12 @@ TEST(EpisodeVerdict, NotesEachFindingInCheckOrder) {
   EXPECT_FALSE(score_episode(sig_with({}), std::nullopt));
   EXPECT_FALSE(score_episode(sig_with({}), Json::object()));
   EXPECT_THROW(score_episode(sig_with({}), Json::parse(R"({"expected_dof": "5"})")), std::invalid_argument);
+  // A count below zero no conversion can meet: refused, not scored as a miss.
+  for (const char* negative : {R"({"expected_dof": -1})", R"({"expected_links": -3.0})"}) {
+    EXPECT_TRUE(ts::error_of([&] { score_episode(sig_with({}), Json::parse(negative)); }).find("must not be negative") !=
+                std::string::npos)
+        << negative;
+  }
   EXPECT_EQ((*score_episode(sig_with({}), Json::parse(R"({"expected_dof": 0.0})")))["expected_dof"], 0);
 }
 
@@ -380,6 +386,7 @@ TEST(EpisodeCommand, StopsOnUnusableInputBeforeOrAfterTheConversionAsItShould) {
   ts::ScopedCwd cwd(fake.dir.path());
   fake.input("broken.stl", 10);
   fake.input("arm.STEP", 10);
+  fake.dir.write("negative.json", R"({"expected_dof": 2, "expected_kinds": {"revolute": -2}})");
   struct Case {
     std::vector<std::string> argv;
     int status;
@@ -388,7 +395,10 @@ TEST(EpisodeCommand, StopsOnUnusableInputBeforeOrAfterTheConversionAsItShould) {
   const std::vector<Case> cases = {
       {{"arm.STEP"}, 2, "the following arguments are required: --out"},
       {{"arm.STEP", "--out", "p1", "--expect-dof", "two"}, 2, "invalid int value: 'two'"},
+      {{"arm.STEP", "--out", "p1", "--expect-dof", "-1"}, 2, "invalid non-negative int value: '-1'"},
       {{"arm.STEP", "--out", "p2", "--gt", "missing.json"}, 1, "error: "},
+      {{"arm.STEP", "--out", "p2", "--gt", "negative.json"}, 1,
+       "error: ValueError: ground truth 'expected_kinds.revolute' must not be negative, got -2\n"},
       {{"broken.stl", "--out", "p3"}, 1, "error: IngestFailedError: Could not read 'broken.stl': no triangles\n"},
   };
   for (const Case& c : cases) {
@@ -398,6 +408,7 @@ TEST(EpisodeCommand, StopsOnUnusableInputBeforeOrAfterTheConversionAsItShould) {
   }
   // The ground truth is read before anything is made; a failed conversion
   // keeps what it wrote and leaves no summary or report.
+  EXPECT_FALSE(fs::exists("p1"));
   EXPECT_FALSE(fs::exists("p2"));
   EXPECT_TRUE(fs::exists("p3/convert/partial.txt"));
   EXPECT_FALSE(fs::exists("p3/summary.json"));

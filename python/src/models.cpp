@@ -200,6 +200,7 @@ void bind_models(py::module_& m) {
       .field("orientation", &ConversionResult::orientation)
       .field("renamed", &ConversionResult::renamed)
       .field("gate", &ConversionResult::gate)
+      .field("cut_apart", &ConversionResult::cut_apart)
       .finish(5)
       .def("format_paths", [](const ConversionResult& r) {
         py::dict out;

@@ -47,7 +47,8 @@ RESULT = models.ConversionResult(
     mobility_report={"dof": 1}, ports=[{"name": "tool0", "parent": "arm", "xyz": [0, 0, 0.2], "rpy": [0, 0, 1]}],
     dropped_parts=[{"name": "bad", "reason": "tessellation failed"}],
     orientation={"turn_deg": 90.0, "summary": "turned 90 deg about X to put +Z up"},
-    renamed=[{"from": "arm link", "to": "Arm_Link"}], gate={"threshold": 0.9092, "decisions": []})
+    renamed=[{"from": "arm link", "to": "Arm_Link"}], gate={"threshold": 0.9092, "decisions": []},
+    cut_apart=[{"guess": "tip", "moving": "tip", "held": "base", "via": "arm"}])
 
 # Every record with all of its fields set, and its fields in declaration order.
 RECORDS = {
@@ -70,7 +71,8 @@ RECORDS = {
         "inertia_quality", "joints", "sim_report", "sim_repair", "loop_joints", "sdf_path", "usd_path",
         "mjcf_path", "drake_path", "ros2_package_path", "world_path", "moveit_config_path", "sensors",
         "roundtrip", "template_report", "simspec", "drive_pairs", "vlm_report", "schema_report", "role_report",
-        "warm_start", "cut_planes", "mobility_report", "ports", "dropped_parts", "orientation", "renamed", "gate"]),
+        "warm_start", "cut_planes", "mobility_report", "ports", "dropped_parts", "orientation", "renamed", "gate",
+        "cut_apart"]),
 }
 
 

@@ -303,6 +303,7 @@ void to_json(Json& j, const ConversionResult& v) {
   j["orientation"] = opt(v.orientation);
   j["renamed"] = v.renamed;
   j["gate"] = opt(v.gate);
+  j["cut_apart"] = v.cut_apart;
 }
 void from_json(const Json& j, ConversionResult& v) {
   v.robot_name = j.at("robot_name").get<std::string>();
@@ -339,6 +340,7 @@ void from_json(const Json& j, ConversionResult& v) {
   v.orientation = get_opt<Json>(j, "orientation");
   v.renamed = get_list<Json>(j, "renamed");
   v.gate = get_opt<Json>(j, "gate");
+  v.cut_apart = get_list<Json>(j, "cut_apart");
 }
 
 }  // namespace vantorel::models

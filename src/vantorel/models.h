@@ -232,6 +232,11 @@ struct ConversionResult {
   // of the conversion states the one decision; absent where no conversion
   // judged them.
   std::optional<Json> gate = std::nullopt;
+  // The pairs of parts the finish cut apart along the motion of a joint that
+  // locked or was thrown about in its check in MuJoCo (each {"guess",
+  // "moving", "held", "via"}, by part names), so that a re-export of the
+  // same joints cuts them again without the check that found them.
+  std::vector<Json> cut_apart = {};
 
   // "urdf" always (the file is not looked for), then each of "sdf", "mjcf",
   // "usd", "drake", "world", "ros2", "moveit" whose path is set and exists now.

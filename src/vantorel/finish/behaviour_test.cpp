@@ -233,6 +233,30 @@ TEST(FinishBehaviour, ContactsTheJointStageLeftOutAreExcluded) {
   }
 }
 
+// A column of three: the plate, the lower link hinged on it, the upper link
+// hinged on the lower one's top; two cheeks hang from the upper on slides
+// guessed for want of evidence, centred at `cheek_y` (the lower link spans
+// |y| <= 0.02).
+std::pair<std::vector<models::AssemblyPart>, std::vector<JointPrediction>> clevis(double cheek_y) {
+  std::vector<models::AssemblyPart> parts;
+  std::vector<JointPrediction> joints;
+  for (const auto& [name, z, height] : {std::tuple{"plate", 0.02, 0.04}, std::tuple{"lower", 0.25, 0.4},
+                                        std::tuple{"upper", 0.6, 0.3}}) {
+    const bool base = std::string_view(name) == "plate";
+    parts.push_back(box_part(name, Vec3(0, 0, z), base ? Vec3(0.3, 0.3, height) : Vec3(0.04, 0.04, height)));
+    if (!base) joints.push_back(hinge(parts[parts.size() - 2].mesh.name, name, Vec3(0, 0, z - height / 2), Vec3::UnitY()));
+  }
+  for (const double side : {1.0, -1.0}) {
+    const std::string name = side > 0 ? "cheek_a" : "cheek_b";
+    parts.push_back(box_part(name, Vec3(side * 0.0295, cheek_y, 0.3), Vec3(0.02, 0.03, 0.3)));
+    JointPrediction guess = joint("upper", name, JointKind::PRISMATIC, Vec3(side * 0.0295, cheek_y, 0.45));
+    guess.axis = Vec3::UnitZ();
+    guess.source = "guess:no-motion(held)";
+    joints.push_back(guess);
+  }
+  return {parts, joints};
+}
+
 // A clevis: two cheeks of the upper link, each on a hinge guessed for want
 // of evidence, hang beside the lower link's end and reach a little into it.
 // Trimmed apart across their least overlap at rest, the upper joint's turn
@@ -261,24 +285,7 @@ TEST(FinishBehaviour, AGuessLockedOnlyByAContactAWeldWouldSpareStaysMovable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     test_support::TempDir tmp;
-    // A column of three: the plate, the lower link hinged on it, the upper
-    // link hinged on the lower one's top; the cheeks hang from the upper.
-    std::vector<models::AssemblyPart> parts;
-    std::vector<JointPrediction> joints;
-    for (const auto& [name, z, height] : {std::tuple{"plate", 0.02, 0.04}, std::tuple{"lower", 0.25, 0.4},
-                                          std::tuple{"upper", 0.6, 0.3}}) {
-      const bool base = std::string_view(name) == "plate";
-      parts.push_back(box_part(name, Vec3(0, 0, z), base ? Vec3(0.3, 0.3, height) : Vec3(0.04, 0.04, height)));
-      if (!base) joints.push_back(hinge(parts[parts.size() - 2].mesh.name, name, Vec3(0, 0, z - height / 2), Vec3::UnitY()));
-    }
-    for (const double side : {1.0, -1.0}) {
-      const std::string name = side > 0 ? "cheek_a" : "cheek_b";
-      parts.push_back(box_part(name, Vec3(side * 0.0295, c.cheek_y, 0.3), Vec3(0.02, 0.03, 0.3)));
-      JointPrediction guess = joint("upper", name, JointKind::PRISMATIC, Vec3(side * 0.0295, c.cheek_y, 0.45));
-      guess.axis = Vec3::UnitZ();
-      guess.source = "guess:no-motion(held)";
-      joints.push_back(guess);
-    }
+    auto [parts, joints] = clevis(c.cheek_y);
     PipelineOptions options = every_format();
     options.validate_sim = true;
     const auto result = finalize("clevis", parts, joints, tmp.path(), options, std::nullopt, std::nullopt,
@@ -307,6 +314,64 @@ TEST(FinishBehaviour, AGuessLockedOnlyByAContactAWeldWouldSpareStaysMovable) {
       ASSERT_TRUE(check);
       EXPECT_TRUE(check->at("ok").get<bool>()) << check->dump(1);
     }
+  }
+}
+
+// The clevis whose cheeks stayed movable, given again as its conversion
+// wrote it (a review applied with no row edited): every joint stands as
+// given, so no check of guesses runs to find the cheeks locked again. The
+// pairs the conversion's check cut apart are cut again from its record, and
+// the files behave as the conversion's did; without them the cheeks run
+// into the lower link once more.
+TEST(FinishBehaviour, PairsTheConversionCutApartAreCutAgainForJointsThatStand) {
+  if (!validate::physics_worker_present()) GTEST_SKIP() << "the physics worker is not built";
+  PipelineOptions options = every_format();
+  options.validate_sim = true;
+  test_support::TempDir converted;
+  auto [parts, joints] = clevis(0.031);
+  const auto first = finalize("clevis", parts, joints, converted.path(), options, std::nullopt, std::nullopt,
+                              pipeline::testing::hull_collision_services());
+  ASSERT_FALSE(first.cut_apart.empty());
+  std::vector<SparedPair> recorded;
+  for (const Json& entry : first.cut_apart) recorded.push_back(entry.get<SparedPair>());
+  const std::set<std::string> all = {"lower", "upper", "cheek_a", "cheek_b"};
+  // A cheek's row edited is a guess again: the check retries it with its
+  // own pairs cut, while the other cheek's are cut again as recorded.
+  const struct {
+    const char* label;
+    std::set<std::string> settled;
+    bool handed;
+    bool cut_again;
+    bool behaves;
+  } cases[] = {
+      {"every row as converted", all, true, true, true},
+      {"no record of the cuts", all, false, false, false},
+      {"a cheek's row edited", {"lower", "upper", "cheek_b"}, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    test_support::TempDir tmp;
+    auto again_parts = clevis(0.031).first;
+    std::vector<JointPrediction> given = first.joints;
+    const auto again = finalize("clevis", again_parts, given, tmp.path(), options, std::nullopt, std::nullopt,
+                                pipeline::testing::hull_collision_services(),
+                                InputRecord{.settled = c.settled, .spared = c.handed ? recorded : std::vector<SparedPair>{}});
+    const bool said = std::ranges::any_of(again.validation_warnings, [](const std::string& w) {
+      return w.starts_with("[WARNING] simulation: 1 joint(s) locked or were thrown about in the conversion's check") &&
+             w.ends_with("(j_upper)");
+    });
+    EXPECT_EQ(said, c.cut_again) << joined(again.validation_warnings);
+    ASSERT_TRUE(again.mjcf_path);
+    const std::string mjcf = util::read_text_file(*again.mjcf_path);
+    const bool spared = mjcf.find(R"(body1="cheek_a" body2="lower")") != std::string::npos ||
+                        mjcf.find(R"(body1="lower" body2="cheek_a")") != std::string::npos;
+    EXPECT_EQ(spared, c.cut_again) << mjcf;
+    if (c.settled == all && c.handed) {
+      EXPECT_EQ(again.cut_apart, first.cut_apart);
+    }
+    const Json* check = motion_of(again, "urdf");
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->at("ok").get<bool>(), c.behaves) << check->dump(1);
   }
 }
 

@@ -433,6 +433,13 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
   // A guess that stands as given is no guess to check: the check could
   // only weld it.
   const auto weldable = [&](const models::JointPrediction& j) { return detail::weldable_guess(j, run.settled); };
+  Demoted demoted;
+  // What the conversion's check cut apart for the joints that stand as it
+  // wrote them is cut again: a re-export that no guess sends to a check
+  // would otherwise write the contacts that locked them.
+  demoted.spared = detail::spared_as_converted(run, record.spared);
+  run.spared.assign(demoted.spared.begin(), demoted.spared.end());
+  if (!run.spared.empty()) run.collision_warnings.push_back(detail::cut_again_line(run));
   const bool check_guesses = run.options.validate_sim && services.verify_result &&
                              std::ranges::any_of(run.joints, weldable);
   run.guesses_checked = check_guesses;
@@ -615,7 +622,6 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     }
     return next;
   };
-  Demoted demoted;
   // The next pass, its steps run on the first faults of this pass's check
   // while the rest of the check runs, and how they failed: it stands once
   // the whole check asks for the same, else the files are made again.
@@ -720,6 +726,7 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
                                              {"root_origin", util::vec3_to_json(run.base.root_origin)}};
   }
   run.result->renamed = record.renamed;
+  for (const detail::SparedPair& pair : run.spared) run.result->cut_apart.emplace_back(pair);
   step("the closing records", [&] { detail::closing_stage(run); });
   return std::move(*run.result);
 }

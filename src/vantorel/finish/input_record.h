@@ -12,6 +12,24 @@
 
 namespace vantorel::finish {
 
+// Two parts a joint of the robot moved against each other in a check in
+// MuJoCo (`moving` on its side, `held` on the other; the joint `via`, by its
+// child), cut apart along that joint's motion and their contact excluded
+// where a format can. `guess` names the guessed joint between them whose
+// weld would have let the simulator spare them, empty for none.
+struct SparedPair {
+  std::string guess;
+  std::string moving;
+  std::string held;
+  std::string via;
+  auto operator<=>(const SparedPair&) const = default;
+};
+
+// {"guess", "moving", "held", "via"}; from_json throws on a missing or
+// non-string member.
+void to_json(Json& j, const SparedPair& v);
+void from_json(const Json& j, SparedPair& v);
+
 struct InputRecord {
   // How the input was turned Z-up and set on the ground (orientation_record).
   std::optional<Json> orientation = std::nullopt;
@@ -28,6 +46,11 @@ struct InputRecord {
   // a link into the simulator's world body, where its overlap with a child
   // is no longer spared) is no fault of theirs.
   std::set<std::string> settled = {};
+  // The pairs the conversion's check cut apart (ConversionResult::cut_apart)
+  // where their joints are among `settled`: the same joints on the same
+  // parts lock the same way, so they are cut apart again without a check
+  // that would find it, where no guess left open asks for one.
+  std::vector<SparedPair> spared = {};
 };
 
 }  // namespace vantorel::finish

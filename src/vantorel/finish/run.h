@@ -31,18 +31,10 @@ struct CollisionFiles {
 };
 
 // A guessed joint the check found misbehaving beside a joint that locked or
-// was thrown about (`via`, by its child), retried movable before it may be
-// written fixed: two parts that joint moved against each other (`moving`
-// on its side, `held` on the other) with the guess between them, which
-// welding the guess would have let the simulator spare. A pair no weld
-// spares (the joint's child's child against its parent) names no guess.
-struct SparedPair {
-  std::string guess;  // the guess's child; empty for none
-  std::string moving;
-  std::string held;
-  std::string via;
-  auto operator<=>(const SparedPair&) const = default;
-};
+// was thrown about, retried movable before it may be written fixed, with
+// two parts that joint moved against each other between them; a pair no
+// weld spares (the joint's child's child against its parent) names no guess.
+using SparedPair = finish::SparedPair;
 
 struct FinishRun {
   const std::string& robot_name;
@@ -213,6 +205,13 @@ std::set<std::string> failing_readings(const std::vector<models::AssemblyPart>& 
 std::vector<SparedPair> spared_pairs(const std::vector<models::AssemblyPart>& parts,
                                      const std::vector<models::JointPrediction>& joints, const RoundTripReport& report,
                                      double near);
+// Of the pairs a conversion cut apart (InputRecord::spared), those this
+// finish cuts again: both parts there, the joint `via` movable and with its
+// guess (if any) among the joints that stand as given.
+std::set<SparedPair> spared_as_converted(const FinishRun& run, const std::vector<SparedPair>& converted);
+// The line that says so, naming the joints whose motion the pairs are cut
+// along.
+std::string cut_again_line(const FinishRun& run);
 // Of the guesses (by their children) in `children`, those that look like
 // real joints: hinges or slides as guessed (`joints`) whose child carries a
 // movable joint of its own as written (a link mid-chain, as a limb's are,

@@ -11,6 +11,21 @@
 #include "vantorel/assemble/build_robot.h"
 #include "vantorel/finish/run.h"
 
+namespace vantorel::finish {
+
+void to_json(Json& j, const SparedPair& v) {
+  j = Json{{"guess", v.guess}, {"moving", v.moving}, {"held", v.held}, {"via", v.via}};
+}
+
+void from_json(const Json& j, SparedPair& v) {
+  v.guess = j.at("guess").get<std::string>();
+  v.moving = j.at("moving").get<std::string>();
+  v.held = j.at("held").get<std::string>();
+  v.via = j.at("via").get<std::string>();
+}
+
+}  // namespace vantorel::finish
+
 namespace vantorel::finish::detail {
 
 namespace {
@@ -109,6 +124,34 @@ std::vector<SparedPair> spared_pairs(const std::vector<models::AssemblyPart>& pa
     }
   }
   return {out.begin(), out.end()};
+}
+
+std::set<SparedPair> spared_as_converted(const FinishRun& run, const std::vector<SparedPair>& converted) {
+  std::set<std::string> parts;
+  for (const auto& part : run.parts) parts.insert(part.mesh.name);
+  const auto standing = [&](const std::string& child) {
+    const auto j = std::ranges::find(run.joints, child, &models::JointPrediction::child);
+    return j != run.joints.end() && j->kind != JointKind::FIXED && run.settled.contains(child);
+  };
+  std::set<SparedPair> out;
+  for (const SparedPair& pair : converted) {
+    if (parts.contains(pair.moving) && parts.contains(pair.held) && standing(pair.via) &&
+        (pair.guess.empty() || standing(pair.guess))) {
+      out.insert(pair);
+    }
+  }
+  return out;
+}
+
+std::string cut_again_line(const FinishRun& run) {
+  const assemble::LinkNames link_name(run.parts);
+  std::set<std::string> joints;
+  for (const SparedPair& pair : run.spared) joints.insert(assemble::joint_name(link_name(pair.via)));
+  return "[WARNING] simulation: " + std::to_string(joints.size()) +
+         " joint(s) locked or were thrown about in the conversion's check in MuJoCo, their motion closing on links "
+         "it cut apart along it: they stand as converted, so those links are cut apart again, their contacts "
+         "excluded in an MJCF (" +
+         comma_list({joints.begin(), joints.end()}) + ")";
 }
 
 }  // namespace vantorel::finish::detail

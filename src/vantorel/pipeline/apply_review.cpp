@@ -837,6 +837,9 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
     }
   }
   record.settled = unedited_rows(document, split, earlier.options, options);
+  // Cut again only for rows that stand as the conversion wrote them (the
+  // finish keeps those whose joints are among them).
+  if (!record.settled.empty()) record.spared = earlier.cut_apart;
   // The parts that touch at rest without a joint, found again by the joint
   // stage: the simulator formats leave their contacts out as the
   // conversion's did, or a re-export would collide them.
@@ -967,7 +970,9 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   }
   enter(stages, "run record");
   asked = as_written(std::move(asked), written);
-  write_run_record({.robot_name = package_name, .options = asked, .written = std::move(written)}, staging.dir());
+  write_run_record(
+      {.robot_name = package_name, .options = asked, .written = std::move(written), .cut_apart = cut_apart_of(result)},
+      staging.dir());
   enter(stages, "moving the output into place");
   staging.commit(owned);
   move_paths(result, staging);

@@ -100,6 +100,7 @@ EarlierOutputs earlier_outputs(const fs::path& folder, const std::string& robot_
     if (auto record = read_run_record(run_record_path(folder, robot_name))) {
       earlier.options = std::move(record->options);
       earlier.written = std::move(record->written);
+      earlier.cut_apart = std::move(record->cut_apart);
       return earlier;
     }
   } catch (const RunRecordError& e) {

@@ -24,6 +24,8 @@ struct EarlierOutputs {
   std::optional<PipelineOptions> options = std::nullopt;
   std::vector<WrittenOutput> written = {};
   std::vector<std::string> notes = {};
+  // What the conversion's check cut apart, from its record.
+  std::vector<finish::SparedPair> cut_apart = {};
 };
 EarlierOutputs earlier_outputs(const std::filesystem::path& folder, const std::string& robot_name);
 

@@ -363,13 +363,17 @@ TEST_F(ApplyReviewTest, RowsStandOnlyWhereTheConversionScreenedThemAlike) {
       {"the caller's options the conversion's", unswept, unswept, true},
   };
   const fs::path path = saved(document(source.string()));
+  // What the conversion's check cut apart is cut again only for rows that
+  // stand: the finish takes the pairs with the rows.
+  const std::vector<finish::SparedPair> cut = {{.guess = "tool", .moving = "tool", .held = "base", .via = "arm"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(run_record_path(out, "arm"));
-    if (c.converted) write_run_record({.robot_name = "arm", .options = *c.converted}, out);
+    if (c.converted) write_run_record({.robot_name = "arm", .options = *c.converted, .cut_apart = cut}, out);
     apply_review(path, {.options = c.caller}, recorder.stages());
     const std::set<std::string> expected = c.settled ? std::set<std::string>{"arm", "tool"} : std::set<std::string>{};
     EXPECT_EQ(recorder.finish_record.settled, expected);
+    EXPECT_EQ(recorder.finish_record.spared, c.settled ? cut : std::vector<finish::SparedPair>{});
   }
 }
 

@@ -100,6 +100,18 @@ std::string file_digest(const fs::path& path) {
   return in.bad() ? std::string() : digest.hex_digest();
 }
 
+std::vector<finish::SparedPair> cut_apart_of(const models::ConversionResult& result) {
+  std::vector<finish::SparedPair> out;
+  for (const Json& entry : result.cut_apart) {
+    try {
+      out.push_back(entry.get<finish::SparedPair>());
+    } catch (const Json::exception&) {
+      // Not a pair the finish wrote; nothing to cut again by it.
+    }
+  }
+  return out;
+}
+
 Json to_json(const RunRecord& record) {
   Json written = Json::array();
   for (const WrittenOutput& output : record.written) {
@@ -109,10 +121,12 @@ Json to_json(const RunRecord& record) {
   }
   Json options;
   to_json(options, record.options);
-  return Json{{"schema", kRunRecordSchema},
-              {"robot_name", record.robot_name},
-              {"options", std::move(options)},
-              {"written", std::move(written)}};
+  Json out{{"schema", kRunRecordSchema},
+           {"robot_name", record.robot_name},
+           {"options", std::move(options)},
+           {"written", std::move(written)}};
+  if (!record.cut_apart.empty()) out["cut_apart"] = record.cut_apart;
+  return out;
 }
 
 fs::path write_run_record(RunRecord record, const fs::path& dir) {
@@ -153,6 +167,7 @@ std::optional<RunRecord> read_run_record(const fs::path& path) {
       record.written.push_back(
           {output.at("what").get<std::string>(), output.at("path").get<std::string>(), std::move(digest)});
     }
+    record.cut_apart = doc->value("cut_apart", Json::array()).get<std::vector<finish::SparedPair>>();
   } catch (const std::exception& e) {
     throw refuse(e.what());
   }

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vantorel/finish/input_record.h"
 #include "vantorel/models.h"
 #include "vantorel/pipeline/shared/options.h"
 #include "vantorel/util/json.h"
@@ -47,6 +48,9 @@ struct RunRecord {
   PipelineOptions options = {};
   // In the fixed order of outputs_written(), the record itself ("run") last.
   std::vector<WrittenOutput> written = {};
+  // The pairs of parts its check cut apart (ConversionResult::cut_apart), for
+  // a re-export of the same joints to cut again.
+  std::vector<finish::SparedPair> cut_apart = {};
 
   // The output named `what`, or none.
   const WrittenOutput* find(std::string_view what) const;
@@ -92,7 +96,11 @@ std::filesystem::path write_run_record(RunRecord record, const std::filesystem::
 // file that is not a record.
 std::optional<RunRecord> read_run_record(const std::filesystem::path& path);
 
-// The record as JSON: {"schema", "robot_name", "options", "written": [{"what", "path"[, "sha256"]}]}.
+// The result's cut_apart read as pairs; an entry not of that form is left out.
+std::vector<finish::SparedPair> cut_apart_of(const models::ConversionResult& result);
+
+// The record as JSON: {"schema", "robot_name", "options", "written": [{"what", "path"[, "sha256"]}]}, and
+// "cut_apart" (finish::SparedPair's form) when the run cut any pair apart.
 Json to_json(const RunRecord& record);
 
 // The digest a record keeps of the file at `path` (lowercase hex SHA-256 of

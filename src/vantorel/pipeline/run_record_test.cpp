@@ -81,6 +81,7 @@ TEST(RunRecord, RoundTripsAndReadsRecordsOfOtherVersions) {
                    .written = {{"urdf", "arm.urdf", std::string(64, 'a')}, {"sdf", "arm.sdf"}, {"meshes", "meshes/arm/"}}};
   record.options.export_sdf = true;
   record.options.robot_class = "robot arm";
+  record.cut_apart = {{.guess = "tip", .moving = "tip", .held = "base", .via = "arm"}};
   const fs::path path = write_run_record(record, dir.path());
   EXPECT_EQ(path, dir.path() / "arm.run.json");
   const std::optional<RunRecord> read = read_run_record(path);

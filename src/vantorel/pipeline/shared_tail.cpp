@@ -104,7 +104,10 @@ void run_shared_tail(const TailRecord& record, const Parts& parts, const Joints&
   enter("run record");
   std::vector<WrittenOutput> written = outputs_written(result, work);
   PipelineOptions recorded = as_written(record.asked.value_or(options), written);
-  write_run_record({.robot_name = record.robot_name, .options = std::move(recorded), .written = std::move(written)},
+  write_run_record({.robot_name = record.robot_name,
+                    .options = std::move(recorded),
+                    .written = std::move(written),
+                    .cut_apart = cut_apart_of(result)},
                    work);
 }
 

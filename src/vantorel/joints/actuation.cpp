@@ -27,10 +27,19 @@ void default_actuated(Joints& joints) {
   }
 }
 
+namespace {
+
+// An assembly contract declares its joints; the intent it gives is the
+// CAD's or its author's, not a guess to read names over.
+bool declared(const models::JointPrediction& joint) { return joint.source.starts_with("contract:"); }
+
+}  // namespace
+
 Joints mark_actuation(Joints joints) {
   for (auto& j : joints) {
     if (j.kind == models::JointKind::FIXED) continue;
     if (j.source.starts_with("human")) continue;
+    if (declared(j) && j.actuated.has_value()) continue;
     // A mimic follower marked passive moves with its leader's drive; its
     // names ("servo_finger_r") do not give it a motor of its own.
     if (j.mimic && j.actuated == false) continue;
@@ -46,7 +55,8 @@ Joints mark_actuation(Joints joints) {
 }
 
 bool held_passive(const models::JointPrediction& joint) {
-  return joint.kind != models::JointKind::FIXED && joint.actuated == false && joint.source.starts_with("human");
+  return joint.kind != models::JointKind::FIXED && joint.actuated == false &&
+         (joint.source.starts_with("human") || declared(joint));
 }
 
 }  // namespace vantorel::joints

@@ -22,6 +22,8 @@ TEST(ActuationMarking, NamesDecideIntent) {
       {"motor_mount", "base", JointKind::FIXED, "default", unset, unset},
       {"arm", "servo_horn", JointKind::REVOLUTE, "human", false, false},
       {"arm", "servo_horn", JointKind::REVOLUTE, "human:review", unset, unset},
+      {"arm", "servo_horn", JointKind::REVOLUTE, "contract:cad", false, false},
+      {"arm", "servo_horn", JointKind::REVOLUTE, "contract:cad", unset, true},
       {"base", "Wheel_Motor_L", JointKind::REVOLUTE, "", unset, true},
       {"base", "front_caster", JointKind::CONTINUOUS, "geom:wheel", true, false},
       {"base", "caster_servo", JointKind::CONTINUOUS, "geom:wheel", false, true},
@@ -98,6 +100,30 @@ TEST(DefaultActuated, FillsOnlyUnsetIntentOfMovableJoints) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(joints[i].actuated, cases[i].after);
+  }
+}
+
+// Held passive: what a person or an assembly contract said, never what the
+// names or a detector made of the joint.
+TEST(ActuationMarking, PassiveOnlyWhereAPersonOrAContractSaidSo) {
+  const struct {
+    JointKind kind;
+    const char* source;
+    std::optional<bool> actuated;
+    bool held;
+  } cases[] = {
+      {JointKind::REVOLUTE, "human:review", false, true},
+      {JointKind::CONTINUOUS, "contract:cad", false, true},
+      {JointKind::REVOLUTE, "contract:cad", std::nullopt, false},
+      {JointKind::REVOLUTE, "contract:cad", true, false},
+      {JointKind::CONTINUOUS, "geom:wheel", false, false},
+      {JointKind::FIXED, "human:review", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    auto j = joint_between("base", "turret", c.kind, std::nullopt, models::Vec3::Zero(), c.source);
+    j.actuated = c.actuated;
+    EXPECT_EQ(held_passive(j), c.held);
   }
 }
 

@@ -5,10 +5,12 @@
 #include <fstream>
 
 #include "test_support/meshes.h"
+#include "test_support/mujoco_check.h"
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "test_support/urdf_fk.h"
 #include "test_support/urdf_round_trip.h"
+#include "test_support/yaml_check.h"
 #include "vantorel/corpus/urdf_parse.h"
 #include "vantorel/errors.h"
 #include "vantorel/mesh/scene_io.h"
@@ -283,6 +285,28 @@ TEST(DeclaredDoorsEndToEnd, MillimetreContractEqualsItsMetreTwin) {
     EXPECT_EQ(test_support::urdfdom_error(util::read_text_file(r->urdf_path)), "");
     EXPECT_EQ(test_support::mujoco_error(r->urdf_path, r->mesh_dir), "");
   }
+}
+
+// The contract declares the arm's hinge passive: no written file gives it a
+// motor or a command, while the slide, whose intent it leaves open, is
+// driven as any joint is.
+TEST(DeclaredDoorsEndToEnd, AJointTheContractDeclaresPassiveIsCommandedNowhere) {
+  test_support::quiet_mujoco();
+  TempDir tmp;
+  PipelineOptions options = quick("twin");
+  options.export_ros2 = true;
+  options.export_mjcf = true;
+  options.validate_sim = false;
+  const ConversionResult result = convert_contract(write_contract(tmp, "m", 1.0), tmp.path() / "out", options);
+  ASSERT_TRUE(result.mjcf_path && result.ros2_package_path);
+  std::vector<std::string> actuated;
+  for (const std::string& line : test_support::mujoco_scene_summary(*result.mjcf_path)) {
+    if (line.starts_with("actuator ")) actuated.push_back(line.substr(line.rfind(' ') + 1));
+  }
+  EXPECT_EQ(actuated, std::vector<std::string>{"j_slider"});
+  const fs::path controllers = *result.ros2_package_path / "config" / "controllers.yaml";
+  const YAML::Node arm = test_support::load_yaml_file(controllers)["arm_controller"]["ros__parameters"]["joints"];
+  EXPECT_EQ(arm.as<std::vector<std::string>>(), std::vector<std::string>{"j_slider"}) << util::read_text_file(controllers);
 }
 
 TEST(DeclaredDoorsEndToEnd, PortsFollowGrounding) {

@@ -44,6 +44,14 @@ int validate_eval_main(std::span<const std::string> argv, std::ostream& out, std
   int status = 0;
   const std::optional<Args> parsed = parse_or_report(parser_spec(), argv, out, err, status);
   if (!parsed) return status;
+  // The search refuses a narrower beam for every robot in turn, which the
+  // report would give as each conversion's failure.
+  if (parsed->integer("beam") < 1) {
+    err << format_usage(parser_spec()) << "vantorel-validate-eval: error: argument --beam: the beam width must be at "
+        << "least 1, got " << parsed->integer("beam") << "\n"
+        << std::flush;
+    return 2;
+  }
   const std::optional<std::string> mesh_root = parsed->optional_text("mesh_root");
   const std::vector<std::string> keep = parsed->optional_list("robots").value_or(std::vector<std::string>{});
   std::vector<benchmark::ValidateEvalRobot> robots =

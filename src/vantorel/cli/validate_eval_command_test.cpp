@@ -45,5 +45,25 @@ TEST(ValidateEvalCommand, NoRobotToEvaluateFailsBeforeAnyWork) {
   }
 }
 
+// A beam the search cannot use is a usage error before any work, not a
+// failed conversion in every row.
+TEST(ValidateEvalCommand, ABeamBelowOneIsAUsageError) {
+  test_support::TempDir tmp;
+  const std::string work = (tmp.path() / "work").string();
+  for (const char* beam : {"0", "-3"}) {
+    SCOPED_TRACE(beam);
+    std::ostringstream out, err;
+    const std::vector<std::string> argv = {"--urdf", (tmp.path() / "arm.urdf").string(), "--beam", beam,
+                                           "--work", work};
+    EXPECT_EQ(validate_eval_main(argv, out, err), 2);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_TRUE(err.str().starts_with("usage: vantorel-validate-eval ")) << err.str();
+    EXPECT_TRUE(err.str().ends_with("vantorel-validate-eval: error: argument --beam: the beam width must be at least 1, "
+                                    "got " + std::string(beam) + "\n"))
+        << err.str();
+    EXPECT_FALSE(fs::exists(work));
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::cli

@@ -1,5 +1,6 @@
 #include "vantorel/cli/validate_eval_command.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -59,11 +60,20 @@ int validate_eval_main(std::span<const std::string> argv, std::ostream& out, std
                                 .urdfs = paths(parsed->optional_list("urdf")),
                                 .mesh_root = mesh_root ? std::optional<fs::path>(*mesh_root) : std::nullopt,
                                 .keep = keep});
-  // Empty tables would read as a run that found nothing wrong.
-  if (robots.empty()) {
-    err << "vantorel-validate-eval: no robot to evaluate: "
-        << (keep.empty() ? std::string("the folders given hold no robot description")
-                         : "--robots " + util::py_repr(Json(keep)) + " kept none of the descriptions found")
+  // Empty tables would read as a run that found nothing wrong, and a
+  // report without a robot asked for by a misspelt name as one that has it.
+  std::vector<std::string> unmatched;
+  for (const std::string& word : keep) {
+    const auto named = [&word](const benchmark::ValidateEvalRobot& r) {
+      const std::size_t slash = r.key.rfind('/');
+      return r.key.substr(slash + 1) == word || r.key.substr(0, slash) == word;
+    };
+    if (std::none_of(robots.begin(), robots.end(), named)) unmatched.push_back(word);
+  }
+  if (robots.empty() || !unmatched.empty()) {
+    err << "vantorel-validate-eval: "
+        << (unmatched.empty() ? std::string("no robot to evaluate: the folders given hold no robot description")
+                              : "--robots " + util::py_repr(Json(unmatched)) + " name no robot description found")
         << "\n"
         << std::flush;
     return 1;

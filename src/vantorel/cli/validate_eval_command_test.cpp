@@ -14,9 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A selection that leaves no robot is refused before any work: the empty
-// tables it printed read as a run that found nothing wrong, and no work
-// folder is made for it.
+// A selection that leaves no robot, or a --robots name that keeps none, is
+// refused before any work: the empty tables it printed read as a run that
+// found nothing wrong, and no work folder is made for it.
 TEST(ValidateEvalCommand, NoRobotToEvaluateFailsBeforeAnyWork) {
   test_support::TempDir tmp;
   tmp.write("robots/arm/arm.urdf",
@@ -31,7 +31,11 @@ TEST(ValidateEvalCommand, NoRobotToEvaluateFailsBeforeAnyWork) {
       {{"--root", (tmp.path() / "empty").string()},
        "vantorel-validate-eval: no robot to evaluate: the folders given hold no robot description\n"},
       {{"--root", (tmp.path() / "robots").string(), "--robots", "amr", "--robots", "leg"},
-       "vantorel-validate-eval: no robot to evaluate: --robots ['amr', 'leg'] kept none of the descriptions found\n"},
+       "vantorel-validate-eval: --robots ['amr', 'leg'] name no robot description found\n"},
+      // One misspelt name beside a right one: the run would leave it out
+      // unsaid.
+      {{"--root", (tmp.path() / "robots").string(), "--robots", "arm", "--robots", "amr"},
+       "vantorel-validate-eval: --robots ['amr'] name no robot description found\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.argv));

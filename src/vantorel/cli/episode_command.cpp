@@ -1,6 +1,5 @@
 #include "vantorel/cli/episode_command.h"
 
-#include <filesystem>
 #include <ostream>
 
 #include "vantorel/cli/argparse.h"
@@ -37,9 +36,7 @@ int episode_main(std::span<const std::string> argv, std::ostream& out, std::ostr
     const std::string& packet = parsed->text("out");
     const Json summary =
         quality::capture_episode(parsed->text("file"), packet, gt, !parsed->flag("no_collision"), services);
-    std::error_code ec;
-    const bool thumbnail = std::filesystem::is_regular_file(std::filesystem::path(packet) / "thumbnail.png", ec);
-    out << quality::episode_console(summary, packet, thumbnail) << std::flush;
+    out << quality::episode_console(summary, packet) << std::flush;
     return 0;
   } catch (const std::exception& e) {
     out << std::flush;

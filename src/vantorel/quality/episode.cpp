@@ -234,9 +234,6 @@ Json capture_episode(const fs::path& input, const fs::path& out_dir, const std::
   const Json gate = gate_record(result, services);
   const std::optional<Json> verdict = score_episode(sig, gt);
   const bool has_thumbnail = episode_thumbnail(input, result, out_dir / "thumbnail.png", services);
-  // An earlier packet's picture in this folder would pass for this
-  // conversion's.
-  if (!has_thumbnail) fs::remove(out_dir / "thumbnail.png");
   const double size = static_cast<double>(fs::file_size(input));
   Json summary{{"file", util::path_name(input)},
                {"format", quality.first},
@@ -282,7 +279,7 @@ std::optional<Json> load_ground_truth(const std::optional<std::string>& gt_file,
   return gt;
 }
 
-std::string episode_console(const Json& summary, const std::string& out, bool has_thumbnail) {
+std::string episode_console(const Json& summary, const std::string& out) {
   const Json& sig = summary.at("signature");
   std::string text = "\n== " + summary.at("file").get<std::string>() + " (" +
                      summary.at("format").get<std::string>() + ") ==\n";
@@ -295,8 +292,7 @@ std::string episode_console(const Json& summary, const std::string& out, bool ha
     text += verdict.at("first_pass_success").get<bool>() ? "  VERDICT: PASS\n" : "  VERDICT: NEEDS WORK\n";
     for (const Json& note : verdict.at("notes")) text += "    - " + note.get<std::string>() + "\n";
   }
-  text += "\n  Packet -> " + util::pure_path_text(out) + "/ (episode.md, summary.json, " +
-          (has_thumbnail ? "thumbnail.png, " : "") + "convert/)\n";
+  text += "\n  Packet -> " + util::pure_path_text(out) + "/ (episode.md, summary.json, thumbnail.png, convert/)\n";
   return text;
 }
 

@@ -84,8 +84,7 @@ bool episode_thumbnail(const std::filesystem::path& input, const models::Convers
 // Converts `input` into `out_dir`/convert and writes the packet; returns the
 // summary ({"file", "format", "size_mb", "signature", "gate", "verdict",
 // "urdf_path", "review_path"}). A failed conversion passes to the caller
-// after what it wrote, and no summary or report is written. Without a
-// thumbnail drawn, a thumbnail.png left in `out_dir` is removed.
+// after what it wrote, and no summary or report is written.
 Json capture_episode(const std::filesystem::path& input, const std::filesystem::path& out_dir,
                      const std::optional<Json>& gt = std::nullopt, bool collision = true,
                      const EpisodeServices& services = {});
@@ -100,8 +99,7 @@ Json capture_episode(const std::filesystem::path& input, const std::filesystem::
 std::optional<Json> load_ground_truth(const std::optional<std::string>& gt_file,
                                       const std::optional<std::int64_t>& expect_dof);
 
-// The console report of a capture: the packet folder `out` as given, its
-// thumbnail named only when one was drawn.
-std::string episode_console(const Json& summary, const std::string& out, bool has_thumbnail);
+// The console report of a capture: the packet folder `out` as given.
+std::string episode_console(const Json& summary, const std::string& out);
 
 }  // namespace vantorel::quality

@@ -246,8 +246,6 @@ TEST(EpisodeCapture, WithoutVerdictOrRenderLeavesTheirSectionsOutAndAFailingGate
   fake.renders.clear();
   fake.gate_fails = true;
   const fs::path packet = fake.dir.path() / "packet";
-  // An earlier packet's picture does not stay to pass for this one's.
-  fake.dir.write("packet/thumbnail.png", "an earlier conversion's");
   const Json summary = capture_episode(fake.input("arm.STEP", 1234567), packet, std::nullopt, true, fake.services());
   EXPECT_TRUE(summary["verdict"].is_null());
   EXPECT_EQ(summary["gate"], Json::parse(R"j({"text": "(gate unavailable: no calibration)", "num_auto": null,
@@ -381,16 +379,6 @@ TEST(EpisodeCommand, PrintsTheConsoleReportWithTheNormalisedPacketPath) {
                        "    - DOF count correct (2).\n"
                        "\n  Packet -> packets/arm/ (episode.md, summary.json, thumbnail.png, convert/)\n");
   EXPECT_TRUE(fs::is_regular_file("packets/arm/summary.json"));
-  // Without a thumbnail drawn the packet's list does not name one.
-  fake.renders.clear();
-  std::ostringstream again, again_err;
-  EXPECT_EQ(cli::episode_main(std::vector<std::string>{"arm.STEP", "--out", "packets/arm"}, again, again_err,
-                              fake.services()),
-            0)
-      << again_err.str();
-  EXPECT_TRUE(again.str().ends_with("\n  Packet -> packets/arm/ (episode.md, summary.json, convert/)\n"))
-      << again.str();
-  EXPECT_FALSE(fs::exists("packets/arm/thumbnail.png"));
 }
 
 TEST(EpisodeCommand, StopsOnUnusableInputBeforeOrAfterTheConversionAsItShould) {

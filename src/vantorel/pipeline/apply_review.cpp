@@ -970,9 +970,19 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   }
   enter(stages, "run record");
   asked = as_written(std::move(asked), written);
-  write_run_record(
-      {.robot_name = package_name, .options = asked, .written = std::move(written), .cut_apart = cut_apart_of(result)},
-      staging.dir());
+  // The conversion's pairs stay on record beside this apply's own: a row
+  // edited now and put back later stands as converted again, and its pairs
+  // are owed to it then. Pairs from a screen other than this one are not.
+  std::set<finish::SparedPair> cut;
+  for (finish::SparedPair& pair : cut_apart_of(result)) cut.insert(std::move(pair));
+  if (earlier.options && screening(*earlier.options) == screening(options)) {
+    cut.insert(earlier.cut_apart.begin(), earlier.cut_apart.end());
+  }
+  write_run_record({.robot_name = package_name,
+                    .options = asked,
+                    .written = std::move(written),
+                    .cut_apart = {cut.begin(), cut.end()}},
+                   staging.dir());
   enter(stages, "moving the output into place");
   staging.commit(owned);
   move_paths(result, staging);

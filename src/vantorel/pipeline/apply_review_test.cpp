@@ -319,15 +319,22 @@ TEST_F(ApplyReviewTest, TheRowsNobodyEditedStandAsTheConversionWroteThem) {
       {"the weld removed", [](review::ReviewDocument& d) { d.joints.pop_back(); }, {"arm"}},
   };
   // The conversion's run record beside its review: it screened its robot
-  // as an apply with its options does.
+  // as an apply with its options does, and cut a pair apart. Each apply
+  // writes the record anew and keeps that pair on it, so a row edited in
+  // one apply and put back in the next is owed it again.
   fs::create_directories(out);
-  write_run_record({.robot_name = "arm"}, out);
+  const std::vector<finish::SparedPair> cut = {{.guess = "tool", .moving = "tool", .held = "base", .via = "arm"}};
+  write_run_record({.robot_name = "arm", .cut_apart = cut}, out);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     review::ReviewDocument doc = document(source.string());
     c.edit(doc);
     apply_review(saved(doc), {}, recorder.stages());
     EXPECT_EQ(recorder.finish_record.settled, c.settled);
+    EXPECT_EQ(recorder.finish_record.spared, cut);
+    const std::optional<RunRecord> record = read_run_record(run_record_path(out, "arm"));
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->cut_apart, cut);
   }
 }
 

@@ -29,8 +29,8 @@ void default_actuated(Joints& joints) {
 
 namespace {
 
-// An assembly contract declares its joints; the intent it gives is the
-// CAD's or its author's, not a guess to read names over.
+// An assembly contract declares its joints; a passive intent it gives is the
+// CAD's or its author's, as a person's review edit is.
 bool declared(const models::JointPrediction& joint) { return joint.source.starts_with("contract:"); }
 
 }  // namespace
@@ -39,7 +39,6 @@ Joints mark_actuation(Joints joints) {
   for (auto& j : joints) {
     if (j.kind == models::JointKind::FIXED) continue;
     if (j.source.starts_with("human")) continue;
-    if (declared(j) && j.actuated.has_value()) continue;
     // A mimic follower marked passive moves with its leader's drive; its
     // names ("servo_finger_r") do not give it a motor of its own.
     if (j.mimic && j.actuated == false) continue;

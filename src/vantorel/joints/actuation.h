@@ -14,13 +14,12 @@ namespace vantorel::joints {
 void default_actuated(Joints& joints);
 
 // For every joint that is not fixed, whose source does not begin with
-// "human", that is no assembly contract's joint with its intent declared and
-// no mimic follower marked passive, sets `actuated` from
+// "human" and that is no mimic follower marked passive, sets `actuated` from
 // the motor or passive words in its parent and child names; returns the same
 // joints.
 Joints mark_actuation(Joints joints);
 
-// Whether a person marked `joint` passive: movable, its source a person's
+// Whether `joint` is held passive: movable, its source a person's
 // ("human...") or an assembly contract's ("contract:..."), `actuated`
 // false. No written format gives such a joint an actuator or a command of
 // its own (its states are still read); a passive intent the conversion

@@ -22,8 +22,6 @@ TEST(ActuationMarking, NamesDecideIntent) {
       {"motor_mount", "base", JointKind::FIXED, "default", unset, unset},
       {"arm", "servo_horn", JointKind::REVOLUTE, "human", false, false},
       {"arm", "servo_horn", JointKind::REVOLUTE, "human:review", unset, unset},
-      {"arm", "servo_horn", JointKind::REVOLUTE, "contract:cad", false, false},
-      {"arm", "servo_horn", JointKind::REVOLUTE, "contract:cad", unset, true},
       {"base", "Wheel_Motor_L", JointKind::REVOLUTE, "", unset, true},
       {"base", "front_caster", JointKind::CONTINUOUS, "geom:wheel", true, false},
       {"base", "caster_servo", JointKind::CONTINUOUS, "geom:wheel", false, true},

@@ -285,7 +285,7 @@ void note_learned_models(ConversionResult& result, const std::vector<fs::path>& 
   result.validation_warnings.push_back("[INFO] learned joint models served: " + names);
 }
 
-// The pairs of `detected` that no wheel a person marked passive stands in,
+// The pairs of `detected` that no wheel held passive stands in,
 // the others said in a line of `result`: nothing drives such a wheel.
 std::vector<DrivePair> driven_pairs(ConversionResult& result, const std::vector<DrivePair>& detected) {
   const auto passive = [&](const std::string& wheel) {

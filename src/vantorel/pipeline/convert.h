@@ -168,7 +168,7 @@ void add_input_warnings(models::ConversionResult& result, const std::vector<Json
 // left out, said in a line); any failure leaves the result as the finish
 // left it. A base the ROS 2 package steers as a car gets none: a diff-drive
 // controller beside it would drive the same wheels another way. A pair with
-// a wheel a person marked passive (joints::held_passive, among the result's
+// a wheel held passive (joints::held_passive, among the result's
 // joints) is left out too, said in a line, as the ROS 2 package leaves that
 // wheel and its mate out of its diff-drive controller; with no pair left
 // none is written, the line saying why. A re-export of a review writes it

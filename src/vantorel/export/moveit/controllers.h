@@ -27,7 +27,7 @@ std::vector<PlanningGroup> real_groups(const std::vector<PlanningGroup>& groups)
 
 // The movable joints of `joints` nothing of the package commands, by URDF
 // name: the mimic followers (mimic_followers), which move with their
-// leader, and the joints a person marked passive (joints::held_passive),
+// leader, and the joints held passive (joints::held_passive),
 // which nothing drives. Their states are still read.
 std::set<std::string> uncommanded_joints(const std::vector<models::JointPrediction>& joints);
 
@@ -55,7 +55,7 @@ std::string ros2_controllers_yaml(const std::vector<PlanningGroup>& groups,
 // movable joint (list order, whether or not a group holds it) with a
 // position command and position and velocity states starting at 0.0, but a
 // mimic follower (mimic_followers) with states only, tied to its leader
-// (mimic="true" and ros2_control_mimic_params), and a joint a person marked
+// (mimic="true" and ros2_control_mimic_params), and a joint held
 // passive (joints::held_passive) with states only; empty when no joint is
 // movable. No line feed after the last line.
 std::string mock_ros2_control_block(const std::vector<models::JointPrediction>& joints, std::string_view robot_name);

@@ -58,7 +58,7 @@ std::vector<GroupState> build_group_states(const std::vector<PlanningGroup>& gro
       // range mapped through the tie: a value written for it could lie
       // outside them.
       if (followers.contains(name)) continue;
-      // Nothing drives a joint a person marked passive to a pose.
+      // Nothing drives a joint held passive to a pose.
       if (passive.contains(name)) continue;
       const auto it = limits.find(name);
       auto [lo, hi] = it != limits.end() && it->second ? *it->second : kDefaultRange;

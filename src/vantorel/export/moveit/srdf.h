@@ -42,7 +42,7 @@ void from_json(const Json& j, GroupState& state);
 // 0 clamped into the range; ready is half the limit farther from zero (the
 // upper on a tie) clamped into the range. A range beside zero has home at
 // its nearer end, and ready may equal it. Neither sets a mimic follower
-// (mimic_followers) or a joint a person marked passive
+// (mimic_followers) or a joint held passive
 // (joints::held_passive): nothing of MoveIt's puts either where a pose says.
 std::vector<GroupState> build_group_states(const std::vector<PlanningGroup>& groups,
                                            const std::vector<models::JointPrediction>& joints);

@@ -239,7 +239,7 @@ std::vector<models::JointPrediction> drive_wheel_candidates(const std::vector<mo
 
 std::optional<SteeredAxles> steered_axles(const AckermannAxles& axles,
                                           const std::vector<models::JointPrediction>& joints) {
-  // A joint a person marked passive is no joint the steering controller can
+  // A joint held passive is no joint the steering controller can
   // command.
   const auto turns = [&](const std::string& child) {
     return std::any_of(joints.begin(), joints.end(), [&](const auto& joint) {

@@ -51,7 +51,7 @@ struct SteeredAxles {
 // The steered axles of `axles` among `joints`, or none unless the record
 // names a steering joint for each front wheel, two apart, those and both
 // rear wheels' joints are revolute or continuous among `joints` and none a
-// person marked passive (joints::held_passive), and
+// held passive (joints::held_passive), and
 // wheelbase, radius and both tracks are positive.
 std::optional<SteeredAxles> steered_axles(const AckermannAxles& axles,
                                           const std::vector<models::JointPrediction>& joints);
@@ -64,7 +64,7 @@ std::optional<SteeredAxles> steered_axles(const AckermannAxles& axles,
 // its child's name: parts::is_sensor_name, parts::is_body_accessory_name),
 // which no controller moves either, whatever kind it was given; a mimic
 // follower (mimic_followers) that the drive layout does not name, which moves
-// with its leader and no controller claims; a joint a person marked passive
+// with its leader and no controller claims; a joint held passive
 // (joints::held_passive) that the drive layout does not name, which no
 // controller claims and nothing commands; another wheel; or an arm joint,
 // everything else.
@@ -76,10 +76,10 @@ bool is_wheel_joint(const models::JointPrediction& joint);
 
 // The joints a drive layout is looked for among: the wheel joints that are
 // no casters; when no joint is a wheel's, every joint but the rotors. A joint
-// a person marked passive (joints::held_passive) is never among them.
+// held passive (joints::held_passive) is never among them.
 std::vector<models::JointPrediction> drive_wheel_candidates(const std::vector<models::JointPrediction>& joints);
 
-// The continuous joints, no casters, that a person marked passive
+// The continuous joints, no casters, held passive
 // (joints::held_passive), in joint order: the wheels drive_wheel_candidates
 // would take but for that mark (the person's row took the detector's
 // source, so the kind alone tells a wheel there).
@@ -124,7 +124,7 @@ bool package_steers_by_ackermann(const std::filesystem::path& package_dir);
 // for a steering or an arm joint, and for a mount, which none claims; a
 // mimic follower has no command (ros2_control refuses one on a mimic joint)
 // and is tied to its leader (mimic="true" and ros2_control_mimic_params);
-// a joint a person marked passive has its states alone; names XML-escaped.
+// a joint held passive has its states alone; names XML-escaped.
 std::string hardware_stub_xacro(const std::vector<models::JointPrediction>& joints,
                                 const std::optional<DiffDriveWheels>& wheels = std::nullopt,
                                 const std::optional<SteeredAxles>& steering = std::nullopt);

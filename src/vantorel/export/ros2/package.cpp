@@ -115,7 +115,7 @@ void record_mesh_copies(const MeshPackaging& meshes, MeshCopies copies, Ros2Pack
 // wheels are looked for among the wheels (a caster rolls where it is pushed,
 // a spinning sensor is no wheel), and without wheels among every joint but
 // the rotors: a multirotor's spin left and right of its centre line too, but
-// it drives on none of them. A wheel a person marked passive is never among
+// it drives on none of them. A wheel held passive is never among
 // them, nor its mate across the base (passive_mates).
 struct DriveLayout {
   std::optional<SteeredAxles> steering;

@@ -61,7 +61,7 @@ struct RobotSetup {
   // joints within the description's limits and damp them as it does; a
   // joint without an entry states none.
   JointRates joint_rates = {};
-  // The joints (URDF names) a person marked passive (joints::held_passive):
+  // The joints (URDF names) held passive (joints::held_passive):
   // a format that adds actuators of its own (the MJCF's motors) gives them
   // none.
   std::set<std::string> passive_joints = {};

@@ -1,6 +1,9 @@
 #include "vantorel/export/ros2/gazebo_config.h"
 
+#include <map>
+
 #include "vantorel/assemble/frames.h"
+#include "vantorel/export/mimic.h"
 #include "vantorel/export/text_lines.h"
 #include "vantorel/export/urdf_text.h"
 #include "vantorel/joints/actuation.h"
@@ -10,14 +13,20 @@
 namespace vantorel::exporters {
 namespace {
 
-// A joint a person marked passive is simulated and read, never commanded.
-// A mimic follower keeps its commands here, though the package's mock
-// hardware gives it states alone: gz_ros2_control on Humble can move a
-// follower after its leader only through command interfaces of the
-// follower's own (the ones it mimics on); without them Gazebo would never
-// move it.
-void append_joint_entry(std::vector<std::string>& lines, const models::JointPrediction& joint) {
-  lines.push_back("  <joint name=\"" + xml::escape_attribute(assemble::joint_name(joint.child)) + "\">");
+// A joint held passive is simulated and read, never commanded. A mimic
+// follower is tied to its leader by the "mimic" and "multiplier"
+// parameters, which the Gazebo plugins on Humble read to move it after its
+// leader (later releases read the URDF's own <mimic>); without them Gazebo
+// leaves it where it stands. It keeps its command interfaces, which the
+// plugins take for the mimic's own.
+void append_joint_entry(std::vector<std::string>& lines, const models::JointPrediction& joint,
+                        const std::map<std::string, MimicTie>& followers) {
+  const std::string name = assemble::joint_name(joint.child);
+  lines.push_back("  <joint name=\"" + xml::escape_attribute(name) + "\">");
+  if (const auto tie = followers.find(name); tie != followers.end()) {
+    const std::vector<std::string> params = ros2_control_mimic_params(tie->second, "    ");
+    lines.insert(lines.end(), params.begin(), params.end());
+  }
   if (!joints::held_passive(joint)) {
     lines.emplace_back("    <command_interface name=\"position\"/>");
     lines.emplace_back("    <command_interface name=\"velocity\"/>");
@@ -51,7 +60,8 @@ std::string generate_ros2_control_block(const std::vector<models::JointPredictio
   lines.emplace_back("  <hardware>");
   lines.push_back("    <plugin>" + xml::escape_text(plugin.hardware_plugin) + "</plugin>");
   lines.emplace_back("  </hardware>");
-  for (const auto* joint : movable) append_joint_entry(lines, *joint);
+  const std::map<std::string, MimicTie> followers = mimic_followers(joints);
+  for (const auto* joint : movable) append_joint_entry(lines, *joint, followers);
   lines.emplace_back("</ros2_control>");
   lines.emplace_back("<gazebo>");
   lines.push_back("  <plugin filename=\"" + xml::escape_attribute(plugin.plugin_filename) + "\" name=\"" +

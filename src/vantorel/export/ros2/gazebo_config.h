@@ -20,10 +20,11 @@ namespace vantorel::exporters {
 // and every other value Gazebo Classic's. The parameters file is
 // "$(find <pkg>)/config/controllers.yaml" with <pkg> = `controllers_pkg` when
 // non-empty, else `robot_name` + "_description". Each joint has position
-// and velocity commands and position, velocity and effort states, but one a
-// person marked passive (joints::held_passive), which has its states alone;
-// a mimic follower keeps its commands (Gazebo's plugin moves it through them).
-// 4 + 7k + 6 lines for k joints (two fewer a passive one), no trailing line
+// and velocity commands and position, velocity and effort states, but one
+// held passive (joints::held_passive), which has its states alone;
+// a mimic follower also carries the "mimic" and "multiplier" parameters that
+// tie it to its leader (ros2_control_mimic_params). 4 + 7k + 6 lines for k
+// joints (two fewer a passive one, two more a follower), no trailing line
 // feed; names XML-escaped.
 std::string generate_ros2_control_block(const std::vector<models::JointPrediction>& joints,
                                         std::string_view robot_name = "robot", std::string_view sim = "classic",

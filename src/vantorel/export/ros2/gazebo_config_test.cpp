@@ -53,6 +53,34 @@ TEST(Ros2ControlBlock, OneEntryPerMovableJointInOrder) {
   EXPECT_EQ(lines_of(generate_ros2_control_block({kMixed[0], kMixed[0]})).size(), 4u + 14u + 6u);
 }
 
+// A gripper's second finger mimics the first: the Gazebo plugins move it
+// after its leader only when the block names the tie, and the package's URDF
+// with the block spliced in still reads.
+TEST(Ros2ControlBlock, AMimicFollowerNamesItsLeader) {
+  JointPrediction follower = joint_to("finger_r", JointKind::PRISMATIC);
+  follower.mimic = std::pair<std::string, double>{"finger_l", -1.0};
+  const std::string block = generate_ros2_control_block({joint_to("finger_l", JointKind::PRISMATIC), follower});
+  const auto lines = lines_of(block);
+  ASSERT_EQ(lines.size(), 4u + 7u * 2u + 2u + 6u);
+  EXPECT_EQ(lines[11], R"(  <joint name="j_finger_r">)");
+  EXPECT_EQ(lines[12], R"(    <param name="mimic">j_finger_l</param>)");
+  EXPECT_EQ(lines[13], R"(    <param name="multiplier">-1</param>)");
+  EXPECT_EQ(lines[14], R"(    <command_interface name="position"/>)");
+  // The leader carries no tie of its own.
+  EXPECT_EQ(block.find("<param"), block.find(R"(<param name="mimic">j_finger_l)"));
+  EXPECT_EQ(block.find(R"(<param name="mimic">)", block.find("<param") + 1), std::string::npos);
+  const std::string urdf = inject_ros2_control(
+      R"(<robot name="g"><link name="base"/><link name="finger_l"/><link name="finger_r"/>)"
+      R"(<joint name="j_finger_l" type="prismatic"><parent link="base"/><child link="finger_l"/><axis xyz="1 0 0"/>)"
+      R"(<limit lower="0" upper="0.04" effort="10" velocity="0.1"/></joint>)"
+      R"(<joint name="j_finger_r" type="prismatic"><parent link="base"/><child link="finger_r"/><axis xyz="1 0 0"/>)"
+      R"(<limit lower="-0.04" upper="0" effort="10" velocity="0.1"/><mimic joint="j_finger_l" multiplier="-1"/></joint>)"
+      R"(</robot>)",
+      {joint_to("finger_l", JointKind::PRISMATIC), follower}, "g");
+  EXPECT_EQ(test_support::urdfdom_error(urdf), "");
+  EXPECT_NE(urdf.find(R"(<param name="mimic">j_finger_l</param>)"), std::string::npos);
+}
+
 TEST(Ros2ControlBlock, SimulatorRows) {
   struct Case {
     std::string sim, hardware, plugin, plugin_package;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "vantorel/benchmark/validate_eval/validate_eval.h"
 #include "vantorel/cli/argparse.h"
@@ -47,9 +48,12 @@ int validate_eval_main(std::span<const std::string> argv, std::ostream& out, std
   if (!parsed) return status;
   // The search refuses a narrower beam for every robot in turn, which the
   // report would give as each conversion's failure.
-  if (parsed->integer("beam") < 1) {
-    err << format_usage(parser_spec()) << "vantorel-validate-eval: error: argument --beam: the beam width must be at "
-        << "least 1, got " << parsed->integer("beam") << "\n"
+  // The search takes an int: a wider beam would wrap round to another.
+  const auto beam = parsed->integer("beam");
+  if (beam < 1 || beam > std::numeric_limits<int>::max()) {
+    err << format_usage(parser_spec()) << "vantorel-validate-eval: error: argument --beam: the beam width must be "
+        << (beam < 1 ? "at least 1" : "at most " + std::to_string(std::numeric_limits<int>::max())) << ", got "
+        << beam << "\n"
         << std::flush;
     return 2;
   }
@@ -82,7 +86,7 @@ int validate_eval_main(std::span<const std::string> argv, std::ostream& out, std
       .robots = std::move(robots),
       .work = parsed->optional_text("work") ? fs::path(*parsed->optional_text("work"))
                                             : util::make_temp_folder("vantorel-validate-eval-"),
-      .beam = static_cast<int>(parsed->integer("beam")),
+      .beam = static_cast<int>(beam),
       .sim_search = !parsed->flag("no_sim_search"),
       .sim_repair = parsed->flag("sim_repair")};
   err << "work folder: " << request.work.string() << "\n";

@@ -51,19 +51,24 @@ TEST(ValidateEvalCommand, NoRobotToEvaluateFailsBeforeAnyWork) {
 
 // A beam the search cannot use is a usage error before any work, not a
 // failed conversion in every row.
-TEST(ValidateEvalCommand, ABeamBelowOneIsAUsageError) {
+TEST(ValidateEvalCommand, ABeamOutsideOneToIntMaxIsAUsageError) {
   test_support::TempDir tmp;
   const std::string work = (tmp.path() / "work").string();
-  for (const char* beam : {"0", "-3"}) {
-    SCOPED_TRACE(beam);
+  // 4294967296 would wrap round to a beam of 0 in the search.
+  const struct {
+    const char* beam;
+    const char* bound;
+  } cases[] = {{"0", "at least 1"}, {"-3", "at least 1"}, {"4294967296", "at most 2147483647"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.beam);
     std::ostringstream out, err;
-    const std::vector<std::string> argv = {"--urdf", (tmp.path() / "arm.urdf").string(), "--beam", beam,
+    const std::vector<std::string> argv = {"--urdf", (tmp.path() / "arm.urdf").string(), "--beam", c.beam,
                                            "--work", work};
     EXPECT_EQ(validate_eval_main(argv, out, err), 2);
     EXPECT_EQ(out.str(), "");
     EXPECT_TRUE(err.str().starts_with("usage: vantorel-validate-eval ")) << err.str();
-    EXPECT_TRUE(err.str().ends_with("vantorel-validate-eval: error: argument --beam: the beam width must be at least 1, "
-                                    "got " + std::string(beam) + "\n"))
+    EXPECT_TRUE(err.str().ends_with("vantorel-validate-eval: error: argument --beam: the beam width must be " +
+                                    std::string(c.bound) + ", got " + c.beam + "\n"))
         << err.str();
     EXPECT_FALSE(fs::exists(work));
   }

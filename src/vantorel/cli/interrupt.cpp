@@ -16,8 +16,10 @@
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "vantorel/finish/staging.h"
+#include "vantorel/util/made_folders.h"
 #include "vantorel/util/subprocess.h"
 
 namespace vantorel::cli {
@@ -153,6 +155,7 @@ void remove_tree(int at, const char* name, int depth) {
 // Clears up after `signal` and says what it left.
 void InterruptGuard::interrupted(int signal) {
   const finish::HeldStaging held = finish::hold_live_staging();
+  const std::vector<std::filesystem::path> made = util::hold_made_folders();
   // What a program of ours writes in the folders removed below stops first.
   util::stop_processes(signal, kGraceSeconds);
   // A batch can be stopped while staging one robot after others were moved
@@ -161,6 +164,9 @@ void InterruptGuard::interrupted(int signal) {
   park_other_threads();
   for (const auto& folder : held.folders) remove_tree(AT_FDCWD, folder.c_str(), 0);
   if (!work_folder_.empty()) remove_tree(AT_FDCWD, work_folder_.c_str(), 0);
+  // A folder made for the output goes only while it holds nothing: what
+  // was moved into it, or finished there, stays.
+  for (const auto& folder : made) ::rmdir(folder.c_str());
 }
 
 InterruptGuard::InterruptGuard(std::ostream& err) : InterruptGuard(err, nullptr, {}) {}

@@ -7,7 +7,7 @@
 // place under way has finished), and the process then ends
 // of the signal as it would have, so a shell or a script sees an interrupted
 // run (status 128 + the signal) and no hidden folder stays until the next
-// run. A worker that died of the same signal is never reported as a
+// run, nor an empty one the run made for its output (util/made_folders). A worker that died of the same signal is never reported as a
 // finding about the robot: the run ends here first.
 //
 // The signals are blocked in the thread that makes the guard, and so in

@@ -77,29 +77,33 @@ TEST(InterruptGuard, InterruptedChild) {
 }
 
 TEST(InterruptGuard, AnInterruptedConversionLeavesNothingAndEndsOfTheSignal) {
+  enum class Before { kEarlierOutput, kEmptyFolder, kNothing };
   struct Case {
     const char* what;
     std::vector<std::string> env;
+    Before before;
+    const char* out;  // below the test's folder
   };
   const Case cases[] = {
-      {"the converting thread waits", {}},
-      {"the converting thread writes on", {"VANTOREL_INTERRUPT_KEEP_WRITING=1"}},
+      {"the converting thread waits", {}, Before::kEarlierOutput, "out"},
+      {"the converting thread writes on", {"VANTOREL_INTERRUPT_KEEP_WRITING=1"}, Before::kEarlierOutput, "out"},
+      {"an empty output folder", {}, Before::kEmptyFolder, "out"},
+      {"a new output folder", {}, Before::kNothing, "out"},
+      {"a new output folder in new folders", {}, Before::kNothing, "a/b/out"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test_support::TempDir tmp;
-    const fs::path out = tmp.path() / "out";
-    pipeline::convert(sample(), out, quiet());
-    const auto before = snapshot(out);
+    const fs::path out = tmp.path() / c.out;
+    if (c.before == Before::kEarlierOutput) pipeline::convert(sample(), out, quiet());
+    if (c.before == Before::kEmptyFolder) fs::create_directories(out);
+    const auto before = snapshot(tmp.path());
     std::vector<std::string> env = c.env;
     env.push_back("VANTOREL_INTERRUPT_OUT=" + out.string());
     EXPECT_EQ(test_support::run_test_in_child("InterruptGuard.InterruptedChild", env), SIGINT);
-    // No hidden staging folder waits for the next run, and the earlier
-    // output is as it was.
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"out"});
-    EXPECT_EQ(snapshot(out), before);
+    // No hidden staging folder waits for the next run, no folder the run
+    // made stays empty, and what was there is as it was.
+    EXPECT_EQ(snapshot(tmp.path()), before);
   }
 }
 

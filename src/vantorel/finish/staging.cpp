@@ -21,6 +21,7 @@
 
 #include "vantorel/errors.h"
 #include "vantorel/util/jsonl.h"
+#include "vantorel/util/made_folders.h"
 
 namespace vantorel::finish {
 
@@ -446,6 +447,7 @@ OutputStaging::OutputStaging(const fs::path& out_dir) : given_(out_dir) {
       place = beside ? parent : target;
     } else {
       place = target.parent_path();
+      noted_ = util::note_missing_folders(place);
       std::vector<fs::path> missing;
       for (fs::path p = place; !fs::exists(p, ec); p = p.parent_path()) {
         missing.push_back(p);
@@ -469,18 +471,21 @@ OutputStaging::OutputStaging(const fs::path& out_dir) : given_(out_dir) {
     note_staging(staging_, Staged::Live);
   } catch (...) {
     for (auto it = created_.rbegin(); it != created_.rend(); ++it) ::rmdir(it->c_str());
+    util::forget_made_folders(noted_);
     throw;
   }
 }
 
 OutputStaging::~OutputStaging() {
-  if (committed_) return;
-  std::error_code ec;
-  if (!staging_.empty()) {
-    fs::remove_all(staging_, ec);
-    note_staging(staging_, Staged::Dropped);
+  if (!committed_) {
+    std::error_code ec;
+    if (!staging_.empty()) {
+      fs::remove_all(staging_, ec);
+      note_staging(staging_, Staged::Dropped);
+    }
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) ::rmdir(it->c_str());
   }
-  for (auto it = created_.rbegin(); it != created_.rend(); ++it) ::rmdir(it->c_str());
+  util::forget_made_folders(noted_);
 }
 
 void OutputStaging::check_targets(const std::string& robot_name, const fs::path& input) const {

@@ -87,6 +87,7 @@ class OutputStaging {
   std::filesystem::path target_;
   std::filesystem::path staging_;
   std::vector<std::filesystem::path> created_;  // parents made for target_, outermost first
+  std::vector<std::filesystem::path> noted_;    // the same, noted for an interrupt (util/made_folders)
   bool target_existed_ = false;
   bool committed_ = false;
   std::function<void(const std::string&)> move_observer_;

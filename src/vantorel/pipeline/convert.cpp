@@ -36,6 +36,7 @@
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/util/file_lock.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/made_folders.h"
 #include "vantorel/util/freed_memory.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
@@ -645,18 +646,32 @@ namespace {
 class HeldOutputFolder {
  public:
   HeldOutputFolder(const fs::path& folder, const std::function<void()>& on_wait)
-      : folder_(folder), lock_(util::FileLock::acquire_folder(folder, made_, on_wait)) {}
+      : folder_(folder), noted_(util::note_missing_folders(folder)) {
+    try {
+      lock_.emplace(util::FileLock::acquire_folder(folder, made_, on_wait));
+    } catch (...) {
+      util::forget_made_folders(noted_);
+      throw;
+    }
+    if (!made_) {
+      util::forget_made_folders(noted_);
+      noted_.clear();
+    }
+  }
   ~HeldOutputFolder() {
     // Removed while still held (only while empty: an output moved in keeps
     // it), so a waiter finds it gone and makes its own.
     std::error_code ec;
     if (made_) fs::remove(folder_, ec);
+    util::forget_made_folders(noted_);
   }
   HeldOutputFolder(const HeldOutputFolder&) = delete;
   HeldOutputFolder& operator=(const HeldOutputFolder&) = delete;
 
  private:
   fs::path folder_;
+  // Made for this run: an interrupt removes it while it holds nothing.
+  std::vector<fs::path> noted_;
   bool made_ = false;
   std::optional<util::FileLock> lock_;
 };

@@ -27,7 +27,9 @@
 // content addresses of project objects, the Onshape cache and signing, the rate limiter's keys)
 // over one EVP digest (`evp_digest`), named crash points for the kill tests of multi-file updates
 // (`crash_point`: SIGKILL when `VANTOREL_TEST_CRASH_POINT` names the step), the exclusive flock of
-// a lock file (`file_lock`: `FileLock`, held until the object or the process goes), gestalt string
+// a lock file (`file_lock`: `FileLock`, held until the object or the process goes), the folders a
+// command made for its output, for an interrupt to remove while they hold nothing (`made_folders`:
+// `note_missing_folders`, `hold_made_folders`), gestalt string
 // similarity (`gestalt`), the file-safe stem of a name (`file_names`: `safe_file_stem`, shared by
 // visual and collision files), running another program to completion with its own environment,
 // output files and time limit (`subprocess`: `run_process`; the environment it inherits from

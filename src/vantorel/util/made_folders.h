@@ -1,0 +1,28 @@
+#pragma once
+// The folders a command made for its output, so that one stopped by a
+// signal before it wrote anything there leaves no empty folder behind
+// (cli/interrupt removes those that still hold nothing), and a folder that
+// was there before the run is never touched. A folder is noted before it is
+// made: one made while the interrupt clears up is noted in time or not made
+// at all.
+
+#include <filesystem>
+#include <vector>
+
+namespace vantorel::util {
+
+// Notes each folder from `folder` up that does not exist yet (none when it
+// does) and returns them, outermost first; the caller makes them.
+std::vector<std::filesystem::path> note_missing_folders(const std::filesystem::path& folder);
+
+// As create_directories(`folder`), noting each folder it makes first.
+void make_noted_folders(const std::filesystem::path& folder);
+
+// Forgets `folders`: removed or kept by the run itself, or never made.
+void forget_made_folders(const std::vector<std::filesystem::path>& folders);
+
+// For a process on its way to ending of a signal: the noted folders,
+// innermost first; every later note or forget waits for good.
+std::vector<std::filesystem::path> hold_made_folders();
+
+}  // namespace vantorel::util

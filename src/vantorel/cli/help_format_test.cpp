@@ -1,14 +1,20 @@
 // Help pages at every terminal width: a narrow terminal still gets its help
-// with status 0, names whose column does not fit stand on their own line.
+// with status 0, names whose column does not fit stand on their own line;
+// every program and subcommand asked for its help prints it on standard
+// output and exits 0.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "test_support/test_support.h"
 #include "vantorel/cli/argparse.h"
 #include "vantorel/cli/parser.h"
+#include "vantorel/util/child_process.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/subprocess.h"
 
 namespace vantorel::cli {
 namespace {
@@ -37,6 +43,43 @@ TEST(HelpFormat, SubcommandNamesWiderThanTheirColumnStandAlone) {
   // The help column starts four characters in, where the indented names of the
   // subcommands cannot fit beside it.
   EXPECT_NE(page.find("\n    perform\n    Build a Gazebo\n"), std::string::npos) << page;
+}
+
+// Run as a user would: the program beside the library, its two streams
+// apart. One program per source file of the applications.
+TEST(HelpFormat, EveryProgramAndSubcommandPrintsItsHelpAndExitsZero) {
+  namespace fs = std::filesystem;
+  struct Run {
+    std::string program;
+    std::vector<std::string> args;
+  };
+  std::vector<Run> runs;
+  for (const auto& e : fs::directory_iterator(test_support::source_dir() / "src/apps")) {
+    if (e.path().extension() == ".cpp") runs.push_back({e.path().stem().string(), {}});
+  }
+  ASSERT_FALSE(runs.empty());
+  for (const CommandSpec& command : build_parser().commands) runs.push_back({"orvanel-urdf", {command.name}});
+  test_support::TempDir tmp;
+  for (const Run& run : runs) {
+    for (const char* flag : {"--help", "-h"}) {
+      std::vector<std::string> args = run.args;
+      args.emplace_back(flag);
+      const std::string shown = run.program + (run.args.empty() ? "" : " " + run.args.front()) + " " + flag;
+      SCOPED_TRACE(shown);
+      const util::ProcessOutcome outcome = util::run_process(
+          {.program = util::program_beside_library(run.program.c_str(), ""),
+           .args = args,
+           // Nothing of the user's own settings is read or written.
+           .env = {{"HOME", tmp.path().string()}, {"XDG_CONFIG_HOME", (tmp.path() / "config").string()}},
+           .stdout_file = tmp.path() / "out.txt",
+           .stderr_file = tmp.path() / "err.txt",
+           .timeout_s = 120});
+      const std::string out = util::read_text_file(tmp.path() / "out.txt");
+      EXPECT_EQ(outcome.exit_code, 0) << outcome.describe();
+      EXPECT_TRUE(out.starts_with("usage: " + run.program)) << out;
+      EXPECT_EQ(util::read_text_file(tmp.path() / "err.txt"), "");
+    }
+  }
 }
 
 }  // namespace

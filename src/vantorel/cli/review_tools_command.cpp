@@ -69,8 +69,16 @@ std::string lidar_check(const fs::path& document, const review::ReviewDocument& 
 }  // namespace
 
 int review_tools_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err) {
+  constexpr const char* kUsage = "usage: vantorel-review-tools FOLDER\n";
+  if (argv.size() == 1 && (argv[0] == "-h" || argv[0] == "--help")) {
+    out << kUsage
+        << "\nWhat a reviewer would be handed for every review document below FOLDER: the queue, the accept-all "
+           "set, the wizard's steps, the suggested template and what each bulk operator would change. Nothing is "
+           "saved.\n";
+    return 0;
+  }
   if (argv.size() != 1 || argv[0].starts_with("-")) {
-    err << "usage: vantorel-review-tools FOLDER\n";
+    err << kUsage;
     return 2;
   }
   int failures = 0, documents = 0, rows_total = 0, steps_total = 0, accepted_total = 0;

@@ -13,7 +13,8 @@
 namespace vantorel::cli {
 
 // argv: one folder. Prints one line per review document (path order) and a
-// total line to `out`. Returns 0; 2 with usage on `err` for bad arguments;
+// total line to `out`. Returns 0 (with the usage on `out` for -h or
+// --help); 2 with usage on `err` for bad arguments;
 // 1 when a document cannot be loaded or a splice is not well-formed.
 int review_tools_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err);
 

@@ -9,8 +9,15 @@
 namespace vantorel::ros2::verify {
 
 int gate_entry_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  constexpr const char* kUsage = "usage: vantorel-gate-entry WS_DIR PLAN_JSON VERDICT_JSON\n";
+  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+    out << kUsage
+        << "\nRuns the release gate on the workspace WS_DIR for the plan PLAN_JSON and writes the verdict to "
+           "VERDICT_JSON.\n";
+    return 0;
+  }
   if (args.size() != 3) {
-    err << "usage: vantorel-gate-entry WS_DIR PLAN_JSON VERDICT_JSON\n";
+    err << kUsage;
     return 2;
   }
   const schema::StackPlan plan = schema::validate_stack_plan(util::json_loads(util::read_text_file(args[1])));

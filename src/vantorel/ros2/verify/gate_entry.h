@@ -12,8 +12,9 @@
 
 namespace vantorel::ros2::verify {
 
-// 0 when the verdict was written (whatever it says); 2 for a wrong argument
-// count, with a usage line on `err`. A plan that cannot be read or is
+// 0 when the verdict was written (whatever it says), or with the usage on
+// `out` for -h or --help; 2 for a wrong argument count, with a usage line
+// on `err`. A plan that cannot be read or is
 // invalid throws.
 int gate_entry_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 

@@ -1,6 +1,7 @@
 #include "vantorel/cli/argparse.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -337,6 +338,10 @@ class Engine {
     } else if (arg.type == ValueType::Real) {
       const auto number = util::parse_py_float(text);
       if (!number) fail_action(action, "invalid float value: " + util::py_repr_str(text));
+      // No option of ours means anything by nan or an infinity: a nan
+      // compares false with every bound and would pass each check unseen.
+      if (!std::isfinite(*number)) fail_action(action, "invalid finite float value: " + util::py_repr_str(text));
+      if (arg.count && *number < 0) fail_action(action, "invalid non-negative float value: " + util::py_repr_str(text));
       value = *number;
     }
     if (!arg.choices.empty() && std::find(arg.choices.begin(), arg.choices.end(), text) == arg.choices.end()) {
@@ -480,6 +485,14 @@ ArgSpec&& ArgSpec::as_count() && {
   count = true;
   return std::move(*this);
 }
+ArgSpec&& ArgSpec::as_size() && {
+  count = true;
+  return std::move(*this);
+}
+ArgSpec&& ArgSpec::as_signed() && {
+  count = false;
+  return std::move(*this);
+}
 
 ArgSpec positional(std::string name, std::optional<std::string> help) {
   return make_positional(std::move(name), ArgKind::Positional, Value{}, std::move(help));
@@ -495,8 +508,10 @@ ArgSpec text_option(std::vector<std::string> flags, Value default_value, std::op
 }
 ArgSpec int_option(std::vector<std::string> flags, std::optional<std::int64_t> default_value,
                    std::optional<std::string> help) {
-  return make_option(std::move(flags), ArgKind::Option, ValueType::Integer,
-                     default_value ? Value{*default_value} : Value{}, std::move(help));
+  ArgSpec spec = make_option(std::move(flags), ArgKind::Option, ValueType::Integer,
+                             default_value ? Value{*default_value} : Value{}, std::move(help));
+  spec.count = true;
+  return spec;
 }
 ArgSpec real_option(std::vector<std::string> flags, std::optional<double> default_value,
                     std::optional<std::string> help) {

@@ -47,7 +47,7 @@ struct ArgSpec {
   std::optional<std::string> help;  // nullopt: registered without a help text
   bool required = false;            // for options
   bool hidden = false;              // accepted, never shown in usage or help
-  bool count = false;               // an integer that may not be negative
+  bool count = false;               // a count or a size: a negative number is refused
 
   ArgSpec&& with_choices(std::vector<std::string> words) &&;
   ArgSpec&& with_metavar(std::string text) &&;
@@ -55,13 +55,20 @@ struct ArgSpec {
   ArgSpec&& as_required() &&;
   ArgSpec&& as_hidden() &&;
   // A count of things: a negative value is refused as a bad value, never
-  // read as "all but the last", which slicing would make of it.
+  // read as "all but the last", which slicing would make of it. Every
+  // integer option is one unless made signed.
   ArgSpec&& as_count() &&;
+  // A length, a duration or an amount: a negative value is refused.
+  ArgSpec&& as_size() &&;
+  // An integer that may be negative (a seed, a version number).
+  ArgSpec&& as_signed() &&;
 };
 
 // Builders for the rows of an option table. `flags` lists the short flag
 // first; the field is the long flag without its dashes, inner dashes turned
-// into underscores, unless with_dest names it.
+// into underscores, unless with_dest names it. A number is refused, the
+// option named and status 2, when it is not finite (nan, inf) or, for a
+// count or a size, negative.
 ArgSpec positional(std::string name, std::optional<std::string> help);
 ArgSpec optional_positional(std::string name, Value default_value, std::optional<std::string> help);
 ArgSpec one_or_more(std::string name, std::optional<std::string> help);

@@ -31,14 +31,14 @@ ParserSpec parser_spec() {
                        "(one part per body, named by the mesh files' own names, as a CAD export gives it), or both "
                        "(each robot scored both ways, the figures side by side).")
                .with_choices({"links", "bodies", "both"}),
-           int_option({"--seed"}, 0, "Seed of the random turn (default 0)."),
+           int_option({"--seed"}, 0, "Seed of the random turn (default 0).").as_signed(),
            append_option({"--env"}, "NAME=VALUE set for the converter, e.g. VANTOREL_USE_ML=auto (repeatable)."),
            text_option({"--program"}, Value{}, "The converter (default: orvanel-urdf beside this program, else on PATH)."),
            text_option({"--work"}, Value{},
                        "Folder for the scenes and the conversions, kept afterwards (default: a new temporary one, "
                        "each robot's part of it removed once scored, failed ones kept)."),
            int_option({"--jobs"}, 1, "Conversions run at once (default 1)."),
-           real_option({"--timeout"}, 1800.0, "Seconds one conversion may take (default 1800)."),
+           real_option({"--timeout"}, 1800.0, "Seconds one conversion may take (default 1800).").as_size(),
            text_option({"--json"}, Value{}, "Also write the report as JSON here.")}};
 }
 

@@ -35,7 +35,8 @@ int folds_step(std::span<const std::string> argv, std::ostream& out, std::ostrea
                        {text_option({"--out"}, Value{}, "Run folder.").as_required(),
                         int_option({"--k"}, defaults.k, "Number of folds (default 5)."),
                         int_option({"--seed"}, static_cast<std::int64_t>(defaults.seed),
-                                   "Seed of the fold assignment (default 0)."),
+                                   "Seed of the fold assignment (default 0).")
+                            .as_signed(),
                         folders_option()}},
                       argv, out, err, status);
   if (!parsed) return status;

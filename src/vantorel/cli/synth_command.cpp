@@ -9,7 +9,7 @@ int synth_main(std::span<const std::string> argv, std::ostream& out, std::ostrea
   const ParserSpec parser{"vantorel-synth",
                           "",
                           {text_option({"--out"}, Value{std::string("datasets/synthetic")}, std::nullopt),
-                           int_option({"--n"}, 50, std::nullopt), int_option({"--seed"}, 0, std::nullopt)}};
+                           int_option({"--n"}, 50, std::nullopt), int_option({"--seed"}, 0, std::nullopt).as_signed()}};
   int status = 0;
   const std::optional<Args> parsed = parse_or_report(parser, argv, out, err, status);
   if (!parsed) return status;

@@ -59,7 +59,8 @@ std::vector<ArgSpec> convert() {
                              "Collision proxy: primitive (box/cyl/sphere, fewest files), hull (one convex hull/link, "
                              "default), or coacd (convex decomposition of concave parts).")
                      .with_choices(collision_choices()));
-  args.push_back(real_option({"--threshold"}, 0.05, "Concavity threshold of the convex decomposition (--collision coacd)."));
+  args.push_back(real_option({"--threshold"}, 0.05, "Concavity threshold of the convex decomposition (--collision coacd).")
+                     .as_size());
   args.push_back(int_option({"--max-pieces"}, 32, "Max convex pieces of the convex decomposition."));
   args.push_back(switch_option({"--no-zip"}, kNoZipHelp));
   args.push_back(switch_option({"--no-log"}, kNoLogHelp));
@@ -121,7 +122,8 @@ std::vector<ArgSpec> convert() {
                             "Refuse assemblies of more parts than this (default: 2000)."));
   args.push_back(real_option({"--max-file-mb"}, ceilings::DEFAULT_MAX_FILE_MB,
                              "Refuse input files larger than this many megabytes (default: 200).")
-                     .with_metavar("MB"));
+                     .with_metavar("MB")
+                     .as_size());
   args.push_back(switch_option({"--no-orient"}, kNoOrientHelp));
   args.push_back(switch_option({"--force"},
                                "Convert into the output directory even where that replaces a file someone changed "

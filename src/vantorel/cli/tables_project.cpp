@@ -28,7 +28,7 @@ std::vector<ArgSpec> retrain() {
           switch_option({"--if-stale"}, "Only retrain when due (else exit 0 with the reason)."),
           switch_option({"--force"}, "Retrain regardless of staleness."),
           int_option({"--min-new"}, 25, "New corrections needed to trigger a retrain (default 25)."),
-          real_option({"--max-age-days"}, 30.0, "Retrain when models exceed this age and any new signal exists."),
+          real_option({"--max-age-days"}, 30.0, "Retrain when models exceed this age and any new signal exists.").as_size(),
           text_option({"--state"}, std::string("dataset/retrain_state.json"), std::nullopt),
           text_option({"--corrections"}, std::string(kCorrectionsDefault), std::nullopt)};
 }
@@ -78,7 +78,8 @@ std::vector<ArgSpec> ci_gate_thresholds() {
           real_option({"--min-type-accuracy"}, 0.8,
                       "Fail when the share of found joints given the right kind is below this (default: 0.8)."),
           real_option({"--max-corrections-per-robot"}, 2.0,
-                      "Fail when the joints a person must correct per robot, on average, exceed this (default: 2.0).")};
+                      "Fail when the joints a person must correct per robot, on average, exceed this (default: 2.0).")
+              .as_count()};
 }
 
 std::vector<ArgSpec> audit() {
@@ -119,8 +120,8 @@ std::vector<ArgSpec> twin_check() {
 }
 
 std::vector<ArgSpec> version_diff() {
-  return {project_dir(), int_option({"--from"}, std::nullopt, std::nullopt).with_dest("from_version"),
-          int_option({"--to"}, std::nullopt, std::nullopt).with_dest("to_version"),
+  return {project_dir(), int_option({"--from"}, std::nullopt, std::nullopt).with_dest("from_version").as_signed(),
+          int_option({"--to"}, std::nullopt, std::nullopt).with_dest("to_version").as_signed(),
           text_option({"--markdown"}, Value{}, "Write the diff as markdown here.")};
 }
 

@@ -71,9 +71,9 @@ std::vector<ArgSpec> describe() {
           text_option({"--sensors"}, std::string("lidar_2d,camera"),
                       "Comma-separated sensors to mount (lidar_2d,lidar_3d,camera,depth_camera,imu). Default: "
                       "lidar_2d,camera."),
-          real_option({"--wheelbase"}, 0.7, "Wheelbase (m)."),
-          real_option({"--track"}, 0.5, "Track width (m)."),
-          real_option({"--wheel-radius"}, 0.12, "Wheel radius (m)."),
+          real_option({"--wheelbase"}, 0.7, "Wheelbase (m).").as_size(),
+          real_option({"--track"}, 0.5, "Track width (m).").as_size(),
+          real_option({"--wheel-radius"}, 0.12, "Wheel radius (m).").as_size(),
           text_option({"--distro"}, std::string("humble"), std::nullopt).with_choices(distros()),
           text_option({"--sim"}, std::string("gz"), std::nullopt).with_choices(simulators()),
           output_option()};

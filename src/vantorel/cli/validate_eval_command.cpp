@@ -29,7 +29,9 @@ ParserSpec parser_spec() {
                    "the description's own folder)."),
        append_option({"--robots"}, "Keep only this URDF stem or robot folder (repeatable)."),
        text_option({"--work"}, Value{}, "Folder for the scenes and the conversions (default: a new temporary one)."),
-       int_option({"--beam"}, benchmark::ValidateEvalRequest{}.beam, "Beam width of the search (default 4)."),
+       int_option({"--beam"}, benchmark::ValidateEvalRequest{}.beam, "Beam width of the search (default 4).")
+           // Checked with its own bound (at least 1) and message.
+           .as_signed(),
        switch_option({"--no-sim-search"}, "Leave out the search with the physics term."),
        switch_option({"--sim-repair"}, "Convert with the simulation repair on."),
        text_option({"--json"}, Value{}, "Also write the report as JSON here.")}};

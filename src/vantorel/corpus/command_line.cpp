@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 
 #include "vantorel/util/pyformat.h"
@@ -73,11 +75,18 @@ std::optional<ParsedOptions> parse_options(const std::string& prog, const std::s
     } else {
       return fail("argument " + name + ": expected one argument");
     }
-    if (spec->number && !util::parse_py_float(value)) {
-      return fail("argument " + name + ": invalid float value: '" + value + "'");
+    if (spec->number) {
+      const std::optional<double> number = util::parse_py_float(value);
+      if (!number) return fail("argument " + name + ": invalid float value: '" + value + "'");
+      // nan compares false with every bound: it would pass each check unseen.
+      if (!std::isfinite(*number)) return fail("argument " + name + ": invalid finite float value: '" + value + "'");
     }
-    if (spec->integer && !util::parse_py_int(value)) {
-      return fail("argument " + name + ": invalid int value: '" + value + "'");
+    if (spec->integer) {
+      const std::optional<std::int64_t> number = util::parse_py_int(value);
+      if (!number) return fail("argument " + name + ": invalid int value: '" + value + "'");
+      if (spec->count && *number < 0) {
+        return fail("argument " + name + ": invalid non-negative int value: '" + value + "'");
+      }
     }
     // A folder that is not there would read as one holding nothing: the
     // command would write empty tables and report them as made.

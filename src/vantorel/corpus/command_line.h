@@ -16,8 +16,9 @@ struct OptionSpec {
   std::string help = "";
   bool required = false;
   bool flag = false;    // takes no value
-  bool number = false;   // the value must read as a decimal number
+  bool number = false;   // the value must read as a finite decimal number
   bool integer = false;  // the value must read as an integer
+  bool count = false;    // with integer: a count, never negative
   bool folder = false;   // the value must name an existing folder
   std::optional<std::string> default_value = std::nullopt;
 };

@@ -341,9 +341,9 @@ const std::vector<OptionSpec>& segment_options() {
   static const std::vector<OptionSpec> specs = {
       {.name = "--datasets", .help = "URDF corpus root (real source)."},
       {.name = "--out", .default_value = "out/corpus"},
-      {.name = "--limit", .help = "Cap number of robots (faster).", .integer = true},
+      {.name = "--limit", .help = "Cap number of robots (faster).", .integer = true, .count = true},
       {.name = "--synthetic", .help = "Generate N realistic synthetic CAD-like assemblies instead.", .integer = true,
-       .default_value = "0"},
+       .count = true, .default_value = "0"},
       {.name = "--seed", .integer = true, .default_value = "0"},
   };
   return specs;

@@ -429,7 +429,9 @@ TEST(SegmentsMain, ReportLineAndParserErrors) {
             std::string::npos)
       << err_negative.str();
   std::ostringstream text3, err3;
-  EXPECT_THROW(segments_main({"--synthetic=-3", "--out", out.string()}, text3, err3), std::runtime_error);
+  EXPECT_EQ(segments_main({"--synthetic=-3", "--out", out.string()}, text3, err3), 2);
+  EXPECT_NE(err3.str().find("argument --synthetic: invalid non-negative int value: '-3'"), std::string::npos)
+      << err3.str();
   EXPECT_THROW(segments_main({"--datasets", root.path().string(), "--limit", "0", "--out", out.string()}, text3, err3),
                std::runtime_error);
 

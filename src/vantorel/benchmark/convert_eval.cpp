@@ -15,6 +15,7 @@
 #include "vantorel/benchmark/crossfit.h"
 #include "vantorel/util/job_threads.h"
 #include "vantorel/util/json_read.h"
+#include "vantorel/util/made_folders.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/random.h"
@@ -124,13 +125,15 @@ RobotEval evaluate_one(const Task& task, const EvalOptions& options) {
     // Each mode's scene and conversion in a folder of its own; the one-part
     // scenes where they always were.
     const fs::path dir = options.work_dir / folder / (task.mode == SceneMode::kLinks ? stem : stem + "-bodies");
-    fs::create_directories(dir);
+    // Noted: an interrupt before anything is written here removes it again.
+    const std::vector<fs::path> made = util::make_noted_folders(dir);
     const fs::path glb = dir / (stem + ".glb");
     save_scene_glb(rotated_scene(truth, turn), glb);
     eval = convert_and_score(truth, glb, turn, dir, options);
     if (!options.keep_outputs) {
       std::error_code ec;
       fs::remove_all(dir, ec);
+      util::forget_made_folders(made);
     }
   } catch (const std::exception& e) {
     eval = RobotEval{};
@@ -267,16 +270,21 @@ EvalReport run_convert_eval(const EvalOptions& options, std::ostream* progress) 
   std::atomic<std::size_t> done{0};
   std::mutex print;
   util::run_on_threads(tasks.size(), options.jobs, [&](std::size_t i) {
+    // An interrupted run begins no robot: it is ending.
+    if (util::processes_stopping()) return;
     const auto start = std::chrono::steady_clock::now();
     report.robots[i] = evaluate_one(tasks[i], options);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::size_t count = ++done;
     if (progress == nullptr) return;
+    const std::string line = "[" + std::to_string(count) + "/" + std::to_string(tasks.size()) + "] " +
+                             report.robots[i].robot + (tasks[i].mode == SceneMode::kBodies ? " (per body)" : "") +
+                             ": " + (report.robots[i].error.empty() ? std::string("scored") : report.robots[i].error) +
+                             " (" + util::format_fixed(seconds, 1) + " s)\n";
+    // A conversion the interrupt ended is no finding about the robot: once
+    // the run is stopped, no robot's line is said.
     const std::lock_guard lock(print);
-    *progress << "[" << count << "/" << tasks.size() << "] " << report.robots[i].robot
-              << (tasks[i].mode == SceneMode::kBodies ? " (per body)" : "") << ": "
-              << (report.robots[i].error.empty() ? std::string("scored") : report.robots[i].error) << " ("
-              << util::format_fixed(seconds, 1) << " s)" << std::endl;
+    util::unless_stopping([&] { *progress << line << std::flush; });
   });
   // Scenes with fewer than two links say nothing about joints or frames.
   for (const RobotEval& r : report.robots) {

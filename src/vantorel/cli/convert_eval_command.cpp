@@ -1,5 +1,7 @@
 #include "vantorel/cli/convert_eval_command.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/subprocess.h"
 
 namespace vantorel::cli {
 namespace {
@@ -112,34 +115,42 @@ int convert_eval_main(std::span<const std::string> argv, std::ostream& out, std:
       },
       own_work ? options.work_dir : fs::path());
   const benchmark::EvalReport report = benchmark::run_convert_eval(options, &err);
-  // What a failed conversion left stays for a look; the rest went robot by robot.
-  if (own_work && std::none_of(report.robots.begin(), report.robots.end(),
-                               [](const benchmark::RobotEval& r) { return !r.error.empty(); })) {
-    std::error_code ec;
-    fs::remove_all(options.work_dir, ec);
-  }
-  out << report.to_markdown() << std::flush;
-  if (const auto json = parsed->optional_text("json")) {
-    std::ofstream file(*json);
-    file << util::json_dumps(report.to_json(), {.indent = 2}) << "\n";
-    if (!file) throw std::runtime_error("cannot write " + *json);
-  }
-  // The table of a run that scored nothing measured nothing: a caller must
-  // not take it for figures.
-  const auto failed = static_cast<std::size_t>(std::count_if(
-      report.robots.begin(), report.robots.end(), [](const benchmark::RobotEval& r) { return !r.error.empty(); }));
-  if (failed == report.robots.size()) {
-    err << "vantorel-convert-eval: no robot was scored: ";
-    if (report.robots.empty() && report.left_out.empty()) {
-      err << "no robot description under --root" << (options.robots.empty() ? "" : " matched --robots");
-    } else {
-      err << failed << " failed to convert or score, " << report.left_out.size()
-          << " left out (fewer than two links with geometry)";
+  // Once interrupted, the run's figures are no result and the guard's line
+  // is the last it says: the guard ends the process meanwhile.
+  const bool reported = util::unless_stopping([&] {
+    // What a failed conversion left stays for a look; the rest went robot by robot.
+    if (own_work && std::none_of(report.robots.begin(), report.robots.end(),
+                                 [](const benchmark::RobotEval& r) { return !r.error.empty(); })) {
+      std::error_code ec;
+      fs::remove_all(options.work_dir, ec);
     }
-    err << "\n" << std::flush;
-    return 1;
+    out << report.to_markdown() << std::flush;
+    if (const auto json = parsed->optional_text("json")) {
+      std::ofstream file(*json);
+      file << util::json_dumps(report.to_json(), {.indent = 2}) << "\n";
+      if (!file) throw std::runtime_error("cannot write " + *json);
+    }
+    // The table of a run that scored nothing measured nothing: a caller must
+    // not take it for figures.
+    const auto failed = static_cast<std::size_t>(std::count_if(
+        report.robots.begin(), report.robots.end(), [](const benchmark::RobotEval& r) { return !r.error.empty(); }));
+    if (failed == report.robots.size()) {
+      err << "vantorel-convert-eval: no robot was scored: ";
+      if (report.robots.empty() && report.left_out.empty()) {
+        err << "no robot description under --root" << (options.robots.empty() ? "" : " matched --robots");
+      } else {
+        err << failed << " failed to convert or score, " << report.left_out.size()
+            << " left out (fewer than two links with geometry)";
+      }
+      err << "\n" << std::flush;
+      status = 1;
+      return;
+    }
+  });
+  if (!reported) {
+    for (;;) ::pause();
   }
-  return 0;
+  return status;
 }
 
 }  // namespace vantorel::cli

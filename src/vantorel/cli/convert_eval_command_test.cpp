@@ -103,14 +103,17 @@ TEST(ConvertEvalCommand, AnUnwritableJsonPathIsRefusedBeforeTheRun) {
   }
 }
 
-// The other half of the interrupt test: a run over VANTOREL_EVAL_ROOT whose
-// converter is VANTOREL_EVAL_PROGRAM, as the command's program runs it.
-// Skipped when run on its own.
+// The other half of the interrupt tests: a run over VANTOREL_EVAL_ROOT whose
+// converter is VANTOREL_EVAL_PROGRAM, as the command's program runs it,
+// VANTOREL_EVAL_JOBS conversions at once (default 1), in VANTOREL_EVAL_WORK
+// when set. Skipped when run on its own.
 TEST(ConvertEvalCommand, InterruptedChild) {
   const auto root = util::get_env("VANTOREL_EVAL_ROOT");
   const auto program = util::get_env("VANTOREL_EVAL_PROGRAM");
   if (!root || !program) GTEST_SKIP() << "runs only as the child of the interrupt test";
-  const std::vector<std::string> argv = {"--root", *root, "--program", *program, "--jobs", "1"};
+  std::vector<std::string> argv = {"--root", *root, "--program", *program, "--jobs",
+                                   util::get_env("VANTOREL_EVAL_JOBS").value_or("1")};
+  if (const auto work = util::get_env("VANTOREL_EVAL_WORK")) argv.insert(argv.end(), {"--work", *work});
   convert_eval_main(argv, std::cout, std::cerr);
   ADD_FAILURE() << "the run was not interrupted";
 }
@@ -155,6 +158,68 @@ TEST(ConvertEvalCommand, AnInterruptedRunEndsItsConversionsAndLeavesNoWorkFolder
                      "/vantorel-convert-eval-"),
             std::string::npos)
       << err;
+}
+
+// Stopped with two of three conversions under way in a --work folder, the
+// run's line is the last it says, no robot is said to have failed of the
+// stop (nor begun after it), and no folder it made is left empty.
+TEST(ConvertEvalCommand, AnInterruptedRunSaysNothingAfterItsLineAndLeavesNoEmptyFolder) {
+  test_support::TempDir tmp;
+  const std::vector<std::string> robots = {"one", "three", "two"};
+  for (const std::string& robot : robots) tmp.write("robots/" + robot + "/" + robot + ".urdf", kTwoLinkArm);
+  const fs::path started = tmp.path() / "started";
+  fs::create_directories(started);
+  // A converter that says it started (by the scene's name), then works
+  // until it is stopped.
+  const fs::path converter = tmp.write(
+      "converter.sh", "#!/bin/sh\nname=$(basename \"$2\" .glb)\necho $$ > '" + started.string() +
+                          "/'$name.part && mv '" + started.string() + "/'$name.part '" + started.string() +
+                          "/'$name.pid\nexec tail -f /dev/null\n");
+  fs::permissions(converter, fs::perms::owner_all);
+  const fs::path work = tmp.path() / "work";
+  util::SpawnOptions spawn{.program = fs::read_symlink("/proc/self/exe"),
+                           .args = {"--gtest_filter=ConvertEvalCommand.InterruptedChild"}};
+  spawn.environment = util::environment_with({{"VANTOREL_EVAL_ROOT", (tmp.path() / "robots").string()},
+                                              {"VANTOREL_EVAL_PROGRAM", converter.string()},
+                                              {"VANTOREL_EVAL_JOBS", "2"},
+                                              {"VANTOREL_EVAL_WORK", work.string()}});
+  spawn.stderr_file = tmp.path() / "run.err";
+  const pid_t run = util::spawn_process(spawn);
+  const auto pids = [&] {
+    std::vector<pid_t> found;
+    for (const auto& e : fs::directory_iterator(started)) {
+      if (e.path().extension() == ".pid") found.push_back(std::stoi(util::read_text_file(e.path())));
+    }
+    return found;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (pids().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(pids().size(), 2u) << "the conversions never started";
+  ::kill(run, SIGTERM);
+  const int status = util::reap(run);
+  for (const pid_t pid : pids()) {
+    const bool left = ::kill(pid, 0) == 0 || errno != ESRCH;
+    if (left) ::kill(pid, SIGKILL);
+    EXPECT_FALSE(left) << "a conversion went on after the run was stopped";
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << util::describe_end(status);
+  const std::string err = util::read_text_file(tmp.path() / "run.err");
+  const std::string line = "vantorel-convert-eval: interrupted by SIGTERM; the conversions finished under " +
+                           work.string() + " stay\n";
+  ASSERT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_TRUE(err.ends_with(line)) << err;
+  EXPECT_EQ(err.find("] "), std::string::npos) << "a robot's line: " << err;
+  // The robot no conversion began for has no folder; the others keep their
+  // scenes, and nothing the run made is empty.
+  std::size_t robot_folders = 0;
+  for (const auto& e : fs::recursive_directory_iterator(work)) {
+    if (!e.is_directory()) continue;
+    EXPECT_FALSE(fs::is_empty(e.path())) << e.path();
+    robot_folders += e.path().parent_path() == work;
+  }
+  EXPECT_EQ(robot_folders, 2u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -129,6 +130,16 @@ void park_other_threads() {
   }
 }
 
+// Writes `text` whole on standard error, with system calls alone.
+void say_on_stderr(const std::string& text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    at += static_cast<std::size_t>(n);
+  }
+}
+
 // Removes `name` below the folder `at` and all it holds, with system calls
 // alone.
 void remove_tree(int at, const char* name, int depth) {
@@ -160,8 +171,16 @@ void InterruptGuard::interrupted(int signal) {
   util::stop_processes(signal, kGraceSeconds);
   // A batch can be stopped while staging one robot after others were moved
   // into place: what was moved is written, whatever staging was cleared.
-  err_ << (line_ ? line_(signal) : interrupted_line(signal, held.moved > 0)) << std::endl;
+  const std::string line = (line_ ? line_(signal) : interrupted_line(signal, held.moved > 0)) + "\n";
+  // Said once every other thread is stopped, so that nothing a worker says
+  // comes after it; on standard error by system calls alone, as what runs
+  // then may take no lock a stopped thread may hold. Another stream is told
+  // before, as it always was.
+  const bool direct = &err_ == &std::cerr || &err_ == &std::clog;
+  if (!direct) err_ << line;
+  err_.flush();
   park_other_threads();
+  if (direct) say_on_stderr(line);
   for (const auto& folder : held.folders) remove_tree(AT_FDCWD, folder.c_str(), 0);
   if (!work_folder_.empty()) remove_tree(AT_FDCWD, work_folder_.c_str(), 0);
   // A folder made for the output goes only while it holds nothing: what

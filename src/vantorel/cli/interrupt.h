@@ -1,8 +1,8 @@
 #pragma once
 // How a command that writes an output folder ends when it is interrupted
 // (SIGINT, SIGTERM, SIGHUP): the programs it runs are stopped by the same
-// signal, the console is told so in one line, every other
-// thread of the process is stopped where it is, the staging folders of the
+// signal, every other thread of the process is stopped where it is, the
+// console is told so in one line (the last of the run), the staging folders of the
 // run are removed at once (finish::hold_live_staging, after a move into
 // place under way has finished), and the process then ends
 // of the signal as it would have, so a shell or a script sees an interrupted

@@ -40,9 +40,10 @@ std::vector<fs::path> note_missing_folders(const fs::path& folder) {
   return missing;
 }
 
-void make_noted_folders(const fs::path& folder) {
-  note_missing_folders(folder);
+std::vector<fs::path> make_noted_folders(const fs::path& folder) {
+  std::vector<fs::path> noted = note_missing_folders(folder);
   fs::create_directories(folder);
+  return noted;
 }
 
 void forget_made_folders(const std::vector<fs::path>& folders) {

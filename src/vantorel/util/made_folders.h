@@ -15,8 +15,9 @@ namespace vantorel::util {
 // does) and returns them, outermost first; the caller makes them.
 std::vector<std::filesystem::path> note_missing_folders(const std::filesystem::path& folder);
 
-// As create_directories(`folder`), noting each folder it makes first.
-void make_noted_folders(const std::filesystem::path& folder);
+// As create_directories(`folder`), noting each folder it makes first;
+// returns them as note_missing_folders does.
+std::vector<std::filesystem::path> make_noted_folders(const std::filesystem::path& folder);
 
 // Forgets `folders`: removed or kept by the run itself, or never made.
 void forget_made_folders(const std::vector<std::filesystem::path>& folders);

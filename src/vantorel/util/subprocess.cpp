@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -43,13 +44,6 @@ std::string ProcessOutcome::describe() const {
 }
 
 ProcessOutcome run_process(const ProcessRequest& request) {
-  for (const auto& file : {request.stdout_file, request.stderr_file}) {
-    // Opened here first so that a bad output path is our error, not the child's.
-    if (file.empty()) continue;
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
-    ::close(fd);
-  }
   SpawnOptions spawn;
   spawn.program = request.program;
   spawn.args = request.args;
@@ -66,7 +60,16 @@ ProcessOutcome run_process(const ProcessRequest& request) {
   {
     // Started and noted under one lock: stop_processes misses no child.
     const std::lock_guard<std::mutex> lock(all.mutex);
+    // Asked first: an interrupted command makes no file for a program it
+    // will not run.
     if (all.stopping) throw std::runtime_error("not starting " + request.program.string() + ": the command was interrupted");
+    for (const auto& file : {request.stdout_file, request.stderr_file}) {
+      // Opened here first so that a bad output path is our error, not the child's.
+      if (file.empty()) continue;
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
+      ::close(fd);
+    }
     try {
       pid = spawn_process(spawn);
     } catch (const std::system_error& error) {
@@ -102,6 +105,20 @@ ProcessOutcome run_process(const ProcessRequest& request) {
   if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
   return outcome;
+}
+
+bool processes_stopping() {
+  Running& all = running();
+  const std::lock_guard<std::mutex> lock(all.mutex);
+  return all.stopping;
+}
+
+bool unless_stopping(const std::function<void()>& work) {
+  Running& all = running();
+  const std::lock_guard<std::mutex> lock(all.mutex);
+  if (all.stopping) return false;
+  work();
+  return true;
 }
 
 std::size_t stop_processes(int signal, double grace_s) {

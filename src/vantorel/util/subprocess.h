@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,5 +46,14 @@ ProcessOutcome run_process(const ProcessRequest& request);
 // kills the groups still there and waits as long again. What they were
 // writing has stopped when it returns. Returns how many were running.
 std::size_t stop_processes(int signal, double grace_s);
+
+// Whether stop_processes was called: the command is on its way to ending.
+bool processes_stopping();
+
+// Runs `work` unless stop_processes was called, and says whether it ran; a
+// stop waits for a `work` under way. For what a stopped command must no
+// longer say or do, such as a line about a program it stopped. `work`
+// starts no program.
+bool unless_stopping(const std::function<void()>& work);
 
 }  // namespace vantorel::util

@@ -836,7 +836,10 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
                                   "contact reads: give it a row to hang it elsewhere)");
     }
   }
-  record.settled = unedited_rows(document, split, earlier.options, options);
+  // The record holds the options the conversion was asked for, before a
+  // large assembly's collision was made cheaper; the apply's are degraded
+  // so too now, for the same parts: compared as asked, as they were stored.
+  record.settled = unedited_rows(document, split, earlier.options, asked);
   // Cut again only for rows that stand as the conversion wrote them (the
   // finish keeps those whose joints are among them).
   if (!record.settled.empty()) record.spared = earlier.cut_apart;

@@ -354,6 +354,12 @@ TEST_F(ApplyReviewTest, RowsStandOnlyWhereTheConversionScreenedThemAlike) {
   held.static_base = true;
   PipelineOptions uniform;  // one density for every part
   uniform.auto_material_density = false;
+  // An assembly of more parts than these collides on cheaper geometry in
+  // the conversion and the apply alike.
+  PipelineOptions large;
+  large.fast_collision_above = 2;
+  PipelineOptions larger = large;
+  larger.degrade_collision_above = 2;
   const struct {
     const char* what;
     std::optional<PipelineOptions> converted, caller;
@@ -368,6 +374,9 @@ TEST_F(ApplyReviewTest, RowsStandOnlyWhereTheConversionScreenedThemAlike) {
       {"the base held where it was free", PipelineOptions{}, held, false},
       {"other masses", PipelineOptions{}, uniform, false},
       {"the caller's options the conversion's", unswept, unswept, true},
+      {"a large assembly's fast collision fit", large, std::nullopt, true},
+      {"a large assembly's collision primitives", larger, std::nullopt, true},
+      {"fast collision fit asked where the conversion's was full", PipelineOptions{}, large, false},
   };
   const fs::path path = saved(document(source.string()));
   // What the conversion's check cut apart is cut again only for rows that

@@ -5,6 +5,7 @@
 #include <set>
 #include <tuple>
 
+#include "vantorel/assemble/build_robot.h"
 #include "vantorel/dataset/logger.h"
 #include "vantorel/errors.h"
 #include "vantorel/mesh/measure_cache.h"
@@ -351,27 +352,57 @@ std::vector<std::string> unmerged_bodies(const review::ReviewDocument& document,
   return unmerged;
 }
 
-// The parts no row hangs from another part, beside the root: the finish
-// takes as root the first part, in part order, that is no row's child, and
-// welds each other such part to it, so each stands for a row that is gone
-// from the document (removed, or its child edited away).
-std::vector<std::string> rowless_parts(const Parts& parts, const Joints& corrected, std::string& root) {
-  std::set<std::string> links, children;
+// The parts no row hangs from another part, beside the root. The root
+// stays where the conversion had it: the root of the tree the conversion
+// derived or read, now derived or read again (`tree`: a part that hangs
+// others there and no joint of it hangs), where no row hangs it; else (no tree, or a row hangs its root) the first such part in part
+// order. Each other such part stands for a row gone from the document
+// (removed, or its child edited away) and is welded to the root.
+std::vector<std::string> rowless_parts(const Parts& parts, const Joints& corrected, const Joints* tree,
+                                       std::string& root) {
+  std::set<std::string> links, children, tree_children, tree_parents;
   for (const auto& part : parts) links.insert(part.mesh.name);
   for (const auto& joint : corrected) {
     if (joint.parent != joint.child && links.contains(joint.parent)) children.insert(joint.child);
+  }
+  if (tree) {
+    for (const auto& joint : *tree) {
+      if (joint.parent == joint.child || !links.contains(joint.parent)) continue;
+      tree_children.insert(joint.child);
+      tree_parents.insert(joint.parent);
+    }
   }
   std::vector<std::string> rowless;
   for (const auto& part : parts) {
     if (!children.contains(part.mesh.name)) rowless.push_back(part.mesh.name);
   }
-  if (!rowless.empty()) {
-    root = rowless.front();
-    rowless.erase(rowless.begin());
+  if (rowless.empty()) return rowless;
+  auto chosen = rowless.begin();
+  if (tree) {
+    const auto tree_root = std::ranges::find_if(
+        rowless, [&](const std::string& part) { return tree_parents.contains(part) && !tree_children.contains(part); });
+    if (tree_root != rowless.end()) chosen = tree_root;
   }
+  root = *chosen;
+  rowless.erase(chosen);
   return rowless;
 }
 
+// The welds of the parts `removed` that come before `root` in part order:
+// the finish roots the robot at the first part no joint reaches, so without
+// them a removed leaf ahead of the root (a thumb before the pelvis) would
+// hold the whole robot. Those after the root it welds to the root itself.
+Joints welds_ahead_of_root(const Parts& parts, const std::vector<std::string>& removed, const std::string& root) {
+  Joints welds;
+  for (const auto& part : parts) {
+    if (part.mesh.name == root) break;
+    if (std::ranges::find(removed, part.mesh.name) == removed.end()) continue;
+    models::JointPrediction weld{root, part.mesh.name, models::JointKind::FIXED};
+    weld.source = std::string(assemble::kFallbackSource);
+    welds.push_back(std::move(weld));
+  }
+  return welds;
+}
 
 // Whether two folder paths name one folder (links resolved as far as the
 // folders exist; the empty path is the working directory).
@@ -856,7 +887,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   std::vector<std::string> unmerged;
   if (tree) unmerged = unmerged_bodies(document, in.parts, corrected, in.derived.merged, unplaced);
   std::string root;
-  std::vector<std::string> removed = rowless_parts(in.parts, corrected, root);
+  std::vector<std::string> removed = rowless_parts(in.parts, corrected, tree, root);
   // The finish is handed only the rows it can place: the URDF's builder
   // passes over a joint to a link no part carries, but the SDF and USD
   // writers refuse one, so with them asked for a single such row failed the
@@ -877,9 +908,11 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
              (joint.parent == loop.child && joint.child == loop.parent);
     });
   });
+  Joints handed = corrected;
+  for (models::JointPrediction& weld : welds_ahead_of_root(in.parts, removed, root)) handed.push_back(std::move(weld));
   enter(stages, "finish");
   models::ConversionResult result = require_stage(stages.finalize, "the finish")(
-      package_name, in.parts, corrected, staging.dir(), options, loops, in.ports, record);
+      package_name, in.parts, handed, staging.dir(), options, loops, in.ports, record);
   result.loop_joints = loops;
   // Judged as the conversion judged it: a joint it sent to review for what
   // its parts are (a small part on a much larger one) is not reported as

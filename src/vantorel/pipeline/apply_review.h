@@ -126,8 +126,10 @@ struct ApplyResult {
   // conversion's run record, with every output that run wrote asked for.
   PipelineOptions options = {};
   // The parts no row of the document hangs from another part, but the root
-  // (the first such part in part order): their rows were removed, and the
-  // finish welded each to the root. Part order.
+  // (the root of the re-derived tree where no row hangs it, as the
+  // conversion rooted the robot there; else the first such part in part
+  // order): their rows were removed, and each is welded to the root. Part
+  // order.
   std::vector<std::string> removed = {};
   // The rows the finish could not place, in row order; each is also a
   // "[WARNING] " line of the result.

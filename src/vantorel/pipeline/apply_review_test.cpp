@@ -944,6 +944,48 @@ TEST_F(ApplyReviewTest, TheCountIsWhatWasApplied) {
   }
 }
 
+// A removed row's part is welded to the robot's root, which stays the part
+// the conversion hung the robot from (the re-derived tree's root, here
+// 'base') wherever the removed part stands in part order: a leaf read
+// before the base must not become the root that holds the whole robot.
+TEST_F(ApplyReviewTest, ARemovedRowsPartIsWeldedToTheRootTheConversionHad) {
+  const struct {
+    const char* what;
+    std::vector<std::string> order;  // the parts as the input reads them
+    std::size_t row_removed;
+    std::vector<std::string> removed;
+    std::vector<std::string> handed;  // "parent -> child kind" of the joints the finish gets
+  } cases[] = {
+      {"the tool read last", {"base", "arm", "tool"}, 1, {"tool"}, {"base -> arm revolute"}},
+      {"the tool read first", {"tool", "base", "arm"}, 1, {"tool"}, {"base -> arm revolute", "base -> tool fixed"}},
+      {"the arm read first, its row removed", {"arm", "tool", "base"}, 0, {"arm"},
+       {"arm -> tool fixed", "base -> arm fixed"}},
+      {"nothing removed, the tool read first", {"tool", "base", "arm"}, 2, {}, {"base -> arm revolute", "arm -> tool fixed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stages stages = recorder.stages();
+    stages.load_assembly = [&](const fs::path&, bool, std::vector<Json>*, std::vector<std::string>*) {
+      Parts read;
+      for (const std::string& name : c.order) {
+        for (models::AssemblyPart& part : three_links()) {
+          if (part.mesh.name == name) read.push_back(std::move(part));
+        }
+      }
+      return read;
+    };
+    review::ReviewDocument doc = document(source.string());
+    if (c.row_removed < doc.joints.size()) doc.joints.erase(doc.joints.begin() + static_cast<long>(c.row_removed));
+    const ApplyResult applied = apply_review(saved(doc), {}, stages);
+    EXPECT_EQ(applied.removed, c.removed);
+    std::vector<std::string> handed;
+    for (const JointPrediction& j : recorder.finish_joints) {
+      handed.push_back(j.parent + " -> " + j.child + " " + std::string(models::to_string(j.kind)));
+    }
+    EXPECT_EQ(handed, c.handed);
+  }
+}
+
 // A review kept as it was leaves the correction log there without a new
 // record, so its readers count no correction rather than refuse the folder
 // as one apply never wrote to; an earlier log keeps its lines, and with the

@@ -871,6 +871,9 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   // large assembly's collision was made cheaper; the apply's are degraded
   // so too now, for the same parts: compared as asked, as they were stored.
   record.settled = unedited_rows(document, split, earlier.options, asked);
+  // The input's parts the joint stage renamed, as a conversion records
+  // them: the provenance and the result say which part each link was.
+  for (const auto& [from, to] : in.derived.renamed) record.renamed.push_back(Json{{"from", from}, {"to", to}});
   // Cut again only for rows that stand as the conversion wrote them (the
   // finish keeps those whose joints are among them).
   if (!record.settled.empty()) record.spared = earlier.cut_apart;

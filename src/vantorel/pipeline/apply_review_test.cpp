@@ -338,6 +338,24 @@ TEST_F(ApplyReviewTest, TheRowsNobodyEditedStandAsTheConversionWroteThem) {
   }
 }
 
+// The parts the joint stage renamed reach the finish as a conversion hands
+// them over, so the applied package's provenance still says which part of
+// the input each link is.
+TEST_F(ApplyReviewTest, TheRenamedPartsAreRecordedAsTheConversionRecordsThem) {
+  Stages stages = recorder.stages();
+  const auto derive = stages.prepare_parts_and_joints;
+  stages.prepare_parts_and_joints = [&](const fs::path& p, Parts parts, const PipelineOptions& o, JointStageOutputs& out) {
+    out.renamed = {{"arm-input", "arm"}, {"tool 1", "tool"}};
+    return derive(p, std::move(parts), o, out);
+  };
+  apply_review(saved(document(source.string())), {}, stages);
+  EXPECT_EQ(recorder.finish_record.renamed,
+            (std::vector<Json>{{{"from", "arm-input"}, {"to", "arm"}}, {{"from", "tool 1"}, {"to", "tool"}}}));
+  // Nothing renamed, nothing recorded.
+  apply_review(saved(document(source.string())), {}, recorder.stages());
+  EXPECT_TRUE(recorder.finish_record.renamed.empty());
+}
+
 // Only a conversion known to have screened the rows as this apply does
 // leaves them standing: with no run record to say how it ran, or with a
 // simulation check, limit estimation or collision geometry other than the

@@ -139,6 +139,9 @@ void package_files(const FinishRun& run, const std::function<void()>& members_wr
   std::vector<std::pair<Path, std::string>> meshes;
   if (mesh_folder || run.options.write_zip) meshes = referenced_mesh_files(run.out_dir, run.urdf_path, run.robot_name);
   if (mesh_folder) prune_unreferenced_meshes(run.mesh_dir, meshes);
+  if (mesh_folder && run.result->ros2_package_path) {
+    prune_package_meshes(*run.result->ros2_package_path, run.urdf_path.filename(), run.mesh_dir);
+  }
   members_written();
   if (run.options.write_zip) write_package_zip(run.out_dir, run.urdf_path, run.robot_name, meshes);
 }

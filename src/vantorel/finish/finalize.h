@@ -256,6 +256,16 @@ std::vector<std::string> description_file_names(const std::string& robot_name);
 // included; nothing when there is no such folder.
 void prune_unreferenced_meshes(const Path& mesh_dir, const std::vector<std::pair<Path, std::string>>& referenced);
 
+// Removes from the description package in `package_dir` each mesh file of
+// its meshes/ folder that the package's URDF copy (urdf/<urdf_name>) does
+// not name and that `mesh_dir` no longer holds. The package copies the
+// robot's whole mesh folder, which still held then what the pruning above
+// takes out (the pieces of a collision fit a later fit replaced), so without
+// this the package, and the ZIP that packs it, carry files nothing loads.
+// Material libraries and images stay: a mesh names them, not the URDF.
+// Nothing when the package has no meshes/ folder or no URDF copy.
+void prune_package_meshes(const Path& package_dir, const Path& urdf_name, const Path& mesh_dir);
+
 // `urdf` with a MuJoCo compiler element as the first child of <robot>, so
 // MuJoCo finds the meshes where the description says they are and never
 // collides the visuals (a URDF's visuals overlap one another and the

@@ -1619,6 +1619,46 @@ TEST(FinalizeOutput, PruningKeepsTheNamedFilesAndTheFoldersTheyLieIn) {
   EXPECT_NO_THROW(prune_unreferenced_meshes(tmp.path() / "meshes" / "none", referenced));
 }
 
+// The description package copied the robot's whole mesh folder before the
+// folder was pruned: what its URDF copy does not name and the folder no
+// longer holds goes too; what a mesh names (its material library, images)
+// and what the folder still holds stay.
+TEST(FinalizeOutput, PackageMeshesKeepWhatItsUrdfNamesOrTheFolderHolds) {
+  test_support::TempDir tmp;
+  const Path mesh_dir = tmp.path() / "meshes" / "bot";
+  const Path package = tmp.path() / "bot_description";
+  fs::create_directories(mesh_dir);
+  fs::create_directories(package / "meshes");
+  fs::create_directories(package / "urdf");
+  std::ofstream(package / "urdf" / "bot.urdf")
+      << "<robot name=\"bot\"><link name=\"a\"><collision><geometry>"
+         "<mesh filename=\"package://bot_description/meshes/named.stl\"/>"
+         "<mesh filename=\"package://bot_description/meshes/xa.stl\"/></geometry></collision></link></robot>";
+  struct Case {
+    std::string file;
+    bool in_folder;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"named.stl", false, true}, {"xa.stl", false, true},  {"a.stl", false, false}, {"GONE.STL", false, false},
+      {"held.stl", true, true},   {"lib.mtl", false, true}, {"skin.png", false, true},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(package / "meshes" / c.file) << "x";
+    if (c.in_folder) std::ofstream(mesh_dir / c.file) << "x";
+  }
+  prune_package_meshes(package, "bot.urdf", mesh_dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(fs::exists(package / "meshes" / c.file), c.kept);
+  }
+  // Without its URDF copy nothing says what the package loads: nothing goes.
+  fs::remove(package / "urdf" / "bot.urdf");
+  std::ofstream(package / "meshes" / "a.stl") << "x";
+  prune_package_meshes(package, "bot.urdf", mesh_dir);
+  EXPECT_TRUE(fs::exists(package / "meshes" / "a.stl"));
+}
+
 TEST(FinalizeDefaults, UnwiredNeighboursTakeTheirUnavailablePaths) {
   test_support::TempDir tmp;
   auto parts = arm_parts();

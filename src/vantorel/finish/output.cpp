@@ -11,8 +11,10 @@
 #include <unordered_set>
 
 #include "vantorel/errors.h"
+#include "vantorel/export/ros2/package_meshes.h"
 #include "vantorel/finish/finalize.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/pytext.h"
 #include "vantorel/xml/element_tree.h"
 #include "vantorel/xml/escape.h"
 
@@ -236,6 +238,26 @@ void prune_unreferenced_meshes(const Path& mesh_dir, const std::vector<std::pair
     }
   }
   for (const Path& path : drop) fs::remove_all(path);
+}
+
+void prune_package_meshes(const Path& package_dir, const Path& urdf_name, const Path& mesh_dir) {
+  std::error_code ec;
+  const Path folder = package_dir / "meshes";
+  const Path urdf = package_dir / "urdf" / urdf_name;
+  if (!fs::is_directory(fs::symlink_status(folder, ec)) || !fs::is_regular_file(fs::symlink_status(urdf, ec))) return;
+  const std::string text = util::read_text_file(urdf);
+  const std::string named = "package://" + package_dir.filename().string() + "/meshes/";
+  std::vector<Path> drop;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (!fs::is_regular_file(entry.symlink_status(ec))) continue;
+    const std::string name = entry.path().filename().string();
+    const std::string suffix = util::ascii_lower(entry.path().extension().string());
+    if (suffix == ".mtl" || !exporters::mesh_suffixes().contains(suffix)) continue;
+    if (text.find(named + name + "\"") != std::string::npos) continue;
+    if (fs::exists(fs::symlink_status(mesh_dir / name, ec))) continue;
+    drop.push_back(entry.path());
+  }
+  for (const Path& path : drop) fs::remove(path, ec);
 }
 
 std::string add_mujoco_compiler(const std::string& urdf, const std::string& meshdir) {

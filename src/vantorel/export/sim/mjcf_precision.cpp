@@ -19,13 +19,27 @@ namespace {
 using xml::Element;
 using Values = std::vector<double>;
 
+// MuJoCo 2.2.2 saves a whole number beyond the range of a 32-bit int, of
+// either sign, as this one: the usual "no bound" joint range of +-1e16
+// comes out as "-2147483648 -2147483648", which MuJoCo itself then refuses
+// to load.
+constexpr double kSavedIntOverflow = -2147483648.0;
+
+bool overflowed(double written, double exact) {
+  return written == kSavedIntOverflow && std::abs(exact) >= -kSavedIntOverflow && exact == std::trunc(exact);
+}
+
 // Numbers MuJoCo wrote with six significant digits agree with `exact` when
 // each lies within six digits of the larger magnitude of the two vectors (a
-// component near zero carries the noise of MuJoCo's own arithmetic).
+// component near zero carries the noise of MuJoCo's own arithmetic), or is
+// the saver's overflow of that very number.
 bool agrees(const Values& written, const Values& exact) {
   double scale = 0.0;
-  for (std::size_t i = 0; i < exact.size(); ++i) scale = std::max({scale, std::abs(written[i]), std::abs(exact[i])});
   for (std::size_t i = 0; i < exact.size(); ++i) {
+    if (!overflowed(written[i], exact[i])) scale = std::max({scale, std::abs(written[i]), std::abs(exact[i])});
+  }
+  for (std::size_t i = 0; i < exact.size(); ++i) {
+    if (overflowed(written[i], exact[i])) continue;
     if (!(std::abs(written[i] - exact[i]) <= 1e-5 * scale + 1e-15)) return false;
   }
   return true;

@@ -6,7 +6,9 @@
 // body poses (the joint origins), inertial positions, joint axes and
 // ranges, collision geom poses and primitive sizes. A value is replaced only
 // where MuJoCo's six digits agree with the URDF's, so nothing MuJoCo
-// computed or changed is overwritten.
+// computed or changed is overwritten. A whole number past a 32-bit int,
+// which that saver writes as -2147483648 (a joint range of +-1e16, the
+// usual "no bound"), gets the URDF's value back too.
 
 #include "vantorel/xml/element_tree.h"
 

@@ -223,6 +223,27 @@ TEST(Mjcf, ExportedModelLoadsStepsAndKeepsTheUrdfsFrames) {
   EXPECT_EQ(problems.size(), 5u) << (problems.empty() ? "" : problems.front());  // arm, tool, 2 geoms, joint
 }
 
+// MuJoCo 2.2.2 saves a range of +-1e16 (the usual way to write no bound) as
+// "-2147483648 -2147483648", a file MuJoCo then refuses to open: the
+// written file keeps the URDF's bounds and opens.
+TEST(Mjcf, AJointBoundPastAnIntStillOpens) {
+  ASSERT_TRUE(mjcf_available()) << validate::physics_worker_path();
+  TempDir dir;
+  const std::string inertial =
+      "<inertial><mass value=\"1\"/><inertia ixx=\"0.01\" iyy=\"0.01\" izz=\"0.01\" ixy=\"0\" ixz=\"0\" "
+      "iyz=\"0\"/></inertial>";
+  const fs::path urdf = dir.write(
+      "rotor.urdf", "<robot name=\"rotor\"><link name=\"base\">" + inertial + "</link><link name=\"prop\">" +
+                        inertial + "<collision><geometry><cylinder radius=\"0.1\" length=\"0.01\"/></geometry>"
+                        "</collision></link><joint name=\"spin\" type=\"revolute\"><parent link=\"base\"/>"
+                        "<child link=\"prop\"/><axis xyz=\"0 0 1\"/><limit lower=\"-1e+16\" upper=\"1e16\" "
+                        "effort=\"1\" velocity=\"1\"/></joint></robot>");
+  const fs::path out = export_mjcf(urdf);
+  const std::string text = util::read_text_file(out);
+  EXPECT_NE(text.find("range=\"-1e+16 1e+16\""), std::string::npos) << text;
+  for (const auto& problem : test_support::mjcf_mismatches(out, urdf)) ADD_FAILURE() << problem;
+}
+
 // How the robot stands, and what drives it: a free root gets a free joint
 // and its place in the world, excluded pairs are spared, and every hinge and
 // slide a motor ranged by its effort; a welded root stays as it is.

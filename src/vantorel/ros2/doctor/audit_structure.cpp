@@ -76,7 +76,7 @@ void check_axis_and_limits(const xml::Element& joint, std::vector<Finding>& out)
   if (jtype != "revolute" && jtype != "prismatic") return;
   const xml::Element* limit = joint.find("limit");
   if (limit == nullptr) {
-    out.push_back(structural("warning", "missing_limit", jname,
+    out.push_back(structural("error", std::string(MISSING_LIMIT_CODE), jname,
                              "joint '" + jname + "' (" + jtype + ") has no <limit> element"));
     return;
   }

@@ -112,6 +112,14 @@ TEST(DoctorRun, ARerunOnTheFixedFileAppliesNothing) {
             std::string::npos);
 }
 
+std::vector<Finding> findings_of(const DoctorReport& report, std::string_view code) {
+  std::vector<Finding> out;
+  for (const Finding& f : report.findings) {
+    if (f.code == code) out.push_back(f);
+  }
+  return out;
+}
+
 // A mesh no searched folder holds leaves its link without the geometry its
 // author gave it: the fixed file is written, but not called fixed, however
 // much else on that link was repaired.
@@ -120,16 +128,44 @@ TEST(DoctorRun, AMeshThatIsNowhereKeepsTheReportFromBeingOk) {
   fs::remove(arm.tmp.path() / "arm_description/meshes/link.stl");
   const DoctorReport report = run_doctor(arm.urdf, arm.out(), {.run_sim_check = false});
   ASSERT_TRUE(report.fixed_urdf_path);
-  std::vector<Finding> missing;
-  for (const Finding& f : report.findings) {
-    if (f.code == MISSING_MESH_CODE) missing.push_back(f);
-  }
+  const std::vector<Finding> missing = findings_of(report, MISSING_MESH_CODE);
   ASSERT_EQ(missing.size(), 1u) << report.summary();
   EXPECT_EQ(missing[0].severity, "error");
   EXPECT_EQ(missing[0].target, "upper");
   EXPECT_NE(missing[0].message.find("package://arm_description/meshes/link.stl"), std::string::npos) << missing[0].message;
   EXPECT_FALSE(report.ok()) << report.summary();
   EXPECT_EQ(util::json_loads(util::read_text_file(arm.out() / "arm_mk_ii.doctor_report.json")).at("ok"), false);
+}
+
+// A revolute or prismatic joint without a <limit> makes the whole file one
+// ROS cannot read (urdfdom refuses it), and no repair knows the travel its
+// author meant: the fixed file is written, but not called fixed, however
+// much else on that joint was repaired.
+TEST(DoctorRun, AJointWithoutALimitKeepsTheReportFromBeingOk) {
+  for (const std::string type : {"revolute", "prismatic"}) {
+    SCOPED_TRACE(type);
+    test_support::TempDir tmp;
+    const std::string body = "<inertial><mass value='1'/><inertia ixx='0.01' ixy='0' ixz='0' iyy='0.01' iyz='0' "
+                             "izz='0.01'/></inertial><collision><geometry><box size='0.1 0.1 0.1'/></geometry>"
+                             "</collision>";
+    const fs::path urdf = tmp.write("slide.urdf", "<robot name='slide'><link name='base'>" + body +
+                                                      "</link><link name='carriage'>" + body + "</link><joint name='j' "
+                                                      "type='" + type + "'><parent link='base'/><child "
+                                                      "link='carriage'/><axis xyz='1 0 0'/></joint></robot>");
+    const DoctorReport report = run_doctor(urdf, tmp.path() / "out", {.run_sim_check = false});
+    ASSERT_TRUE(report.fixed_urdf_path);
+    EXPECT_NE(test_support::urdfdom_error(util::read_text_file(*report.fixed_urdf_path)), "");
+    const std::vector<Finding> missing = findings_of(report, MISSING_LIMIT_CODE);
+    ASSERT_EQ(missing.size(), 1u) << report.summary();
+    EXPECT_EQ(missing[0].severity, "error");
+    EXPECT_EQ(missing[0].target, "j");
+    // The joint's dynamics were seeded: that answers nothing about its travel.
+    EXPECT_TRUE(std::any_of(report.repairs.begin(), report.repairs.end(),
+                            [](const RepairAction& r) { return r.applied && r.target == "j"; }))
+        << report.summary();
+    EXPECT_FALSE(report.ok()) << report.summary();
+    EXPECT_EQ(util::json_loads(util::read_text_file(tmp.path() / "out/slide.doctor_report.json")).at("ok"), false);
+  }
 }
 
 TEST(DoctorRun, NamesAndEarlyStops) {

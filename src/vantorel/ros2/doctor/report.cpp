@@ -46,7 +46,10 @@ bool DoctorReport::ok() const {
   for (const Finding& f : findings) {
     // A kinematic fault stays in the fixed file: a robot that holds one is
     // not usable as it stands, whoever resolves it.
-    if (is_kinematic_code(f.code) || is_non_finite(f) || is_absurd(f) || f.code == MISSING_MESH_CODE) return false;
+    if (is_kinematic_code(f.code) || is_non_finite(f) || is_absurd(f) || f.code == MISSING_MESH_CODE ||
+        f.code == MISSING_LIMIT_CODE) {
+      return false;
+    }
     if (f.severity != "error") continue;
     const bool inertial = is_inertial_code(f.code);
     const bool addressed = f.target && std::any_of(repairs.begin(), repairs.end(), [&](const RepairAction& r) {

@@ -52,6 +52,10 @@ inline constexpr std::string_view UNBOUNDED_CODE = "unbounded_limit";
 // it, or it is no mesh file the simulators read): the link's geometry is
 // gone and no repair can supply it, so a report that holds one is not ok.
 inline constexpr std::string_view MISSING_MESH_CODE = "missing_mesh";
+// A revolute or prismatic joint without a <limit>: the URDF parser ROS
+// reads it with (urdfdom) refuses the whole file, and no repair knows the
+// travel the author meant, so a report that holds one is not ok.
+inline constexpr std::string_view MISSING_LIMIT_CODE = "missing_limit";
 
 // The joint types that move ("floating" and "planar" do not count here).
 bool is_movable_type(std::string_view type);
@@ -106,7 +110,8 @@ struct DoctorReport {
   std::optional<std::string> mujoco_refusal = std::nullopt;
 
   // False when `xacro_error` holds text, when any finding carries a
-  // kinematic code, a non-finite or an absurd number or a missing mesh, or
+  // kinematic code, a non-finite or an absurd number, a missing mesh or a
+  // missing limit, or
   // when an error finding has no applied repair of the same target (for an
   // inertial code, an applied "recompute_inertia"); true otherwise.
   bool ok() const;

@@ -53,6 +53,9 @@ TEST(DoctorReport, VerdictMatchesErrorsToAppliedRepairsOfTheSameTarget) {
        {{"a", "recompute_inertia", true, ""}}, false},
       {"a missing mesh, whatever was repaired on its link", std::nullopt, {error("missing_mesh", "a")},
        {{"a", "recompute_inertia", true, ""}, {"a", "add_collision_hull", true, ""}}, false},
+      // No repair writes the travel of a joint that gives none.
+      {"a joint without a limit, whatever was repaired on it", std::nullopt, {error("missing_limit", "j1")},
+       {{"j1", "add_dynamics_defaults", true, ""}}, false},
       {"warnings and infos only", std::nullopt,
        {{"warning", "physical", "missing_collision", "a", "m"}, {"info", "sim_readiness", "missing_dynamics", "j", "m"}},
        {}, true},

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "test_support/measured_run.h"
 #include "test_support/test_support.h"
 #include "vantorel/cli/parser.h"
 
@@ -53,6 +54,39 @@ TEST(QualityCommands, TheValidateSetSubcommandForwardsANonEmptyJsonPathOnly) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(out.starts_with("Edge-mode cases: 0  \u00b7  count-mode robots: 0\n"), true) << out;
     EXPECT_EQ(fs::exists("reports/set.json"), *json != '\0') << json;
+  }
+}
+
+// A set whose every entry was left out checked nothing: its status is still
+// that of a set with no failed count, so the program says so in one line,
+// and only then.
+TEST(QualityCommands, TheValidationSetProgramSaysWhenEveryEntryWasSkipped) {
+  ts::TempDir dir;
+  ts::ScopedEnv tmpdir("TMPDIR", dir.path().string());
+  dir.write("scene.stl", "not a mesh");
+  const std::string gone_edge = R"({"name": "gone edge", "input": "gone.glb", "joints": []})";
+  const std::string gone_count = R"({"name": "gone count", "input": "gone.step", "expect": {"num_links": 1}})";
+  const std::string unreadable = R"({"name": "unreadable", "input": "scene.stl", "joints": []})";
+  struct Case {
+    std::string robots;
+    const char* summary;
+    bool said;
+  };
+  const std::vector<Case> cases = {
+      {gone_edge + "," + gone_count + "," + unreadable, "count-mode robots: 0  \u00b7  skipped: 3\n", true},
+      {"", "count-mode robots: 0\n", false},
+      {R"({"name": "_off", "input": "gone.step", "expect": {}})", "count-mode robots: 0\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.robots);
+    dir.write("set.json", "{\"robots\": [" + c.robots + "]}");
+    const ts::MeasuredRun run = ts::run_measured("vantorel-validation-set", {"--manifest", "set.json"}, dir.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(c.summary), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find(c.said ? "Nothing checked: all 3 entries were skipped.\n" : "Nothing checked") !=
+                  std::string::npos,
+              c.said)
+        << run.err;
   }
 }
 

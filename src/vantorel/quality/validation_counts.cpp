@@ -144,6 +144,7 @@ int run_validation_set(const fs::path& manifest, const std::optional<std::string
   for (const auto& [mode, list] : {std::pair{"edge", &inputs.skipped}, std::pair{"count", &count_skipped}}) {
     for (const SkippedCase& c : *list) skipped.push_back(Json{{"name", c.name}, {"mode", mode}, {"reason", c.reason}});
   }
+  const std::size_t left_out = skipped.size();
   out << "Edge-mode cases: " << cases.size() << "  ·  count-mode robots: " << results.size();
   if (!skipped.empty()) out << "  ·  skipped: " << skipped.size();
   out << "\n";
@@ -172,6 +173,11 @@ int run_validation_set(const fs::path& manifest, const std::optional<std::string
     out << "Wrote " << *json << "\n";
   }
   out << std::flush;
+  // A run whose every entry was left out checked nothing; its status stays
+  // that of a set with no failed count, so the line is what tells them apart.
+  if (cases.empty() && results.empty() && left_out > 0) {
+    err << "Nothing checked: all " << left_out << " entries were skipped.\n" << std::flush;
+  }
   return failed ? 1 : 0;
 }
 

@@ -69,8 +69,9 @@ std::vector<ExpectationResult> run_expectations(const std::filesystem::path& man
 // cases, "Count expectations:" and a line per result when there are
 // results; with `json` writes {"scorecard", "expectations"} (those that ran)
 // and, when entries were left out, "skipped": [{"name", "mode" ("edge" or
-// "count"), "reason"}] there and prints "Wrote <path>". Returns 1 when a
-// count-mode result failed, else 0.
+// "count"), "reason"}] there and prints "Wrote <path>". When entries were
+// given and every one was left out, says "Nothing checked: all <k> entries
+// were skipped." on `err`. Returns 1 when a count-mode result failed, else 0.
 int run_validation_set(const std::filesystem::path& manifest, const std::optional<std::string>& json,
                        const ValidationServices& services = {});
 

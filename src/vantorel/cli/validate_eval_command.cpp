@@ -99,6 +99,15 @@ int validate_eval_main(std::span<const std::string> argv, std::ostream& out, std
     file << benchmark::validate_eval_json(rows);
     if (!file) throw std::runtime_error("cannot write " + *json);
   }
+  // A failed conversion is a row of the report, but a report of nothing but
+  // failures evaluated no export at all.
+  const auto failed = [](const Json& row) { return row.contains("error"); };
+  if (std::all_of(rows.begin(), rows.end(), failed)) {
+    err << "vantorel-validate-eval: every conversion failed (" << rows.size() << " of " << rows.size()
+        << "): no export was evaluated\n"
+        << std::flush;
+    return 1;
+  }
   return 0;
 }
 

@@ -18,8 +18,9 @@
 
 namespace vantorel::cli {
 
-// Returns 0 on success, 2 for an argument error. A robot whose conversion
-// fails is a row of the report, not a failure of the command.
+// Returns 0 on success, 2 for an argument error, 1 when no robot was
+// selected or every conversion failed. A robot whose conversion fails is a
+// row of the report, not a failure of the command while another converted.
 int validate_eval_main(std::span<const std::string> argv, std::ostream& out, std::ostream& err);
 
 }  // namespace vantorel::cli

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "test_support/measured_run.h"
 #include "test_support/test_support.h"
+#include "vantorel/util/files.h"
 
 namespace vantorel::cli {
 namespace {
@@ -71,6 +73,42 @@ TEST(ValidateEvalCommand, ABeamOutsideOneToIntMaxIsAUsageError) {
                                     std::string(c.bound) + ", got " + c.beam + "\n"))
         << err.str();
     EXPECT_FALSE(fs::exists(work));
+  }
+}
+
+// A failed conversion is a row of the report and the run goes on; a run in
+// which every conversion failed evaluated nothing and must not exit as one
+// that did. Both reports are still written.
+TEST(ValidateEvalCommand, ARunInWhichEveryConversionFailedExitsNonZero) {
+  test_support::TempDir tmp;
+  // No geometry: its scene holds nothing to convert.
+  tmp.write("robots/bare/bare.urdf",
+            "<robot name='bare'><link name='a'/><link name='b'/>"
+            "<joint name='j' type='revolute'><parent link='a'/><child link='b'/><axis xyz='0 0 1'/>"
+            "<limit lower='-1' upper='1' effort='1' velocity='1'/></joint></robot>");
+  tmp.write("robots/arm/arm.urdf",
+            "<robot name='arm'><link name='a'><visual><geometry><box size='0.2 0.2 0.1'/></geometry></visual></link>"
+            "<link name='b'><visual><origin xyz='0 0 0.3'/><geometry><box size='0.05 0.05 0.4'/></geometry>"
+            "</visual></link><joint name='j' type='revolute'><parent link='a'/><child link='b'/>"
+            "<origin xyz='0 0 0.05'/><axis xyz='0 0 1'/><limit lower='-1' upper='1' effort='1' velocity='1'/>"
+            "</joint></robot>");
+  const struct {
+    std::vector<std::string> robots;
+    int status;
+  } cases[] = {{{"bare"}, 1}, {{"bare", "arm"}, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.robots));
+    fs::remove_all(tmp.path() / "work");
+    std::vector<std::string> argv = {"--root", "robots", "--work", "work", "--no-sim-search", "--json", "rows.json"};
+    for (const std::string& robot : c.robots) argv.insert(argv.end(), {"--robots", robot});
+    const test_support::MeasuredRun run = test_support::run_measured("vantorel-validate-eval", argv, tmp.path());
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.out.find("| bare/bare | conversion failed: "), std::string::npos) << run.out;
+    EXPECT_NE(util::read_text_file(tmp.path() / "rows.json").find("\"error\""), std::string::npos);
+    EXPECT_EQ(run.err.find("vantorel-validate-eval: every conversion failed (1 of 1): no export was evaluated\n") !=
+                  std::string::npos,
+              c.status == 1)
+        << run.err;
   }
 }
 

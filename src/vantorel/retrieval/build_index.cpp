@@ -11,6 +11,7 @@
 #include "vantorel/retrieval/nearest.h"
 #include "vantorel/retrieval/signature.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
 
 namespace vantorel::retrieval {
@@ -100,6 +101,22 @@ Json row_tokens(const Json& line) {
   return kept;
 }
 
+// "<robot> (<repo>): <why>", the row a user would look for named as the
+// table names it.
+std::string left_out_line(const Json& line, const Json* license_class) {
+  const Json* robot = member(line, "robot");
+  std::string label = robot != nullptr && robot->is_string() ? robot->get<std::string>()
+                      : robot == nullptr                     ? std::string("(unnamed)")
+                                                             : util::py_repr(*robot);
+  if (const Json* repo = member(line, "repo"); repo != nullptr && repo->is_string()) {
+    label += " (" + repo->get<std::string>() + ")";
+  }
+  const std::string why = license_class == nullptr || license_class->is_null()
+                              ? "no licence class"
+                              : "licence class " + util::py_repr(*license_class) + ", not permissive";
+  return label + ": " + why;
+}
+
 }  // namespace
 
 std::optional<double> median(std::vector<double> values) {
@@ -110,13 +127,17 @@ std::optional<double> median(std::vector<double> values) {
   return util::py_round(m, 4);
 }
 
-Json build_index(const fs::path& robots_jsonl, const std::optional<fs::path>& joints_jsonl, bool permissive_only) {
+Json build_index(const fs::path& robots_jsonl, const std::optional<fs::path>& joints_jsonl, bool permissive_only,
+                 std::vector<std::string>* left_out) {
   const JointTables tables = read_joints(joints_jsonl);
   Json rows = Json::array();
   corpus::mining::for_each_jsonl_object(robots_jsonl, [&](const Json& line) {
     if (permissive_only) {
       const Json* cls = member(line, "license_class");
-      if (cls == nullptr || *cls != "permissive") return;
+      if (cls == nullptr || *cls != "permissive") {
+        if (left_out != nullptr) left_out->push_back(left_out_line(line, cls));
+        return;
+      }
     }
     const auto found = tables.spans.find(join_key(line));
     const std::optional<double> span = found == tables.spans.end() ? std::nullopt : median(found->second);
@@ -156,10 +177,14 @@ int build_index_main(const std::vector<std::string>& argv, std::ostream& out, st
     out << kPrefix << "robots not found: " << robots << " \u2014 run vantorel-build-catalog first\n" << std::flush;
     return 1;
   }
-  const Json index = build_index(robots, fs::path(options->value("--joints")), permissive_only);
+  std::vector<std::string> left_out;
+  const Json index = build_index(robots, fs::path(options->value("--joints")), permissive_only, &left_out);
   const fs::path target = options->value("--out");
   if (target.has_parent_path()) fs::create_directories(target.parent_path());
   util::write_file_atomic(target, util::json_dumps(index, {.indent = 1}));
+  // A robot missing from the index without a word would read as one the
+  // corpus never had.
+  for (const std::string& line : left_out) out << kPrefix << "left out " << line << " (--all-licenses takes it)\n";
   out << kPrefix << index.at("n_robots").get<long>() << " robots -> " << options->value("--out") << "\n" << std::flush;
   return 0;
 }

@@ -30,13 +30,17 @@ std::optional<double> median(std::vector<double> values);
 // lines of the same "robot" and "repo"; none there: no joints), the vote on
 // its tokens choosing among what the tree allows (joint_class.h); without
 // one, the robots table's class, copied.
+// Each robots-table line the licence filter drops is added to `left_out`,
+// when given, as "<robot> (<repo>): <why>".
 // Throws std::runtime_error for a missing robots table, an unreadable line
 // or one that is no JSON object.
 Json build_index(const std::filesystem::path& robots_jsonl, const std::optional<std::filesystem::path>& joints_jsonl,
-                 bool permissive_only = true);
+                 bool permissive_only = true, std::vector<std::string>* left_out = nullptr);
 
 // The command line (--robots, --joints, --out, --permissive-only,
-// --all-licenses; of the two flags the later wins): 1 with a message when
+// --all-licenses; of the two flags the later wins; once the index is
+// written, a "[build_index] left out <robot> (<repo>): <why> (--all-licenses
+// takes it)" line per robot the filter dropped): 1 with a message when
 // the robots table is missing, 2 for a malformed command line, else 0 once
 // the index is in place whole (a failed build leaves the old file). Other
 // failures are thrown.

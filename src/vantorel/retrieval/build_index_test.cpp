@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/measured_run.h"
 #include "test_support/python_json.h"
 #include "test_support/test_support.h"
 #include "vantorel/util/files.h"
@@ -225,6 +226,40 @@ TEST(RobotIndexCommand, WritesTheIndexWholeOrNotAtAll) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "[build_index] robots not found: " + gone + " \u2014 run vantorel-build-catalog first\n");
   EXPECT_FALSE(fs::exists(untouched));
+}
+
+// A robot the licence filter drops is named with why, one line each, so a
+// robot absent from the index never reads as one the corpus lacks.
+TEST(RobotIndexCommand, NamesEachRobotItLeavesOutAndWhy) {
+  test_support::TempDir tmp;
+  Json nameless = robot("x", {{"license_class", "nonpermissive"}});
+  nameless.erase("robot");
+  nameless.erase("repo");
+  Json classless = robot("d");
+  classless.erase("license_class");
+  tmp.write("robots.jsonl", lines({robot("a"), robot("b", {{"license_class", "unknown"}}),
+                                   robot("c", {{"license_class", nullptr}}), nameless, classless}));
+  const std::vector<std::string> left_out = {
+      "[build_index] left out b (b_description): licence class 'unknown', not permissive (--all-licenses takes it)\n",
+      "[build_index] left out c (c_description): no licence class (--all-licenses takes it)\n",
+      "[build_index] left out (unnamed): licence class 'nonpermissive', not permissive (--all-licenses takes it)\n",
+      "[build_index] left out d (d_description): no licence class (--all-licenses takes it)\n"};
+  struct Case {
+    std::vector<std::string> flags;
+    std::string out;
+  };
+  std::string listed;
+  for (const std::string& line : left_out) listed += line;
+  const std::vector<Case> cases = {{{}, listed + "[build_index] 1 robots -> index.json\n"},
+                                   {{"--all-licenses"}, "[build_index] 5 robots -> index.json\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.flags));
+    std::vector<std::string> argv = {"--robots", "robots.jsonl", "--joints", "none.jsonl", "--out", "index.json"};
+    argv.insert(argv.end(), c.flags.begin(), c.flags.end());
+    const test_support::MeasuredRun run = test_support::run_measured("vantorel-build-index", argv, tmp.path());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.out);
+  }
 }
 
 }  // namespace

@@ -90,5 +90,28 @@ TEST(QualityCommands, TheValidationSetProgramSaysWhenEveryEntryWasSkipped) {
   }
 }
 
+// A validation manifest path that names no file is passed over, as the gate
+// documents, but said in one line: a misspelt path would otherwise pass the
+// accuracy gate on the built-in cases alone without a word.
+TEST(QualityCommands, TheCiGateSaysItPassedOverAMissingValidationManifest) {
+  ts::TempDir dir;
+  ts::ScopedEnv tmpdir("TMPDIR", dir.path().string());
+  dir.write("set.json", R"({"robots": []})");
+  const struct {
+    const char* manifest;
+    bool said;
+  } cases[] = {{"valdation/set.json", true}, {"set.json", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.manifest);
+    const ts::MeasuredRun run =
+        ts::run_measured("vantorel-ci-gate", {"--out", "out", "--validation-manifest", c.manifest}, dir.path());
+    EXPECT_NE(run.out.find("== Accuracy gate ==\n  converting 8 labelled input(s)"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("  (validation set skipped: no such file 'valdation/set.json')\n") != std::string::npos,
+              c.said)
+        << run.err;
+    EXPECT_EQ(run.err.find("validation set skipped") != std::string::npos, c.said) << run.err;
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::cli

@@ -167,6 +167,10 @@ GateOutcome accuracy_gate(const fs::path& out_dir, const Thresholds& thresholds,
       err << "  (validation set skipped: " << e.what() << ")\n" << std::flush;
       skipped.push_back({"validation set", e.what()});
     }
+  } else if (validation_manifest) {
+    // Passed over as documented, but not unsaid: a misspelt path would
+    // otherwise pass the gate on the synthetic cases alone.
+    err << "  (validation set skipped: no such file '" << validation_manifest->string() << "')\n" << std::flush;
   }
   std::vector<std::string> skipped_names;
   for (const SkippedCase& s : skipped) skipped_names.push_back(s.name);

@@ -3,7 +3,8 @@
 // deterministic and off the network.
 //
 // 1. Accuracy: the synthetic STEP cases and the validation set's edge-mode
-//    cases (when the manifest names a file), each handed to the real
+//    cases (when the manifest names a file; a path that names none is
+//    passed over with one line on standard error), each handed to the real
 //    converter and the URDF it writes scored end to end
 //    (written_scorecard.h). The pooled structure recall and type accuracy
 //    must not fall below their minimums, nor corrections per robot rise

@@ -153,6 +153,10 @@ TEST(CiGateAccuracy, AddsTheValidationSetOnlyFromAFileAndNamesWhatItSkipped) {
   EXPECT_EQ(gate.scored, 2u);
   accuracy_gate("out", Thresholds{}, fs::path("missing.json"), gate.services());
   EXPECT_EQ(gate.scored, 1u);
+  EXPECT_EQ(gate.err.str(), "  (validation set skipped: no such file 'missing.json')\n");
+  gate.err.str("");
+  accuracy_gate("out", Thresholds{}, std::nullopt, gate.services());
+  EXPECT_EQ(gate.scored, 1u);
   EXPECT_EQ(gate.err.str(), "");
   // Scenes whose inputs are not here are named, carried into the card, and
   // the gate passes on the rest only.

@@ -166,7 +166,7 @@ void remove_tree(int at, const char* name, int depth) {
 // Clears up after `signal` and says what it left.
 void InterruptGuard::interrupted(int signal) {
   const finish::HeldStaging held = finish::hold_live_staging();
-  const std::vector<std::filesystem::path> made = util::hold_made_folders();
+  const util::HeldMade made = util::hold_made_folders();
   // What a program of ours writes in the folders removed below stops first.
   util::stop_processes(signal, kGraceSeconds);
   // A batch can be stopped while staging one robot after others were moved
@@ -183,9 +183,11 @@ void InterruptGuard::interrupted(int signal) {
   if (direct) say_on_stderr(line);
   for (const auto& folder : held.folders) remove_tree(AT_FDCWD, folder.c_str(), 0);
   if (!work_folder_.empty()) remove_tree(AT_FDCWD, work_folder_.c_str(), 0);
-  // A folder made for the output goes only while it holds nothing: what
-  // was moved into it, or finished there, stays.
-  for (const auto& folder : made) ::rmdir(folder.c_str());
+  // What the run kept only while it ran (a lock it would have removed on
+  // release) goes first; then a folder made for the output goes only while
+  // it holds nothing: what was moved into it, or finished there, stays.
+  for (const auto& file : made.files) ::unlink(file.c_str());
+  for (const auto& folder : made.folders) ::rmdir(folder.c_str());
 }
 
 InterruptGuard::InterruptGuard(std::ostream& err) : InterruptGuard(err, nullptr, {}) {}

@@ -13,6 +13,10 @@
 
 #include "test_support/test_child.h"
 #include "test_support/test_support.h"
+#include "vantorel/cli/apply_command.h"
+#include "vantorel/cli/parser.h"
+#include "vantorel/cli/progress.h"
+#include "vantorel/pipeline/apply_review.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/util/env.h"
 #include "vantorel/util/files.h"
@@ -104,6 +108,65 @@ TEST(InterruptGuard, AnInterruptedConversionLeavesNothingAndEndsOfTheSignal) {
     // No hidden staging folder waits for the next run, no folder the run
     // made stays empty, and what was there is as it was.
     EXPECT_EQ(snapshot(tmp.path()), before);
+  }
+}
+
+// The apply's half: `apply VANTOREL_INTERRUPT_REVIEW -o VANTOREL_INTERRUPT_OUT`
+// as the command runs it, sent SIGINT once it holds the output folder's
+// lock and derives the joints again. Skipped when run on its own.
+TEST(InterruptGuard, InterruptedApplyChild) {
+  const auto review = util::get_env("VANTOREL_INTERRUPT_REVIEW");
+  const auto out = util::get_env("VANTOREL_INTERRUPT_OUT");
+  if (!review || !out) GTEST_SKIP() << "runs only as the child of the interrupt test";
+  const InterruptGuard guard(std::cerr);
+  pipeline::Stages stages = pipeline::default_stages();
+  stages.on_step = [&](std::string_view step) {
+    if (step != "joint derivation") return;
+    ASSERT_TRUE(fs::exists(fs::path(*out) / pipeline::APPLY_LOCK)) << "the apply holds no lock in " << *out;
+    ::kill(::getpid(), SIGINT);
+    for (;;) ::pause();
+  };
+  ParseOutcome parsed = parse_command_line(build_parser(), std::vector<std::string>{"apply", *review, "-o", *out});
+  ASSERT_TRUE(std::holds_alternative<Args>(parsed));
+  Progress quiet_progress(ProgressMode::Off, std::cerr);
+  run_apply(std::get<Args>(parsed), stages, std::cout, std::cerr, quiet_progress);
+  ADD_FAILURE() << "the apply was not interrupted";
+}
+
+// An apply stopped while it works leaves its output folder as it was: a
+// folder it made goes with its lock file, and in a folder that was there
+// the lock file goes as its release would take it.
+TEST(InterruptGuard, AnInterruptedApplyLeavesNoFolderOrLockOfItsOwn) {
+  struct Case {
+    const char* what;
+    const char* out;  // below the test's folder
+    bool made_before;
+  };
+  const Case cases[] = {
+      {"a new output folder", "new", false},
+      {"a new output folder in new folders", "a/b/new", false},
+      {"an empty output folder", "empty", true},
+      {"the conversion's own folder", "conv", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::TempDir tmp;
+    pipeline::convert(sample(), tmp.path() / "conv", quiet());
+    const fs::path out = tmp.path() / c.out;
+    if (c.made_before) fs::create_directories(out);
+    // What is there, by name: the fault is what the run leaves, not what
+    // it wrote into a file.
+    const auto names = [&] {
+      std::vector<std::string> all;
+      for (const auto& [name, text] : snapshot(tmp.path())) all.push_back(name);
+      return all;
+    };
+    const std::vector<std::string> before = names();
+    EXPECT_EQ(test_support::run_test_in_child("InterruptGuard.InterruptedApplyChild",
+                                              {"VANTOREL_INTERRUPT_REVIEW=" + (tmp.path() / "conv/arm.review.json").string(),
+                                               "VANTOREL_INTERRUPT_OUT=" + out.string()}),
+              SIGINT);
+    EXPECT_EQ(names(), before);
   }
 }
 

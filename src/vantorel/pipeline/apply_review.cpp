@@ -21,6 +21,7 @@
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/review/rows.h"
 #include "vantorel/util/files.h"
+#include "vantorel/util/made_folders.h"
 #include "vantorel/util/freed_memory.h"
 #include "vantorel/util/json.h"
 #include "vantorel/util/jsonl.h"
@@ -750,11 +751,21 @@ OutputFolderLock::OutputFolderLock(const fs::path& out_dir, const std::function<
   // The apply this one waits on may have made the folder and, failing,
   // removed it again with its lock: the lock file cannot be opened there
   // any more, and the folder is made anew for this apply's own lock.
+  lock_file_ = folder / APPLY_LOCK;
   for (;;) {
     std::error_code ec;
-    if (!fs::exists(folder, ec) && fs::create_directories(folder)) made_ = folder;
+    if (!fs::exists(folder, ec)) {
+      std::vector<fs::path> noted = util::note_missing_folders(folder);
+      noted_.insert(noted_.end(), noted.begin(), noted.end());
+      if (fs::create_directories(folder)) made_ = folder;
+    }
     try {
-      lock_.emplace(util::FileLock::acquire_transient(folder / APPLY_LOCK, waiting));
+      lock_.emplace(util::FileLock::acquire_transient(lock_file_, waiting));
+      // Held, the file is this apply's alone (never before: it would be the
+      // holder's it waits on), so an interrupt removes it as the release
+      // would, and with it the folder this apply made while nothing else
+      // went into it.
+      util::note_own_file(lock_file_);
       // A conversion holds the folder itself, never the lock file: the
       // apply holds both, so neither moves its package in beside the other's.
       bool made_here = false;
@@ -762,9 +773,18 @@ OutputFolderLock::OutputFolderLock(const fs::path& out_dir, const std::function<
       return;
     } catch (...) {
       if (!made_.empty()) fs::remove(made_, ec);
-      if (!made_.empty() || fs::exists(folder, ec)) throw;
+      if (!made_.empty() || fs::exists(folder, ec)) {
+        forget_noted();
+        throw;
+      }
     }
   }
+}
+
+void OutputFolderLock::forget_noted() {
+  util::forget_own_file(lock_file_);
+  util::forget_made_folders(noted_);
+  noted_.clear();
 }
 
 OutputFolderLock::~OutputFolderLock() {
@@ -772,6 +792,7 @@ OutputFolderLock::~OutputFolderLock() {
   // Only while it holds nothing: a package moved into place keeps it.
   std::error_code ec;
   if (!made_.empty()) fs::remove(made_, ec);
+  forget_noted();
 }
 
 std::optional<std::string> apply_failure(const ApplyResult& applied) {

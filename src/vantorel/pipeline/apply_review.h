@@ -77,7 +77,8 @@ struct ApplyArgs {
 // and the apply waits for one. The lock file is APPLY_LOCK in the folder,
 // removed on release (util::FileLock::acquire_transient), and a folder this
 // call made is removed again on release while it holds nothing; one removed
-// so while this call waits on its lock is made again and locked anew.
+// so while this call waits on its lock is made again and locked anew. Both
+// are noted (util/made_folders.h), so an interrupted apply leaves neither.
 // `on_wait` as in ApplyArgs.
 class OutputFolderLock {
  public:
@@ -87,7 +88,11 @@ class OutputFolderLock {
   OutputFolderLock& operator=(const OutputFolderLock&) = delete;
 
  private:
+  void forget_noted();
+
   std::filesystem::path made_;  // the folder, when this lock made it
+  std::filesystem::path lock_file_;
+  std::vector<std::filesystem::path> noted_;  // made for it: an interrupt removes them while empty
   std::optional<util::FileLock> lock_;
   std::optional<util::FileLock> folder_lock_;  // the folder itself, as a conversion holds it
 };

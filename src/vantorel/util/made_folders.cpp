@@ -12,6 +12,7 @@ namespace fs = std::filesystem;
 struct Made {
   std::mutex mutex;
   std::set<fs::path> folders;
+  std::set<fs::path> files;
 };
 
 Made& made() {
@@ -53,16 +54,36 @@ void forget_made_folders(const std::vector<fs::path>& folders) {
   for (const fs::path& folder : folders) all.folders.erase(folder);
 }
 
-std::vector<fs::path> hold_made_folders() {
+namespace {
+
+void mark_own_file(const fs::path& file, bool noted) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(file, ec).lexically_normal();
+  Made& all = made();
+  const std::lock_guard<std::mutex> lock(all.mutex);
+  if (noted) {
+    all.files.insert(absolute);
+  } else {
+    all.files.erase(absolute);
+  }
+}
+
+}  // namespace
+
+void note_own_file(const fs::path& file) { mark_own_file(file, true); }
+
+void forget_own_file(const fs::path& file) { mark_own_file(file, false); }
+
+HeldMade hold_made_folders() {
   Made& all = made();
   // Never unlocked: the process ends before anything could wait on it.
   all.mutex.lock();
-  std::vector<fs::path> folders(all.folders.begin(), all.folders.end());
+  HeldMade held{{all.files.begin(), all.files.end()}, {all.folders.begin(), all.folders.end()}};
   // A folder's own folders before it, so each is empty by the time its turn comes.
-  std::stable_sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+  std::stable_sort(held.folders.begin(), held.folders.end(), [](const fs::path& a, const fs::path& b) {
     return a.native().size() > b.native().size();
   });
-  return folders;
+  return held;
 }
 
 }  // namespace vantorel::util

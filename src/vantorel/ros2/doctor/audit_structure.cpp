@@ -106,6 +106,13 @@ std::vector<Finding> audit_structure(const xml::Element& root) {
   std::vector<Finding> out;
   const std::vector<const xml::Element*> links = children(root, "link");
   const std::vector<const xml::Element*> joints = children(root, "joint");
+  if (root.tag != "robot") {
+    out.push_back(structural("error", std::string(NOT_A_ROBOT_CODE), std::string(ROBOT_TARGET),
+                             "the document element is <" + root.tag + ">, not <robot>: this is no URDF"));
+  } else if (links.empty()) {
+    out.push_back(structural("error", std::string(NO_LINKS_CODE), std::string(ROBOT_TARGET),
+                             "the robot has no <link>: URDF readers refuse it"));
+  }
   std::vector<Name> link_names, joint_names;
   for (const xml::Element* l : links) link_names.push_back(attribute(*l, "name"));
   for (const xml::Element* j : joints) joint_names.push_back(attribute(*j, "name"));

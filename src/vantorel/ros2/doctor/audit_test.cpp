@@ -39,10 +39,12 @@ TEST(DoctorAudit, StructureFindingsInEmissionOrder) {
     std::vector<Row> expected;
   };
   const std::vector<Case> cases = {
-      {"empty robot", "", {}},
+      // No URDF reader takes a robot without a link.
+      {"empty robot", "", {{"no_links", "<robot>", "the robot has no <link>: URDF readers refuse it"}}},
       {"single link", L("a"), {}},
       {"joints but no links", J("j", "fixed", "a", "b"),
-       {{"dangling_parent", "j", "joint 'j' references nonexistent parent link 'a'"},
+       {{"no_links", "<robot>", "the robot has no <link>: URDF readers refuse it"},
+        {"dangling_parent", "j", "joint 'j' references nonexistent parent link 'a'"},
         {"dangling_child", "j", "joint 'j' references nonexistent child link 'b'"}}},
       {"a joint without parent", L("a") + "<joint name='j' type='fixed'><child link='a'/></joint>",
        {{"dangling_parent", "j", "joint 'j' references nonexistent parent link 'None'"},

@@ -216,6 +216,36 @@ TEST(DoctorRun, NamesAndEarlyStops) {
   EXPECT_ANY_THROW(run_doctor(tmp.write("latin.urdf", "<robot name='\xe9'/>"), tmp.path() / "out"));
 }
 
+// An SDF or MJCF file under a URDF name, or a <robot> without a link, is
+// written out as it came (the run refuses nothing it can parse), but it is
+// no robot any URDF reader takes: the report says which, and is not ok,
+// although the root was given a name.
+TEST(DoctorRun, ADocumentNoUrdfReaderTakesIsNotOk) {
+  struct Case {
+    std::string text, code;  // code "" when nothing is wrong
+  };
+  const std::vector<Case> cases = {
+      {"<sdf version='1.7'><model name='m'><link name='a'/></model></sdf>", "not_a_robot"},
+      {"<mujoco model='m'><worldbody><body name='a'/></worldbody></mujoco>", "not_a_robot"},
+      {"<robot/>", "no_links"},
+      {"<robot name='r'><joint name='j' type='fixed'/></robot>", "no_links"},
+      {"<robot><link name='a'/></robot>", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    test_support::TempDir tmp;
+    const DoctorReport report = run_doctor(tmp.write("in.urdf", c.text), tmp.path() / "out", {.run_sim_check = false});
+    ASSERT_TRUE(report.fixed_urdf_path);
+    EXPECT_EQ(report.ok(), c.code.empty()) << report.summary();
+    if (c.code.empty()) continue;
+    EXPECT_NE(test_support::urdfdom_error(util::read_text_file(*report.fixed_urdf_path)), "");
+    const std::vector<Finding> found = findings_of(report, c.code);
+    ASSERT_EQ(found.size(), 1u) << report.summary();
+    EXPECT_EQ(found[0].severity, "error");
+    EXPECT_EQ(found[0].target, std::string(ROBOT_TARGET));
+  }
+}
+
 TEST(DoctorRun, TheScreenIsSkippedOnUnsafeStructureAndKeptStrictJson) {
   test_support::TempDir tmp;
   const fs::path urdf = tmp.write("r.urdf",

@@ -46,8 +46,8 @@ bool DoctorReport::ok() const {
   for (const Finding& f : findings) {
     // A kinematic fault stays in the fixed file: a robot that holds one is
     // not usable as it stands, whoever resolves it.
-    if (is_kinematic_code(f.code) || is_non_finite(f) || is_absurd(f) || f.code == MISSING_MESH_CODE ||
-        f.code == MISSING_LIMIT_CODE) {
+    if (is_kinematic_code(f.code) || is_non_finite(f) || is_absurd(f) ||
+        std::ranges::find(UNANSWERED_CODES, f.code) != UNANSWERED_CODES.end()) {
       return false;
     }
     if (f.severity != "error") continue;

@@ -56,6 +56,15 @@ inline constexpr std::string_view MISSING_MESH_CODE = "missing_mesh";
 // reads it with (urdfdom) refuses the whole file, and no repair knows the
 // travel the author meant, so a report that holds one is not ok.
 inline constexpr std::string_view MISSING_LIMIT_CODE = "missing_limit";
+// A document whose element is not <robot> (an SDF or MJCF file under a URDF
+// name), and a <robot> that holds no <link>: no URDF reader takes either,
+// and no repair makes a robot of it, so a report that holds one is not ok.
+inline constexpr std::string_view NOT_A_ROBOT_CODE = "not_a_robot";
+inline constexpr std::string_view NO_LINKS_CODE = "no_links";
+// The codes above that no repair answers, whatever else it did on their
+// target.
+inline constexpr std::array<std::string_view, 4> UNANSWERED_CODES = {MISSING_MESH_CODE, MISSING_LIMIT_CODE,
+                                                                     NOT_A_ROBOT_CODE, NO_LINKS_CODE};
 
 // The joint types that move ("floating" and "planar" do not count here).
 bool is_movable_type(std::string_view type);
@@ -110,8 +119,8 @@ struct DoctorReport {
   std::optional<std::string> mujoco_refusal = std::nullopt;
 
   // False when `xacro_error` holds text, when any finding carries a
-  // kinematic code, a non-finite or an absurd number, a missing mesh or a
-  // missing limit, or
+  // kinematic code, a non-finite or an absurd number or one of the
+  // UNANSWERED_CODES, or
   // when an error finding has no applied repair of the same target (for an
   // inertial code, an applied "recompute_inertia"); true otherwise.
   bool ok() const;

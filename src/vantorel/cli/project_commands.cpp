@@ -9,6 +9,8 @@
 #include "vantorel/cli/handlers.h"
 #include "vantorel/design_sync/project.h"
 #include "vantorel/design_sync/store.h"
+#include "vantorel/fleet/approved_review.h"
+#include "vantorel/fleet/twins.h"
 #include "vantorel/pipeline/apply_review.h"
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/util/paths.h"
@@ -66,6 +68,15 @@ int run_project_init(Args& args, const design_sync::SyncServices& services, std:
 int run_sync(Args& args, const design_sync::SyncServices& services, std::ostream& out, std::ostream& err) {
   pipeline::PipelineOptions options = format_options(args);
   options.write_review = true;
+  // What a promotion put in the live URDF that no review row holds (a mass,
+  // an origin) the re-export from the CAD replaces: told as unit-create tells
+  // it, and read before the sync's own version hides the promotion.
+  std::vector<std::string> uncarried;
+  try {
+    uncarried = fleet::uncarried_approved_changes(design_sync::SyncProject::load(args.text("project_dir")));
+  } catch (const std::exception&) {
+    // No project to read: the sync says so itself.
+  }
   design_sync::SyncResult result;
   try {
     result = design_sync::sync(args.text("project_dir"), args.optional_text("cad"), options, services);
@@ -89,6 +100,7 @@ int run_sync(Args& args, const design_sync::SyncServices& services, std::ostream
     for (const auto& [name, value] : change.fields.items()) names += (names.empty() ? "" : ", ") + name;
     out << "  ~ changed " << change.parent << "->" << change.child << ": " << names << "\n";
   }
+  if (!uncarried.empty()) out << "  ! " << fleet::not_carried_text(uncarried) << "\n";
   if (!result.dropped.empty()) {
     // A joint the revision removed, a link it renamed, a body it lacks: what
     // was dropped is named with the fields a person had set on it.

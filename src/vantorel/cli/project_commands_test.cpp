@@ -10,6 +10,7 @@
 #include "vantorel/cli/cli_run_test.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/design_sync/sync_fixtures_test.h"
+#include "vantorel/fleet/gate_fixtures_test.h"
 
 namespace vantorel::cli {
 namespace {
@@ -143,6 +144,29 @@ TEST(SyncCommand, SaysWhatTheReExportDidNotDo) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, c.out);
   }
+}
+
+// A mass approved through the gate lives in the live URDF alone: the sync
+// re-exports from the CAD and the review document, and says the change is
+// gone, once (the sync's own version is the next one's base).
+TEST(SyncCommand, SaysAnApprovedChangeItDoesNotCarry) {
+  const test_support::TempDir tmp;
+  const fs::path dir = fleet::testing::make_arm_project(tmp);
+  fleet::testing::FakeChecks checks;
+  fleet::GateOptions gate;
+  gate.auto_approve_safe = false;
+  const fleet::ChangeRequest cr =
+      fleet::gate_change(dir, tmp.write("cand.urdf", fleet::testing::mass_edit()), gate, checks.services());
+  fleet::approve_change(dir, cr.change_id, "ana");
+  FakeCad cad;
+  cad.revisions["arm.step"] = {"arm", {inferred_row("base", "upper")}};
+  const std::string summary = "0 added, 0 removed, 0 modified joint(s); 0 review decision(s) carried, 0 dropped\n";
+  const Outcome o = run({"sync", dir.string()}, cad);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "[OK] sync v3: 1 added, 0 removed, 0 modified joint(s); 0 review decision(s) carried, 0 dropped\n"
+                   "  + added   base->upper (revolute)\n"
+                   "  ! 1 approved change(s) of the master not carried: link upper: mass\n");
+  EXPECT_EQ(run({"sync", dir.string()}, cad).out, "[OK] sync v4: " + summary);
 }
 
 TEST(SyncCommand, ReportsAFailedSync) {

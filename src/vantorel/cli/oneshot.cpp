@@ -17,6 +17,7 @@
 #include "vantorel/pipeline/review_stage.h"
 #include "vantorel/review/gate.h"
 #include "vantorel/util/file_names.h"
+#include "vantorel/util/package_data.h"
 #include "vantorel/util/paths.h"
 
 namespace vantorel::cli {
@@ -99,6 +100,7 @@ int simple_main(std::span<const std::string> argv, const OneShotServices& servic
     return exit->status;
   }
   const Args& args = std::get<Args>(outcome);
+  if (const auto warning = util::data_dir_warning()) err << *warning << "\n";
   const std::string& input = args.text("input");
   const fs::path urdf_path = urdf_output_path(args.text("output"), input);
   const std::string parent = util::pure_path_text(urdf_path.parent_path());

@@ -6,6 +6,7 @@
 #include "vantorel/cli/command_tables.h"
 #include "vantorel/cli/handlers.h"
 #include "vantorel/errors.h"
+#include "vantorel/util/package_data.h"
 #include "vantorel/version.h"
 
 namespace vantorel::cli {
@@ -155,6 +156,7 @@ int main(std::span<const std::string> argv) {
       return exit->status;
     }
     Args& args = std::get<Args>(outcome);
+    if (const auto warning = util::data_dir_warning()) std::cerr << *warning << std::endl;
     return args.func(args);
   });
 }

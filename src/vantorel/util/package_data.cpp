@@ -53,6 +53,15 @@ std::filesystem::path package_data_dir() {
   return beside_library;
 }
 
+std::optional<std::string> data_dir_warning() {
+  const auto dir = get_env("VANTOREL_DATA_DIR");
+  if (!dir || dir->empty()) return std::nullopt;
+  std::error_code ec;
+  if (std::filesystem::is_directory(*dir, ec)) return std::nullopt;
+  return "warning: VANTOREL_DATA_DIR names no folder (" + *dir +
+         "): the package data tables (priors, catalogues, materials) are not read";
+}
+
 std::filesystem::path package_data_path(std::string_view relative) {
   return package_data_dir() / std::filesystem::path(relative);
 }

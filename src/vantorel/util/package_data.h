@@ -40,6 +40,12 @@ inline constexpr std::string_view kPackageDataFolder = "vantorel_data";
 // The folder need not exist; readers treat a missing file as their Part says.
 std::filesystem::path package_data_dir();
 
+// When VANTOREL_DATA_DIR is set, not empty and names no folder (a typo, most
+// likely: every table then reads as missing and every run goes without its
+// priors and catalogues), the one line a command prints to say so; none
+// otherwise, the folder beside the library included.
+std::optional<std::string> data_dir_warning();
+
 // `relative` (a package-relative path such as "library/catalog.json") inside
 // the data folder.
 std::filesystem::path package_data_path(std::string_view relative);

@@ -35,6 +35,31 @@ TEST(PackageData, EnvironmentOverridesAndEmptyCountsAsUnset) {
   EXPECT_EQ(package_data_dir().filename(), kPackageDataFolder);
 }
 
+// A folder that is not there (a typo) is said; one that is there, even
+// empty, and the folder beside the library are not.
+TEST(PackageData, AnOverrideThatNamesNoFolderIsSaid) {
+  test_support::TempDir dir;
+  const std::string file = dir.write("data.txt", "x").string();
+  const std::string missing = (dir.path() / "vantorel_dat").string();
+  const struct {
+    std::optional<std::string> value;
+    std::optional<std::string> said;
+  } cases[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {dir.path().string(), std::nullopt},
+      {missing, "warning: VANTOREL_DATA_DIR names no folder (" + missing +
+                    "): the package data tables (priors, catalogues, materials) are not read"},
+      {file, "warning: VANTOREL_DATA_DIR names no folder (" + file +
+                 "): the package data tables (priors, catalogues, materials) are not read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    ScopedEnv env("VANTOREL_DATA_DIR", c.value);
+    EXPECT_EQ(data_dir_warning(), c.said);
+  }
+}
+
 TEST(PackageData, ReadFileBytesNamesWhatFailed) {
   test_support::TempDir dir;
   EXPECT_EQ(read_file_bytes(dir.write("a.bin", std::string("x\0y", 3))), std::string("x\0y", 3));

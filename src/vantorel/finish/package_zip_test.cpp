@@ -15,6 +15,8 @@
 
 #include "test_support/test_support.h"
 #include "vantorel/finish/finalize.h"
+#include "vantorel/finish/fixtures_test.h"
+#include "vantorel/util/files.h"
 
 namespace vantorel::finish {
 namespace {
@@ -194,6 +196,59 @@ TEST(PackageZip, RewrittenFromScratchAndKeptOnFailure) {
   EXPECT_EQ(members(tmp.path() / "r.zip"), (std::vector<std::string>{"r.urdf"}));
   for (const auto& e : fs::directory_iterator(tmp.path())) {
     EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+  }
+}
+
+// A collision fit's piece that a later fit replaced is still in the robot's
+// mesh folder when the description package copies that folder: once the
+// closing step has pruned the folder, neither the package nor the ZIP that
+// packs it carries the piece, and the meshes the package loads stay.
+TEST(PackageZip, NeitherThePackageNorTheZipCarriesAMeshTheFolderLost) {
+  using testing::arm_joints;
+  using testing::arm_parts;
+  using testing::recording_services;
+  test_support::TempDir tmp;
+  std::vector<std::string> calls;
+  auto services = recording_services(calls);
+  const FinishServices real = default_finish_services();
+  services.export_ros2_package = [&real](const fs::path& out, const std::string& robot, const fs::path& urdf,
+                                         const fs::path& mesh_dir, const Joints& joints, const Parts& parts,
+                                         bool gazebo, const std::optional<std::string>& license,
+                                         std::vector<std::string>& warnings, const exporters::RobotBoxFn& box,
+                                         const UrdfWrittenFn& written) {
+    fs::create_directories(mesh_dir);
+    util::write_text_file(mesh_dir / "base_collision_old.stl", "solid old\nendsolid old\n");
+    return real.export_ros2_package(out, robot, urdf, mesh_dir, joints, parts, gazebo, license, warnings, box,
+                                    written);
+  };
+  PipelineOptions options;
+  options.validate_sim = false;
+  options.export_ros2 = true;
+  options.export_moveit = false;
+  options.write_zip = true;
+  auto parts = arm_parts();
+  const auto r = finalize("arm", parts, arm_joints(), tmp.path(), options, std::nullopt, std::nullopt, services);
+  ASSERT_TRUE(r.ros2_package_path);
+  const fs::path package_meshes = *r.ros2_package_path / "meshes";
+  EXPECT_FALSE(fs::exists(tmp.path() / "meshes" / "arm" / "base_collision_old.stl"));
+  EXPECT_FALSE(fs::exists(package_meshes / "base_collision_old.stl"));
+  std::size_t packaged = 0;
+  for (const std::string& member : members(tmp.path() / "arm.zip")) {
+    EXPECT_EQ(member.find("base_collision_old"), std::string::npos) << member;
+    if (member.starts_with("arm_description/meshes/")) ++packaged;
+  }
+  // What the package's URDF loads is still packed.
+  const std::string copy = util::read_text_file(*r.ros2_package_path / "urdf" / "arm.urdf");
+  std::size_t named = 0;
+  for (std::size_t at = copy.find("package://arm_description/meshes/"); at != std::string::npos;
+       at = copy.find("package://arm_description/meshes/", at + 1)) {
+    ++named;
+  }
+  EXPECT_GT(named, 0u);
+  EXPECT_GE(packaged, 1u);
+  for (const auto& entry : fs::directory_iterator(package_meshes)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_NE(copy.find("/meshes/" + name + "\""), std::string::npos) << name << " is named by no package file";
   }
 }
 

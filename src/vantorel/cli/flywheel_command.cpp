@@ -72,8 +72,6 @@ int flywheel_main(std::span<const std::string> argv, std::ostream& out, std::ost
   progress.done();
   // Said as the conversion says it: rows derived without a model.
   for (const std::string& warning : result.warnings) err << "[WARNING] " << warning << "\n";
-  // The count alone leaves a user guessing which source to move or name.
-  for (const std::string& skipped : result.skipped_sources) err << "[skipped] " << skipped << "\n";
   err << std::flush;
   out << "[examples] " << result.rows << " row(s) from " << result.robots << " robot(s) (" << result.skipped
       << " skipped) -> " << result.out << "\n"

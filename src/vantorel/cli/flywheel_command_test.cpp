@@ -271,12 +271,6 @@ TEST(FlywheelCommand, ReviewLoopEndToEnd) {
       const Outcome refused = flywheel({"--corrections", log.string(), "--build", "--out", rows.string()});
       EXPECT_NE(refused.out.find("[examples] 0 row(s) from 0 robot(s) (1 skipped)"), std::string::npos)
           << refused.out;
-      // Which source was passed over, and why: the user knows what to name.
-      const Json logged = Json::parse(util::py_splitlines(util::read_text_file(log)).front());
-      EXPECT_NE(refused.err.find("[skipped] " + logged.at("source_input").get<std::string>() +
-                                 ": not found inside the working directory or VANTOREL_FLYWHEEL_SOURCES\n"),
-                std::string::npos)
-          << refused.err;
     }
     test_support::ScopedEnv roots(flywheel::SOURCES_ENV, sample.string());
     const Outcome built = flywheel({"--corrections", log.string(), "--build", "--out", rows.string()});

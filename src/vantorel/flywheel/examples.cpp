@@ -140,11 +140,10 @@ std::optional<Json> entry_row(const Json& record, const Json& entry, const Deriv
 }
 
 // Reads a declared source as its door did, else loads, normalises (mesh
-// inputs) and derives it; nullopt when any step fails, whatever the error,
-// whose text goes to `failure`.
+// inputs) and derives it; nullopt when any step fails, whatever the error.
 std::optional<std::pair<pipeline::Parts, pipeline::Joints>> rederive(const fs::path& source,
                                                                      const pipeline::PipelineOptions& options,
-                                                                     const RederiveSeam& seam, std::string& failure) {
+                                                                     const RederiveSeam& seam) {
   try {
     if (auto declared = seam.read_declared ? seam.read_declared(source, options) : std::nullopt) {
       return std::make_pair(std::move(declared->parts), std::move(declared->joints));
@@ -152,26 +151,9 @@ std::optional<std::pair<pipeline::Parts, pipeline::Joints>> rederive(const fs::p
     pipeline::Parts parts = seam.load_assembly(source);
     if (options.normalize && !pipeline::is_cad_suffix(source)) seam.normalize_assembly(parts, source);
     return seam.prepare_parts_and_joints(source, std::move(parts), options);
-  } catch (const std::exception& e) {
-    failure = e.what();
+  } catch (const std::exception&) {
     return std::nullopt;
   }
-}
-
-// "<source>: <why>" for a record passed over: `failure` is what its load or
-// derivation threw, none when it was never loaded. A record that names no
-// source is named by its place in the log.
-std::string skipped_line(const Json& record, std::size_t index, const std::optional<std::string>& failure) {
-  const std::string source = record.is_object() ? text_member(record, "source_input") : std::string();
-  const bool named = !source.empty() && source.find('\0') == std::string::npos;
-  const std::string label = named ? source : "record " + std::to_string(index + 1);
-  if (failure) return label + ": did not load (" + *failure + ")";
-  if (!record.is_object()) return label + ": no correction record";
-  const auto corrections = record.find("corrections");
-  if (corrections == record.end() || !corrections->is_array() || corrections->empty()) return label + ": nothing corrected";
-  if (!named) return label + ": no source to load";
-  if (is_web_address(source)) return label + ": a web address, never loaded";
-  return label + ": not found inside the working directory or " + SOURCES_ENV;
 }
 
 // Counts one more record under `why`, keeping the order reasons were first met.
@@ -324,11 +306,9 @@ ExamplesResult build_correction_examples(const fs::path& corrections, const fs::
       result.warnings = seam.learned_model_warnings();
       asked_of_models = true;
     }
-    std::string failure;
-    const auto derived = source ? rederive(*source, options, seam, failure) : std::nullopt;
+    const auto derived = source ? rederive(*source, options, seam) : std::nullopt;
     if (!derived) {
       ++result.skipped;
-      result.skipped_sources.push_back(skipped_line(record, i, source ? std::optional(failure) : std::nullopt));
     } else {
       const Derived lookup = index(derived->first, derived->second);
       bool wrote = false;

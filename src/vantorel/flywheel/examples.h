@@ -45,9 +45,6 @@ struct ExamplesResult {
   // What the re-derivations' joint inference said of the learned models (one
   // left out as unreadable, none there though asked for), once per build.
   std::vector<std::string> warnings = {};
-  // One "<source>: <why>" per skipped record, in log order ("record <n>" for
-  // one that names no source).
-  std::vector<std::string> skipped_sources = {};
 
   // {"rows", "robots", "skipped", "out"}.
   Json to_json() const;

@@ -114,36 +114,27 @@ TEST_F(ExamplesBuilder, RecordsWithoutAUsableSourceAreSkippedUnloaded) {
     const char* what;
     Json record;
     std::vector<std::string> loads;
-    std::string said;  // the skipped record's line
   };
-  const std::string outside_roots = ": not found inside the working directory or VANTOREL_FLYWHEEL_SOURCES";
-  const std::string climb = "../" + outside.parent_path().filename().string() + "/outside.stl";
   const std::vector<Case> cases = {
-      {"empty source", record("", {hinge_entry(kKindFix)}), {}, "record 1: no source to load"},
-      {"web address", record("https://example.com/arm.stl", {hinge_entry(kKindFix)}), {},
-       "https://example.com/arm.stl: a web address, never loaded"},
-      {"plain web address", record("http://example.com/arm.stl", {hinge_entry(kKindFix)}), {},
-       "http://example.com/arm.stl: a web address, never loaded"},
-      {"onshape reference", record("onshape:d/1/w/2/e/3", {hinge_entry(kKindFix)}), {},
-       "onshape:d/1/w/2/e/3" + outside_roots},
-      {"missing file", record("gone.stl", {hinge_entry(kKindFix)}), {}, "gone.stl" + outside_roots},
-      {"outside the working directory", record(outside.string(), {hinge_entry(kKindFix)}), {},
-       outside.string() + outside_roots},
-      {"a link that leads outside", record("link.stl", {hinge_entry(kKindFix)}), {}, "link.stl" + outside_roots},
-      {"climbing out", record(climb, {hinge_entry(kKindFix)}), {}, climb + outside_roots},
-      {"no corrections", record("arm.stl", {}), {}, "arm.stl: nothing corrected"},
-      {"corrections absent", Json{{"source_input", "arm.stl"}}, {}, "arm.stl: nothing corrected"},
-      {"source that is no text", Json{{"source_input", 5}, {"corrections", Json::array({hinge_entry(kKindFix)})}}, {},
-       "record 1: no source to load"},
-      {"load failure", record("broken.stl", {hinge_entry(kKindFix)}), {"broken.stl"},
-       "broken.stl: did not load (no geometry)"},
+      {"empty source", record("", {hinge_entry(kKindFix)}), {}},
+      {"web address", record("https://example.com/arm.stl", {hinge_entry(kKindFix)}), {}},
+      {"plain web address", record("http://example.com/arm.stl", {hinge_entry(kKindFix)}), {}},
+      {"onshape reference", record("onshape:d/1/w/2/e/3", {hinge_entry(kKindFix)}), {}},
+      {"missing file", record("gone.stl", {hinge_entry(kKindFix)}), {}},
+      {"outside the working directory", record(outside.string(), {hinge_entry(kKindFix)}), {}},
+      {"a link that leads outside", record("link.stl", {hinge_entry(kKindFix)}), {}},
+      {"climbing out",
+       record("../" + outside.parent_path().filename().string() + "/outside.stl", {hinge_entry(kKindFix)}),
+       {}},
+      {"no corrections", record("arm.stl", {}), {}},
+      {"corrections absent", Json{{"source_input", "arm.stl"}}, {}},
+      {"source that is no text", Json{{"source_input", 5}, {"corrections", Json::array({hinge_entry(kKindFix)})}}, {}},
+      {"load failure", record("broken.stl", {hinge_entry(kKindFix)}), {"broken.stl"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fake_.loaded.clear();
-    ExamplesResult expected{0, 0, 1, "out/corpus/correction_examples.jsonl"};
-    expected.skipped_sources = {c.said};
-    EXPECT_EQ(build({c.record}), expected);
+    EXPECT_EQ(build({c.record}), (ExamplesResult{0, 0, 1, "out/corpus/correction_examples.jsonl"}));
     EXPECT_EQ(fake_.loaded, c.loads);
   }
   // "http" alone does not make a web address; a folder listed in the
@@ -253,9 +244,7 @@ TEST_F(ExamplesBuilder, ADeclaredSourceIsReadByItsDoor) {
   const ExamplesResult result =
       build({record("contract/assembly.json", {hinge_entry(kKindFix)}),
              record("contract/broken.json", {hinge_entry(kKindFix)}), record("arm.stl", {hinge_entry(kKindFix)})});
-  ExamplesResult expected{2, 2, 1, "out/corpus/correction_examples.jsonl"};
-  expected.skipped_sources = {"contract/broken.json: did not load (no parts)"};
-  EXPECT_EQ(result, expected);
+  EXPECT_EQ(result, (ExamplesResult{2, 2, 1, "out/corpus/correction_examples.jsonl"}));
   EXPECT_EQ(fake_.declared, (std::vector<std::string>{"contract/assembly.json", "contract/broken.json", "arm.stl"}));
   EXPECT_EQ(fake_.loaded, (std::vector<std::string>{"arm.stl"}));
   EXPECT_EQ(fake_.normalized.size(), 1u);

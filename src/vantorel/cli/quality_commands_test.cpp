@@ -7,6 +7,9 @@
 #include "test_support/measured_run.h"
 #include "test_support/test_support.h"
 #include "vantorel/cli/parser.h"
+#include "vantorel/util/files.h"
+#include "vantorel/util/json.h"
+#include "vantorel/util/pytext.h"
 
 namespace vantorel::cli {
 namespace {
@@ -110,6 +113,10 @@ TEST(QualityCommands, TheCiGateSaysItPassedOverAMissingValidationManifest) {
               c.said)
         << run.err;
     EXPECT_EQ(run.err.find("validation set skipped") != std::string::npos, c.said) << run.err;
+    // Named as not checked on stdout and in the record, like an unreadable one.
+    EXPECT_EQ(run.out.find("  NOT CHECKED (1): validation set\n") != std::string::npos, c.said) << run.out;
+    const Json record = util::json_loads(util::read_text_file(dir.path() / "out" / "ci_gate.json"));
+    EXPECT_EQ(record["skipped"]["accuracy"], c.said ? Json::array({"validation set"}) : Json::array()) << record;
   }
 }
 

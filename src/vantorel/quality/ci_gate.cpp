@@ -168,9 +168,12 @@ GateOutcome accuracy_gate(const fs::path& out_dir, const Thresholds& thresholds,
       skipped.push_back({"validation set", e.what()});
     }
   } else if (validation_manifest) {
-    // Passed over as documented, but not unsaid: a misspelt path would
-    // otherwise pass the gate on the synthetic cases alone.
-    err << "  (validation set skipped: no such file '" << validation_manifest->string() << "')\n" << std::flush;
+    // Passed over as documented, but named as not checked like an
+    // unreadable one: a misspelt path would otherwise pass the gate on the
+    // synthetic cases alone under a plain PASS.
+    const std::string reason = "no such file '" + validation_manifest->string() + "'";
+    err << "  (validation set skipped: " << reason << ")\n" << std::flush;
+    skipped.push_back({"validation set", reason});
   }
   std::vector<std::string> skipped_names;
   for (const SkippedCase& s : skipped) skipped_names.push_back(s.name);

@@ -151,8 +151,11 @@ TEST(CiGateAccuracy, AddsTheValidationSetOnlyFromAFileAndNamesWhatItSkipped) {
   gate.work.write("v.json", "{}");
   accuracy_gate("out", Thresholds{}, fs::path("v.json"), gate.services());
   EXPECT_EQ(gate.scored, 2u);
-  accuracy_gate("out", Thresholds{}, fs::path("missing.json"), gate.services());
+  GateOutcome missing = accuracy_gate("out", Thresholds{}, fs::path("missing.json"), gate.services());
+  EXPECT_TRUE(missing.passed);
   EXPECT_EQ(gate.scored, 1u);
+  EXPECT_EQ(missing.skipped, std::vector<std::string>{"validation set"});
+  EXPECT_EQ(gate.skipped_seen, std::vector<std::string>{"validation set"});
   EXPECT_EQ(gate.err.str(), "  (validation set skipped: no such file 'missing.json')\n");
   gate.err.str("");
   accuracy_gate("out", Thresholds{}, std::nullopt, gate.services());

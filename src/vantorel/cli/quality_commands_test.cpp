@@ -70,15 +70,19 @@ TEST(QualityCommands, TheValidationSetProgramSaysWhenEveryEntryWasSkipped) {
   const std::string gone_edge = R"({"name": "gone edge", "input": "gone.glb", "joints": []})";
   const std::string gone_count = R"({"name": "gone count", "input": "gone.step", "expect": {"num_links": 1}})";
   const std::string unreadable = R"({"name": "unreadable", "input": "scene.stl", "joints": []})";
+  const std::string gone_both = R"({"name": "gone both", "input": "gone.glb", "joints": [], "expect": {}})";
   struct Case {
     std::string robots;
     const char* summary;
-    bool said;
+    const char* said;
   };
   const std::vector<Case> cases = {
-      {gone_edge + "," + gone_count + "," + unreadable, "count-mode robots: 0  \u00b7  skipped: 3\n", true},
-      {"", "count-mode robots: 0\n", false},
-      {R"({"name": "_off", "input": "gone.step", "expect": {}})", "count-mode robots: 0\n", false},
+      {gone_edge + "," + gone_count + "," + unreadable, "count-mode robots: 0  \u00b7  skipped: 3\n",
+       "Nothing checked: all 3 entries were skipped.\n"},
+      // Skipped in both modes, it is still one entry.
+      {gone_both, "count-mode robots: 0  \u00b7  skipped: 2\n", "Nothing checked: all 1 entries were skipped.\n"},
+      {"", "count-mode robots: 0\n", nullptr},
+      {R"({"name": "_off", "input": "gone.step", "expect": {}})", "count-mode robots: 0\n", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.robots);
@@ -86,9 +90,7 @@ TEST(QualityCommands, TheValidationSetProgramSaysWhenEveryEntryWasSkipped) {
     const ts::MeasuredRun run = ts::run_measured("vantorel-validation-set", {"--manifest", "set.json"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find(c.summary), std::string::npos) << run.out;
-    EXPECT_EQ(run.err.find(c.said ? "Nothing checked: all 3 entries were skipped.\n" : "Nothing checked") !=
-                  std::string::npos,
-              c.said)
+    EXPECT_EQ(run.err.find(c.said != nullptr ? c.said : "Nothing checked") != std::string::npos, c.said != nullptr)
         << run.err;
   }
 }

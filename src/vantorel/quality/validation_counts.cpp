@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -144,7 +145,13 @@ int run_validation_set(const fs::path& manifest, const std::optional<std::string
   for (const auto& [mode, list] : {std::pair{"edge", &inputs.skipped}, std::pair{"count", &count_skipped}}) {
     for (const SkippedCase& c : *list) skipped.push_back(Json{{"name", c.name}, {"mode", mode}, {"reason", c.reason}});
   }
-  const std::size_t left_out = skipped.size();
+  // An entry read in both modes is skipped once in each; the line counts
+  // entries, so it is counted once.
+  std::set<std::string> left_out_entries;
+  for (const auto* list : {&inputs.skipped, &count_skipped}) {
+    for (const SkippedCase& c : *list) left_out_entries.insert(c.name);
+  }
+  const std::size_t left_out = left_out_entries.size();
   out << "Edge-mode cases: " << cases.size() << "  ·  count-mode robots: " << results.size();
   if (!skipped.empty()) out << "  ·  skipped: " << skipped.size();
   out << "\n";

@@ -144,6 +144,9 @@ TEST(GateLint, TheDoctorsAuditBlocksOnErrorsOnly) {
       {"two", testing::edited(R"(<axis xyz="0 0 1"/>)", R"(<axis xyz="0 0 0"/>)",
                               testing::edited(R"(lower="-1.5" upper="1.5")", R"(lower="2" upper="1.5")")),
        "blocked", {"lint: zero_axis on shoulder \u2014 ", "lint: inverted_limit on shoulder \u2014 "}},
+      // A revolute joint without a <limit>: urdfdom refuses the file.
+      {"unlimited", testing::edited(R"(<limit lower="-1.5" upper="1.5" effort="10" velocity="1"/>)", ""), "blocked",
+       {"lint: missing_limit on shoulder \u2014 "}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

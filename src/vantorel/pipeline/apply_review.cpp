@@ -788,6 +788,9 @@ void OutputFolderLock::forget_noted() {
 }
 
 OutputFolderLock::~OutputFolderLock() {
+  // Forgotten before it is released: once released, the file may be another
+  // apply's fresh lock, which an interrupt must not remove.
+  util::forget_own_file(lock_file_);
   lock_.reset();
   // Only while it holds nothing: a package moved into place keeps it.
   std::error_code ec;

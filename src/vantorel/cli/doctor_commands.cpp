@@ -156,12 +156,18 @@ int run_import_command(const Args& args, const DoctorCommandServices& services, 
     } else {
       out << "  mjcf:  skipped (install 'mujoco' to enable MJCF export)\n";
     }
-    try {
-      produced.push_back("drake (" +
-                         util::path_name(services.export_drake(fixed, beside(fixed, ".dmd.yaml"), report->robot_name)) +
-                         ")");
-    } catch (const std::exception& e) {
-      out << "  drake: skipped (" << e.what() << ")\n";
+    // Directives naming a file no URDF reader takes would only fail where
+    // they are loaded.
+    if (const ros2::doctor::Finding* none = ros2::doctor::no_robot_finding(report->findings)) {
+      out << "  drake: skipped (" << none->message << ")\n";
+    } else {
+      try {
+        produced.push_back(
+            "drake (" +
+            util::path_name(services.export_drake(fixed, beside(fixed, ".dmd.yaml"), report->robot_name)) + ")");
+      } catch (const std::exception& e) {
+        out << "  drake: skipped (" << e.what() << ")\n";
+      }
     }
   }
   out << "  formats: ";

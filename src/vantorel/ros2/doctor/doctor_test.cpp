@@ -218,8 +218,8 @@ TEST(DoctorRun, NamesAndEarlyStops) {
 
 // An SDF or MJCF file under a URDF name, or a <robot> without a link, is
 // written out as it came (the run refuses nothing it can parse), but it is
-// no robot any URDF reader takes: the report says which, and is not ok,
-// although the root was given a name.
+// no robot any URDF reader takes: the report says which, and is not ok, and
+// its root is given no name (a name makes none of them a robot).
 TEST(DoctorRun, ADocumentNoUrdfReaderTakesIsNotOk) {
   struct Case {
     std::string text, code;  // code "" when nothing is wrong
@@ -237,6 +237,12 @@ TEST(DoctorRun, ADocumentNoUrdfReaderTakesIsNotOk) {
     const DoctorReport report = run_doctor(tmp.write("in.urdf", c.text), tmp.path() / "out", {.run_sim_check = false});
     ASSERT_TRUE(report.fixed_urdf_path);
     EXPECT_EQ(report.ok(), c.code.empty()) << report.summary();
+    const bool named = std::ranges::any_of(report.repairs, [](const RepairAction& r) { return r.action == "set_robot_name"; });
+    const std::string written = util::read_text_file(*report.fixed_urdf_path);
+    // Only the document without a name of its own and with a robot in it.
+    const bool unnamed = c.text.find("name='r'") == std::string::npos;
+    EXPECT_EQ(named, c.code.empty() && unnamed) << written;
+    EXPECT_EQ(written.find("name=\"in\"") != std::string::npos, named) << written;
     if (c.code.empty()) continue;
     EXPECT_NE(test_support::urdfdom_error(util::read_text_file(*report.fixed_urdf_path)), "");
     const std::vector<Finding> found = findings_of(report, c.code);

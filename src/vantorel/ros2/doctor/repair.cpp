@@ -16,8 +16,10 @@ std::vector<RepairAction> repair_urdf(xml::Element& root, const std::vector<Find
   std::vector<RepairAction> unresolved = rewrite_mesh_paths(root, meshes, folder);
   std::vector<RepairAction> log;
 
+  // A name would make neither an SDF or MJCF document nor a robot without
+  // a link any more of a URDF robot.
   const std::string* name = root.get("name");
-  if (name == nullptr || name->empty()) {
+  if ((name == nullptr || name->empty()) && no_robot_finding(findings) == nullptr) {
     set_attribute(root, "name", settings.robot_name);
     log.push_back({std::string(ROBOT_TARGET), "set_robot_name", true,
                    "name was empty/missing -> " + util::py_repr_str(settings.robot_name)});

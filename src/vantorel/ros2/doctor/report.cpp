@@ -15,6 +15,12 @@ bool is_inertial_code(std::string_view code) {
   return std::find(INERTIAL_CODES.begin(), INERTIAL_CODES.end(), code) != INERTIAL_CODES.end();
 }
 
+const Finding* no_robot_finding(const std::vector<Finding>& findings) {
+  const auto found = std::ranges::find_if(
+      findings, [](const Finding& f) { return f.code == NOT_A_ROBOT_CODE || f.code == NO_LINKS_CODE; });
+  return found == findings.end() ? nullptr : &*found;
+}
+
 bool is_non_finite(const Finding& finding) {
   return finding.code == NON_FINITE_CODE ||
          (finding.severity == "error" && finding.message.find(NON_FINITE_PHRASE) != std::string::npos);

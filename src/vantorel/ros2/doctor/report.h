@@ -87,6 +87,11 @@ struct Finding {
   bool operator==(const Finding&) const = default;
 };
 
+// The first finding saying the document holds no robot (NOT_A_ROBOT_CODE or
+// NO_LINKS_CODE), or null: such a document is given no robot name and
+// nothing else is made from it.
+const Finding* no_robot_finding(const std::vector<Finding>& findings);
+
 // A finding of the non-finite code, or an error that says NON_FINITE_PHRASE.
 bool is_non_finite(const Finding& finding);
 // A finding of the absurd code, or an error that says ABSURD_PHRASE.

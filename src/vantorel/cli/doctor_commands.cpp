@@ -145,7 +145,12 @@ int run_import_command(const Args& args, const DoctorCommandServices& services, 
   print_doctor_lines(*report, out);
   std::vector<std::string> produced = {"urdf (" + util::path_name(fixed) + ")"};
   if (!args.flag("no_formats")) {
-    if (report->mujoco_refusal) {
+    // Neither simulator is handed a file no URDF reader takes: what they
+    // wrote from it would only fail where it is loaded.
+    const ros2::doctor::Finding* none = ros2::doctor::no_robot_finding(report->findings);
+    if (none != nullptr) {
+      out << "  mjcf:  skipped (" << none->message << ")\n";
+    } else if (report->mujoco_refusal) {
       out << "  mjcf:  skipped (" << *report->mujoco_refusal << ")\n";
     } else if (services.mjcf_available()) {
       try {
@@ -156,9 +161,7 @@ int run_import_command(const Args& args, const DoctorCommandServices& services, 
     } else {
       out << "  mjcf:  skipped (install 'mujoco' to enable MJCF export)\n";
     }
-    // Directives naming a file no URDF reader takes would only fail where
-    // they are loaded.
-    if (const ros2::doctor::Finding* none = ros2::doctor::no_robot_finding(report->findings)) {
+    if (none != nullptr) {
       out << "  drake: skipped (" << none->message << ")\n";
     } else {
       try {

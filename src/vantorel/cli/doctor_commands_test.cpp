@@ -202,20 +202,23 @@ TEST(ImportCommand, FormatsSkipsAndExitStatuses) {
       EXPECT_EQ(s.calls[2], "drake out/r.fixed.urdf -> out/r.dmd.yaml as r");
     }
   }
-  // A document that holds no URDF robot gets no Drake directives naming it.
+  // A document that holds no URDF robot gets neither an MJCF nor Drake
+  // directives made from it, MuJoCo or not, and each skip says why.
   for (const char* code : {"not_a_robot", "no_links"}) {
-    SCOPED_TRACE(code);
-    Scripted s;
-    s.report = {.source = "r.urdf", .robot_name = "r"};
-    s.report.findings = {{"error", "structural", code, "<robot>", "no robot here"}};
-    s.report.fixed_urdf_path = fs::path("out") / "r.fixed.urdf";
-    s.mjcf = false;
-    const Outcome o = run({"import", "r.urdf", "--no-sim-check"}, s);
-    EXPECT_EQ(o.status, 3);
-    EXPECT_TRUE(o.out.ends_with("  mjcf:  skipped (install 'mujoco' to enable MJCF export)\n"
-                                "  drake: skipped (no robot here)\n  formats: urdf (r.fixed.urdf)\n"))
-        << o.out;
-    EXPECT_EQ(s.calls, std::vector<std::string>{"doctor r.urdf -> out"});
+    for (const bool mjcf : {true, false}) {
+      SCOPED_TRACE(std::string(code) + (mjcf ? " with MuJoCo" : " without MuJoCo"));
+      Scripted s;
+      s.report = {.source = "r.urdf", .robot_name = "r"};
+      s.report.findings = {{"error", "structural", code, "<robot>", "no robot here"}};
+      s.report.fixed_urdf_path = fs::path("out") / "r.fixed.urdf";
+      s.mjcf = mjcf;
+      const Outcome o = run({"import", "r.urdf", "--no-sim-check"}, s);
+      EXPECT_EQ(o.status, 3);
+      EXPECT_TRUE(o.out.ends_with("  mjcf:  skipped (no robot here)\n"
+                                  "  drake: skipped (no robot here)\n  formats: urdf (r.fixed.urdf)\n"))
+          << o.out;
+      EXPECT_EQ(s.calls, std::vector<std::string>{"doctor r.urdf -> out"});
+    }
   }
   Scripted s;
   s.report = repaired();

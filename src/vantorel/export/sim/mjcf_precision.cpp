@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>
 
 #include "vantorel/corpus/urdf_parse.h"
@@ -77,6 +78,21 @@ void restore(Element& element, std::string_view name, const Values& exact) {
   set_values(element, name, exact);
 }
 
+// Puts `exact` in place of only those numbers the saver overflowed, when
+// the others agree: for numbers MuJoCo computed from the URDF's, whose
+// other digits are its own.
+void restore_overflowed(Element& element, std::string_view name, const Values& exact) {
+  std::optional<Values> written = written_values(element, name);
+  if (!written || written->size() != exact.size() || !agrees(*written, exact)) return;
+  bool any = false;
+  for (std::size_t i = 0; i < exact.size(); ++i) {
+    if (!overflowed((*written)[i], exact[i])) continue;
+    (*written)[i] = exact[i];
+    any = true;
+  }
+  if (any) set_values(element, name, *written);
+}
+
 // A quaternion (w, x, y, z) agrees with its negation too.
 void restore_quat(Element& element, const Values& quat) {
   const std::optional<Values> written = written_values(element, "quat");
@@ -95,6 +111,49 @@ Values quat_of_rpy(const corpus::Triple& rpy) {
 }
 
 Values values(const corpus::Triple& t) { return {t[0], t[1], t[2]}; }
+
+// The principal moments of the URDF's inertia in the order MuJoCo's
+// saved quaternion (w, x, y, z; none for the identity) gives its axes: each
+// of the tensor's eigenvalues taken where the diagonal of the tensor turned
+// by that quaternion lies nearest.
+std::optional<Values> principal_moments(const corpus::Inertial& inertial, const std::optional<Values>& quat) {
+  if (!inertial.inertia) return std::nullopt;
+  const auto& [ixx, ixy, ixz, iyy, iyz, izz] = *inertial.inertia;
+  Eigen::Matrix3d tensor;
+  tensor << ixx, ixy, ixz, ixy, iyy, iyz, ixz, iyz, izz;
+  if (!tensor.allFinite()) return std::nullopt;
+  const Values q = quat_of_rpy(inertial.origin_rpy);
+  const Eigen::Matrix3d frame = Eigen::Quaterniond(q[0], q[1], q[2], q[3]).toRotationMatrix();
+  const Eigen::Matrix3d in_body = frame * tensor * frame.transpose();
+  Eigen::Matrix3d axes = Eigen::Matrix3d::Identity();
+  if (quat) {
+    if (quat->size() != 4) return std::nullopt;
+    axes = Eigen::Quaterniond((*quat)[0], (*quat)[1], (*quat)[2], (*quat)[3]).normalized().toRotationMatrix();
+  }
+  const Eigen::Vector3d turned = (axes.transpose() * in_body * axes).diagonal();
+  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(in_body, Eigen::EigenvaluesOnly);
+  if (solver.info() != Eigen::Success) return std::nullopt;
+  Values out;
+  for (int i = 0; i < 3; ++i) {
+    int nearest = 0;
+    for (int k = 1; k < 3; ++k) {
+      if (std::abs(solver.eigenvalues()[k] - turned[i]) < std::abs(solver.eigenvalues()[nearest] - turned[i])) {
+        nearest = k;
+      }
+    }
+    out.push_back(solver.eigenvalues()[nearest]);
+  }
+  return out;
+}
+
+// An inertial's mass and principal moments.
+void restore_inertial(Element& element, const corpus::Inertial& inertial) {
+  restore(element, "pos", values(inertial.origin_xyz));
+  if (inertial.mass) restore(element, "mass", {*inertial.mass});
+  if (const auto moments = principal_moments(inertial, written_values(element, "quat"))) {
+    restore_overflowed(element, "diaginertia", *moments);
+  }
+}
 
 // An origin element's xyz and rpy.
 void restore_pose(Element& element, const Element* origin) {
@@ -142,7 +201,7 @@ void restore_body(Element& body, const Urdf& urdf) {
   std::size_t geom_index = 0;
   for (Element& child : body.children) {
     if (child.tag == "inertial" && link != urdf.links.end()) {
-      if (const auto inertial = corpus::parse_inertial(*link->second)) restore(child, "pos", values(inertial->origin_xyz));
+      if (const auto inertial = corpus::parse_inertial(*link->second)) restore_inertial(child, *inertial);
     } else if (child.tag == "joint") {
       const std::string* joint_name = child.get("name");
       const auto joint = joint_name ? urdf.joint_by_name.find(*joint_name) : urdf.joint_by_name.end();
@@ -152,6 +211,10 @@ void restore_body(Element& body, const Urdf& urdf) {
         if (axis.allFinite()) restore(child, "axis", {axis.x(), axis.y(), axis.z()});
       }
       if (const auto& limit = joint->second.limit) restore(child, "range", {limit->lower.value_or(0.0), limit->upper.value_or(0.0)});
+      if (const auto& dynamics = joint->second.dynamics) {
+        if (dynamics->damping) restore(child, "damping", {*dynamics->damping});
+        if (dynamics->friction) restore(child, "frictionloss", {*dynamics->friction});
+      }
     } else if (child.tag == "geom") {
       // MuJoCo keeps a link's collisions as the body's geoms, in order.
       if (geom_index < collisions.size()) {

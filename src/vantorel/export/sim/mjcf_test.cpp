@@ -3,11 +3,14 @@
 
 #include <algorithm>
 
+#include <Eigen/Geometry>
+
 #include <gtest/gtest.h>
 
 #include "test_support/meshes.h"
 #include "test_support/mujoco_check.h"
 #include "test_support/test_support.h"
+#include "vantorel/corpus/values.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/files.h"
 #include "vantorel/validate/physics_worker.h"
@@ -223,24 +226,71 @@ TEST(Mjcf, ExportedModelLoadsStepsAndKeepsTheUrdfsFrames) {
   EXPECT_EQ(problems.size(), 5u) << (problems.empty() ? "" : problems.front());  // arm, tool, 2 geoms, joint
 }
 
+// A kilogram's link, small enough for every number to stay one MuJoCo
+// saves as it is.
+const std::string kUnitInertial =
+    "<inertial><mass value=\"1\"/><inertia ixx=\"0.01\" iyy=\"0.01\" izz=\"0.01\" ixy=\"0\" ixz=\"0\" "
+    "iyz=\"0\"/></inertial>";
+
 // MuJoCo 2.2.2 saves a range of +-1e16 (the usual way to write no bound) as
 // "-2147483648 -2147483648", a file MuJoCo then refuses to open: the
 // written file keeps the URDF's bounds and opens.
 TEST(Mjcf, AJointBoundPastAnIntStillOpens) {
   ASSERT_TRUE(mjcf_available()) << validate::physics_worker_path();
   TempDir dir;
-  const std::string inertial =
-      "<inertial><mass value=\"1\"/><inertia ixx=\"0.01\" iyy=\"0.01\" izz=\"0.01\" ixy=\"0\" ixz=\"0\" "
-      "iyz=\"0\"/></inertial>";
   const fs::path urdf = dir.write(
-      "rotor.urdf", "<robot name=\"rotor\"><link name=\"base\">" + inertial + "</link><link name=\"prop\">" +
-                        inertial + "<collision><geometry><cylinder radius=\"0.1\" length=\"0.01\"/></geometry>"
+      "rotor.urdf", "<robot name=\"rotor\"><link name=\"base\">" + kUnitInertial + "</link><link name=\"prop\">" +
+                        kUnitInertial + "<collision><geometry><cylinder radius=\"0.1\" length=\"0.01\"/></geometry>"
                         "</collision></link><joint name=\"spin\" type=\"revolute\"><parent link=\"base\"/>"
                         "<child link=\"prop\"/><axis xyz=\"0 0 1\"/><limit lower=\"-1e+16\" upper=\"1e16\" "
                         "effort=\"1\" velocity=\"1\"/></joint></robot>");
   const fs::path out = export_mjcf(urdf);
   const std::string text = util::read_text_file(out);
   EXPECT_NE(text.find("range=\"-1e+16 1e+16\""), std::string::npos) << text;
+  for (const auto& problem : test_support::mjcf_mismatches(out, urdf)) ADD_FAILURE() << problem;
+}
+
+// The saver overflows every other whole number past an int as well: a
+// damping, a friction, a mass or principal moments so large come out
+// -2147483648, a negative mass MuJoCo refuses to open. Each gets the
+// URDF's value back, the moments in the axes MuJoCo turned them to.
+TEST(Mjcf, EveryUrdfNumberPastAnIntComesBack) {
+  ASSERT_TRUE(mjcf_available()) << validate::physics_worker_path();
+  TempDir dir;
+  const fs::path urdf = dir.write(
+      "heavy.urdf",
+      "<robot name=\"heavy\"><link name=\"base\">" + kUnitInertial +
+          "</link><link name=\"drum\"><inertial><mass value=\"3e9\"/><inertia ixx=\"3e9\" iyy=\"4e9\" "
+          "izz=\"5e9\" ixy=\"0\" ixz=\"0\" iyz=\"0\"/></inertial><collision><geometry><cylinder radius=\"0.1\" "
+          "length=\"0.1\"/></geometry></collision></link><joint name=\"turn\" type=\"revolute\"><parent "
+          "link=\"base\"/><child link=\"drum\"/><axis xyz=\"0 0 1\"/><limit lower=\"-1\" upper=\"1\" effort=\"1\" "
+          "velocity=\"1\"/><dynamics damping=\"1e10\" friction=\"3e9\"/></joint></robot>");
+  const fs::path out = export_mjcf(urdf);
+  const std::string text = util::read_text_file(out);
+  EXPECT_EQ(text.find("2147483648"), std::string::npos) << text;
+  EXPECT_NE(text.find("mass=\"3e+09\""), std::string::npos) << text;
+  EXPECT_NE(text.find("damping=\"1e+10\" frictionloss=\"3e+09\""), std::string::npos) << text;
+  // The moments follow the axes of MuJoCo's quaternion: its x axis along
+  // the URDF's z, whose moment is 5e9, and so on.
+  const xml::Element root = xml::parse(text);
+  const xml::Element* inertial = nullptr;
+  xml::walk(root, [&](const xml::Element& e) {
+    const std::string* mass = e.get("mass");
+    if (e.tag == "inertial" && mass != nullptr && *mass != "1") inertial = &e;
+    return true;
+  });
+  ASSERT_NE(inertial, nullptr) << text;
+  const std::vector<double> moments = corpus::floats(inertial->get("diaginertia"), 3);
+  std::vector<double> sorted = moments;
+  std::ranges::sort(sorted);
+  EXPECT_EQ(sorted, (std::vector<double>{3e9, 4e9, 5e9})) << text;
+  const std::vector<double> quat = corpus::floats(inertial->get("quat"), 4, 0.0);
+  const Eigen::Matrix3d axes = Eigen::Quaterniond(inertial->get("quat") ? quat[0] : 1.0, quat[1], quat[2], quat[3])
+                                   .normalized()
+                                   .toRotationMatrix();
+  const Eigen::Matrix3d tensor = axes * Eigen::Vector3d(moments[0], moments[1], moments[2]).asDiagonal() *
+                                 axes.transpose();
+  EXPECT_TRUE(tensor.isApprox(Eigen::Vector3d(3e9, 4e9, 5e9).asDiagonal().toDenseMatrix(), 1e-5)) << text;
   for (const auto& problem : test_support::mjcf_mismatches(out, urdf)) ADD_FAILURE() << problem;
 }
 

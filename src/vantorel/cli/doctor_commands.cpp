@@ -44,6 +44,10 @@ std::optional<doctor::DoctorReport> doctor_run(const std::string& command, const
     status = 2;
     return std::nullopt;
   }
+  // Warnings are no findings: they go to standard error, the report's
+  // lines and verdict stay as they are.
+  for (const std::string& warning : report.warnings) err << warning << "\n";
+  err.flush();
   return report;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <sstream>
 #include <stdexcept>
 
@@ -17,6 +18,8 @@
 #include "vantorel/cli/parser.h"
 #include "vantorel/export/sim/mjcf.h"
 #include "vantorel/mesh/scene_io.h"
+#include "vantorel/util/child_process.h"
+#include "vantorel/util/files.h"
 #include "vantorel/validate/simulate.h"
 
 namespace vantorel::cli {
@@ -258,6 +261,37 @@ TEST(ImportCommand, TheExportsOfARealImportLoad) {
       << sout.str();
   EXPECT_EQ(test_support::mjcf_mismatches(out / "arm.mjcf.xml", out / "arm.fixed.urdf"), std::vector<std::string>{});
   EXPECT_EQ(test_support::drake_mismatches(out / "arm.dmd.yaml", "arm"), std::vector<std::string>{});
+}
+
+// A double pendulum whose joints their limits hold at 0..0 loads and is
+// used as it is: the program says so on standard error, while its report,
+// verdict and status stay the audit's.
+TEST(DoctorCommand, TheProgramSaysAJointThatCannotMove) {
+  test_support::TempDir tmp;
+  const std::string body = "<inertial><mass value='1'/><inertia ixx='0.01' ixy='0' ixz='0' iyy='0.01' iyz='0' "
+                           "izz='0.01'/></inertial><collision><geometry><box size='0.1 0.1 0.1'/></geometry>"
+                           "</collision>";
+  std::string urdf = "<robot name='pendulum'>";
+  for (const char* link : {"base", "upper", "lower"}) urdf += "<link name='" + std::string(link) + "'>" + body + "</link>";
+  for (const auto& [joint, parent, child] : {std::array<const char*, 3>{"j1", "base", "upper"}, {"j2", "upper", "lower"}}) {
+    urdf += "<joint name='" + std::string(joint) + "' type='revolute'><parent link='" + parent + "'/><child link='" +
+            child + "'/><axis xyz='0 1 0'/><limit lower='0' upper='0' effort='1' velocity='1'/>"
+            "<dynamics damping='0.1'/></joint>";
+  }
+  const fs::path input = tmp.write("pendulum.urdf", urdf + "</robot>");
+  util::SpawnOptions options;
+  options.program = util::program_beside_library("orvanel-urdf", "VANTOREL_TEST_NO_OVERRIDE");
+  options.args = {"doctor", input.string(), "-o", (tmp.path() / "out").string(), "--no-sim-check"};
+  options.stdout_file = tmp.path() / "stdout.txt";
+  options.stderr_file = tmp.path() / "stderr.txt";
+  const int status = util::exit_code(util::reap(util::spawn_process(options)));
+  const std::string out = util::read_text_file(options.stdout_file);
+  const std::string err = util::read_text_file(options.stderr_file);
+  EXPECT_EQ(status, 0) << out << err;
+  EXPECT_TRUE(out.starts_with("[OK] fixed URDF: ")) << out;
+  EXPECT_EQ(out.find("cannot move"), std::string::npos) << out;
+  EXPECT_EQ(err, "warning: joint 'j1' (revolute) cannot move: its <limit> gives lower = upper (0.0)\n"
+                 "warning: joint 'j2' (revolute) cannot move: its <limit> gives lower = upper (0.0)\n");
 }
 
 // The real doctor and screen on descriptions whose fixed file MuJoCo still

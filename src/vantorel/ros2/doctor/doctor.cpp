@@ -13,6 +13,7 @@
 #include "vantorel/corpus/urdf_parse.h"
 #include "vantorel/dataset/xacro_if_needed.h"
 #include "vantorel/ros2/doctor/audit.h"
+#include "vantorel/ros2/doctor/number.h"
 #include "vantorel/ros2/doctor/repair.h"
 #include "vantorel/ros2/doctor/tree.h"
 #include "vantorel/util/file_names.h"
@@ -231,6 +232,22 @@ Json finite_sim_check(const Json& screen) {
   return out;
 }
 
+std::vector<std::string> immovable_joint_warnings(const xml::Element& root) {
+  std::vector<std::string> out;
+  for (const xml::Element* joint : children(root, "joint")) {
+    const std::string type = attribute_or(*joint, "type", "fixed");
+    if (type != "revolute" && type != "prismatic") continue;
+    const xml::Element* limit = joint->find("limit");
+    if (limit == nullptr) continue;
+    const std::optional<double> lower = read_number(attribute_or(*limit, "lower", "0"));
+    const std::optional<double> upper = read_number(attribute_or(*limit, "upper", "0"));
+    if (!lower || !upper || *lower != *upper) continue;
+    out.push_back("warning: joint '" + label(*joint) + "' (" + type + ") cannot move: its <limit> gives lower = upper (" +
+                  number_text(*lower) + ")");
+  }
+  return out;
+}
+
 DoctorReport run_doctor(const fs::path& urdf_path, const fs::path& out_dir, const DoctorOptions& options,
                         const DoctorServices& services) {
   // The output folder is made once the input is known to name files that
@@ -287,6 +304,7 @@ DoctorReport run_doctor(const fs::path& urdf_path, const fs::path& out_dir, cons
   util::write_file_atomic(fixed, "<?xml version=\"1.0\"?>\n" + xml::to_string(root));
   report.fixed_urdf_path = fixed;
   report.mujoco_refusal = mujoco_size_refusal(root);
+  report.warnings = immovable_joint_warnings(root);
 
   if (options.run_sim_check) {
     std::set<std::string> unsafe;

@@ -48,6 +48,13 @@ inline constexpr std::size_t MUJOCO_MAX_DEPTH = 96;
 // Why a description is too big to hand MuJoCo, or nullopt.
 std::optional<std::string> mujoco_size_refusal(const xml::Element& root);
 
+// One warning per revolute or prismatic joint of `root` whose <limit>
+// holds it still, lower and upper one number (0..0 when both are left out,
+// as URDF readers take them): "warning: joint '<name>' (<type>) cannot
+// move: its <limit> gives lower = upper (<value>)". Such files load and are
+// used, so this is no finding, and no repair invents a range for it.
+std::vector<std::string> immovable_joint_warnings(const xml::Element& root);
+
 struct DoctorOptions {
   // Further folders searched for meshes, after the input's folder and its
   // parent; packages below them are found too (package_search_paths).

@@ -21,6 +21,7 @@
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/validate/simulate.h"
+#include "vantorel/xml/element_tree.h"
 
 namespace vantorel::ros2::doctor {
 namespace {
@@ -141,17 +142,22 @@ TEST(DoctorRun, AMeshThatIsNowhereKeepsTheReportFromBeingOk) {
 // ROS cannot read (urdfdom refuses it), and no repair knows the travel its
 // author meant: the fixed file is written, but not called fixed, however
 // much else on that joint was repaired.
+// Two boxes of a kilogram, base and carriage, on one joint 'j' of `type`
+// whose inner elements are `joint`.
+std::string two_boxes(const std::string& name, const std::string& type, const std::string& joint) {
+  const std::string body = "<inertial><mass value='1'/><inertia ixx='0.01' ixy='0' ixz='0' iyy='0.01' iyz='0' "
+                           "izz='0.01'/></inertial><collision><geometry><box size='0.1 0.1 0.1'/></geometry>"
+                           "</collision>";
+  return "<robot name='" + name + "'><link name='base'>" + body + "</link><link name='carriage'>" + body +
+         "</link><joint name='j' type='" + type + "'><parent link='base'/><child link='carriage'/>" + joint +
+         "</joint></robot>";
+}
+
 TEST(DoctorRun, AJointWithoutALimitKeepsTheReportFromBeingOk) {
   for (const std::string type : {"revolute", "prismatic"}) {
     SCOPED_TRACE(type);
     test_support::TempDir tmp;
-    const std::string body = "<inertial><mass value='1'/><inertia ixx='0.01' ixy='0' ixz='0' iyy='0.01' iyz='0' "
-                             "izz='0.01'/></inertial><collision><geometry><box size='0.1 0.1 0.1'/></geometry>"
-                             "</collision>";
-    const fs::path urdf = tmp.write("slide.urdf", "<robot name='slide'><link name='base'>" + body +
-                                                      "</link><link name='carriage'>" + body + "</link><joint name='j' "
-                                                      "type='" + type + "'><parent link='base'/><child "
-                                                      "link='carriage'/><axis xyz='1 0 0'/></joint></robot>");
+    const fs::path urdf = tmp.write("slide.urdf", two_boxes("slide", type, "<axis xyz='1 0 0'/>"));
     const DoctorReport report = run_doctor(urdf, tmp.path() / "out", {.run_sim_check = false});
     ASSERT_TRUE(report.fixed_urdf_path);
     EXPECT_NE(test_support::urdfdom_error(util::read_text_file(*report.fixed_urdf_path)), "");
@@ -166,6 +172,43 @@ TEST(DoctorRun, AJointWithoutALimitKeepsTheReportFromBeingOk) {
     EXPECT_FALSE(report.ok()) << report.summary();
     EXPECT_EQ(util::json_loads(util::read_text_file(tmp.path() / "out/slide.doctor_report.json")).at("ok"), false);
   }
+}
+
+// A joint its limit holds still is said, whatever else the file holds; a
+// joint that moves, or one the limit checks leave alone, is not.
+TEST(DoctorRun, AJointItsLimitHoldsStillIsWarnedOf) {
+  const struct {
+    std::string joint;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"<joint name='j' type='revolute'><limit lower='0' upper='0' effort='1' velocity='1'/></joint>",
+       {"warning: joint 'j' (revolute) cannot move: its <limit> gives lower = upper (0.0)"}},
+      {"<joint name='s' type='prismatic'><limit lower='0.25' upper=' 0.25' effort='1' velocity='1'/></joint>",
+       {"warning: joint 's' (prismatic) cannot move: its <limit> gives lower = upper (0.25)"}},
+      // URDF readers take left-out bounds as 0.
+      {"<joint type='revolute'><limit effort='1' velocity='1'/></joint>",
+       {"warning: joint '<unnamed>' (revolute) cannot move: its <limit> gives lower = upper (0.0)"}},
+      {"<joint name='j' type='revolute'><limit lower='-1' upper='1' effort='1' velocity='1'/></joint>", {}},
+      {"<joint name='j' type='revolute'><limit lower='x' upper='0' effort='1' velocity='1'/></joint>", {}},
+      {"<joint name='j' type='continuous'><limit lower='0' upper='0' effort='1' velocity='1'/></joint>", {}},
+      {"<joint name='j' type='fixed'><limit lower='0' upper='0'/></joint>", {}},
+      {"<joint name='j' type='revolute'/>", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.joint);
+    EXPECT_EQ(immovable_joint_warnings(xml::parse("<robot name='r'>" + c.joint + "</robot>")), c.said);
+  }
+  // The run says it of the fixed file and leaves the audit and the verdict
+  // as they were: such files load and are used.
+  test_support::TempDir tmp;
+  const fs::path urdf = tmp.write("held.urdf", two_boxes("held", "revolute",
+                                                         "<axis xyz='0 0 1'/><limit lower='0' upper='0' effort='1' "
+                                                         "velocity='1'/><dynamics damping='0.1'/>"));
+  const DoctorReport report = run_doctor(urdf, tmp.path() / "out", {.run_sim_check = false});
+  EXPECT_EQ(report.warnings,
+            std::vector<std::string>{"warning: joint 'j' (revolute) cannot move: its <limit> gives lower = upper (0.0)"});
+  EXPECT_TRUE(report.ok()) << report.summary();
+  for (const Finding& f : report.findings) EXPECT_EQ(f.target.value_or("") == "j", false) << f.message;
 }
 
 TEST(DoctorRun, NamesAndEarlyStops) {

@@ -122,6 +122,9 @@ struct DoctorReport {
   // Why MuJoCo is not handed the fixed file (mujoco_size_refusal of the
   // fixed tree), for the formats written from it; not saved.
   std::optional<std::string> mujoco_refusal = std::nullopt;
+  // What the commands say beside the report, on standard error, about the
+  // fixed file (immovable_joint_warnings); no finding, not saved.
+  std::vector<std::string> warnings = {};
 
   // False when `xacro_error` holds text, when any finding carries a
   // kinematic code, a non-finite or an absurd number or one of the

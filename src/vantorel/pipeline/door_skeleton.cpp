@@ -2,6 +2,7 @@
 
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/finish/finalize.h"
+#include "vantorel/pipeline/earlier_output.h"
 #include "vantorel/pipeline/preflight.h"
 
 namespace vantorel::pipeline {
@@ -30,8 +31,15 @@ models::ConversionResult finish_door(const DoorNames& names, TailRecord record, 
   run_shared_tail(record, parts, joints, result, options, staging.dir(), staging.out_dir(), stages,
                   [&](const char* step) { enter_step(stages, step); });
   enter_step(stages, "moving the output into place");
-  staging.commit(finish::description_file_names(names.robot_name));
+  // The folder holds one conversion, as after `convert`: what earlier runs
+  // wrote there and this one does not write again leaves with the move,
+  // another robot's package included.
+  const EarlierOutput earlier = read_earlier_output(staging.out_dir());
+  std::vector<std::string> owned = earlier.owned();
+  for (std::string& name : finish::description_file_names(names.robot_name)) owned.push_back(std::move(name));
+  staging.commit(owned);
   move_paths(result, staging);
+  if (auto line = replaced_robots_line(earlier, names.robot_name)) result.validation_warnings.push_back(std::move(*line));
   return result;
 }
 

@@ -30,8 +30,10 @@ DoorNames door_names(const PipelineOptions& options, const std::string& default_
 // The finish of `parts` and `joints` into the staging folder (told what was
 // done to the input by `input`), `warnings` after the finish's own, the
 // shared tail (`record` takes the names), then everything moved into place;
-// the result with its final paths. Errors pass through and leave the output
-// folder as it was.
+// the result with its final paths. What the run records in the output folder
+// name (earlier_output.h) and this run does not write again is removed with
+// the move, and a warning names the other robots replaced. Errors pass
+// through and leave the output folder as it was.
 models::ConversionResult finish_door(const DoorNames& names, TailRecord record, Parts& parts, Joints& joints,
                                      const std::vector<models::PortFrame>& ports,
                                      const std::vector<std::string>& warnings, OutputStaging& staging,

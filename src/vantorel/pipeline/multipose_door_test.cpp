@@ -11,6 +11,7 @@
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "vantorel/errors.h"
+#include "vantorel/pipeline/earlier_output.h"
 
 namespace vantorel::pipeline {
 namespace {
@@ -296,6 +297,41 @@ TEST_F(MultiposeDoorTest, PoseBWithNoPartOfPoseAIsRefused) {
   convert_multipose(tmp.path() / "a.glb", tmp.path() / "b.glb", out, {}, recorder.stages());
   EXPECT_EQ(recorder.joint_to("arm").kind, JointKind::REVOLUTE);
   EXPECT_EQ(recorder.joint_to("cover").source, "multipose:no-correspondence");
+}
+
+// A two-pose conversion into a folder another robot's conversion was written
+// to left that robot's description, record and meshes beside its own: two
+// robots in a folder that holds one conversion. They leave with the move, as
+// after `convert`, and the result says which robot was replaced; a file no
+// run wrote stays.
+TEST_F(MultiposeDoorTest, ReplacesAnotherRobotsConversionInTheFolder) {
+  const Poses poses = plate_with_bolt();
+  recorder.files = {{"a.glb", poses.a}, {"b.glb", poses.b}};
+  PipelineOptions first;
+  first.robot_name = "first";
+  convert_multipose(tmp.path() / "a.glb", tmp.path() / "b.glb", out, first, recorder.stages());
+  ASSERT_TRUE(fs::exists(out / "first.urdf"));
+  ASSERT_TRUE(fs::exists(out / "first.run.json"));
+  std::ofstream(out / "notes.txt") << "mine";
+
+  const ConversionResult result =
+      convert_multipose(tmp.path() / "a.glb", tmp.path() / "b.glb", out, {}, recorder.stages());
+  EXPECT_TRUE(fs::exists(out / "a.urdf"));
+  EXPECT_TRUE(fs::exists(out / "a.run.json"));
+  EXPECT_FALSE(fs::exists(out / "first.urdf"));
+  EXPECT_FALSE(fs::exists(out / "first.run.json"));
+  EXPECT_TRUE(fs::exists(out / "notes.txt"));
+  const auto replaced = std::find_if(result.validation_warnings.begin(), result.validation_warnings.end(),
+                                     [](const std::string& line) { return is_replaced_robots_line(line); });
+  ASSERT_NE(replaced, result.validation_warnings.end());
+  EXPECT_NE(replaced->find("'first'"), std::string::npos) << *replaced;
+
+  // The same robot again replaces only itself, and says nothing of it.
+  const ConversionResult again =
+      convert_multipose(tmp.path() / "a.glb", tmp.path() / "b.glb", out, {}, recorder.stages());
+  EXPECT_TRUE(fs::exists(out / "a.urdf"));
+  EXPECT_TRUE(std::none_of(again.validation_warnings.begin(), again.validation_warnings.end(),
+                           [](const std::string& line) { return is_replaced_robots_line(line); }));
 }
 
 }  // namespace

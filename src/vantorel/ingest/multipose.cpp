@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include <Eigen/Eigenvalues>
+
 #include "vantorel/features/contact.h"
 #include "vantorel/mesh/measures.h"
 #include "vantorel/mesh/trimesh.h"
@@ -34,6 +36,24 @@ std::optional<std::vector<std::optional<std::size_t>>> match_by_name(const std::
   return out;
 }
 
+// The mesh moved into a frame of its own: the origin at its vertex mean,
+// the axes its vertices' principal axes (a proper rotation). The integrals
+// of an open mesh (most visual meshes) close it through the origin and
+// change as it moves, so a part turned between the poses would not know
+// itself; measured here they are the same in every pose. A closed mesh's
+// measures do not depend on the frame.
+mesh::TriMesh in_own_frame(mesh::TriMesh m) {
+  if (m.vertices.rows() == 0 || !m.vertices.allFinite()) return m;
+  const Eigen::RowVector3d mean = m.vertices.colwise().mean();
+  m.vertices.rowwise() -= mean;
+  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> solver(m.vertices.transpose() * m.vertices);
+  if (solver.info() != Eigen::Success) return m;
+  Eigen::Matrix3d axes = solver.eigenvectors();
+  if (axes.determinant() < 0.0) axes.col(0) = -axes.col(0);
+  m.vertices = m.vertices * axes;
+  return m;
+}
+
 }  // namespace
 
 double signature_distance(const Signature& a, const Signature& b) {
@@ -46,7 +66,7 @@ double signature_distance(const Signature& a, const Signature& b) {
 }
 
 Signature part_signature(const AssemblyPart& part) {
-  const mesh::TriMesh m = mesh::part_trimesh(part.mesh);
+  const mesh::TriMesh m = in_own_frame(mesh::part_trimesh(part.mesh));
   Signature sig{};
   sig[0] = std::abs(mesh::signed_volume(m));
   sig[1] = mesh::area(m);

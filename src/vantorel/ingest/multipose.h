@@ -32,7 +32,10 @@ inline constexpr const char* NO_CORRESPONDENCE_SOURCE = "multipose:no-correspond
 // Seven numbers that rigid motion does not change: |enclosed volume|,
 // surface area, the three principal moments of inertia at unit density about
 // the centre of mass, largest first (zeros when they cannot be had), and the
-// vertex and face counts. The triangles are read as stored.
+// vertex and face counts. The triangles are read as stored, measured in the
+// part's own frame (origin at the vertex mean, axes the vertices' principal
+// axes), so that an open mesh, whose volume integrals depend on where it
+// lies, keeps its signature too.
 std::array<double, 7> part_signature(const models::AssemblyPart& part);
 
 // The distance of two signatures: the Euclidean norm of the terms

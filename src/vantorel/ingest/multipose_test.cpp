@@ -93,6 +93,35 @@ TEST(Multipose, SignatureIgnoresRigidMotion) {
   EXPECT_EQ(still[6], static_cast<double>(arm.num_faces()));
 }
 
+// A box of `extents` without the faces of its top end, as visual meshes
+// often come: an open mesh, standing at `place`.
+mesh::TriMesh open_box(const Vector3d& extents, const Vector3d& place) {
+  mesh::TriMesh m = test_support::subdivided_box_mesh(extents, 2);
+  decltype(m.faces) kept(m.faces.rows(), 3);
+  Eigen::Index n = 0;
+  for (Eigen::Index f = 0; f < m.faces.rows(); ++f) {
+    double top = 0.0;
+    for (int k = 0; k < 3; ++k) top += m.vertices(m.faces(f, k), 2) / 3.0;
+    if (top < extents.z() / 2 - 1e-9) kept.row(n++) = m.faces.row(f);
+  }
+  m.faces = kept.topRows(n);
+  return moved(m, {Matrix3d::Identity(), place});
+}
+
+// An open mesh's volume integrals close it through the origin: turned
+// between the poses, an arm exported under other names in pose B was no
+// counterpart of itself, and its joint came out an unmeasured placeholder.
+TEST(Multipose, OpenMeshesKeepTheirSignatureAndPairWhenTurned) {
+  const RigidMotion turn = about_line(deg(35), Vector3d(0.3, -1, 0.2), Vector3d(0.1, 0.4, 0.9));
+  const mesh::TriMesh arm = open_box({0.04, 0.06, 0.3}, {0.2, 0.1, 0.5});
+  const mesh::TriMesh link = open_box({0.05, 0.05, 0.12}, {0.2, 0.15, 0.8});
+  ASSERT_LT(arm.num_faces(), test_support::subdivided_box_mesh({0.04, 0.06, 0.3}, 2).num_faces());
+  EXPECT_LT(signature_distance(part_signature(part("x", arm)), part_signature(part("x", moved(arm, turn)))), 1e-9);
+  const Parts a = {part("arm", arm), part("link", link)};
+  const Parts b = {part("Body2", moved(link, turn)), part("Body1", moved(arm, turn))};
+  EXPECT_EQ(match_parts(a, b), (std::vector<std::optional<std::size_t>>{1, 0}));
+}
+
 // The box with `extra` vertices no face uses: only the vertex count changes.
 AssemblyPart padded(const std::string& name, int extra) {
   mesh::TriMesh m = test_support::box_mesh();

@@ -248,6 +248,54 @@ std::vector<std::string> immovable_joint_warnings(const xml::Element& root) {
   return out;
 }
 
+namespace {
+
+// The first size of a collision primitive that is zero or negative, as
+// "<shape> <attribute> <value>".
+std::optional<std::string> unsized_primitive(const xml::Element& collision) {
+  const xml::Element* geometry = collision.find("geometry");
+  if (geometry == nullptr) return std::nullopt;
+  static const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kSizes = {
+      {"sphere", {"radius"}},
+      {"box", {"size"}},
+      {"cylinder", {"radius", "length"}},
+      {"capsule", {"radius", "length"}},
+  };
+  for (const auto& [shape, names] : kSizes) {
+    const xml::Element* primitive = geometry->find(shape);
+    if (primitive == nullptr) continue;
+    for (const std::string_view name : names) {
+      const std::optional<std::string> text = attribute(*primitive, name);
+      if (!text) continue;
+      for (const std::string_view piece : util::py_split(*text)) {
+        const std::optional<double> value = read_number(piece);
+        if (value && *value <= 0) return std::string(shape) + " " + std::string(name) + " " + number_text(*value);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> unsized_collision_warnings(const xml::Element& root) {
+  std::vector<std::string> out;
+  for (const xml::Element* link : children(root, "link")) {
+    std::size_t count = 0;
+    std::string first;
+    for (const xml::Element* collision : children(*link, "collision")) {
+      if (const std::optional<std::string> unsized = unsized_primitive(*collision)) {
+        if (count++ == 0) first = *unsized;
+      }
+    }
+    if (count == 0) continue;
+    out.push_back("warning: link '" + label(*link) + "' has " + std::to_string(count) +
+                  " <collision> primitive(s) of zero or negative size (" + first +
+                  ", the first): MuJoCo refuses the file, so no MJCF is made of it and the MuJoCo screen cannot run");
+  }
+  return out;
+}
+
 DoctorReport run_doctor(const fs::path& urdf_path, const fs::path& out_dir, const DoctorOptions& options,
                         const DoctorServices& services) {
   // The output folder is made once the input is known to name files that
@@ -305,6 +353,7 @@ DoctorReport run_doctor(const fs::path& urdf_path, const fs::path& out_dir, cons
   report.fixed_urdf_path = fixed;
   report.mujoco_refusal = mujoco_size_refusal(root);
   report.warnings = immovable_joint_warnings(root);
+  for (std::string& warning : unsized_collision_warnings(root)) report.warnings.push_back(std::move(warning));
 
   if (options.run_sim_check) {
     std::set<std::string> unsafe;

@@ -55,6 +55,16 @@ std::optional<std::string> mujoco_size_refusal(const xml::Element& root);
 // used, so this is no finding, and no repair invents a range for it.
 std::vector<std::string> immovable_joint_warnings(const xml::Element& root);
 
+// One warning per link of `root` with <collision> primitives of zero or
+// negative size (a sphere's radius, a box's side, a cylinder's or capsule's
+// radius or length), which MuJoCo refuses though URDF readers and Drake
+// take them (Drake's point contacts are spheres of radius 0): "warning:
+// link '<name>' has <n> <collision> primitive(s) of zero or negative size
+// (<shape> <attribute> <value>, the first): MuJoCo refuses the file, so no
+// MJCF is made of it and the MuJoCo screen cannot run". No finding: the
+// file is sound for the rest.
+std::vector<std::string> unsized_collision_warnings(const xml::Element& root);
+
 struct DoctorOptions {
   // Further folders searched for meshes, after the input's folder and its
   // parent; packages below them are found too (package_search_paths).

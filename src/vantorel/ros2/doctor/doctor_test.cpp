@@ -211,6 +211,47 @@ TEST(DoctorRun, AJointItsLimitHoldsStillIsWarnedOf) {
   for (const Finding& f : report.findings) EXPECT_EQ(f.target.value_or("") == "j", false) << f.message;
 }
 
+// Collision primitives MuJoCo refuses for their size are said, one line a
+// link; a primitive with a size, a visual and a number that does not read
+// are not.
+TEST(DoctorRun, ACollisionOfNoSizeIsWarnedOf) {
+  const std::string said = " <collision> primitive(s) of zero or negative size (";
+  const std::string refused = ", the first): MuJoCo refuses the file, so no MJCF is made of it and the MuJoCo "
+                              "screen cannot run";
+  const auto collision = [](const std::string& shape) {
+    return "<collision><geometry>" + shape + "</geometry></collision>";
+  };
+  const struct {
+    std::string link;
+    std::vector<std::string> warned;
+  } cases[] = {
+      {collision("<sphere radius='0.0'/>") + collision("<sphere radius='0.01'/>") + collision("<sphere radius='0'/>"),
+       {"warning: link 'foot' has 2" + said + "sphere radius 0.0" + refused}},
+      {collision("<box size='0.1 0 0.1'/>"), {"warning: link 'foot' has 1" + said + "box size 0.0" + refused}},
+      {collision("<cylinder radius='0.1' length='-1'/>"),
+       {"warning: link 'foot' has 1" + said + "cylinder length -1.0" + refused}},
+      {collision("<capsule radius='0' length='1'/>"),
+       {"warning: link 'foot' has 1" + said + "capsule radius 0.0" + refused}},
+      {collision("<sphere radius='0.01'/>") + collision("<box size='1 1 1'/>"), {}},
+      {"<visual><geometry><sphere radius='0'/></geometry></visual>", {}},
+      {collision("<sphere radius='x'/>") + collision("<mesh filename='m.stl'/>"), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    EXPECT_EQ(unsized_collision_warnings(xml::parse("<robot name='r'><link name='foot'>" + c.link + "</link></robot>")),
+              c.warned);
+  }
+  // The run says it beside an audit that stays as it was.
+  test_support::TempDir tmp;
+  const fs::path urdf = tmp.write(
+      "points.urdf", "<robot name='points'><link name='base'><inertial><mass value='1'/><inertia ixx='0.01' ixy='0' "
+                     "ixz='0' iyy='0.01' iyz='0' izz='0.01'/></inertial>" +
+                         collision("<sphere radius='0'/>") + "</link></robot>");
+  const DoctorReport report = run_doctor(urdf, tmp.path() / "out", {.run_sim_check = false});
+  EXPECT_EQ(report.warnings, std::vector<std::string>{"warning: link 'base' has 1" + said + "sphere radius 0.0" + refused});
+  EXPECT_TRUE(report.ok()) << report.summary();
+}
+
 TEST(DoctorRun, NamesAndEarlyStops) {
   struct Case {
     std::string file, text;

@@ -123,7 +123,8 @@ struct DoctorReport {
   // fixed tree), for the formats written from it; not saved.
   std::optional<std::string> mujoco_refusal = std::nullopt;
   // What the commands say beside the report, on standard error, about the
-  // fixed file (immovable_joint_warnings); no finding, not saved.
+  // fixed file (immovable_joint_warnings, unsized_collision_warnings); no
+  // finding, not saved.
   std::vector<std::string> warnings = {};
 
   // False when `xacro_error` holds text, when any finding carries a

@@ -1,5 +1,6 @@
 import copy
 import json
+import os
 import pathlib
 import struct
 import subprocess
@@ -152,6 +153,32 @@ def test_convert_returns_a_result_whose_files_exist(tmp_path):
     paths = result.format_paths()
     assert "urdf" in paths and result.urdf_path.exists()
     assert all(pathlib.Path(p).exists() for p in paths.values())
+
+
+def test_a_mistyped_data_folder_is_said_once_per_process(tmp_path):
+    source = tmp_path / "box.stl"
+    write_box_stl(source)
+    missing = tmp_path / "vantorel_dat"
+    said = (f"warning: VANTOREL_DATA_DIR names no folder ({missing}): "
+            "the package data tables (priors, catalogues, materials) are not read\n")
+    code = textwrap.dedent(f"""
+        import vantorel
+        for out in ("out1", "out2"):
+            try:
+                vantorel.convert({str(source)!r}, {str(tmp_path)!r} + "/" + out)
+            except RuntimeError as e:
+                if "is not available in this build" not in str(e):
+                    raise
+                print("unavailable")
+    """)
+    for data, times in ((missing, 1), (tmp_path, 0)):
+        run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                             env=dict(os.environ, VANTOREL_DATA_DIR=str(data)))
+        assert run.returncode == 0, run.stderr
+        if "unavailable" in run.stdout:
+            pytest.skip("conversion is not available in this build")
+        assert run.stderr.count("VANTOREL_DATA_DIR") == times, run.stderr
+        assert run.stderr.count(said) == times, run.stderr
 
 
 def test_declared_doors(tmp_path, monkeypatch):

@@ -1,5 +1,6 @@
-// A data folder override that names no folder, as both command-line tools
-// say it: once, on standard error, whatever the command goes on to do.
+// A data folder override that names no folder, as the command-line tools
+// say it: once, on standard error, whatever the command goes on to do and
+// however many tables it reads.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,15 +22,21 @@ std::size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST(DataDirWarning, BothToolsSayAMistypedDataFolderOnce) {
+TEST(DataDirWarning, EveryToolSaysAMistypedDataFolderOnce) {
   test_support::TempDir dir;
   const std::string missing = (dir.path() / "vantorel_dat").string();
   const std::string said = "warning: VANTOREL_DATA_DIR names no folder (" + missing +
                            "): the package data tables (priors, catalogues, materials) are not read\n";
+  util::write_file_atomic(dir.path() / "robots.jsonl", "{}\n");
   const struct {
     const char* program;
     std::vector<std::string> args;
-  } tools[] = {{"orvanel-urdf", {"convert", "gone.stl", "-o", "out"}}, {"revuvuzariv", {"gone.stl", "out.urdf"}}};
+    bool fails;
+  } tools[] = {{"orvanel-urdf", {"convert", "gone.stl", "-o", "out"}, true},
+               {"revuvuzariv", {"gone.stl", "out.urdf"}, true},
+               // One of the other programs, which reads the archetype table.
+               {"vantorel-ground-archetypes", {"--robots", (dir.path() / "robots.jsonl").string(), "--out", "grounding"},
+                false}};
   for (const auto& tool : tools) {
     for (const std::string& data : {missing, dir.path().string()}) {
       SCOPED_TRACE(std::string(tool.program) + " with " + data);
@@ -42,7 +49,7 @@ TEST(DataDirWarning, BothToolsSayAMistypedDataFolderOnce) {
       options.stderr_file = dir.path() / "stderr.txt";
       const int status = util::exit_code(util::reap(util::spawn_process(options)));
       const std::string err = util::read_text_file(options.stderr_file);
-      EXPECT_NE(status, 0) << err;  // the input is not there either way
+      EXPECT_EQ(status != 0, tool.fails) << err;  // a missing input is missing either way
       EXPECT_EQ(count_of(err, said), data == missing ? 1u : 0u) << err;
       EXPECT_EQ(count_of(err, "VANTOREL_DATA_DIR"), data == missing ? 1u : 0u) << err;
     }

@@ -100,7 +100,7 @@ int simple_main(std::span<const std::string> argv, const OneShotServices& servic
     return exit->status;
   }
   const Args& args = std::get<Args>(outcome);
-  if (const auto warning = util::data_dir_warning()) err << *warning << "\n";
+  util::say_data_dir_warning_once(err);
   const std::string& input = args.text("input");
   const fs::path urdf_path = urdf_output_path(args.text("output"), input);
   const std::string parent = util::pure_path_text(urdf_path.parent_path());

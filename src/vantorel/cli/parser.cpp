@@ -156,7 +156,7 @@ int main(std::span<const std::string> argv) {
       return exit->status;
     }
     Args& args = std::get<Args>(outcome);
-    if (const auto warning = util::data_dir_warning()) std::cerr << *warning << std::endl;
+    util::say_data_dir_warning_once(std::cerr);
     return args.func(args);
   });
 }

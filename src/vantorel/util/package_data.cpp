@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
+#include <iostream>
 #include <stdexcept>
 #include <system_error>
 
@@ -48,7 +50,10 @@ ModuleEntry open_module_entry(const std::filesystem::path& path, const char* sym
 }
 
 std::filesystem::path package_data_dir() {
-  if (const auto dir = get_env("VANTOREL_DATA_DIR"); dir && !dir->empty()) return *dir;
+  if (const auto dir = get_env("VANTOREL_DATA_DIR"); dir && !dir->empty()) {
+    say_data_dir_warning_once(std::cerr);
+    return *dir;
+  }
   static const std::filesystem::path beside_library = library_dir() / kPackageDataFolder;
   return beside_library;
 }
@@ -60,6 +65,14 @@ std::optional<std::string> data_dir_warning() {
   if (std::filesystem::is_directory(*dir, ec)) return std::nullopt;
   return "warning: VANTOREL_DATA_DIR names no folder (" + *dir +
          "): the package data tables (priors, catalogues, materials) are not read";
+}
+
+void say_data_dir_warning_once(std::ostream& out) {
+  static std::atomic<bool> said{false};
+  if (said.load()) return;
+  const std::optional<std::string> warning = data_dir_warning();
+  if (!warning || said.exchange(true)) return;
+  out << *warning << std::endl;
 }
 
 std::filesystem::path package_data_path(std::string_view relative) {

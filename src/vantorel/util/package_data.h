@@ -6,6 +6,7 @@
 // installed ones.
 
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,8 @@ inline constexpr std::string_view kPackageDataFolder = "vantorel_data";
 // and not empty (read at every call, for tests and packagers), else
 // `vantorel_data` in the directory of the loaded vantorel library itself.
 // The folder need not exist; readers treat a missing file as their Part says.
+// An override that names no folder is said once on standard error
+// (say_data_dir_warning_once), whichever program or module asked.
 std::filesystem::path package_data_dir();
 
 // When VANTOREL_DATA_DIR is set, not empty and names no folder (a typo, most
@@ -45,6 +48,12 @@ std::filesystem::path package_data_dir();
 // priors and catalogues), the one line a command prints to say so; none
 // otherwise, the folder beside the library included.
 std::optional<std::string> data_dir_warning();
+
+// Writes data_dir_warning's line to `out` the first time in the process
+// that there is one, never again after: package_data_dir says it on
+// standard error for every program and the Python module, a command that
+// reads no table may say it up front.
+void say_data_dir_warning_once(std::ostream& out);
 
 // `relative` (a package-relative path such as "library/catalog.json") inside
 // the data folder.

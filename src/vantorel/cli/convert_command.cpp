@@ -86,6 +86,19 @@ pipeline::PipelineOptions format_options(const Args& args, const Json& extra) {
   return pipeline::replace(options, extra);
 }
 
+std::function<void()> output_wait_notice(const std::string& output, std::ostream& err) {
+  return [output, &err] {
+    err << "waiting for another conversion or apply into '" << util::pure_path_text(output) << "' to finish"
+        << std::endl;
+  };
+}
+
+pipeline::OutputPolicy guarded_output(const std::string& output, std::ostream& err) {
+  return {.keep_user_files = true,
+          .replace_anyway = std::string(pipeline::kOtherFolderRemedy),
+          .on_wait = output_wait_notice(output, err)};
+}
+
 int run_convert(Args& args, const pipeline::Stages& stages, std::ostream& out, std::ostream& err,
                 Progress& progress) {
   const pipeline::PipelineOptions options = convert_options(args);
@@ -94,12 +107,7 @@ int run_convert(Args& args, const pipeline::Stages& stages, std::ostream& out, s
   std::optional<ReportContext> context;
   std::optional<std::filesystem::path> details;
   pipeline::OutputPolicy policy{.keep_user_files = !args.flag_or("force", false)};
-  // Another conversion or apply into the same folder is under way: without a word
-  // the command would look hung.
-  policy.on_wait = [&] {
-    err << "waiting for another conversion or apply into '" << util::pure_path_text(args.text("output"))
-        << "' to finish" << std::endl;
-  };
+  policy.on_wait = output_wait_notice(args.text("output"), err);
   // The details go to a file beside the URDF, written while the folder is
   // still this run's; the console gets the summary.
   policy.after_move = [&](const models::ConversionResult& moved) {

@@ -14,6 +14,7 @@
 #include "vantorel/cli/args.h"
 #include "vantorel/cli/progress.h"
 #include "vantorel/models.h"
+#include "vantorel/pipeline/earlier_output.h"
 #include "vantorel/pipeline/result_verdict.h"
 #include "vantorel/pipeline/shared/options.h"
 #include "vantorel/pipeline/stages.h"
@@ -36,6 +37,15 @@ pipeline::PipelineOptions convert_options(const Args& args);
 // values). Throws std::invalid_argument when `extra` names one of the four
 // export fields or a field that does not exist.
 pipeline::PipelineOptions format_options(const Args& args, const Json& extra = Json::object());
+
+// What a conversion into `output` says on `err` when another conversion or
+// apply holds the folder: without a word the command would look hung.
+std::function<void()> output_wait_notice(const std::string& output, std::ostream& err);
+
+// The output policy of a conversion command with no --force (ingest,
+// convert-multipose): it refuses as `convert` does without one, and names
+// another folder where convert names --force.
+pipeline::OutputPolicy guarded_output(const std::string& output, std::ostream& err);
 
 // Where the report file of a conversion goes: "<robot>.report.txt" in the
 // output folder (util::contained_path).

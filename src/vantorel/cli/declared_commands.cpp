@@ -81,7 +81,8 @@ int run_ingest(Args& args, const pipeline::Stages& stages, std::ostream& out, st
       args, declared_options(args), "error: contract ingestion failed: ",
       [&](const pipeline::PipelineOptions& options) {
         const ProgressEnd end(progress);
-        return pipeline::convert_contract(assembly, args.text("output"), options, hooked);
+        return pipeline::convert_contract(assembly, args.text("output"), options, hooked,
+                                          guarded_output(args.text("output"), err));
       },
       [&](const models::ConversionResult& result) {
         return "Ingested '" + assembly + "' -> " + util::pure_path_text(result.urdf_path);

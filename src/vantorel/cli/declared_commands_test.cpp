@@ -247,6 +247,21 @@ TEST_F(DeclaredCommandsTest, ConversionErrorsGiveOneLineAndStatusOne) {
   EXPECT_EQ(run({"ingest", "a.json"}, fake.stages()).err, "error: contract ingestion failed: Contract produced no parts\n");
 }
 
+// An ingest into a folder whose review a person edited stops as convert
+// without --force stops, and says how to keep the edits; the review stays
+// as edited.
+TEST_F(DeclaredCommandsTest, IngestRefusesToReplaceAnEditedReview) {
+  ASSERT_EQ(run({"ingest", "arm.json"}, fake.stages()).status, 0);
+  std::ofstream("out/arm.review.json") << R"({"notes": "checked on the bench"})";
+  const Outcome o = run({"ingest", "arm.json"}, fake.stages());
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "error: contract ingestion failed: 'out/arm.review.json' was edited since the conversion wrote "
+                   "it, and converting again would replace the edits: carry them into the robot with 'orvanel-urdf "
+                   "apply out/arm.review.json', or move the file away, or convert into another folder with -o\n");
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(util::read_text_file("out/arm.review.json"), R"({"notes": "checked on the bench"})");
+}
+
 TEST_F(DeclaredCommandsTest, OnshapeFailsCleanlyWithoutCredentials) {
   const std::string url = "https://cad.onshape.com/documents/abc/w/def/e/ghi";
   {

@@ -56,7 +56,7 @@ int run_convert_multipose(Args& args, const pipeline::Stages& stages, std::ostre
   models::ConversionResult result;
   try {
     result = pipeline::convert_multipose(args.text("pose_a"), args.text("pose_b"), args.text("output"), options,
-                                         progress.attach(stages));
+                                         progress.attach(stages), guarded_output(args.text("output"), err));
     progress.done();
   } catch (const std::exception& e) {
     progress.done();

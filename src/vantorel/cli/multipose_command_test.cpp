@@ -16,6 +16,8 @@
 #include "vantorel/cli/parser.h"
 #include "vantorel/cli/written_faults_test.h"
 #include "vantorel/errors.h"
+#include "vantorel/review/gate.h"
+#include "vantorel/util/files.h"
 
 namespace vantorel::cli {
 namespace {
@@ -117,6 +119,11 @@ pipeline::Stages stages_that(std::function<ConversionResult()> finish) {
   s.ground_assembly = [](pipeline::Parts&, pipeline::Joints&, std::vector<models::PortFrame>*) {
     return std::optional<Eigen::Vector3d>();
   };
+  s.write_review = [](const std::string&, const std::string&, const std::string&, const pipeline::Joints&,
+                      const std::optional<Json>&, const std::optional<pipeline::Calibration>&,
+                      const review::GateContext&, const pipeline::Parts&, const fs::path& path,
+                      const joints::MergedBodies&) { std::ofstream(path) << "{}"; };
+  s.prior_calibration = [] { return pipeline::Calibration{}; };
   s.finalize = [finish](const std::string&, pipeline::Parts&, pipeline::Joints&, const fs::path& work,
                         const pipeline::PipelineOptions&, const pipeline::Joints&,
                         const std::vector<models::PortFrame>&, const pipeline::InputRecord&) {
@@ -155,6 +162,33 @@ TEST(MultiposeCommand, ReportsOrOneErrorLine) {
     EXPECT_EQ(fail_err.str(), line);
     EXPECT_EQ(fail_out.str(), "");
   }
+}
+
+// A review edited since the conversion wrote it stops a second run into the
+// folder, as convert without --force stops: one error line that says how to
+// keep the edits, status 1, and the review as the person left it.
+TEST(MultiposeCommand, AnEditedReviewIsRefusedAndKept) {
+  test_support::TempDir tmp;
+  const std::string out_dir = (tmp.path() / "out").string();
+  const std::string review = out_dir + "/arm.review.json";
+  Progress quiet(ProgressMode::Off, std::cerr);
+  const auto run = [&](std::ostream& out, std::ostream& err) {
+    Args args = parsed({"a.glb", "b.glb", "-o", out_dir, "--no-log", "--no-zip", "-n", "arm"});
+    return run_convert_multipose(args, stages_that(finished), out, err, quiet);
+  };
+  std::ostringstream out, err;
+  ASSERT_EQ(run(out, err), 0) << err.str();
+  ASSERT_TRUE(fs::exists(review));
+  std::ofstream(review) << R"({"notes": "checked on the bench"})";
+
+  std::ostringstream again_out, again_err;
+  EXPECT_EQ(run(again_out, again_err), 1);
+  EXPECT_EQ(again_err.str(), "error: multipose conversion failed: '" + review +
+                                 "' was edited since the conversion wrote it, and converting again would replace the "
+                                 "edits: carry them into the robot with 'orvanel-urdf apply " + review +
+                                 "', or move the file away, or convert into another folder with -o\n");
+  EXPECT_EQ(again_out.str(), "");
+  EXPECT_EQ(util::read_text_file(review), R"({"notes": "checked on the bench"})");
 }
 
 // A description the poses solved into an invalid one (a mimic of a fixed

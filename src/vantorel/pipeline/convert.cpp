@@ -638,43 +638,47 @@ void move_paths(ConversionResult& result, const OutputStaging& staging) {
   if (result.roundtrip) move_texts(*result.roundtrip, staging);
 }
 
-namespace {
-
-// The output folder held by one conversion at a time (made when missing,
-// and removed again on release while it holds nothing). The lock is on the
-// folder itself: a run killed at any step leaves nothing of it there.
-class HeldOutputFolder {
- public:
-  HeldOutputFolder(const fs::path& folder, const std::function<void()>& on_wait)
-      : folder_(folder), noted_(util::note_missing_folders(folder)) {
-    try {
-      lock_.emplace(util::FileLock::acquire_folder(folder, made_, on_wait));
-    } catch (...) {
-      util::forget_made_folders(noted_);
-      throw;
-    }
-    if (!made_) {
-      util::forget_made_folders(noted_);
-      noted_.clear();
-    }
-  }
-  ~HeldOutputFolder() {
-    // Removed while still held (only while empty: an output moved in keeps
-    // it), so a waiter finds it gone and makes its own.
-    std::error_code ec;
-    if (made_) fs::remove(folder_, ec);
+HeldOutputFolder::HeldOutputFolder(const fs::path& folder, const std::function<void()>& on_wait)
+    : folder_(folder), noted_(util::note_missing_folders(folder)) {
+  try {
+    lock_.emplace(util::FileLock::acquire_folder(folder, made_, on_wait));
+  } catch (...) {
     util::forget_made_folders(noted_);
+    throw;
   }
-  HeldOutputFolder(const HeldOutputFolder&) = delete;
-  HeldOutputFolder& operator=(const HeldOutputFolder&) = delete;
+  if (!made_) {
+    util::forget_made_folders(noted_);
+    noted_.clear();
+  }
+}
 
- private:
-  fs::path folder_;
-  // Made for this run: an interrupt removes it while it holds nothing.
-  std::vector<fs::path> noted_;
-  bool made_ = false;
-  std::optional<util::FileLock> lock_;
-};
+HeldOutputFolder::~HeldOutputFolder() {
+  // Removed while still held (only while empty: an output moved in keeps
+  // it), so a waiter finds it gone and makes its own.
+  std::error_code ec;
+  if (made_) fs::remove(folder_, ec);
+  util::forget_made_folders(noted_);
+}
+
+EarlierOutput earlier_output_for(const fs::path& out_dir, const std::string& robot_name, bool review,
+                                 const OutputPolicy& policy) {
+  EarlierOutput earlier = read_earlier_output(out_dir);
+  if (policy.keep_user_files) refuse_losses(earlier, first_outputs(robot_name, review), policy.replace_anyway);
+  return earlier;
+}
+
+std::vector<std::string> owned_at_move(const EarlierOutput& earlier, const OutputStaging& staging,
+                                       const std::string& robot_name, const OutputPolicy& policy) {
+  std::vector<std::string> owned = earlier.owned();
+  if (policy.keep_user_files) {
+    refuse_losses(earlier, staged_entries(staging.dir()), policy.replace_anyway);
+  } else {
+    for (std::string& name : finish::description_file_names(robot_name)) owned.push_back(std::move(name));
+  }
+  return owned;
+}
+
+namespace {
 
 // The one road of every conversion: `input_path` is the input as the caller
 // names it; with `produced`, the input is written into the staging folder
@@ -706,8 +710,7 @@ ConversionResult convert_staged(const fs::path& input_path, const ProducedInput*
   // folder that holds one conversion, and no word of it.
   const HeldOutputFolder held(staging.out_dir(), policy.on_wait);
   staging.check_targets(robot_name, input_path);
-  const EarlierOutput earlier = read_earlier_output(out_dir);
-  if (policy.keep_user_files) refuse_losses(earlier, first_outputs(robot_name, options.write_review));
+  const EarlierOutput earlier = earlier_output_for(out_dir, robot_name, options.write_review, policy);
 
   fs::path read_path = input_path;
   std::vector<Json> dropped;
@@ -729,13 +732,7 @@ ConversionResult convert_staged(const fs::path& input_path, const ProducedInput*
                         load_notes, options, robot_name, record_id, staging.dir(), out_dir, stages, state);
     enter_step(stages, "moving the output into place");
     state.step = "moving the output into place";
-    std::vector<std::string> owned = earlier.owned();
-    if (policy.keep_user_files) {
-      refuse_losses(earlier, staged_entries(staging.dir()));
-    } else {
-      for (std::string& name : finish::description_file_names(robot_name)) owned.push_back(std::move(name));
-    }
-    staging.commit(owned);
+    staging.commit(owned_at_move(earlier, staging, robot_name, policy));
   } catch (...) {
     fail_late(file_name, state.step);
   }

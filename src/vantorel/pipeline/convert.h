@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "vantorel/pipeline/shared/options.h"
 #include "vantorel/pipeline/stages.h"
 #include "vantorel/finish/staging.h"
+#include "vantorel/util/file_lock.h"
 
 namespace vantorel::pipeline {
 
@@ -73,6 +75,42 @@ using finish::DensitySources;
 models::ConversionResult convert(const std::filesystem::path& input_path, const std::filesystem::path& out_dir,
                                  const PipelineOptions& options = {}, const Stages& stages = default_stages(),
                                  const OutputPolicy& policy = {});
+
+// The output folder held by one conversion at a time (made when missing,
+// and removed again on release while it holds nothing), from before it
+// reads what earlier runs left there until its output is in place: two
+// runs into one folder at once would each read it without the other's
+// output and move their files in side by side. The lock is on the folder
+// itself, so a run killed at any step leaves nothing of it there; an apply
+// into the folder takes it too. `on_wait` is called once, before waiting,
+// when another holds it.
+class HeldOutputFolder {
+ public:
+  HeldOutputFolder(const std::filesystem::path& folder, const std::function<void()>& on_wait);
+  ~HeldOutputFolder();
+  HeldOutputFolder(const HeldOutputFolder&) = delete;
+  HeldOutputFolder& operator=(const HeldOutputFolder&) = delete;
+
+ private:
+  std::filesystem::path folder_;
+  // Made for this run: an interrupt removes it while it holds nothing.
+  std::vector<std::filesystem::path> noted_;
+  bool made_ = false;
+  std::optional<util::FileLock> lock_;
+};
+
+// What earlier runs left in `out_dir`, read with the folder held; with
+// policy.keep_user_files, refused first (refuse_losses) where a conversion
+// of `robot_name` writes whatever else it is asked for (first_outputs).
+EarlierOutput earlier_output_for(const std::filesystem::path& out_dir, const std::string& robot_name, bool review,
+                                 const OutputPolicy& policy);
+
+// The entries OutputStaging::commit removes with the move: every one
+// `earlier` names. With policy.keep_user_files what `staging` holds is
+// refused again first, as anything changed since the run began would be
+// lost; without, the robot's own descriptions no record names go too.
+std::vector<std::string> owned_at_move(const EarlierOutput& earlier, const OutputStaging& staging,
+                                       const std::string& robot_name, const OutputPolicy& policy);
 
 // An input a front door makes itself rather than takes from the user (the
 // segmentation doors' scene of confirmed or cut parts).

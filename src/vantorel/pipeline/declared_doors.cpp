@@ -28,7 +28,8 @@ struct Door {
   std::optional<fs::path> licence_from = std::nullopt;  // the input that may declare its licence
 };
 
-ConversionResult run_door(Door door, const fs::path& out_dir, const PipelineOptions& asked, const Stages& stages) {
+ConversionResult run_door(Door door, const fs::path& out_dir, const PipelineOptions& asked, const Stages& stages,
+                          const OutputPolicy& policy) {
   // Requests this build cannot serve are refused before any loading.
   enter_step(stages, "preflight");
   check_requests(asked, stages);
@@ -41,6 +42,7 @@ ConversionResult run_door(Door door, const fs::path& out_dir, const PipelineOpti
   const DoorNames names = door_names(options, door.default_name(loaded));
   OutputStaging staging(out_dir);
   staging.check_targets(names.robot_name);
+  const HeldDoorOutput held(staging, out_dir, names.robot_name, options.write_review, policy);
 
   Parts& parts = loaded.parts;
   Joints& joints = loaded.joints;
@@ -58,7 +60,7 @@ ConversionResult run_door(Door door, const fs::path& out_dir, const PipelineOpti
     record.orientation = orient::orientation_record(false, {}, std::nullopt, true, offset);
   }
   return finish_door(names, std::move(door.record), parts, joints, loaded.ports, loaded.warnings, staging, options,
-                     stages, record);
+                     stages, held, policy, record);
 }
 
 // A door whose input is a file or folder: named after its stem.
@@ -119,13 +121,13 @@ std::optional<DeclaredAssembly> read_declared(const fs::path& source, const Pipe
 }
 
 ConversionResult convert_contract(const fs::path& source, const fs::path& out_dir, const PipelineOptions& options,
-                                  const Stages& stages) {
-  return run_door(file_door(source, contract_file(source, options)), out_dir, options, stages);
+                                  const Stages& stages, const OutputPolicy& policy) {
+  return run_door(file_door(source, contract_file(source, options)), out_dir, options, stages, policy);
 }
 
 ConversionResult convert_sw_graph(const fs::path& pkg_dir, const fs::path& out_dir, const PipelineOptions& options,
                                   const Stages& stages) {
-  return run_door(file_door(pkg_dir, sw_package_file(pkg_dir, options)), out_dir, options, stages);
+  return run_door(file_door(pkg_dir, sw_package_file(pkg_dir, options)), out_dir, options, stages, {});
 }
 
 ConversionResult convert_onshape(const std::string& source, const fs::path& out_dir, const PipelineOptions& options,
@@ -139,7 +141,7 @@ ConversionResult convert_onshape(const std::string& source, const fs::path& out_
             .default_name = [](const DeclaredAssembly& loaded) { return loaded.parts.front().mesh.name; },
             .record = TailRecord{.source_input = source, .upload_source = source},
             .actuation_default = false};
-  return run_door(std::move(door), out_dir, options, stages);
+  return run_door(std::move(door), out_dir, options, stages, {});
 }
 
 std::function<DeclaredAssembly(const OnshapeSelection&)> onshape_loader(ingest::onshape::ClientFactory make_client) {

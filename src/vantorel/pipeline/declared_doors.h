@@ -38,6 +38,7 @@
 
 #include "vantorel/ingest/onshape/loading.h"
 #include "vantorel/models.h"
+#include "vantorel/pipeline/earlier_output.h"
 #include "vantorel/pipeline/shared/options.h"
 #include "vantorel/pipeline/stages.h"
 
@@ -70,10 +71,15 @@ std::optional<DeclaredFile> declared_file(const std::filesystem::path& source, c
 std::optional<DeclaredAssembly> read_declared(const std::filesystem::path& source, const PipelineOptions& options,
                                               const Stages& stages);
 
-// `source` is the assembly.json; its mesh paths are relative to it.
+// `source` is the assembly.json; its mesh paths are relative to it. Every
+// door holds its output folder as `convert` does (HeldOutputFolder) from
+// when its robot is named to the move; `policy` as convert's: with
+// keep_user_files, an edited earlier output or a file no run wrote where an
+// output goes is refused (OutputRefusedError) before the finish and again
+// before the move.
 models::ConversionResult convert_contract(const std::filesystem::path& source, const std::filesystem::path& out_dir,
                                           const PipelineOptions& options = {},
-                                          const Stages& stages = default_stages());
+                                          const Stages& stages = default_stages(), const OutputPolicy& policy = {});
 
 // `pkg_dir` is the built package folder (graph.json, urdf/, meshes/) or its
 // URDF; the package's mesh-less links come out as frame links (ports), which

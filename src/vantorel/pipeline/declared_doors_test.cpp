@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <optional>
 
 #include "test_support/meshes.h"
 #include "test_support/mujoco_check.h"
@@ -13,6 +15,7 @@
 #include "test_support/yaml_check.h"
 #include "vantorel/corpus/urdf_parse.h"
 #include "vantorel/errors.h"
+#include "vantorel/pipeline/convert.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
@@ -216,6 +219,49 @@ TEST_F(DeclaredDoorsTest, AFailingFinishLeavesTheOutputAsItWas) {
     EXPECT_STREQ(e.what(), "writer crashed");  // passed through unchanged
   }
   EXPECT_FALSE(fs::exists(out));
+}
+
+// A review a person edited since the conversion wrote it is refused by a
+// guarded run, before the load and with the folder left as it was, and the
+// refusal names the way the policy gives; an unguarded one replaces it.
+TEST_F(DeclaredDoorsTest, AGuardedRunKeepsAnEditedReview) {
+  const OutputPolicy guarded{.keep_user_files = true, .replace_anyway = std::string(kOtherFolderRemedy)};
+  convert_contract(tmp.path() / "a.json", out, {}, recorder.stages(), guarded);
+  const fs::path review = out / "a.review.json";
+  ASSERT_TRUE(fs::exists(review));
+  Recorder::write(review, "{\"notes\": \"checked on the bench\"}");
+  recorder.calls.clear();
+  try {
+    convert_contract(tmp.path() / "a.json", out, {}, recorder.stages(), guarded);
+    ADD_FAILURE() << "converted";
+  } catch (const errors::OutputRefusedError& e) {
+    EXPECT_EQ(e.message(), "'" + review.string() +
+                               "' was edited since the conversion wrote it, and converting again would replace the "
+                               "edits: carry them into the robot with 'orvanel-urdf apply " + review.string() +
+                               "', or move the file away, or convert into another folder with -o");
+  }
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"contract a.json"}));  // refused before the finish
+  EXPECT_EQ(util::read_text_file(review), "{\"notes\": \"checked on the bench\"}");
+
+  convert_contract(tmp.path() / "a.json", out, {}, recorder.stages());
+  EXPECT_EQ(util::read_text_file(review), "{}");
+}
+
+// A run into a folder another run holds waits until it is released, and
+// says so once, before it writes anything there.
+TEST_F(DeclaredDoorsTest, WaitsForTheRunHoldingTheFolder) {
+  std::optional<HeldOutputFolder> other(std::in_place, out, [] {});
+  std::promise<void> told;
+  const OutputPolicy policy{.on_wait = [&] { told.set_value(); }};
+  auto run = std::async(std::launch::async, [&] {
+    return convert_contract(tmp.path() / "a.json", out, {}, recorder.stages(), policy);
+  });
+  told.get_future().wait();
+  EXPECT_FALSE(fs::exists(out / "a.urdf"));
+  EXPECT_NE(run.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  other.reset();
+  EXPECT_EQ(run.get().urdf_path, out / "a.urdf");
+  EXPECT_TRUE(fs::exists(out / "a.urdf"));
 }
 
 // ---- The real stages.

@@ -1,7 +1,6 @@
 #include "vantorel/pipeline/door_skeleton.h"
 
 #include "vantorel/pipeline/convert.h"
-#include "vantorel/finish/finalize.h"
 #include "vantorel/pipeline/earlier_output.h"
 #include "vantorel/pipeline/preflight.h"
 
@@ -16,10 +15,15 @@ DoorNames door_names(const PipelineOptions& options, const std::string& default_
   return names;
 }
 
+HeldDoorOutput::HeldDoorOutput(const OutputStaging& staging, const std::filesystem::path& out_dir,
+                               const std::string& robot_name, bool review, const OutputPolicy& policy)
+    : folder(staging.out_dir(), policy.on_wait), earlier(earlier_output_for(out_dir, robot_name, review, policy)) {}
+
 models::ConversionResult finish_door(const DoorNames& names, TailRecord record, Parts& parts, Joints& joints,
                                      const std::vector<models::PortFrame>& ports,
                                      const std::vector<std::string>& warnings, OutputStaging& staging,
                                      const PipelineOptions& options, const Stages& stages,
+                                     const HeldDoorOutput& held, const OutputPolicy& policy,
                                      const InputRecord& input) {
   enter_step(stages, "finish");
   models::ConversionResult result = require_stage(stages.finalize, "the finish")(
@@ -34,12 +38,9 @@ models::ConversionResult finish_door(const DoorNames& names, TailRecord record, 
   // The folder holds one conversion, as after `convert`: what earlier runs
   // wrote there and this one does not write again leaves with the move,
   // another robot's package included.
-  const EarlierOutput earlier = read_earlier_output(staging.out_dir());
-  std::vector<std::string> owned = earlier.owned();
-  for (std::string& name : finish::description_file_names(names.robot_name)) owned.push_back(std::move(name));
-  staging.commit(owned);
+  staging.commit(owned_at_move(held.earlier, staging, names.robot_name, policy));
   move_paths(result, staging);
-  if (auto line = replaced_robots_line(earlier, names.robot_name)) result.validation_warnings.push_back(std::move(*line));
+  if (auto line = replaced_robots_line(held.earlier, names.robot_name)) result.validation_warnings.push_back(std::move(*line));
   return result;
 }
 

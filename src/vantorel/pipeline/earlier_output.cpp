@@ -77,15 +77,15 @@ bool changed(const EarlierEntry& entry, const fs::path& path) {
 
 std::string shown(const fs::path& folder, const std::string& path) { return (folder / bare(path)).string(); }
 
-std::string changed_line(const EarlierEntry& entry, const fs::path& folder) {
+std::string changed_line(const EarlierEntry& entry, const fs::path& folder, std::string_view replace_anyway) {
   const std::string file = shown(folder, entry.path);
   if (entry.what == "review") {
     return "'" + file + "' was edited since the conversion wrote it, and converting again would replace the edits: "
            "carry them into the robot with 'orvanel-urdf apply " + util::shell_quote(file) +
-           "', or move the file away, or convert with --force to replace it";
+           "', or move the file away, or " + std::string(replace_anyway);
   }
   return "'" + file + "' was changed since the conversion wrote it, and converting again would replace it: move "
-         "it away, or convert with --force to replace it";
+         "it away, or " + std::string(replace_anyway);
 }
 
 }  // namespace
@@ -134,20 +134,21 @@ EarlierOutput read_earlier_output(const fs::path& out_dir) {
   return earlier;
 }
 
-void refuse_losses(const EarlierOutput& earlier, const std::vector<std::string>& will_write) {
+void refuse_losses(const EarlierOutput& earlier, const std::vector<std::string>& will_write,
+                   std::string_view replace_anyway) {
   const fs::path folder = earlier.folder.empty() ? fs::path(".") : earlier.folder;
   std::vector<std::string> lines;
   const auto add = [&](std::string line) {
     if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(std::move(line));
   };
   for (const EarlierEntry& entry : earlier.entries) {
-    if (changed(entry, folder / bare(entry.path))) add(changed_line(entry, earlier.folder));
+    if (changed(entry, folder / bare(entry.path))) add(changed_line(entry, earlier.folder, replace_anyway));
   }
   for (const std::string& path : will_write) {
     if (earlier.names(path) || !look(folder / bare(path)).exists) continue;
     add("'" + shown(earlier.folder, path) +
-        "' was not written by a conversion into this folder, and converting would overwrite it: move it away, or "
-        "convert with --force to replace it");
+        "' was not written by a conversion into this folder, and converting would overwrite it: move it away, or " +
+        std::string(replace_anyway));
   }
   if (lines.empty()) return;
   std::string message;

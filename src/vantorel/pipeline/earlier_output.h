@@ -34,6 +34,11 @@ struct ConversionResult;
 
 namespace vantorel::pipeline {
 
+// What the refusals of `convert` offer last, to replace the file anyway.
+inline constexpr std::string_view kForceRemedy = "convert with --force to replace it";
+// What they offer instead for a command with no --force.
+inline constexpr std::string_view kOtherFolderRemedy = "convert into another folder with -o";
+
 // What a conversion may do to what its output folder holds besides its own
 // earlier output.
 struct OutputPolicy {
@@ -43,6 +48,9 @@ struct OutputPolicy {
   // robot's own descriptions no record names are removed when not written
   // again.
   bool keep_user_files = false;
+  // The last way out each refusal names: `convert`'s --force, or for a
+  // command without one another folder to write into.
+  std::string replace_anyway = std::string(kForceRemedy);
   // A conversion holds its output folder from before it reads what earlier
   // runs left there until its output is in place: a second conversion or
   // an apply into the folder waits, and a conversion after it finds the
@@ -86,8 +94,10 @@ EarlierOutput read_earlier_output(const std::filesystem::path& out_dir);
 // Refuses (errors::OutputRefusedError, one line per file, each saying what
 // to do) every file an entry names that was changed since its run wrote it,
 // and every one of `will_write` (paths in the form of EarlierEntry::path)
-// where something stands that no entry names.
-void refuse_losses(const EarlierOutput& earlier, const std::vector<std::string>& will_write);
+// where something stands that no entry names. Each line ends with
+// `replace_anyway` as its last way out.
+void refuse_losses(const EarlierOutput& earlier, const std::vector<std::string>& will_write,
+                   std::string_view replace_anyway = kForceRemedy);
 
 // The entries a run staged in `staging_dir`, in the form of
 // EarlierEntry::path; the dataset logs (appended, never replaced) left out.

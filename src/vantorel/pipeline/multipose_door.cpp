@@ -71,7 +71,8 @@ double scale_poses_as_first(Parts& first, Parts& second, std::optional<double> d
 }
 
 models::ConversionResult convert_multipose(const fs::path& input_a, const fs::path& input_b, const fs::path& out_dir,
-                                           const PipelineOptions& caller_options, const Stages& stages) {
+                                           const PipelineOptions& caller_options, const Stages& stages,
+                                           const OutputPolicy& policy) {
   // Everything that can be checked is checked before anything is read or
   // written: what the options ask for, the names, the output folder.
   enter_step(stages, "preflight");
@@ -79,6 +80,7 @@ models::ConversionResult convert_multipose(const fs::path& input_a, const fs::pa
   const DoorNames names = door_names(caller_options, ingest::file_stem(input_a));
   OutputStaging staging(out_dir);
   staging.check_targets(names.robot_name);
+  const HeldDoorOutput held(staging, out_dir, names.robot_name, caller_options.write_review, policy);
 
   enter_step(stages, "loading");
   const auto& load = require_stage(stages.load_assembly, "loading");
@@ -126,7 +128,7 @@ models::ConversionResult convert_multipose(const fs::path& input_a, const fs::pa
   InputRecord record;
   record.orientation = orient_and_ground(input_a, parts, joints, no_loops, options, stages);
   return finish_door(names, {.source_input = input_a.string(), .upload_source = input_a.filename()}, parts, joints,
-                     {}, {}, staging, options, stages, record);
+                     {}, {}, staging, options, stages, held, policy, record);
 }
 
 }  // namespace vantorel::pipeline

@@ -38,14 +38,20 @@
 #include <optional>
 
 #include "vantorel/models.h"
+#include "vantorel/pipeline/earlier_output.h"
 #include "vantorel/pipeline/shared/options.h"
 #include "vantorel/pipeline/stages.h"
 
 namespace vantorel::pipeline {
 
+// The output folder is held as `convert` holds it (HeldOutputFolder) from
+// before the poses are read to the move; `policy` as convert's: with
+// keep_user_files, an edited earlier output or a file no run wrote where an
+// output goes is refused (OutputRefusedError) before the poses are read and
+// again before the move.
 models::ConversionResult convert_multipose(const std::filesystem::path& input_a, const std::filesystem::path& input_b,
                                            const std::filesystem::path& out_dir, const PipelineOptions& options = {},
-                                           const Stages& stages = default_stages());
+                                           const Stages& stages = default_stages(), const OutputPolicy& policy = {});
 
 // Pose A's unit factor, applied to the vertices of both poses in place; the
 // factor. It is `declared` (metres per unit of the file of pose A, as it

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <optional>
 #include <map>
 
 #include <Eigen/Geometry>
@@ -11,6 +13,7 @@
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "vantorel/errors.h"
+#include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/earlier_output.h"
 
 namespace vantorel::pipeline {
@@ -332,6 +335,24 @@ TEST_F(MultiposeDoorTest, ReplacesAnotherRobotsConversionInTheFolder) {
   EXPECT_TRUE(fs::exists(out / "a.urdf"));
   EXPECT_TRUE(std::none_of(again.validation_warnings.begin(), again.validation_warnings.end(),
                            [](const std::string& line) { return is_replaced_robots_line(line); }));
+}
+
+// Two-pose runs into one folder take turns: the second waits, saying so
+// once, until the first is through, and reads the folder only then.
+TEST_F(MultiposeDoorTest, WaitsForTheRunHoldingTheFolder) {
+  const Poses poses = plate_with_bolt();
+  recorder.files = {{"a.glb", poses.a}, {"b.glb", poses.b}};
+  std::optional<HeldOutputFolder> other(std::in_place, out, [] {});
+  std::promise<void> told;
+  const OutputPolicy policy{.on_wait = [&] { told.set_value(); }};
+  auto run = std::async(std::launch::async, [&] {
+    return convert_multipose(tmp.path() / "a.glb", tmp.path() / "b.glb", out, {}, recorder.stages(), policy);
+  });
+  told.get_future().wait();
+  EXPECT_NE(run.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_TRUE(recorder.calls.empty());  // nothing loaded while the folder is another's
+  other.reset();
+  EXPECT_EQ(run.get().urdf_path, out / "a.urdf");
 }
 
 }  // namespace

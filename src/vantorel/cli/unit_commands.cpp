@@ -86,14 +86,34 @@ int run_unit_list(Args& args, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
+namespace {
+
+void print_builds(const std::vector<fleet::UnitBuild>& builds, std::ostream& out) {
+  for (const fleet::UnitBuild& build : builds) {
+    out << "  " << build.summary() << "\n";
+    if (!build.not_carried.empty()) out << "    " << fleet::not_carried_text(build.not_carried) << "\n";
+  }
+}
+
+}  // namespace
+
 int run_unit_rebuild(Args& args, const fleet::UnitExport& exporter, std::ostream& out, std::ostream& err) {
   std::vector<fleet::UnitBuild> builds;
   std::vector<std::string> skipped;
   try {
     pipeline::PipelineOptions options = unit_options(args);
-    builds = fleet::rebuild_units(args.text("project_dir"), &options, !args.flag("no_export"), exporter,
-                                  [&](const fleet::UnitRecord& unit) { skipped.push_back(unit.serial); });
+    fleet::rebuild_units(
+        args.text("project_dir"), &options, !args.flag("no_export"), exporter,
+        [&](const fleet::UnitRecord& unit) { skipped.push_back(unit.serial); },
+        [&](const fleet::UnitBuild& build) { builds.push_back(build); });
   } catch (const std::exception& e) {
+    // The units rebuilt before the failure keep their new files and
+    // registry entries: said, so the user knows which are current.
+    if (!builds.empty()) {
+      out << "rebuilt " << builds.size() << " unit(s) from the current master before the failure:\n";
+      print_builds(builds, out);
+      out << std::flush;
+    }
     err << "error: unit-rebuild failed: " << e.what() << std::endl;
     return 1;
   }
@@ -101,10 +121,7 @@ int run_unit_rebuild(Args& args, const fleet::UnitExport& exporter, std::ostream
     out << "No units to rebuild.\n";
   } else {
     out << "[OK] rebuilt " << builds.size() << " unit(s) from the current master:\n";
-    for (const fleet::UnitBuild& build : builds) {
-      out << "  " << build.summary() << "\n";
-      if (!build.not_carried.empty()) out << "    " << fleet::not_carried_text(build.not_carried) << "\n";
-    }
+    print_builds(builds, out);
   }
   // Passed over, they stay stale until they have a calibration again.
   for (const std::string& serial : skipped) out << "  skipped " << serial << ": no calibration.json\n";

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -153,6 +154,46 @@ TEST(UnitRebuildCommand, RebuildsAndNamesWhatItPassesOver) {
             "  skipped C: no calibration.json\n");
   const Outcome bad = c.run({"unit-rebuild", c.tmp.path().string()});
   EXPECT_EQ(bad.err, "error: unit-rebuild failed: no DudareDere project (*.dudaredere.json) in " + c.tmp.path().string() + "\n");
+}
+
+// A unit whose stored calibration cannot be read stops the rebuild: the
+// error names the unit and the file, and the units rebuilt before it are
+// said (they keep their new files), not reported as a success; the units
+// after it are not touched.
+TEST(UnitRebuildCommand, AnUnreadableCalibrationIsNamedWithWhatWasRebuilt) {
+  UnitCli c;
+  for (const char* serial : {"A", "B", "C"}) {
+    const std::string name(serial);
+    ASSERT_EQ(c.run({"unit-create", c.dir, c.calibration(name, R"({"unit_id": ")" + name + R"("})"), "--no-export"})
+                  .status,
+              0);
+  }
+  const fs::path broken = fs::path(c.dir) / "units/B/calibration.json";
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"unit_id\": ", "[json.exception.parse_error"},  // cut short
+      {"\xff\xfe", broken.string() + " is not valid UTF-8"},
+  };
+  for (const auto& [text, cause] : cases) {
+    SCOPED_TRACE(cause);
+    util::write_text_file(broken, text);
+    design_sync::SyncProject::load(c.dir).record_sync("", "next", 0, 0);
+    const Outcome o = c.run({"unit-rebuild", c.dir, "--no-export"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "rebuilt 1 unit(s) from the current master before the failure:\n"
+                     "  unit A: 0 calibrated joint(s) -> (no urdf)\n");
+    EXPECT_TRUE(o.err.starts_with("error: unit-rebuild failed: unit B: cannot read " + broken.string() + ": " + cause))
+        << o.err;
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    // A was rebuilt from the current master; B and C were not.
+    const std::string listed = c.run({"unit-list", c.dir}).out;
+    const auto line_of = [&](const std::string& serial) {
+      const std::size_t at = listed.find("\n  " + serial + " ") + 1;
+      return listed.substr(at, listed.find('\n', at) - at);
+    };
+    EXPECT_EQ(line_of("A").find("STALE"), std::string::npos) << listed;
+    EXPECT_NE(line_of("B").find("STALE"), std::string::npos) << listed;
+    EXPECT_NE(line_of("C").find("STALE"), std::string::npos) << listed;
+  }
 }
 
 }  // namespace

@@ -223,7 +223,8 @@ UnitBuild build_unit(const fs::path& project_dir, const fs::path& calibration, c
 }
 
 std::vector<UnitBuild> rebuild_units(const fs::path& project_dir, pipeline::PipelineOptions* options, bool export_units,
-                                     const UnitExport& exporter, const std::function<void(const UnitRecord&)>& on_skip) {
+                                     const UnitExport& exporter, const std::function<void(const UnitRecord&)>& on_skip,
+                                     const std::function<void(const UnitBuild&)>& on_built) {
   const dd::WriteSession session(dd::SyncProject::load(project_dir).directory);
   const Opened o = open(project_dir);
   std::vector<UnitBuild> builds;
@@ -234,7 +235,20 @@ std::vector<UnitBuild> rebuild_units(const fs::path& project_dir, pipeline::Pipe
       if (on_skip) on_skip(entry);
       continue;
     }
-    builds.push_back(build_unit(project_dir, stored, {entry.serial, options, export_units}, exporter));
+    // Which unit and which file: one bad calibration among many would
+    // otherwise be a bare parser message.
+    UnitCalibration calibration;
+    try {
+      calibration = UnitCalibration::load(stored);
+    } catch (const std::exception& e) {
+      throw std::runtime_error("unit " + entry.serial + ": cannot read " + stored.string() + ": " + e.what());
+    }
+    try {
+      builds.push_back(build_unit(project_dir, calibration, {entry.serial, options, export_units}, exporter));
+    } catch (const std::exception& e) {
+      throw std::runtime_error("unit " + entry.serial + ": " + e.what());
+    }
+    if (on_built) on_built(builds.back());
   }
   return builds;
 }

@@ -138,11 +138,15 @@ UnitBuild build_unit(const std::filesystem::path& project_dir, const std::filesy
 
 // Derives every registered unit again, in registry order, from its stored
 // calibration; a unit without units/<serial>/calibration.json is passed over
-// and named to `on_skip`. The first failing build's error reaches the
-// caller; the builds before it stay.
+// and named to `on_skip`, each build made is handed to `on_built` as it is
+// done. The first failing unit stops the rebuild with a std::runtime_error
+// "unit <serial>: cannot read <calibration file>: <cause>" when its
+// calibration cannot be read, "unit <serial>: <cause>" when its build
+// fails; the builds before it stay.
 std::vector<UnitBuild> rebuild_units(const std::filesystem::path& project_dir, pipeline::PipelineOptions* options = nullptr,
                                      bool export_units = true, const UnitExport& exporter = default_unit_export(),
-                                     const std::function<void(const UnitRecord&)>& on_skip = {});
+                                     const std::function<void(const UnitRecord&)>& on_skip = {},
+                                     const std::function<void(const UnitBuild&)>& on_built = {});
 
 // The registered units derived from a master version below the project's.
 std::vector<UnitRecord> stale_units(const std::filesystem::path& project_dir);

@@ -147,8 +147,29 @@ TEST(TwinCheckCommand, AFailedCheckPrintsOneErrorLine) {
   fs::create_directories(tmp.path() / "bag");
   const Outcome bag = run(tmp.path(), {"arm.urdf", "bag", "--topic", "/joint_states"});
   EXPECT_EQ(bag.status, 1);
-  EXPECT_EQ(bag.err.rfind("error: twin-check failed: reading  logs: a folder without .db3 or .mcap files is not supported", 0), 0u)
+  EXPECT_EQ(bag.err.rfind("error: twin-check failed: reading the bag folder bag: it holds no .db3 or .mcap file; "
+                          "export joint states to JSONL/CSV",
+                          0),
+            0u)
       << bag.err;
+
+  // A description in another format is said to be no URDF, not read as one
+  // whose joints the log does not know; so is an XML file of no format.
+  tmp.write("joints.csv", "time,elbow,wrist\n0,-0.9,0\n1,0.9,0\n");
+  const std::pair<std::string, std::string> others[] = {
+      {"arm.sdf", R"(<sdf version="1.9"><model name="arm"><link name="base"/></model></sdf>)"},
+      {"arm.xml", R"(<mujoco model="arm"><worldbody/></mujoco>)"},
+  };
+  for (const auto& [file, text] : others) {
+    SCOPED_TRACE(file);
+    tmp.write(file, text);
+    const Outcome other = run(tmp.path(), {file, "joints.csv"});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_EQ(other.out, "");
+    const std::string root = text.substr(1, text.find(' ') - 1);
+    EXPECT_EQ(other.err, "error: twin-check failed: " + file + " is not a URDF: its root element is <" + root +
+                             ">, where a URDF has <robot>\n");
+  }
 }
 
 // --topic picks one of a bag's JointState topics; another topic is named in

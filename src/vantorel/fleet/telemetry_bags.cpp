@@ -414,7 +414,10 @@ std::unique_ptr<SampleReader> open_bag(const fs::path& path, const std::string& 
       const std::string s = util::ascii_lower(e.path().extension().string());
       if ((s == ".db3" || s == ".mcap") && e.is_regular_file()) files.push_back(e.path());
     }
-    if (files.empty()) BagName{path, suffix}.unsupported("a folder without .db3 or .mcap files");
+    if (files.empty()) {
+      throw std::runtime_error("reading the bag folder " + path.string() + ": it holds no .db3 or .mcap file; " +
+                               std::string(kExportHint));
+    }
     std::sort(files.begin(), files.end());
     std::uint64_t bytes = 0;
     for (const fs::path& f : files) bytes += size_of(f);

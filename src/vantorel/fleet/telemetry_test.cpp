@@ -46,8 +46,9 @@ TEST(JointStateLog, ChoosesTheReaderByPathAndOpensNothingUntilAsked) {
   // A folder is a bag whatever its name, and so are the bag suffixes in any case.
   fs::create_directories(tmp.path() / "x.csv");
   EXPECT_EQ(read_all(tmp.path() / "x.csv"),
-            "ERR: reading .csv logs: a folder without .db3 or .mcap files is not supported; export joint states to "
-            "JSONL/CSV (one {'name': [...], 'position': [...]} record per line)");
+            "ERR: reading the bag folder " + (tmp.path() / "x.csv").string() +
+                ": it holds no .db3 or .mcap file; export joint states to JSONL/CSV (one {'name': [...], "
+                "'position': [...]} record per line)");
   const fs::path mcap = tmp.write("trip.MCAP", "{}"), db3 = tmp.write("a.db3", "{}"), bag = tmp.write("b.Bag", "{}");
   EXPECT_EQ(read_all(mcap), "ERR: malformed .MCAP bag " + mcap.string() + ": no MCAP magic");
   EXPECT_EQ(read_all(db3), "ERR: malformed .db3 bag " + db3.string() + ": not an SQLite database");

@@ -54,6 +54,9 @@ int run_perform(const Args& args, std::ostream& out) {
     throw std::invalid_argument("unknown motion '" + request.options.default_motion + "': the package holds " +
                                 comma_list(known));
   }
+  // A package named so would be written and then refused by every build.
+  exporters::check_performance_package_name(
+      exporters::performance_robot_name(request.export_dir, request.robot_name, request.options));
   const exporters::PerformancePackage package =
       exporters::generate_performance_package(request.export_dir, request.out_dir, request.robot_name, request.options);
   out << "[perform] wrote " << package.package_name << " (" << package.joints.size() << " joints) -> "

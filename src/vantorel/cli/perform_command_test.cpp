@@ -160,6 +160,48 @@ TEST(PerformCommand, TheGeneratorsRefusalEscapesUnprinted) {
   EXPECT_FALSE(fs::exists(tmp.path() / "out3"));
 }
 
+// A robot name whose package name "<robot>_perform" no ROS build takes (a
+// blank, a dot, a non-ASCII letter) is refused before anything is written,
+// with a name that would do; upper case and '-', which builds warn about
+// but take, pass.
+TEST(PerformCommand, ANameNoRosBuildTakesIsRefused) {
+  test_support::TempDir tmp;
+  const fs::path humanoid = write_box_humanoid_export(tmp.path() / "box");
+  const struct {
+    std::string name;
+    std::string err;  // empty: written
+  } cases[] = {
+      {"My-Robot 2", "error: the robot name 'My-Robot 2' makes the package name 'My-Robot 2_perform', which no ROS "
+                     "build accepts (only letters, digits, '_' and '-', starting with a letter or digit): give "
+                     "another with -n, such as -n my_robot_2\n"},
+      {"bot.v2", "error: the robot name 'bot.v2' makes the package name 'bot.v2_perform', which no ROS build "
+                 "accepts (only letters, digits, '_' and '-', starting with a letter or digit): give another with "
+                 "-n, such as -n bot_v2\n"},
+      {"_bot", "error: the robot name '_bot' makes the package name '_bot_perform', which no ROS build accepts "
+               "(only letters, digits, '_' and '-', starting with a letter or digit): give another with -n, such "
+               "as -n bot\n"},
+      {"My-Robot_2", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = tmp.path() / "out";
+    fs::remove_all(out);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = main(std::vector<std::string>{"perform", humanoid.string(), "-o", out.string(), "-n", c.name});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    if (c.err.empty()) {
+      EXPECT_EQ(status, 0);
+      EXPECT_TRUE(fs::is_directory(out / (c.name + "_perform")));
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(printed, "");
+      EXPECT_FALSE(fs::exists(out));
+    }
+  }
+}
+
 // A real humanoid's folder as it is shipped (its URDF beside meshes/), named
 // from its URDF, then turned round and walking under a name of the user's,
 // built as a ROS 2 machine builds the package. (The URDF's stem makes the

@@ -16,6 +16,7 @@
 #include "vantorel/util/files.h"
 #include "vantorel/util/paths.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/utf8.h"
 #include "vantorel/xml/escape.h"
 
 namespace vantorel::exporters {
@@ -187,6 +188,28 @@ void copy_meshes(const fs::path& export_dir, const std::vector<std::string>& nes
 }
 
 }  // namespace
+
+std::string performance_robot_name(const fs::path& export_dir, std::string_view robot_name,
+                                   const PerformanceOptions& options) {
+  return robot_name.empty() ? util::path_stem(locate_urdf(export_dir, options.urdf_name)) : std::string(robot_name);
+}
+
+// What a ROS build takes for a package name: it warns about upper case (a
+// URDF's stem often has it, and such packages build), and refuses anything
+// but ASCII letters, digits, '_' and '-', or a first character of '_' or
+// '-'. Refused before anything is written, with a name that would do,
+// made as the description package's name is (ros_package_stem).
+void check_performance_package_name(const std::string& robot) {
+  const std::string package = robot + "_perform";
+  const auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  const auto allowed = [&](char c) { return alnum(c) || c == '_' || c == '-'; };
+  if (alnum(package.front()) && std::all_of(package.begin(), package.end(), allowed)) return;
+  throw std::invalid_argument("the robot name '" + util::clip_text(robot, 120) + "' makes the package name '" +
+                              util::clip_text(package, 140) +
+                              "', which no ROS build accepts (only letters, digits, '_' and '-', starting with a "
+                              "letter or digit): give another with -n, such as -n " + ros_package_stem(robot));
+}
+
 
 void to_json(Json& j, const PerformancePackage& p) {
   j = Json{{"path", util::pure_path_text(p.path)},

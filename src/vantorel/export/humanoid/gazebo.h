@@ -64,6 +64,18 @@ struct PerformanceOptions {
 // humanoid's own Left_Knee_Pitch), which a package only stands still.
 std::vector<std::string> joints_the_motions_drive(const std::vector<std::string>& joints);
 
+// The robot name generate_performance_package gives the package: `robot_name`,
+// or the stem of the URDF it reads when that is empty (its error when the
+// export holds none).
+std::string performance_robot_name(const std::filesystem::path& export_dir, std::string_view robot_name,
+                                   const PerformanceOptions& options = {});
+
+// Throws std::invalid_argument, naming a name that would do, when the
+// package name "<robot>_perform" is one no ROS build accepts (a blank, a
+// dot, a non-ASCII letter, a leading '_' or '-'). The generator itself takes
+// any robot name that is one path component.
+void check_performance_package_name(const std::string& robot);
+
 PerformancePackage generate_performance_package(const std::filesystem::path& export_dir,
                                                 const std::filesystem::path& out_dir, std::string_view robot_name = "",
                                                 const PerformanceOptions& options = {});

@@ -43,6 +43,18 @@ std::string who_of(const Json& decision) {
 }  // namespace
 
 int run_version_diff(Args& args, std::ostream& out, std::ostream& err) {
+  const std::optional<std::string> markdown = args.optional_text("markdown");
+  // A folder cannot take the file: said before the report, not as a
+  // file-system error after it.
+  if (markdown && !markdown->empty()) {
+    std::error_code ec;
+    const fs::path path(*markdown);
+    if (!path.has_filename() || fs::is_directory(path, ec)) {
+      err << "error: version-diff failed: --markdown " << *markdown
+          << " is a folder: give the path of a file to write the markdown into" << std::endl;
+      return 1;
+    }
+  }
   fleet::VersionDiffResult r;
   try {
     r = fleet::diff_versions(args.text("project_dir"), optional_integer(args, "from_version"),
@@ -62,7 +74,6 @@ int run_version_diff(Args& args, std::ostream& out, std::ostream& err) {
   name_lines(out, "  - joint ", d.joints_removed);
   change_lines(out, "  ~ joint ", d.joint_changes, "joint");
   out << std::flush;
-  const std::optional<std::string> markdown = args.optional_text("markdown");
   if (markdown && !markdown->empty()) {
     const fs::path path(*markdown);
     if (path.has_parent_path()) fs::create_directories(path.parent_path());

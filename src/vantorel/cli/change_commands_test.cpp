@@ -91,6 +91,14 @@ TEST(VersionDiffCommand, FailuresAreOneLineWithStatusOne) {
        "version snapshots or was exported without a URDF\n"},
       {{"version-diff", tmp.path().string()},
        "error: version-diff failed: no DudareDere project (*.dudaredere.json) in " + tmp.path().string() + "\n"},
+      // A folder, or a path that ends as one, cannot take the markdown file:
+      // refused before the report, not after it as a file-system error.
+      {{"version-diff", dir, "--from", "1", "--to", "1", "--markdown", tmp.path().string()},
+       "error: version-diff failed: --markdown " + tmp.path().string() +
+           " is a folder: give the path of a file to write the markdown into\n"},
+      {{"version-diff", dir, "--from", "1", "--to", "1", "--markdown", (tmp.path() / "reports").string() + "/"},
+       "error: version-diff failed: --markdown " + (tmp.path() / "reports").string() +
+           "/ is a folder: give the path of a file to write the markdown into\n"},
   };
   for (const auto& c : cases) {
     const Outcome o = run(c.argv);
@@ -98,6 +106,7 @@ TEST(VersionDiffCommand, FailuresAreOneLineWithStatusOne) {
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(o.out, "");
   }
+  EXPECT_FALSE(fs::exists(tmp.path() / "reports"));
 }
 
 TEST(ChangeGateCommand, ReportsEachOutcome) {

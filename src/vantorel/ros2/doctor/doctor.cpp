@@ -259,7 +259,6 @@ std::optional<std::string> unsized_primitive(const xml::Element& collision) {
       {"sphere", {"radius"}},
       {"box", {"size"}},
       {"cylinder", {"radius", "length"}},
-      {"capsule", {"radius", "length"}},
   };
   for (const auto& [shape, names] : kSizes) {
     const xml::Element* primitive = geometry->find(shape);

@@ -56,7 +56,7 @@ std::optional<std::string> mujoco_size_refusal(const xml::Element& root);
 std::vector<std::string> immovable_joint_warnings(const xml::Element& root);
 
 // One warning per link of `root` with <collision> primitives of zero or
-// negative size (a sphere's radius, a box's side, a cylinder's or capsule's
+// negative size (a sphere's radius, a box's side, a cylinder's
 // radius or length), which MuJoCo refuses though URDF readers and Drake
 // take them (Drake's point contacts are spheres of radius 0): "warning:
 // link '<name>' has <n> <collision> primitive(s) of zero or negative size

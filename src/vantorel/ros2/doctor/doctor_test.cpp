@@ -138,10 +138,6 @@ TEST(DoctorRun, AMeshThatIsNowhereKeepsTheReportFromBeingOk) {
   EXPECT_EQ(util::json_loads(util::read_text_file(arm.out() / "arm_mk_ii.doctor_report.json")).at("ok"), false);
 }
 
-// A revolute or prismatic joint without a <limit> makes the whole file one
-// ROS cannot read (urdfdom refuses it), and no repair knows the travel its
-// author meant: the fixed file is written, but not called fixed, however
-// much else on that joint was repaired.
 // Two boxes of a kilogram, base and carriage, on one joint 'j' of `type`
 // whose inner elements are `joint`.
 std::string two_boxes(const std::string& name, const std::string& type, const std::string& joint) {
@@ -153,6 +149,10 @@ std::string two_boxes(const std::string& name, const std::string& type, const st
          "</joint></robot>";
 }
 
+// A revolute or prismatic joint without a <limit> makes the whole file one
+// ROS cannot read (urdfdom refuses it), and no repair knows the travel its
+// author meant: the fixed file is written, but not called fixed, however
+// much else on that joint was repaired.
 TEST(DoctorRun, AJointWithoutALimitKeepsTheReportFromBeingOk) {
   for (const std::string type : {"revolute", "prismatic"}) {
     SCOPED_TRACE(type);
@@ -230,8 +230,6 @@ TEST(DoctorRun, ACollisionOfNoSizeIsWarnedOf) {
       {collision("<box size='0.1 0 0.1'/>"), {"warning: link 'foot' has 1" + said + "box size 0.0" + refused}},
       {collision("<cylinder radius='0.1' length='-1'/>"),
        {"warning: link 'foot' has 1" + said + "cylinder length -1.0" + refused}},
-      {collision("<capsule radius='0' length='1'/>"),
-       {"warning: link 'foot' has 1" + said + "capsule radius 0.0" + refused}},
       {collision("<sphere radius='0.01'/>") + collision("<box size='1 1 1'/>"), {}},
       {"<visual><geometry><sphere radius='0'/></geometry></visual>", {}},
       {collision("<sphere radius='x'/>") + collision("<mesh filename='m.stl'/>"), {}},

@@ -38,7 +38,7 @@ inline constexpr std::string_view kPackageDataFolder = "vantorel_data";
 // The data folder: the environment variable VANTOREL_DATA_DIR when it is set
 // and not empty (read at every call, for tests and packagers), else
 // `vantorel_data` in the directory of the loaded vantorel library itself.
-// The folder need not exist; readers treat a missing file as their Part says.
+// The folder need not exist; each reader says what a missing file means to it.
 // An override that names no folder is said once on standard error
 // (say_data_dir_warning_once), whichever program or module asked.
 std::filesystem::path package_data_dir();

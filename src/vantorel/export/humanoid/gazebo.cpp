@@ -210,7 +210,6 @@ void check_performance_package_name(const std::string& robot) {
                               "letter or digit): give another with -n, such as -n " + ros_package_stem(robot));
 }
 
-
 void to_json(Json& j, const PerformancePackage& p) {
   j = Json{{"path", util::pure_path_text(p.path)},
            {"package_name", p.package_name},

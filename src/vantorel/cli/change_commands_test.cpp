@@ -109,6 +109,35 @@ TEST(VersionDiffCommand, FailuresAreOneLineWithStatusOne) {
   EXPECT_FALSE(fs::exists(tmp.path() / "reports"));
 }
 
+// A snapshot that is an SDF or an MJCF parses as XML too; read as a URDF it
+// would give a diff of nothing (or of every link). Either side is refused by
+// name, and nothing is printed on standard output.
+TEST(VersionDiffCommand, ASnapshotInAnotherFormatIsRefused) {
+  const struct {
+    std::string root;
+    std::string text;
+    std::string side;
+  } cases[] = {
+      {"sdf", R"(<sdf version="1.9"><model name="arm"><link name="base"/></model></sdf>)", "v2"},
+      {"mujoco", R"(<mujoco model="arm"><worldbody/></mujoco>)", "v2"},
+      {"sdf", R"(<sdf version="1.9"><model name="arm"/></sdf>)", "v1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root + " as " + c.side);
+    const TempDir tmp;
+    const fs::path dir = fleet::testing::make_arm_project(tmp);
+    fs::create_directories(dir / "versions/v2");
+    const fs::path other = dir / "versions" / c.side / "robot.urdf";
+    fs::copy_file(dir / "versions/v1/robot.urdf", dir / "versions/v2/robot.urdf");
+    util::write_text_file(other, c.text);
+    const Outcome o = run({"version-diff", dir.string()});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "error: version-diff failed: " + other.string() + " is not a URDF: its root element is <" +
+                         c.root + ">, where a URDF has <robot>\n");
+  }
+}
+
 TEST(ChangeGateCommand, ReportsEachOutcome) {
   const TempDir tmp;
   const std::string dir = fleet::testing::make_arm_project(tmp).string();

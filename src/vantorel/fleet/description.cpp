@@ -5,6 +5,7 @@
 #include "vantorel/util/files.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/util/utf8.h"
 #include "vantorel/xml/element_tree.h"
 
 namespace vantorel::fleet {
@@ -112,6 +113,15 @@ Description Description::from_text(std::string_view urdf_text) { return from_ele
 
 Description Description::from_urdf(const std::filesystem::path& path) {
   return from_text(util::read_text_file(path));
+}
+
+Description Description::from_robot_urdf(const std::filesystem::path& path) {
+  const xml::Element root = xml::parse(util::read_text_file(path));
+  if (root.tag != "robot") {
+    throw std::runtime_error(path.string() + " is not a URDF: its root element is <" + util::clip_text(root.tag, 80) +
+                             ">, where a URDF has <robot>");
+  }
+  return from_element(root);
 }
 
 }  // namespace vantorel::fleet

@@ -101,6 +101,11 @@ struct Description {
   // a file that cannot be read (not found included), xml::ParseError for
   // text that is not well-formed, std::invalid_argument naming a bad number.
   static Description from_urdf(const std::filesystem::path& path);
+  // As from_urdf, but a file whose root is not <robot> (an SDF, an MJCF, any
+  // other XML) is refused with std::runtime_error "<path> is not a URDF: its
+  // root element is <tag>, where a URDF has <robot>", where the plain read
+  // would take it for a URDF with no links or joints.
+  static Description from_robot_urdf(const std::filesystem::path& path);
   // The same from the file's text.
   static Description from_text(std::string_view urdf_text);
   // The description of any root element; its tag is not checked.

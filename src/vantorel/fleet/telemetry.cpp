@@ -6,8 +6,6 @@
 
 #include "vantorel/fleet/description.h"
 #include "vantorel/ros2/doctor/report.h"
-#include "vantorel/xml/element_tree.h"
-#include "vantorel/util/files.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/utf8.h"
@@ -109,12 +107,7 @@ TwinCheckReport check_twin(const fs::path& urdf_path, const fs::path& log_path, 
                            const std::optional<std::string>& unit_id) {
   // An SDF or MJCF file parses as XML too, and would have every logged
   // joint reported unknown rather than the file said to be the wrong kind.
-  const xml::Element root = xml::parse(util::read_text_file(urdf_path));
-  if (root.tag != "robot") {
-    throw std::runtime_error(urdf_path.string() + " is not a URDF: its root element is <" + util::clip_text(root.tag, 80) +
-                             ">, where a URDF has <robot>");
-  }
-  const Description twin = Description::from_element(root);
+  const Description twin = Description::from_robot_urdf(urdf_path);
   TwinCheckReport report{urdf_path.string(), log_path.string()};
   report.traces = summarize_log(log_path, topic);
   std::sort(report.traces.begin(), report.traces.end(),

@@ -214,8 +214,10 @@ DescriptionDiff diff_descriptions(const Description& old, const Description& fre
 }
 
 DescriptionDiff diff_urdfs(const fs::path& old_urdf, const fs::path& new_urdf) {
-  const Description old = Description::from_urdf(old_urdf);
-  return diff_descriptions(old, Description::from_urdf(new_urdf));
+  // A snapshot in another format would read as an empty robot and give a
+  // diff of nothing, or of everything, instead of saying what it is.
+  const Description old = Description::from_robot_urdf(old_urdf);
+  return diff_descriptions(old, Description::from_robot_urdf(new_urdf));
 }
 
 fs::path snapshot_urdf(const design_sync::SyncProject& proj, std::int64_t version) {

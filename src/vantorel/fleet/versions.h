@@ -79,7 +79,8 @@ double axis_angle_deg(std::span<const double> a, std::span<const double> b);
 // The diff from `old` to `fresh` ("from" values and mass_before are old's).
 DescriptionDiff diff_descriptions(const Description& old, const Description& fresh);
 
-// The diff of two URDF files, the old one read first.
+// The diff of two URDF files, the old one read first; a file whose root is
+// not <robot> is refused (Description::from_robot_urdf).
 DescriptionDiff diff_urdfs(const std::filesystem::path& old_urdf, const std::filesystem::path& new_urdf);
 
 struct VersionDiffResult {

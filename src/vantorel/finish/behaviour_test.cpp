@@ -450,7 +450,21 @@ TEST(FinishBehaviour, AGuessRunningIntoTheCutFromItsParentIsJudgedByItsDrive) {
     if (c.said) {
       EXPECT_EQ(names_lever(c.said), 1) << joined(result.validation_warnings);
     }
-    if (c.unjudged) continue;
+    // A check that ran nothing says so, in its runs' words, and only then.
+    const std::string unrun = std::string("[WARNING] simulation: the written robot could not be run in MuJoCo (") +
+                              (c.dies ? "the worker died" : "urdf: no physics engine ran it") +
+                              "), so its check of guessed joints judged none of them";
+    EXPECT_EQ(std::ranges::count_if(result.validation_warnings,
+                                    [](const std::string& w) { return w.find("could not be run in MuJoCo") != w.npos; }),
+              c.unjudged ? 1 : 0)
+        << joined(result.validation_warnings);
+    if (c.unjudged) {
+      EXPECT_EQ(std::ranges::count_if(result.validation_warnings,
+                                      [&](const std::string& w) { return w.starts_with(unrun); }),
+                1)
+          << joined(result.validation_warnings);
+      continue;
+    }
     const Json* check = motion_of(result, "urdf");
     ASSERT_TRUE(check);
     EXPECT_TRUE(check->at("ok").get<bool>()) << check->dump(1);

@@ -307,6 +307,16 @@ bool judged(const RoundTripReport& report) {
   return std::ranges::any_of(report.motion, [](const validate::MotionReport& m) { return m.available && m.error.empty(); });
 }
 
+// Why a check judged nothing, in its runs' own words.
+std::string unjudged_reason(const RoundTripReport& report) {
+  std::string out;
+  for (const validate::MotionReport& m : report.motion) {
+    const std::string why = !m.available ? "no physics engine ran it" : m.error;
+    if (!why.empty()) out += (out.empty() ? "" : "; ") + m.fmt + ": " + why;
+  }
+  return out.empty() ? "no format was run" : out;
+}
+
 // Runs one step of the finish; an ordinary error leaves it as a
 // FinishStepError naming the step (the error nested), so the user learns
 // where the conversion stopped. The user-facing family passes unchanged.
@@ -663,10 +673,16 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
   // no check follows. So is a pass begun ahead that does not stand: the
   // clearance that left the guess to the drive was the checked pass's, not
   // the begun one's.
-  const auto unjudged = [&] {
+  const auto say_unjudged = [&](const std::string& why) {
+    run.result->validation_warnings.push_back(
+        "[WARNING] simulation: the written robot could not be run in MuJoCo (" + why +
+        "), so its check of guessed joints judged none of them: each stays in review as the geometry left it");
+  };
+  const auto unjudged = [&](const std::string& why) {
     const bool left = run.guesses_checked && run.left_to_drive;
     run.guesses_checked = false;
     if (left || begun) make_again();
+    say_unjudged(why);
     exports();
   };
   for (int pass = 0;; ++pass) {
@@ -695,12 +711,12 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
       } else {
         verdict = services.verify_result(*run.result, run.out_dir);
       }
-    } catch (const std::exception&) {
-      unjudged();
+    } catch (const std::exception& e) {
+      unjudged(e.what());
       break;  // the closing records check again and say what failed
     }
     if (run.guesses_checked && run.left_to_drive && !judged(*verdict)) {
-      unjudged();
+      unjudged(unjudged_reason(*verdict));
       break;
     }
     const std::optional<Demoted> next = demotion(*verdict, checked, pass, demoted);
@@ -710,6 +726,9 @@ models::ConversionResult finalize(const std::string& robot_name, std::vector<mod
     }
     if (!next) {
       if (begun) make_again();
+      // A check none of whose runs loaded blamed nothing: the guesses
+      // stand unchecked, not as behaving.
+      if (!judged(*verdict)) say_unjudged(unjudged_reason(*verdict));
       run.verified = std::move(verdict);
       exports();
       break;

@@ -405,6 +405,12 @@ void simulation_stage(FinishRun& run) {
     }
     run.last_screened = joints;
   }
+  // A screen that could not run judged nothing: said, so that no limit
+  // left a placeholder and no joint left unscreened reads as MuJoCo's.
+  if (!report.available) {
+    warnings.push_back("[WARNING] simulation: " + report.summary() + (report.error.empty() ? "" : ": " + report.error) +
+                       "; no joint was screened in MuJoCo and no range was found by its self-collision sweep");
+  }
 
   if ((o.sim_repair || o.sim_demote) && report.available && !report.failed().empty()) {
     repair_failed_joints(run, report, warnings);

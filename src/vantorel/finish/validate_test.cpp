@@ -75,6 +75,32 @@ TEST(FinishValidation, ARepairJudgedByNoScreenIsSaidToBeUnverified) {
       << lines(r.validation_warnings);
 }
 
+// A screen MuJoCo could not run leaves every placeholder range and every
+// joint unscreened: the warnings say so, with the worker's own words, and a
+// screen that ran says nothing of the kind.
+TEST(FinishValidation, AScreenThatCouldNotRunIsSaid) {
+  const std::string skipped =
+      "[WARNING] simulation: sim validation skipped (mujoco): physics worker crashed: signal 11; no joint was "
+      "screened in MuJoCo and no range was found by its self-collision sweep";
+  for (const bool ran : {false, true}) {
+    SCOPED_TRACE(ran ? "the screen ran" : "the worker crashed");
+    test_support::TempDir tmp;
+    std::vector<std::string> calls;
+    auto services = recording_services(calls);
+    services.simulate_urdf = [ran](const Path&, const std::set<std::string>&) {
+      return ran ? SimReport{.available = true, .engine = "mujoco"}
+                 : SimReport{.available = false, .engine = "mujoco", .error = "physics worker crashed: signal 11"};
+    };
+    auto parts = arm_parts();
+    const auto r = finalize("arm", parts, arm_joints(), tmp.path(), PipelineOptions{}, std::nullopt, std::nullopt,
+                            services);
+    EXPECT_EQ(has_line(r.validation_warnings, skipped), !ran) << lines(r.validation_warnings);
+    EXPECT_EQ(std::ranges::count_if(r.validation_warnings,
+                                    [](const std::string& w) { return w.find("sim validation skipped") != w.npos; }),
+              ran ? 0 : 1);
+  }
+}
+
 TEST(FinishValidation, LinksOverlappingAtRestKeepTheJointMovable) {
   test_support::TempDir tmp;
   std::vector<std::string> calls;

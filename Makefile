@@ -23,7 +23,7 @@ test: build
 # Converts the bundled sample arm into out/demo/ and prints the report.
 # Builds only the tool and what it runs (not the tests and benchmarks).
 demo: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target orvanel-urdf vantorel-reader-worker
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target orvanel-urdf vantorel-reader-worker vantorel-physics-worker
 	@$(BUILD_DIR)/src/orvanel-urdf convert examples/arm/arm.step -o out/demo
 
 bench: build

@@ -1,6 +1,7 @@
 #include "vantorel/util/jsonl.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,14 +42,23 @@ void append_text(const std::filesystem::path& path, std::string_view text) {
   // O_APPEND places the whole write at the end; the loop only continues a
   // write the kernel cut short (a full disk, a signal).
   std::size_t done = 0;
+  off_t start = -1;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int error = errno;
+      // What went out of this text is cut off again: a torn record would
+      // glue the next appended line onto itself, losing both. Only while
+      // nobody appended after it.
+      struct stat st {};
+      if (start >= 0 && ::fstat(fd, &st) == 0 && st.st_size == ::lseek(fd, 0, SEEK_CUR)) {
+        (void)::ftruncate(fd, start);
+      }
       ::close(fd);
       throw std::system_error(error, std::generic_category(), "cannot append to " + path.string());
     }
+    if (start < 0) start = ::lseek(fd, 0, SEEK_CUR) - n;
     done += static_cast<std::size_t>(n);
   }
   ::close(fd);

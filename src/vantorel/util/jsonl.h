@@ -15,7 +15,8 @@ namespace vantorel::util {
 // Appends `line` and a newline to `path`, creating the file and its parent
 // directories when missing. `line` must not contain a newline (it would split
 // the record): std::invalid_argument. Throws std::system_error when the file
-// cannot be opened or written, and when `path` is a symbolic link.
+// cannot be opened or written, and when `path` is a symbolic link; a write
+// cut short (a full disk) takes back what of the line went out first.
 void append_line(const std::filesystem::path& path, std::string_view line);
 
 // Appends `text` as it is (any number of lines, or none) in one write, under

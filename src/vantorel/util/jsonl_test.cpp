@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <csignal>
 
 #include "test_support/test_support.h"
 #include "vantorel/util/files.h"
@@ -72,6 +77,36 @@ TEST(JsonLinesAppend, AppendsTextAsItIsAndRefusesLinks) {
   EXPECT_EQ(read_text_file(log), "{\"a\": 1}\n{\"a\": 2}\n");
   std::filesystem::create_symlink(log, dir.path() / "link.jsonl");
   EXPECT_THROW(append_text(dir.path() / "link.jsonl", "x"), std::system_error);
+}
+
+// A full disk lets part of a line out before refusing the rest (a file-size
+// cap does the same, in a child so the cap stays there): the log keeps its
+// earlier lines, whole and alone, and the next line starts on a line of its own.
+TEST(JsonLinesAppend, AWriteCutShortLeavesNoTornLine) {
+  test_support::TempDir dir;
+  const auto log = dir.path() / "log.jsonl";
+  append_line(log, "{\"a\": 1}");
+  const std::string before = read_text_file(log);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit cap{before.size() + 5, before.size() + 5};
+    ::setrlimit(RLIMIT_FSIZE, &cap);
+    try {
+      append_line(log, "{\"a\": 2, \"long\": \"" + std::string(200, 'x') + "\"}");
+    } catch (const std::system_error&) {
+      ::_exit(0);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the capped append did not fail";
+  EXPECT_EQ(read_text_file(log), before);
+  append_line(log, "{\"a\": 3}");
+  EXPECT_EQ(lines_of(log), (std::vector<std::pair<std::size_t, std::string>>{{1, "{\"a\":1}"}, {2, "{\"a\":3}"}}));
 }
 
 }  // namespace

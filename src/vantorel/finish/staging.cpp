@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -18,6 +19,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "vantorel/errors.h"
 #include "vantorel/util/jsonl.h"
@@ -578,18 +581,34 @@ void OutputStaging::commit(const std::vector<std::string>& owned) {
   step(kJournal);
   {
     const SignalHold hold;
+    // The logs' lengths before the appends, to cut them back to (-1: none).
+    std::vector<std::pair<fs::path, std::intmax_t>> logs;
+    const bool had_dataset = look(target_ / "dataset").exists;
     try {
       move_all();
+      // The logs take their lines before the move counts as done: a log
+      // that cannot (a full disk) puts the earlier output back with them.
+      for (const std::string& name : plan.appends) {
+        const fs::path log = target_ / "dataset" / name;
+        const auto size = fs::file_size(log, ec);
+        logs.emplace_back(log, ec ? -1 : static_cast<std::intmax_t>(size));
+        append_staged_log(staging_ / "dataset" / name, log);
+      }
     } catch (...) {
       // A refusal halfway: what was moved goes back before the error leaves.
+      for (const auto& [log, size] : logs) {
+        if (size < 0) {
+          ::unlink(log.c_str());
+        } else {
+          (void)::truncate(log.c_str(), static_cast<off_t>(size));
+        }
+      }
+      if (!had_dataset) ::rmdir((target_ / "dataset").c_str());
       roll_back(staging_);
       throw;
     }
     std::ofstream(staging_ / kMoved).close();
     step(kMoved);
-    for (const std::string& name : plan.appends) {
-      append_staged_log(staging_ / "dataset" / name, target_ / "dataset" / name);
-    }
     committed_ = true;
     note_staging(staging_, Staged::Moved);
     // The journal goes first: without it no later run can take this move

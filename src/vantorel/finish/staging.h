@@ -15,7 +15,9 @@
 // swaps back what the killed move had put in place, so the earlier output
 // is whole again before anything new is written. Lines staged under "dataset/" are appended to the logs of the
 // same names instead of replacing them; a log staged without a line is made
-// empty where it is missing.
+// empty where it is missing. The appends are part of the move: a log that
+// cannot take its lines (a full disk) is cut back to its length before, and
+// the earlier output is put back, as a refusal halfway through the renames is.
 //
 // Nothing is written through a symbolic link: a link where an output of the
 // robot goes is refused before the work starts and again before the move.

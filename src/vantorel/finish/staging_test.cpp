@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <map>
@@ -323,6 +324,46 @@ TEST(OutputStaging, AKillAtEveryStepOfTheMoveThenASiblingRunKeepsTheOutputWhole)
     write_earlier_package(out);
   }
   EXPECT_TRUE(finished);
+}
+
+// The other half of the full-disk test: stages a new package and a line for
+// each of the folder's two logs over VANTOREL_FULL_OUT, then commits under a
+// file-size cap of VANTOREL_FULL_CAP bytes, which the longer log reaches
+// partway through its line, as a disk filling up would. Ends 0 once the
+// commit has refused.
+TEST(OutputStaging, FullDiskChild) {
+  const auto out = util::get_env("VANTOREL_FULL_OUT");
+  if (!out) GTEST_SKIP() << "runs only as the child of the full-disk test";
+  OutputStaging staging(*out);
+  stage_new_package(staging);
+  fs::create_directories(staging.dir() / "dataset");
+  for (const char* log : {"conversions.jsonl", "upload_corpus.jsonl"}) {
+    util::write_text_file(staging.dir() / "dataset" / log, "{\"run\": \"new\", \"pad\": \"" + std::string(40, 'x') + "\"}\n");
+  }
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlim_t cap = std::stoul(util::get_env_or("VANTOREL_FULL_CAP", "0"));
+  const rlimit limit{cap, cap};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  EXPECT_THROW(staging.commit(description_file_names("arm")), std::system_error);
+}
+
+// A log that cannot take its line once the files are in place (the disk
+// full) undoes the move: the earlier output, its logs byte for byte, is as
+// it was, and no staging folder stays.
+TEST(OutputStaging, ALogTheDiskCannotGrowPutsTheEarlierOutputBack) {
+  test_support::TempDir tmp;
+  const fs::path out = tmp.path() / "out";
+  write_earlier_package(out);
+  fs::create_directories(out / "dataset");
+  util::write_text_file(out / "dataset/conversions.jsonl", "{\"run\": \"earlier\"}\n");
+  util::write_text_file(out / "dataset/upload_corpus.jsonl", "{\"run\": \"earlier\", \"pad\": \"" + std::string(1000, 'y') + "\"}\n");
+  const auto before = snapshot(out);
+  const std::size_t cap = fs::file_size(out / "dataset/upload_corpus.jsonl") + 20;
+  EXPECT_EQ(test_support::run_test_in_child("OutputStaging.FullDiskChild",
+                                            {"VANTOREL_FULL_OUT=" + out.string(), "VANTOREL_FULL_CAP=" + std::to_string(cap)}),
+            0);
+  EXPECT_EQ(snapshot(out), before);
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"out"});
 }
 
 TEST(OutputStaging, ALinkThatAppearsDuringTheMoveUndoesIt) {

@@ -161,6 +161,10 @@ RobotModel derive_robot_model(const schema::MissionSpec& mission, const fs::path
   model.provenance = source.provenance;
   std::string detail = std::to_string(model.joints.size()) + " joint(s) from " + source.urdf->filename().string();
   for (const std::string& warning : source.warnings) detail += "; warning: " + warning;
+  // What the doctor says beside its report (a joint its limit holds still, a
+  // collision primitive MuJoCo refuses) goes with the stage's outcome, as
+  // the doctor command says it, or a workflow user would never see it.
+  for (const std::string& warning : model.report.warnings) detail += "; " + warning;
   emit(events, on_progress, kStage, "completed", detail);
   return model;
 }

@@ -86,6 +86,37 @@ TEST(WorkflowRealInput, UploadedRobotsBecomeWorkspaces) {
   }
 }
 
+// The doctor's warnings on an uploaded robot (a joint whose limit holds it
+// still, a collision sphere of radius 0) are said with the model stage's
+// outcome, in the doctor's own words, and the run goes on.
+TEST(WorkflowRealInput, TheDoctorsWarningsAreSaidWithTheModel) {
+  test_support::TempDir out;
+  const fs::path urdf = out.write("in/arm.urdf", R"(<robot name="arm">
+  <link name="base"><inertial><mass value="1"/><inertia ixx="0.01" iyy="0.01" izz="0.01" ixy="0" ixz="0" iyz="0"/></inertial>
+    <collision><geometry><box size="0.1 0.1 0.1"/></geometry></collision></link>
+  <link name="tip"><inertial><mass value="0.5"/><inertia ixx="0.01" iyy="0.01" izz="0.01" ixy="0" ixz="0" iyz="0"/></inertial>
+    <collision><geometry><sphere radius="0"/></geometry></collision></link>
+  <joint name="elbow" type="revolute"><parent link="base"/><child link="tip"/><axis xyz="0 0 1"/>
+    <limit lower="0.5" upper="0.5" effort="10" velocity="1"/></joint>
+</robot>)");
+  const schema::MissionSpec mission = schema::validate_mission_spec(
+      {{"robot", {{"class", "arm"}, {"source", "upload_urdf"}, {"reference", urdf.string()}}},
+       {"stacks", {{"manipulation", "none"}}},
+       {"task", {{"success", "spawns and holds"}}}});
+  std::vector<std::string> said;
+  const WorkflowResult result = ros2_workflow(
+      mission, out.path() / "run", [&](const StageEvent& e) { said.push_back(e.stage + " " + e.status + ": " + e.detail); },
+      scripted_gate(default_workflow_services()));
+  ASSERT_EQ(result.events.size(), 9u);
+  const std::string expected =
+      "model completed: 1 joint(s) from arm.urdf; warning: joint 'j_tip' (revolute) cannot move: its <limit> gives "
+      "lower = upper (0.5); warning: link 'tip' has 1 <collision> primitive(s) of zero or negative size";
+  ASSERT_GE(said.size(), 3u);
+  EXPECT_EQ(said[2].substr(0, expected.size()), expected) << said[2];
+  EXPECT_EQ(result.events[2].detail, said[2].substr(std::string("model completed: ").size()));
+  EXPECT_EQ(result.events.back().detail, "gate passed");
+}
+
 TEST(WorkflowRealInput, RetrievedRacecarIsAdaptedAndCredited) {
   VANTOREL_REQUIRE_SHARED_DATA(data);
   test_support::TempDir out;

@@ -375,6 +375,7 @@ class Run {
     }
     mj_mulM(m, d, together.data(), wanted.data());
     std::vector<double> effective(dofs_.size(), 0.0);
+    std::vector<double> own_inertia(dofs_.size(), 0.0);
     std::vector<mjtNum> unit(static_cast<std::size_t>(m->nv), 0.0), solved(static_cast<std::size_t>(m->nv), 0.0);
     for (const std::size_t i : free_to_move) {
       together[static_cast<std::size_t>(dofs_[i].dof)] += losses(i, drives[i]);
@@ -382,7 +383,8 @@ class Run {
       unit[k] = 1.0;
       mj_solveM(m, d, solved.data(), unit.data(), 1);
       unit[k] = 0.0;
-      effective[i] = solved[k] > 0.0 ? 1.0 / solved[k] : d->qM[m->dof_Madr[dofs_[i].dof]];
+      own_inertia[i] = d->qM[m->dof_Madr[dofs_[i].dof]];
+      effective[i] = solved[k] > 0.0 ? 1.0 / solved[k] : own_inertia[i];
     }
     const std::optional<std::vector<double>> all = driven(together);
     // Each joint short of its travel is driven again alone, every run from
@@ -411,6 +413,34 @@ class Run {
       Run own(*own_model, settings_);
       run.travel = own.driven(run.forces, run.joint, run.enough);
     });
+    // A neighbour the drive's reaction pushes against its limit is not free:
+    // a joint driven against its inertia with the others free then falls
+    // short though nothing holds it (a wheel on a light steering knuckle
+    // that rests at the end of its range and turns about nearly the same
+    // axis). Such a joint is driven alone once more against its own inertia,
+    // the others held, before it is called locked.
+    std::vector<std::size_t> pushed_of;
+    std::vector<Alone> pushed;
+    for (std::size_t r = 0; r < alone_runs.size(); ++r) {
+      const Alone& run = alone_runs[r];
+      const std::size_t i = run.joint;
+      if (!run.travel || (*run.travel)[i] >= run.enough || !(own_inertia[i] > effective[i])) continue;
+      std::vector<mjtNum> forces(static_cast<std::size_t>(m->nv), 0.0);
+      forces[static_cast<std::size_t>(dofs_[i].dof)] = drives[i].sign * own_inertia[i] * drives[i].accel + losses(i, drives[i]);
+      pushed_of.push_back(r);
+      pushed.push_back(Alone{.joint = i, .enough = run.enough, .forces = std::move(forces), .travel = std::nullopt});
+    }
+    at_once(pushed.size(), runs_at_once(model_, pushed.size()), [&](std::size_t k) {
+      Alone& run = pushed[k];
+      const std::unique_ptr<MujocoModel> own_model = model_.copy();
+      Run own(*own_model, settings_);
+      run.travel = own.driven(run.forces, run.joint, run.enough);
+    });
+    for (std::size_t k = 0; k < pushed.size(); ++k) {
+      if (pushed[k].travel && (*pushed[k].travel)[pushed[k].joint] >= pushed[k].enough) {
+        alone_runs[pushed_of[k]].travel = std::move(pushed[k].travel);
+      }
+    }
     std::vector<Alone> held;  // locked joints of a model with equality constraints
     for (const Alone& run : alone_runs) {
       const std::size_t i = run.joint;

@@ -266,6 +266,26 @@ TEST_F(MotionCheck, EachJointDrivenAloneKeepsItsOwnVerdict) {
   EXPECT_EQ(run(kTwoWelded, false), r);
 }
 
+// A wheel on a light steering knuckle that rests at the end of its range
+// and turns about nearly the wheel's axis (as a knuckle read from a mesh
+// often does): driven alone against its inertia with the knuckle free, the
+// wheel's push would turn the knuckle, which its limit stops, and the wheel
+// barely moves. Nothing holds the wheel: it is no lock.
+const char* kWheelOnKnuckle = R"(<mujoco><compiler angle="radian"/><worldbody><body name="base">
+<geom type="box" size=".05 .05 .05"/><body name="knuckle" pos="0 .1 0">
+<joint name="knuckle" axis="0.0125 0.9995 -0.0284" limited="true" range="0 3.14" frictionloss="0.001"/>
+<geom type="box" size=".005 .005 .005" mass="0.011"/><body name="wheel" pos="0 .03 0"><joint name="wheel" axis="0 1 0"/>
+<geom type="cylinder" size=".05 .01" zaxis="0 1 0" mass="0.9"/></body></body></body></worldbody></mujoco>)";
+
+TEST_F(MotionCheck, AWheelWhoseKnuckleRestsAtItsLimitIsNotLocked) {
+  const MotionReport r = run(kWheelOnKnuckle, false);
+  const JointMotion& wheel = joint_named(r, "wheel");
+  EXPECT_FALSE(wheel.locked) << all(r.problems());
+  EXPECT_GE(wheel.travel, MotionSettings{}.moved_share * wheel.expected);
+  EXPECT_FALSE(joint_named(r, "knuckle").locked);
+  EXPECT_EQ(all(r.problems()), "");
+}
+
 TEST(MujocoCopies, RunsAtOnceStayWithinCoresAndTheRoomForCopies) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
   constexpr std::size_t kRoom = kCopiesBudgetBytes;

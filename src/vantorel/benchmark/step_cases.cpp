@@ -32,7 +32,7 @@ models::Vec3 write_in_worker(const fs::path& out, const std::string& shape, cons
       reply.finish();
     });
   } catch (const mesh::ReaderWorkerFailure& failure) {
-    throw std::runtime_error("OCCT failed to write '" + out.filename().string() + "' (status " + failure.what() +
+    throw std::runtime_error("OCCT failed to write '" + out.filename().string() + "' (the reader worker " + failure.what() +
                              ")");
   }
   if (head.contains("error")) {

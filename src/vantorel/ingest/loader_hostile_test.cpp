@@ -273,7 +273,7 @@ TEST(HostileMeshFiles, MaterialLibrariesLeaveNoFolderButTheInputs) {
     outside.write("upload/part.obj", "mtllib " + c.library + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     if (c.opened) {
       EXPECT_EQ(error_of<mesh::MeshError>(dir / "part.obj"),
-                "cannot read mesh file 'part.obj' (status exceeded the memory limit of 1024 MiB)");
+                "cannot read mesh file 'part.obj' (the reader worker exceeded the memory limit of 1024 MiB)");
     } else {
       EXPECT_EQ(load_assembly(dir / "part.obj").size(), 1u);
     }
@@ -364,7 +364,7 @@ TEST(HostileMeshFiles, HangsAndMemoryBlowUpsEndInTheirOwnErrors) {
     dir.write("endless.ply", "ply\nformat ascii 1.0\n");
     const auto start = std::chrono::steady_clock::now();
     const std::string message = error_of<mesh::MeshError>(dir.path() / "endless.ply");
-    EXPECT_EQ(message, "cannot read mesh file 'endless.ply' (status timed out after 2 s)");
+    EXPECT_EQ(message, "cannot read mesh file 'endless.ply' (the reader worker timed out after 2 s)");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   }
   {
@@ -372,14 +372,14 @@ TEST(HostileMeshFiles, HangsAndMemoryBlowUpsEndInTheirOwnErrors) {
     // small file, not the ten minutes a large one may take.
     const auto start = std::chrono::steady_clock::now();
     const std::string message = error_of<mesh::MeshError>(dir.path() / "endless.ply");
-    EXPECT_EQ(message, "cannot read mesh file 'endless.ply' (status timed out after 20 s)");
+    EXPECT_EQ(message, "cannot read mesh file 'endless.ply' (the reader worker timed out after 20 s)");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
   }
   // A word where an index belongs makes the Collada importer grow its index
   // list without end.
   dir.write("grow.dae", collada_triangle("0 1 x"));
   EXPECT_EQ(error_of<mesh::MeshError>(dir.path() / "grow.dae"),
-            "cannot read mesh file 'grow.dae' (status exceeded the memory limit of 1024 MiB)");
+            "cannot read mesh file 'grow.dae' (the reader worker exceeded the memory limit of 1024 MiB)");
   // The loader still reads good files afterwards.
   dir.write("good.dae", collada_triangle("0 1 2"));
   EXPECT_EQ(load_assembly(dir.path() / "good.dae").size(), 1u);

@@ -347,9 +347,9 @@ void check_face_indices(const Faces& faces, Index num_vertices);
 //
 // The worker runs under an address-space limit, never dumps core, ends when its caller goes, and
 // exits with a code of its own when an allocation fails. A crash, a hang past the deadline or a
-// memory blow-up becomes the reader's error: `MeshError` "cannot read mesh file '<file>' (status
-// crashed: signal 11)" (or "timed out after 600 s", "exceeded the memory limit of 8192 MiB"),
-// `StepIngestError` "OCCT failed to read '<file>' (status ...)". Workers that answered are kept
+// memory blow-up becomes the reader's error, naming the worker and the file: `MeshError` "cannot read
+// mesh file '<file>' (the reader worker crashed: signal 11)" (or "timed out after 600 s", "exceeded
+// the memory limit of 8192 MiB"), `StepIngestError` "OCCT failed to read '<file>' (the reader worker ...)". Workers that answered are kept
 // warm (up to four idle, each retired after 64 files); one that failed is ended. A conversion
 // starts the reader worker it will need (and, when the screen runs, the physics workers its finish
 // runs at once) as it begins (`prewarm_worker`), so their start-up overlaps its own; a service

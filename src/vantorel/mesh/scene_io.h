@@ -78,8 +78,8 @@ struct LoadedScene {
 // Throws MeshError "cannot read mesh file '<file>': <why>" when the file
 // cannot be read or is refused (Assimp's message, a structural check, a
 // reference outside the file's folder, a zip entry, polygon or node depth
-// cap), and "cannot read mesh file '<file>' (status <status>)" when the
-// reader worker crashed, timed out or hit its memory limit on it. Messages
+// cap), and "cannot read mesh file '<file>' (the reader worker <status>)" when
+// the reader worker crashed, timed out or hit its memory limit on it. Messages
 // name the file, never its folder.
 LoadedScene load_scene(const std::filesystem::path& path);
 

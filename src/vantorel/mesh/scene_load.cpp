@@ -140,9 +140,9 @@ void read_reply(const std::filesystem::path& path,
   } catch (const ReaderWorkerFailure& failure) {
     // The worker's failure stays behind the error: one that ran out of
     // memory is no fault of the file.
-    std::throw_with_nested(MeshError("cannot read mesh file '" + name + "' (status " + failure.what() + ")"));
+    std::throw_with_nested(MeshError("cannot read mesh file '" + name + "' (the reader worker " + failure.what() + ")"));
   } catch (const nlohmann::json::exception& error) {
-    throw MeshError("cannot read mesh file '" + name + "' (status sent a malformed reply: " + error.what() + ")");
+    throw MeshError("cannot read mesh file '" + name + "' (the reader worker sent a malformed reply: " + error.what() + ")");
   }
   if (refusal) throw MeshError(util::clip_text(*refusal, kMaxReaderMessageBytes));
 }

@@ -255,7 +255,7 @@ TEST_F(ApplyReviewTest, ASourceThatRanOutOfMemoryIsToldAsAConversionTellsIt) {
     try {
       throw mesh::ReaderOutOfMemory("exceeded the memory limit of 292 MiB");
     } catch (const mesh::ReaderWorkerFailure& failure) {
-      std::throw_with_nested(mesh::MeshError("cannot read mesh file 'arm.stl' (status " + std::string(failure.what()) +
+      std::throw_with_nested(mesh::MeshError("cannot read mesh file 'arm.stl' (the reader worker " + std::string(failure.what()) +
                                              ")"));
     }
   };
@@ -266,7 +266,7 @@ TEST_F(ApplyReviewTest, ASourceThatRanOutOfMemoryIsToldAsAConversionTellsIt) {
     ADD_FAILURE() << "applied";
   } catch (const errors::IngestFailedError& e) {
     EXPECT_EQ(e.message(),
-              "Ran out of memory reading 'arm.stl': cannot read mesh file 'arm.stl' (status exceeded the memory limit "
+              "Ran out of memory reading 'arm.stl': cannot read mesh file 'arm.stl' (the reader worker exceeded the memory limit "
               "of 292 MiB); the file is not known to be at fault: free memory or raise the memory limit, and try "
               "again.");
   }

@@ -596,19 +596,19 @@ TEST_F(ConvertTest, LoaderFailuresBecomeTheErrorFamily) {
          try {
            throw mesh::ReaderOutOfMemory("exceeded the memory limit of 292 MiB");
          } catch (const mesh::ReaderWorkerFailure& failure) {
-           std::throw_with_nested(mesh::MeshError("cannot read mesh file 'arm.stl' (status " +
+           std::throw_with_nested(mesh::MeshError("cannot read mesh file 'arm.stl' (the reader worker " +
                                                   std::string(failure.what()) + ")"));
          }
        },
        "ingest_failed",
-       "Ran out of memory reading 'arm.stl': cannot read mesh file 'arm.stl' (status exceeded the memory limit of "
+       "Ran out of memory reading 'arm.stl': cannot read mesh file 'arm.stl' (the reader worker exceeded the memory limit of "
        "292 MiB)" + oom},
       {[] {
          try {
            try {
              throw mesh::ReaderOutOfMemory("exceeded the memory limit of 292 MiB");
            } catch (const mesh::ReaderWorkerFailure& failure) {
-             std::throw_with_nested(std::runtime_error("OCCT failed to read 'arm.stl' (status " +
+             std::throw_with_nested(std::runtime_error("OCCT failed to read 'arm.stl' (the reader worker " +
                                                        std::string(failure.what()) + ")"));
            }
          } catch (const std::exception& e) {
@@ -616,17 +616,17 @@ TEST_F(ConvertTest, LoaderFailuresBecomeTheErrorFamily) {
          }
        },
        "ingest_failed",
-       "Ran out of memory reading 'arm.stl': OCCT failed to read 'arm.stl' (status exceeded the memory limit of 292 "
+       "Ran out of memory reading 'arm.stl': OCCT failed to read 'arm.stl' (the reader worker exceeded the memory limit of 292 "
        "MiB)" + oom},
       // A worker that crashed is still the file's doing, as far as anyone knows.
       {[] {
          try {
            throw mesh::ReaderWorkerFailure("crashed: signal 11");
          } catch (const mesh::ReaderWorkerFailure& failure) {
-           std::throw_with_nested(mesh::MeshError("status " + std::string(failure.what())));
+           std::throw_with_nested(mesh::MeshError("the reader worker " + std::string(failure.what())));
          }
        },
-       "ingest_failed", "Failed to parse 'arm.stl' (MeshError: status crashed: signal 11" + tail},
+       "ingest_failed", "Failed to parse 'arm.stl' (MeshError: the reader worker crashed: signal 11" + tail},
       {[] { throw std::runtime_error("boom"); }, "ingest_failed", "Failed to parse 'arm.stl' (RuntimeError: boom" + tail},
       {[] { throw errors::UnsupportedInputError("as is"); }, "unsupported_input", "as is"},
   };

@@ -78,9 +78,9 @@ std::vector<models::AssemblyPart> load_step_assembly(const std::filesystem::path
     mesh::run_in_reader_worker(request, limits, [&](mesh::ReplyReader& reply) { decode(reply, outcome); });
   } catch (const mesh::ReaderWorkerFailure& failure) {
     std::throw_with_nested(
-        StepIngestError("OCCT failed to read '" + path_name(path) + "' (status " + failure.what() + ")"));
+        StepIngestError("OCCT failed to read '" + path_name(path) + "' (the reader worker " + failure.what() + ")"));
   } catch (const nlohmann::json::exception& error) {
-    throw StepIngestError("OCCT failed to read '" + path_name(path) + "' (status sent a malformed reply: " +
+    throw StepIngestError("OCCT failed to read '" + path_name(path) + "' (the reader worker sent a malformed reply: " +
                           error.what() + ")");
   }
   if (dropped != nullptr) dropped->insert(dropped->end(), outcome.dropped.begin(), outcome.dropped.end());

@@ -50,10 +50,10 @@ class StepIngestError : public std::runtime_error {
 //
 // Throws StepIngestError for an unsupported suffix ("Unsupported B-Rep suffix
 // '<suffix>'"), a file the kernel cannot read ("OCCT failed to read '<file>'
-// (status <status>)"; the status is e.g. "crashed: signal 11", "timed out
-// after 600 s" or "exceeded the memory limit of 8192 MiB" when the kernel,
-// which runs in the reader worker (mesh/reader_worker.h), crashed, hung or
-// ran out of memory on it) and a file without any usable solid ("No usable
+// (status <status>)", or "(the reader worker <status>)" with e.g. "crashed:
+// signal 11", "timed out after 600 s" or "exceeded the memory limit of 8192
+// MiB" when the kernel, which runs in the reader worker
+// (mesh/reader_worker.h), crashed, hung or ran out of memory on it) and a file without any usable solid ("No usable
 // solids in '<file>'"). Any other failure of the kernel reaches the caller
 // as a std::runtime_error whose text names the kernel's error type. A deflection
 // that is not a positive finite number throws std::invalid_argument.

@@ -545,7 +545,7 @@ TEST(LoadStepAssembly, KernelCrashBecomesAReadErrorAndSparesTheProcess) {
     load_step_assembly(folder / "crash.step");
     FAIL() << "expected StepIngestError";
   } catch (const StepIngestError& error) {
-    EXPECT_STREQ(error.what(), "OCCT failed to read 'crash.step' (status crashed: signal 11)");
+    EXPECT_STREQ(error.what(), "OCCT failed to read 'crash.step' (the reader worker crashed: signal 11)");
   }
   const auto parts = load_step_assembly(folder / "block.step");
   ASSERT_EQ(names_of(parts), std::vector<std::string>{"block"});

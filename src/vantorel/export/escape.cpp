@@ -153,6 +153,30 @@ std::string cmake_argument(std::string_view text) {
   return out;
 }
 
+std::string xacro_literal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '$') {
+      out += text[i++];
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && text[end] == '$') ++end;
+    const std::size_t run = end - i;
+    if (end < text.size() && (text[end] == '{' || text[end] == '(')) {
+      out.append(run + 1, '$');
+    } else if (run == 1) {
+      out += '$';
+    } else {
+      for (std::size_t k = 0; k < run; ++k) out += "${'$'}";
+    }
+    i = end;
+  }
+  return out;
+}
+
 std::string cpp_string_body(std::string_view text) {
   if (all_name_chars(text)) return std::string(text);
   std::string out;

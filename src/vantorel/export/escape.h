@@ -55,6 +55,14 @@ std::string python_str_body(std::string_view text);
 // written as \t, \r, \n.
 std::string cmake_argument(std::string_view text);
 
+// Text that xacro takes back as itself, for an attribute or element of a
+// file xacro expands (before XML escaping): "${" and "$(" open a
+// substitution there, so a "$" run before "{" or "(" gets one "$" more
+// ("$${x}" reads as "${x}"), and a run of two or more "$" before anything
+// else, which xacro refuses, is written one "${'$'}" per "$". Other text
+// comes out unchanged.
+std::string xacro_literal(std::string_view text);
+
 // The inside of a C++ narrow string literal ("..."): backslash and double
 // quote get a backslash, "?" is written \? (no trigraph or digraph can
 // form), control characters and DEL become three-digit octal escapes, which

@@ -30,6 +30,7 @@ TEST(Escape, SafeNamesComeOutExactly) {
     EXPECT_EQ(cmake_argument(name), name);
     EXPECT_EQ(xml_comment_text(name), name);
     EXPECT_EQ(cpp_string_body(name), name);
+    EXPECT_EQ(xacro_literal(name), name);
   }
   EXPECT_EQ(yaml_quoted("j_left"), "\"j_left\"");
 }

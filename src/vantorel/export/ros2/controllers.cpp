@@ -313,23 +313,27 @@ std::string hardware_stub_xacro(const std::vector<models::JointPrediction>& join
   for (const auto& joint : joints) {
     if (!is_movable(joint.kind)) continue;
     const std::string name = assemble::joint_name(joint.child);
+    // xacro reads "${" and "$(" in the names as substitutions.
+    const std::string attribute = xml::escape_attribute(xacro_literal(name));
     const ControlRole role = roles.at(joint.child);
     std::vector<std::string> lines;
     if (role == ControlRole::kFollower) {
       // Moves with its leader: states only, the leader's position mapped.
-      lines.push_back("      <joint name=\"" + xml::escape_attribute(name) + "\" mimic=\"true\">");
-      const auto params = ros2_control_mimic_params(followers.at(name), "        ");
+      lines.push_back("      <joint name=\"" + attribute + "\" mimic=\"true\">");
+      MimicTie tie = followers.at(name);
+      tie.leader = xacro_literal(tie.leader);
+      const auto params = ros2_control_mimic_params(tie, "        ");
       lines.insert(lines.end(), params.begin(), params.end());
     } else if (role == ControlRole::kPassive) {
       // Moved by nothing of its own: read, never commanded.
-      lines.push_back("      <joint name=\"" + xml::escape_attribute(name) + "\">");
+      lines.push_back("      <joint name=\"" + attribute + "\">");
     } else {
       // Wheels turn at the speed they are told; steering and arm joints go
       // where they are told.
       const char* command = role == ControlRole::kArm || role == ControlRole::kSteer || role == ControlRole::kMount
                                 ? "position"
                                 : "velocity";
-      lines.push_back("      <joint name=\"" + xml::escape_attribute(name) + "\">");
+      lines.push_back("      <joint name=\"" + attribute + "\">");
       lines.push_back(std::string("        <command_interface name=\"") + command + "\"/>");
     }
     lines.emplace_back("        <state_interface name=\"position\"/>");

@@ -15,6 +15,7 @@
 #include "vantorel/joints/wheel_detection.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/xacro/xacro.h"
 #include "vantorel/xml/element_tree.h"
 
 namespace vantorel::exporters {
@@ -218,6 +219,42 @@ TEST(HardwareStub, EveryMovableJointUnderTheMockSystem) {
   const xml::Element* hostile_control = hostile.children[0].find("ros2_control");
   ASSERT_EQ(hostile_control->children.size(), 2u);
   EXPECT_EQ(*hostile_control->children[1].get("name"), "j_" + crafted);
+}
+
+// The stub is a xacro file: a user includes it and calls its macro, so every
+// joint name must come out of the expansion as it went in, "${", "$(" and
+// "$$" being xacro's own syntax there.
+TEST(HardwareStub, NamesComeOutOfXacroAsWritten) {
+  const std::vector<std::string> children = {"price $5",  "${x}",       "$(find evil)", "$${y}",
+                                             "cost $$ 2", "end$$",      "a$b{c}",       "plain"};
+  std::vector<JointPrediction> joints;
+  for (const auto& child : children) joints.push_back(joint_to(child, JointKind::REVOLUTE));
+  JointPrediction follower = joint_to("${x} twin", JointKind::REVOLUTE);
+  follower.mimic = std::pair{std::string("${x}"), -1.0};
+  joints.push_back(follower);
+
+  test_support::TempDir dir;
+  dir.write("ros2_control_hardware.xacro", hardware_stub_xacro(joints));
+  const auto top = dir.write("robot.xacro",
+                             "<robot xmlns:xacro=\"http://www.ros.org/wiki/xacro\" name=\"r\">"
+                             "<xacro:include filename=\"ros2_control_hardware.xacro\"/>"
+                             "<xacro:vantorel_ros2_control name=\"r\"/></robot>");
+  const xml::Element expanded = xacro::expand_file(top);
+  const xml::Element* control = expanded.find("ros2_control");
+  ASSERT_NE(control, nullptr);
+  std::vector<std::string> names;
+  std::string leader;
+  for (const auto& child : control->children) {
+    if (child.tag != "joint") continue;
+    names.push_back(*child.get("name"));
+    for (const auto& param : child.children)
+      if (const std::string* key = param.get("name"); key != nullptr && *key == "mimic") leader = param.text;
+  }
+  std::vector<std::string> expected;
+  for (const auto& child : children) expected.push_back("j_" + child);
+  expected.push_back("j_${x} twin");
+  EXPECT_EQ(names, expected);
+  EXPECT_EQ(leader, "j_${x}");
 }
 
 }  // namespace

@@ -302,6 +302,18 @@ TEST(EpisodeCapture, SizesInMegabytesOfAMillionBytes) {
             std::string::npos);
 }
 
+// A file name is shown by a Markdown renderer as it is on disk: none of its
+// characters opens raw HTML, emphasis or a code span, or closes the heading.
+TEST(EpisodeCapture, TheInputsNameIsMarkdownText) {
+  FakeEpisode fake;
+  const std::string file = "arm <b>*1*_`x`& #.glb";
+  capture_episode(fake.input(file, 10), fake.dir.path() / "p", std::nullopt, true, fake.services());
+  const std::string report = util::read_text_file(fake.dir.path() / "p/episode.md");
+  const std::string shown = "arm \\<b\\>\\*1\\*\\_\\`x\\`\\& \\#.glb";
+  EXPECT_EQ(report.substr(0, report.find('\n')), "# Episode: " + shown);
+  EXPECT_NE(report.find("- **Input:** " + shown + "  (0.0 MB)\n"), std::string::npos);
+}
+
 TEST(EpisodeThumbnail, IsTheRenderedViewOfTheInputAsLoaded) {
   ts::TempDir dir;
   models::ConversionResult result{"arm", "arm.urdf", "meshes", 4, 3};

@@ -387,6 +387,7 @@ void simulation_stage(FinishRun& run) {
   if (!rewritten_after && run.check_ahead) run.check_ahead();
   SimReport report = run.services.simulate_urdf(run.urdf_path, estimate_for);
   run.result->sim_report = report.to_dict();
+  const bool first_screened = report.available;
   for (std::string& line : kept_user_limit_lines(joints, report)) warnings.push_back(std::move(line));
 
   if (rewritten_after) {
@@ -408,8 +409,12 @@ void simulation_stage(FinishRun& run) {
   // A screen that could not run judged nothing: said, so that no limit
   // left a placeholder and no joint left unscreened reads as MuJoCo's.
   if (!report.available) {
-    warnings.push_back("[WARNING] simulation: " + report.summary() + (report.error.empty() ? "" : ": " + report.error) +
-                       "; no joint was screened in MuJoCo and no range was found by its self-collision sweep");
+    const std::string why = report.summary() + (report.error.empty() ? "" : ": " + report.error);
+    warnings.push_back(first_screened
+                           ? "[WARNING] simulation: the screen of the URDF rewritten with its ranges could not run (" +
+                                 why + "): the ranges its first run's self-collision sweep found are written unconfirmed"
+                           : "[WARNING] simulation: " + why +
+                                 "; no joint was screened in MuJoCo and no range was found by its self-collision sweep");
   }
 
   if ((o.sim_repair || o.sim_demote) && report.available && !report.failed().empty()) {

@@ -76,28 +76,55 @@ TEST(FinishValidation, ARepairJudgedByNoScreenIsSaidToBeUnverified) {
 }
 
 // A screen MuJoCo could not run leaves every placeholder range and every
-// joint unscreened: the warnings say so, with the worker's own words, and a
-// screen that ran says nothing of the kind.
+// joint unscreened: the warnings say so, with the worker's own words. One
+// whose sweep ran, but not the screen of the URDF rewritten with its ranges,
+// says that those ranges are written unconfirmed; a screen that ran says
+// nothing of the kind.
 TEST(FinishValidation, AScreenThatCouldNotRunIsSaid) {
-  const std::string skipped =
-      "[WARNING] simulation: sim validation skipped (mujoco): physics worker crashed: signal 11; no joint was "
-      "screened in MuJoCo and no range was found by its self-collision sweep";
-  for (const bool ran : {false, true}) {
-    SCOPED_TRACE(ran ? "the screen ran" : "the worker crashed");
+  const SimReport crashed{.available = false, .engine = "mujoco", .error = "physics worker crashed: signal 11"};
+  const struct {
+    const char* label;
+    bool first_runs;
+    bool second_runs;
+    std::string said;  // the one line that names the screen's failure
+  } cases[] = {
+      {"the screen ran", true, true, ""},
+      {"the worker crashed", false, false,
+       "[WARNING] simulation: sim validation skipped (mujoco): physics worker crashed: signal 11; no joint was "
+       "screened in MuJoCo and no range was found by its self-collision sweep"},
+      {"the worker crashed after the sweep", true, false,
+       "[WARNING] simulation: the screen of the URDF rewritten with its ranges could not run (sim validation "
+       "skipped (mujoco): physics worker crashed: signal 11): the ranges its first run's self-collision sweep "
+       "found are written unconfirmed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
     test_support::TempDir tmp;
     std::vector<std::string> calls;
     auto services = recording_services(calls);
-    services.simulate_urdf = [ran](const Path&, const std::set<std::string>&) {
-      return ran ? SimReport{.available = true, .engine = "mujoco"}
-                 : SimReport{.available = false, .engine = "mujoco", .error = "physics worker crashed: signal 11"};
+    int screens = 0;
+    services.simulate_urdf = [&](const Path&, const std::set<std::string>& sweep) {
+      if (!((screens++ == 0) ? c.first_runs : c.second_runs)) return crashed;
+      SimReport r{.available = true, .engine = "mujoco"};
+      r.results.push_back({.joint_name = "j_arm",
+                           .child = "arm",
+                           .kind = "revolute",
+                           .suggested_limits = std::make_pair(0.0, 0.5),
+                           .limits_bounded = !sweep.empty()});
+      return r;
     };
     auto parts = arm_parts();
-    const auto r = finalize("arm", parts, arm_joints(), tmp.path(), PipelineOptions{}, std::nullopt, std::nullopt,
-                            services);
-    EXPECT_EQ(has_line(r.validation_warnings, skipped), !ran) << lines(r.validation_warnings);
-    EXPECT_EQ(std::ranges::count_if(r.validation_warnings,
-                                    [](const std::string& w) { return w.find("sim validation skipped") != w.npos; }),
-              ran ? 0 : 1);
+    auto joints = arm_joints();
+    joints[0].limits = std::make_pair(-1.0, 1.0);
+    joints[0].limits_source = "corpus:motion(arm)";
+    const auto r = finalize("arm", parts, joints, tmp.path(), PipelineOptions{}, std::nullopt, std::nullopt, services);
+    const auto naming = std::ranges::count_if(r.validation_warnings, [](const std::string& w) {
+      return w.find("sim validation skipped") != w.npos;
+    });
+    EXPECT_EQ(naming, c.said.empty() ? 0 : 1) << lines(r.validation_warnings);
+    if (!c.said.empty()) {
+      EXPECT_TRUE(has_line(r.validation_warnings, c.said)) << lines(r.validation_warnings);
+    }
   }
 }
 

@@ -360,6 +360,9 @@ class Run {
     set_floor_contacts(Collides{});
     reset();
     mj_forward(m, d);
+    // Each dof's own inertia at rest, the others held.
+    std::vector<mjtNum> rest_inertia(static_cast<std::size_t>(m->nv), 0.0);
+    for (int k = 0; k < m->nv; ++k) rest_inertia[static_cast<std::size_t>(k)] = d->qM[m->dof_Madr[k]];
     std::vector<Drive> drives(dofs_.size());
     std::vector<mjtNum> wanted(static_cast<std::size_t>(m->nv), 0.0);
     std::vector<mjtNum> together(static_cast<std::size_t>(m->nv), 0.0);
@@ -383,7 +386,7 @@ class Run {
       unit[k] = 1.0;
       mj_solveM(m, d, solved.data(), unit.data(), 1);
       unit[k] = 0.0;
-      own_inertia[i] = d->qM[m->dof_Madr[dofs_[i].dof]];
+      own_inertia[i] = rest_inertia[static_cast<std::size_t>(dofs_[i].dof)];
       effective[i] = solved[k] > 0.0 ? 1.0 / solved[k] : own_inertia[i];
     }
     const std::optional<std::vector<double>> all = driven(together);
@@ -395,6 +398,22 @@ class Run {
       double enough = 0.0;
       std::vector<mjtNum> forces;
       std::optional<std::vector<double>> travel;
+      bool others_held = false;  // every other dof given a million times its own inertia
+    };
+    // Each run on a model of its own; one that holds the others does so as
+    // the settle holds a free base, so that neither the push nor contacts
+    // giving way under it move them.
+    const auto run_alone = [&](Alone& run, bool equality) {
+      const std::unique_ptr<MujocoModel> own_model = model_.copy();
+      mjModel* own = own_model->model();
+      if (!equality) own->opt.disableflags |= mjDSBL_EQUALITY;
+      if (run.others_held) {
+        for (int k = 0; k < own->nv; ++k) {
+          if (k != dofs_[run.joint].dof) own->dof_armature[k] += 1e6 * rest_inertia[static_cast<std::size_t>(k)];
+        }
+      }
+      Run on_own(*own_model, settings_);
+      run.travel = on_own.driven(run.forces, run.joint, run.enough);
     };
     std::vector<Alone> alone_runs;
     for (const std::size_t i : free_to_move) {
@@ -407,18 +426,14 @@ class Run {
       alone[static_cast<std::size_t>(dofs_[i].dof)] = drives[i].sign * effective[i] * drives[i].accel + losses(i, drives[i]);
       alone_runs.push_back(Alone{.joint = i, .enough = enough, .forces = std::move(alone), .travel = std::nullopt});
     }
-    at_once(alone_runs.size(), runs_at_once(model_, alone_runs.size()), [&](std::size_t k) {
-      Alone& run = alone_runs[k];
-      const std::unique_ptr<MujocoModel> own_model = model_.copy();
-      Run own(*own_model, settings_);
-      run.travel = own.driven(run.forces, run.joint, run.enough);
-    });
+    at_once(alone_runs.size(), runs_at_once(model_, alone_runs.size()),
+            [&](std::size_t k) { run_alone(alone_runs[k], true); });
     // A neighbour the drive's reaction pushes against its limit is not free:
     // a joint driven against its inertia with the others free then falls
     // short though nothing holds it (a wheel on a light steering knuckle
     // that rests at the end of its range and turns about nearly the same
     // axis). Such a joint is driven alone once more against its own inertia,
-    // the others held, before it is called locked.
+    // the others held where they stand, before it is called locked.
     std::vector<std::size_t> pushed_of;
     std::vector<Alone> pushed;
     for (std::size_t r = 0; r < alone_runs.size(); ++r) {
@@ -428,18 +443,14 @@ class Run {
       std::vector<mjtNum> forces(static_cast<std::size_t>(m->nv), 0.0);
       forces[static_cast<std::size_t>(dofs_[i].dof)] = drives[i].sign * own_inertia[i] * drives[i].accel + losses(i, drives[i]);
       pushed_of.push_back(r);
-      pushed.push_back(Alone{.joint = i, .enough = run.enough, .forces = std::move(forces), .travel = std::nullopt});
+      pushed.push_back(Alone{.joint = i, .enough = run.enough, .forces = std::move(forces), .travel = std::nullopt,
+                             .others_held = true});
     }
-    at_once(pushed.size(), runs_at_once(model_, pushed.size()), [&](std::size_t k) {
-      Alone& run = pushed[k];
-      const std::unique_ptr<MujocoModel> own_model = model_.copy();
-      Run own(*own_model, settings_);
-      run.travel = own.driven(run.forces, run.joint, run.enough);
-    });
+    at_once(pushed.size(), runs_at_once(model_, pushed.size()), [&](std::size_t k) { run_alone(pushed[k], true); });
+    // The second drive is the joint's verdict, and the drive a lock's check
+    // of the equality constraints repeats.
     for (std::size_t k = 0; k < pushed.size(); ++k) {
-      if (pushed[k].travel && (*pushed[k].travel)[pushed[k].joint] >= pushed[k].enough) {
-        alone_runs[pushed_of[k]].travel = std::move(pushed[k].travel);
-      }
+      if (pushed[k].travel) alone_runs[pushed_of[k]] = std::move(pushed[k]);
     }
     std::vector<Alone> held;  // locked joints of a model with equality constraints
     for (const Alone& run : alone_runs) {
@@ -449,19 +460,14 @@ class Run {
       joints[i].locked = own && (*own)[i] < run.enough;
       if (!own) unstable_ = true;
       if (joints[i].locked && m->neq > 0) {
-        held.push_back(Alone{.joint = i, .enough = run.enough, .forces = run.forces, .travel = std::nullopt});
+        held.push_back(Alone{.joint = i, .enough = run.enough, .forces = run.forces, .travel = std::nullopt,
+                             .others_held = run.others_held});
       }
     }
     // A lock the URDF's reading may not share: a closed loop (or a mimic)
     // that holds the joint. Driven alone once more with the equality
     // constraints off, such a joint moves.
-    at_once(held.size(), runs_at_once(model_, held.size()), [&](std::size_t k) {
-      Alone& run = held[k];
-      const std::unique_ptr<MujocoModel> own_model = model_.copy();
-      own_model->model()->opt.disableflags |= mjDSBL_EQUALITY;
-      Run own(*own_model, settings_);
-      run.travel = own.driven(run.forces, run.joint, run.enough);
-    });
+    at_once(held.size(), runs_at_once(model_, held.size()), [&](std::size_t k) { run_alone(held[k], false); });
     for (const Alone& run : held) {
       joints[run.joint].held_by_equality = run.travel && (*run.travel)[run.joint] >= run.enough;
     }

@@ -277,13 +277,38 @@ const char* kWheelOnKnuckle = R"(<mujoco><compiler angle="radian"/><worldbody><b
 <geom type="box" size=".005 .005 .005" mass="0.011"/><body name="wheel" pos="0 .03 0"><joint name="wheel" axis="0 1 0"/>
 <geom type="cylinder" size=".05 .01" zaxis="0 1 0" mass="0.9"/></body></body></body></worldbody></mujoco>)";
 
-TEST_F(MotionCheck, AWheelWhoseKnuckleRestsAtItsLimitIsNotLocked) {
-  const MotionReport r = run(kWheelOnKnuckle, false);
-  const JointMotion& wheel = joint_named(r, "wheel");
-  EXPECT_FALSE(wheel.locked) << all(r.problems());
-  EXPECT_GE(wheel.travel, MotionSettings{}.moved_share * wheel.expected);
-  EXPECT_FALSE(joint_named(r, "knuckle").locked);
-  EXPECT_EQ(all(r.problems()), "");
+// The same wheel with a short arm jammed between two plates of the base, in
+// contacts a little softer than MuJoCo's own: the second drive pushes far
+// harder than the first, and its neighbours are held, so contacts that give
+// way under that push free neither the wheel nor its knuckle.
+std::string wedged_wheel_on_knuckle() {
+  std::string text = kWheelOnKnuckle;
+  const std::string wheel_geom = R"(<geom type="cylinder" size=".05 .01" zaxis="0 1 0" mass="0.9"/>)";
+  text.replace(text.find(wheel_geom), wheel_geom.size(),
+               wheel_geom + R"(<geom type="box" size=".03 .005 .005" pos=".09 0 0" mass="0.01" solref=".04 1"/>)");
+  const std::string base_geom = R"(<geom type="box" size=".05 .05 .05"/>)";
+  text.replace(text.find(base_geom), base_geom.size(),
+               base_geom + R"(<geom type="box" size=".03 .01 .005" pos=".09 .13 .0095" solref=".04 1"/>)"
+                           R"(<geom type="box" size=".03 .01 .005" pos=".09 .13 -.0095" solref=".04 1"/>)");
+  return text;
+}
+
+TEST_F(MotionCheck, AWheelWhoseKnuckleRestsAtItsLimitIsLockedOnlyWhenSomethingHoldsIt) {
+  const struct {
+    const char* label;
+    std::string text;
+    bool locked;
+  } cases[] = {{"nothing holds the wheel", kWheelOnKnuckle, false},
+               {"the wheel's arm is wedged between plates of the base", wedged_wheel_on_knuckle(), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const MotionReport r = run(c.text, false);
+    const JointMotion& wheel = joint_named(r, "wheel");
+    EXPECT_EQ(wheel.locked, c.locked) << all(r.problems());
+    EXPECT_EQ(wheel.travel >= MotionSettings{}.moved_share * wheel.expected, !c.locked) << wheel.travel;
+    // The arm holds the knuckle as well: it turns about nearly the same axis.
+    EXPECT_EQ(joint_named(r, "knuckle").locked, c.locked);
+  }
 }
 
 TEST(MujocoCopies, RunsAtOnceStayWithinCoresAndTheRoomForCopies) {

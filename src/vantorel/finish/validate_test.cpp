@@ -29,6 +29,15 @@ std::string lines(const std::vector<std::string>& v) {
   return out;
 }
 
+// The screen's report of the arm's hinge: the reach its sweep found, bounded
+// only when the screen was asked to sweep it.
+SimReport swept_arm(const std::string& engine, std::pair<double, double> reach, bool swept) {
+  SimReport r{.available = true, .engine = engine};
+  r.results.push_back(
+      {.joint_name = "j_arm", .child = "arm", .kind = "revolute", .suggested_limits = reach, .limits_bounded = swept});
+  return r;
+}
+
 bool has_line(const std::vector<std::string>& v, const std::string& line) {
   return std::find(v.begin(), v.end(), line) != v.end();
 }
@@ -105,13 +114,7 @@ TEST(FinishValidation, AScreenThatCouldNotRunIsSaid) {
     int screens = 0;
     services.simulate_urdf = [&](const Path&, const std::set<std::string>& sweep) {
       if (!((screens++ == 0) ? c.first_runs : c.second_runs)) return crashed;
-      SimReport r{.available = true, .engine = "mujoco"};
-      r.results.push_back({.joint_name = "j_arm",
-                           .child = "arm",
-                           .kind = "revolute",
-                           .suggested_limits = std::make_pair(0.0, 0.5),
-                           .limits_bounded = !sweep.empty()});
-      return r;
+      return swept_arm("mujoco", {0.0, 0.5}, !sweep.empty());
     };
     auto parts = arm_parts();
     auto joints = arm_joints();
@@ -133,13 +136,7 @@ TEST(FinishValidation, LinksOverlappingAtRestKeepTheJointMovable) {
   std::vector<std::string> calls;
   auto services = recording_services(calls);
   services.simulate_urdf = [](const Path&, const std::set<std::string>& sweep) {
-    SimReport r{.available = true, .engine = "fake"};
-    r.results.push_back({.joint_name = "j_arm",
-                         .child = "arm",
-                         .kind = "revolute",
-                         .suggested_limits = std::make_pair(0.0, 0.0),
-                         .limits_bounded = !sweep.empty()});
-    return r;
+    return swept_arm("fake", {0.0, 0.0}, !sweep.empty());
   };
   auto parts = arm_parts();
   auto joints = arm_joints();
@@ -176,13 +173,7 @@ TEST(FinishValidation, UserLimitsAreKeptWhenTheSweepWouldNarrowThem) {
     auto services = recording_services(calls);
     services.simulate_urdf = [&swept](const Path&, const std::set<std::string>& sweep) {
       if (!sweep.empty()) swept = sweep;
-      SimReport r{.available = true, .engine = "fake"};
-      r.results.push_back({.joint_name = "j_arm",
-                           .child = "arm",
-                           .kind = "revolute",
-                           .suggested_limits = std::make_pair(0.0, 0.5),
-                           .limits_bounded = !sweep.empty()});
-      return r;
+      return swept_arm("fake", {0.0, 0.5}, !sweep.empty());
     };
     auto parts = arm_parts();
     auto joints = arm_joints();
@@ -216,13 +207,7 @@ TEST(FinishValidation, APriorTheSweepNarrowedIsNotNarrowedAgain) {
   auto services = recording_services(calls);
   services.simulate_urdf = [&swept](const Path&, const std::set<std::string>& sweep) {
     swept.insert(sweep.begin(), sweep.end());
-    SimReport r{.available = true, .engine = "fake"};
-    r.results.push_back({.joint_name = "j_arm",
-                         .child = "arm",
-                         .kind = "revolute",
-                         .suggested_limits = std::make_pair(0.0, 0.3),
-                         .limits_bounded = !sweep.empty()});
-    return r;
+    return swept_arm("fake", {0.0, 0.3}, !sweep.empty());
   };
   auto parts = arm_parts();
   auto joints = arm_joints();

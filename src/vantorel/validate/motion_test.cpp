@@ -293,21 +293,35 @@ std::string wedged_wheel_on_knuckle() {
   return text;
 }
 
+// The same wheel welded to its knuckle by the model's equality constraints.
+std::string wheel_welded_to_knuckle() {
+  std::string text = kWheelOnKnuckle;
+  const std::string end = "</mujoco>";
+  text.replace(text.rfind(end), end.size(), R"(<equality><weld body1="wheel" body2="knuckle"/></equality></mujoco>)");
+  return text;
+}
+
 TEST_F(MotionCheck, AWheelWhoseKnuckleRestsAtItsLimitIsLockedOnlyWhenSomethingHoldsIt) {
   const struct {
     const char* label;
     std::string text;
     bool locked;
-  } cases[] = {{"nothing holds the wheel", kWheelOnKnuckle, false},
-               {"the wheel's arm is wedged between plates of the base", wedged_wheel_on_knuckle(), true}};
+    bool knuckle_locked;
+    // Said only where the equality constraints hold the wheel: with them off
+    // the wheel, driven with its knuckle held, turns.
+    bool held_by_equality;
+  } cases[] = {{"nothing holds the wheel", kWheelOnKnuckle, false, false, false},
+               // The arm holds the knuckle as well: it turns about nearly the same axis.
+               {"the wheel's arm is wedged between plates of the base", wedged_wheel_on_knuckle(), true, true, false},
+               {"the wheel is welded to its knuckle", wheel_welded_to_knuckle(), true, false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const MotionReport r = run(c.text, false);
     const JointMotion& wheel = joint_named(r, "wheel");
     EXPECT_EQ(wheel.locked, c.locked) << all(r.problems());
     EXPECT_EQ(wheel.travel >= MotionSettings{}.moved_share * wheel.expected, !c.locked) << wheel.travel;
-    // The arm holds the knuckle as well: it turns about nearly the same axis.
-    EXPECT_EQ(joint_named(r, "knuckle").locked, c.locked);
+    EXPECT_EQ(wheel.held_by_equality, c.held_by_equality) << all(r.problems());
+    EXPECT_EQ(joint_named(r, "knuckle").locked, c.knuckle_locked) << all(r.problems());
   }
 }
 

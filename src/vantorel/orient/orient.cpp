@@ -8,6 +8,7 @@
 #include "vantorel/orient/vehicle/axle_fallback.h"
 #include "vantorel/orient/joint_axis.h"
 #include "vantorel/orient/vehicle/up.h"
+#include "vantorel/review/gate.h"
 
 namespace vantorel::orient {
 namespace {
@@ -43,9 +44,12 @@ std::optional<Rotation> turn_up_to_z(std::vector<models::AssemblyPart>& parts,
 }
 
 // Axes a learned model or a prior table proposed are guesses, not
-// measurements: the frame never turns on them.
+// measurements: the frame never turns on them. Nor on the line a contact
+// that reads no motion was guessed to turn about: every twist of it is held
+// or unread, so the line is the contact's best offer, not a reading.
 bool measured_axis(const models::JointPrediction& j) {
-  return !j.source.starts_with("ml:") && !j.source.starts_with("corpus:") && j.source.find("prior") == std::string::npos;
+  return !j.source.starts_with("ml:") && !j.source.starts_with("corpus:") && j.source.find("prior") == std::string::npos &&
+         !j.source.starts_with(review::NO_MOTION_GUESS_SOURCE);
 }
 
 // The former evidence chain, for a robot whose geometry shows no stance:

@@ -244,17 +244,28 @@ TEST(OrientAssembly, StanceBeforeTheJoints) {
   EXPECT_FALSE(decide_orientation(lying, joints, {}, joints_only.sources()).support);
 }
 
-TEST(OrientAssembly, LearnedAxesNeverTurnTheFrame) {
-  // The only joint-derived up comes from a learned model: nothing turns.
-  auto parts = probe();
-  std::vector<JointPrediction> joints = {
-      joint("probe", "other", Vec3::UnitY(), Vec3::Zero(), JointKind::REVOLUTE, "ml:gnn")};
+TEST(OrientAssembly, GuessedAxesNeverTurnTheFrame) {
   OrientSources s = default_orient_sources();
   s.find_stance = [](const auto&, const auto&, const auto&) { return std::optional<Stance>(); };
-  EXPECT_FALSE(orient_assembly(parts, joints, s));
-  // The same axis, measured, turns it.
-  joints[0].source = "geometric:revolute";
-  EXPECT_TRUE(orient_assembly(parts, joints, s));
+  // The only joint-derived up comes from a learned model, a prior, or the
+  // line a contact that reads no motion was guessed to turn about: nothing
+  // turns. The same axis, measured, turns it.
+  const struct {
+    const char* source;
+    bool turns;
+  } cases[] = {{"ml:gnn", false},
+               {"corpus:prior(revolute)", false},
+               {"guess:no-motion(held)", false},
+               {"guess:no-motion(unread)", false},
+               {"geometric:revolute", true},
+               {"geometric:screw", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    auto parts = probe();
+    std::vector<JointPrediction> joints = {
+        joint("probe", "other", Vec3::UnitY(), Vec3::Zero(), JointKind::REVOLUTE, c.source)};
+    EXPECT_EQ(orient_assembly(parts, joints, s).has_value(), c.turns);
+  }
 }
 
 TEST(OrientAssembly, SnapsWithinTwoDegrees) {

@@ -1,10 +1,15 @@
 // Fastener absorption: each fastener solid joins the nearest part that is not
 // a fastener before the contact graph is built, so bolts stop closing loops
-// while their hosts keep every contact the bolts made.
+// while their hosts keep every contact the bolts made. Fasteners that touch
+// nothing (spare screws lying beside the robot in the export) clamp nothing:
+// merged, they would ride on whatever link lay nearest and widen it.
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <tuple>
 
+#include "vantorel/features/contact.h"
 #include "vantorel/joints/consolidate.h"
 #include "vantorel/joints/hardware_demotion.h"
 #include "vantorel/mesh/measures.h"
@@ -76,6 +81,54 @@ std::size_t nearest_host(const std::vector<Box>& boxes, std::size_t f, const std
   return best;
 }
 
+double box_gap(const Box& a, const Box& b) { return detail::aabb_gap(a.lo, a.hi, b.lo, b.hi); }
+
+// The fasteners of which no chain of fasteners, each within `tol` of the
+// next, reaches within `tol` of a host: a washer under a bolt's head is held
+// as the bolt is.
+std::vector<char> loose_fasteners(const std::vector<Box>& boxes, const std::vector<std::size_t>& fasteners,
+                                  const std::vector<std::size_t>& hosts, double tol) {
+  const std::size_t n = fasteners.size();
+  std::vector<char> held(n, 0);
+  std::vector<std::size_t> reach;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (const std::size_t h : hosts) {
+      if (box_gap(boxes[fasteners[i]], boxes[h]) <= tol) {
+        held[i] = 1;
+        reach.push_back(i);
+        break;
+      }
+    }
+  }
+  while (!reach.empty()) {
+    const std::size_t i = reach.back();
+    reach.pop_back();
+    for (std::size_t k = 0; k < n; ++k) {
+      if (held[k] || box_gap(boxes[fasteners[i]], boxes[fasteners[k]]) > tol) continue;
+      held[k] = 1;
+      reach.push_back(k);
+    }
+  }
+  std::vector<char> loose(n);
+  for (std::size_t i = 0; i < n; ++i) loose[i] = !held[i];
+  return loose;
+}
+
+// The contact graph's tolerance over these parts: what lies further apart
+// than this touches nothing there either.
+double contact_tolerance(const Parts& parts) {
+  models::Vec3 lo = models::Vec3::Constant(std::numeric_limits<double>::infinity());
+  models::Vec3 hi = -lo;
+  for (const auto& p : parts) {
+    if (const auto b = mesh::vertex_bounds(p.mesh.vertices)) {
+      lo = lo.cwiseMin(b->min);
+      hi = hi.cwiseMax(b->max);
+    }
+  }
+  const double diagonal = (hi - lo).allFinite() ? (hi - lo).norm() : 0.0;
+  return std::max(features::kMinContactTol, features::kDefaultRelTol * diagonal);
+}
+
 }  // namespace
 
 std::pair<Parts, int> absorb_fasteners(Parts parts, bool by_name, const NameSet& keep_apart,
@@ -92,8 +145,11 @@ std::pair<Parts, int> absorb_fasteners(Parts parts, bool by_name, const NameSet&
   boxes.reserve(parts.size());
   for (const auto& p : parts) boxes.push_back(box_of(p.mesh.vertices));
 
+  const std::vector<char> loose = loose_fasteners(boxes, fasteners, hosts, contact_tolerance(parts));
   std::vector<std::vector<std::size_t>> assigned(parts.size());
-  for (const std::size_t f : fasteners) assigned[nearest_host(boxes, f, hosts)].push_back(f);
+  for (std::size_t i = 0; i < fasteners.size(); ++i) {
+    if (!loose[i]) assigned[nearest_host(boxes, fasteners[i], hosts)].push_back(fasteners[i]);
+  }
 
   Parts out;
   out.reserve(hosts.size());

@@ -26,9 +26,14 @@ namespace vantorel::joints {
 // named a fastener only by the robot's own words (parts::is_fastener_name_for
 // with `own_words`). Hosts keep their
 // order; a merged host is a new part named after the host, with parent index
-// -1. Returns the input itself with 0 when `by_name` is off, fewer than two
-// parts are given, or there is no fastener or nothing but fasteners. Errors
-// of the mesh merge (a member's mass estimate) propagate.
+// -1. A fastener that touches nothing is left out, neither merged nor kept:
+// one whose box lies further than the contact graph's tolerance
+// (features::kDefaultRelTol of the parts' box diagonal, at least
+// features::kMinContactTol) from every host, and from every fastener that is
+// itself held so. Returns the input itself with 0 when `by_name` is off, fewer
+// than two parts are given, or there is no fastener or nothing but fasteners;
+// the count is of the fasteners merged. Errors of the mesh merge (a member's
+// mass estimate) propagate.
 std::pair<Parts, int> absorb_fasteners(Parts parts, bool by_name = true, const NameSet& keep_apart = {},
                                        const parts::OwnWords& own_words = {});
 

@@ -180,6 +180,41 @@ TEST(FastenerAbsorption, TiesGoToTheNearerCentroidThenTheLargerHostThenTheFirst)
   EXPECT_EQ(absorb_fasteners(same).first[0].mesh.merged_from.size(), 2u);
 }
 
+// A fastener is merged only where it, or a chain of fasteners it touches,
+// reaches a host within the contact tolerance (2% of the parts' box
+// diagonal, near 2 m here: about 37 mm); the rest touch nothing and are left
+// out.
+TEST(FastenerAbsorption, LooseFastenersAreLeftOutNeverMerged) {
+  const auto plate = box_part("plate", {0, 0, 0}, {1, 1, 0.1}, 2.0);
+  const auto post = box_part("post", {0.4, 0.4, 0.1}, {0.6, 0.6, 1.0});
+  struct Case {
+    const char* name;
+    Parts fasteners;
+    std::vector<std::string> plate_bodies;
+  };
+  const std::vector<Case> cases = {
+      {"a screw lying off the plate", {box_part("screw", {1.2, 0, 0}, {1.21, 0.01, 0.01})}, {}},
+      {"a screw within the tolerance", {box_part("screw", {1.02, 0, 0}, {1.03, 0.01, 0.01})}, {"plate", "screw"}},
+      {"a washer held through its bolt",
+       {box_part("bolt", {1.0, 0, 0}, {1.1, 0.05, 0.05}), box_part("washer", {1.1, 0, 0}, {1.2, 0.05, 0.05})},
+       {"plate", "bolt", "washer"}},
+      {"a pile of screws touching only each other",
+       {box_part("screw_1", {1.2, 0, 0}, {1.25, 0.01, 0.01}), box_part("screw_2", {1.25, 0, 0}, {1.3, 0.01, 0.01})},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parts parts = {plate, post};
+    parts.insert(parts.end(), c.fasteners.begin(), c.fasteners.end());
+    const auto [out, count] = absorb_fasteners(parts);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].mesh.name, "plate");
+    EXPECT_EQ(out[0].mesh.merged_from, c.plate_bodies);
+    EXPECT_EQ(count, c.plate_bodies.empty() ? 0 : static_cast<int>(c.plate_bodies.size()) - 1);
+    EXPECT_EQ(out[1], post);
+  }
+}
+
 // A fastener a person split out of its link stays a part of its own.
 TEST(FastenerAbsorption, AFastenerSplitOutStaysApart) {
   const Parts parts = {box_part("plate", {0, 0, 0}, {1, 1, 0.1}), box_part("bolt", {0.4, 0.4, 0.1}, {0.5, 0.5, 0.4}),

@@ -118,12 +118,32 @@ void Run::clean_up() {
 }
 
 // The fasteners absorbed here are merged bodies like any other: the console
-// names them, and the review lists each so a person can split it out.
+// names them, and the review lists each so a person can split it out. Those
+// left out, touching nothing, are named among the warnings.
 void Run::absorb_fasteners() {
   static const joints::NameSet kNone;
   std::set<std::string> members;
   for (const auto& part : parts) members.insert(part.mesh.merged_from.begin(), part.mesh.merged_from.end());
+  std::vector<std::string> before;
+  before.reserve(parts.size());
+  for (const auto& part : parts) before.push_back(part.mesh.name);
   parts = ops.absorb_fasteners(std::move(parts), extras.keep_apart ? *extras.keep_apart : kNone, own_words).first;
+  std::set<std::string> after;
+  for (const auto& part : parts) {
+    after.insert(part.mesh.name);
+    after.insert(part.mesh.merged_from.begin(), part.mesh.merged_from.end());
+  }
+  std::string left_out;
+  std::size_t n_left_out = 0;
+  for (const auto& name : before) {
+    if (after.contains(name)) continue;
+    left_out += (left_out.empty() ? "" : ", ") + name;
+    ++n_left_out;
+  }
+  if (n_left_out > 0 && extras.warnings) {
+    extras.warnings->push_back(std::to_string(n_left_out) +
+                               " part(s) dropped as loose fasteners, touching no other part: " + left_out);
+  }
   if (!extras.merged) return;
   for (const auto& part : parts) {
     for (const std::string& body : part.mesh.merged_from) {

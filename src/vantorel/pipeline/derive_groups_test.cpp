@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "test_support/body_fixtures.h"
 #include "test_support/meshes.h"
@@ -106,6 +107,41 @@ TEST(RigidGroupsThroughDerivation, AbsorbedFastenersAreMergedBodiesAPersonCanSpl
   const Derived split = derive(parts, {"M6x20_Bolt"});
   EXPECT_EQ(link_holding(bodies_of(split.links), "M6x20_Bolt"), "M6x20_Bolt");
   EXPECT_TRUE(split.merged.empty());
+}
+
+// Spare screws lying beside the robot in an export touch nothing: they are
+// dropped and named, never merged into the nearest link (where they would
+// move with it and widen it), while a bolt in the block is still absorbed.
+TEST(RigidGroupsThroughDerivation, LooseFastenersAreDroppedAndNamedNotMerged) {
+  Parts parts = test_support::covered_block_and_arm().parts;
+  parts.erase(parts.begin() + 1);
+  auto bolt = test_support::cylinder_mesh(0.003, 0.02, 12);
+  bolt.vertices.rowwise() += Vec3(0.053, 0, 0).transpose();
+  parts.push_back(test_support::make_part("M6x20_Bolt", bolt));
+  const Parts robot = parts;
+  for (const auto& [name, x, y] : {std::tuple{"M3_screw_a", 0.12, 0.0}, std::tuple{"M3_screw_b", -0.1, 0.08}}) {
+    auto screw = test_support::cylinder_mesh(0.0015, 0.008, 8);
+    screw.vertices.rowwise() += Vec3(x, y, -0.046).transpose();
+    parts.push_back(test_support::make_part(name, screw));
+  }
+
+  std::vector<std::string> warnings;
+  Derived d;
+  DeriveExtras extras;
+  extras.merged = &d.merged;
+  extras.warnings = &warnings;
+  std::tie(d.links, d.joints) = prepare_parts_and_joints("bodies.glb", parts, {}, extras);
+  const auto links = bodies_of(d.links);
+  EXPECT_EQ(link_holding(links, "M3_screw_a"), "");
+  EXPECT_EQ(link_holding(links, "M3_screw_b"), "");
+  EXPECT_EQ(link_holding(links, "M6x20_Bolt"), "block");
+  ASSERT_EQ(d.merged.size(), 1u);
+  EXPECT_EQ(d.merged[0].body, "M6x20_Bolt");
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                      "2 part(s) dropped as loose fasteners, touching no other part: M3_screw_a, M3_screw_b"),
+            warnings.end());
+  const Derived alone = derive(robot);
+  EXPECT_EQ(d.joints, alone.joints);
 }
 
 // Bodies under one assembly node of the file (a boss and the arm on it) are

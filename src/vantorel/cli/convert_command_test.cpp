@@ -1006,6 +1006,32 @@ TEST(ConvertCommand, PartsLeftOutAreSaidOnTheConsole) {
   for (const char* link : {"flat", "nanpart", "far"}) EXPECT_EQ(urdf.find("<link name=\"" + std::string(link) + "\""), std::string::npos);
 }
 
+// A ground plane exported under the robot is said to be left out as a floor,
+// and the robot stands on its own base at its own size: the floor is no root
+// its base would hang from, and its width swells no length.
+TEST(ConvertCommand, AFloorUnderTheRobotIsSaidAndLeftOut) {
+  test_support::TempDir tmp;
+  const fs::path input =
+      tmp.write("robot.gltf", box_scene({{"base", {0.1, 0.1, 0.05}, {0, 0, 0}},
+                                         {"arm", {0.02, 0.02, 0.2}, {0.04, 0.04, 0.05}},
+                                         {"ground", {1.5, 1.5, 0.01}, {-0.7, -0.7, -0.01}}},
+                                        tmp.path()));
+  const std::string out_dir = (tmp.path() / "out").string();
+  const Outcome ran = run({input.string(), "-o", out_dir, "--no-log", "--no-zip"}, pipeline::default_stages());
+  if (ran.err.find("is not available in this build") != std::string::npos) GTEST_SKIP() << ran.err;
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  const std::string floor = "[WARNING] 1 part(s) left out as a floor under the robot: ground (a slab under every "
+                            "other part, 15x as wide as they are: a floor or ground plane, no part of the robot)";
+  EXPECT_NE(ran.out.find("    - " + floor.substr(0, 100)), std::string::npos) << ran.out;
+  const std::string report = util::read_text_file(fs::path(out_dir) / "robot.report.txt");
+  EXPECT_NE(report.find(floor + "\n"), std::string::npos) << report;
+  EXPECT_NE(ran.out.find("root:    'base' welded to the world"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find("as it declares (glTF, whose unit is the metre): 0.287 m across"), std::string::npos)
+      << ran.out;
+  const std::string urdf = util::read_text_file(fs::path(out_dir) / "robot.urdf");
+  EXPECT_EQ(urdf.find("<link name=\"ground\""), std::string::npos) << urdf;
+}
+
 // One rule said once: for the bundled GLB the console, the report file and
 // the review document name the same cutoffs, those the gate applied, and
 // each joint's decision is the same in the three.

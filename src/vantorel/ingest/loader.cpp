@@ -630,8 +630,10 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
                                       dropped, notes);
     }
     if (parts.empty()) throw IngestError("No usable parts in '" + util::path_name(path) + "'");
-    parts = without_strays(
-        without_debris(without_loose_parts(std::move(parts), util::path_name(path), dropped), dropped), dropped);
+    parts = without_floor(
+        without_strays(
+            without_debris(without_loose_parts(std::move(parts), util::path_name(path), dropped), dropped), dropped),
+        dropped);
     // The weld's table, the split's scratch and the welded mesh were freed
     // on this thread, into a heap the pool's threads never take from: the
     // stages after the load would touch fresh pages beside them, adding
@@ -668,7 +670,7 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
   }
   if (parts.empty()) throw IngestError("No usable parts in '" + util::path_name(path) + "'");
   parts = without_debris(without_loose_parts(std::move(parts), util::path_name(path), dropped), dropped);
-  return checked(without_strays(std::move(parts), dropped), max_parts);
+  return checked(without_floor(without_strays(std::move(parts), dropped), dropped), max_parts);
 }
 
 }  // namespace vantorel::ingest

@@ -92,7 +92,8 @@ std::string file_stem(const std::filesystem::path& path);
 // vertex, faces without area) is no part: it adds {"name", "reason",
 // "cause": "empty"} to `dropped` while other nodes make parts. Parts lying
 // far from the rest of a mesh assembly are left out by without_strays
-// (strays.h), each with a {"name", "reason", "cause": "stray"} map.
+// (strays.h), each with a {"name", "reason", "cause": "stray"} map, and then
+// a floor under the rest by without_floor, with "cause": "floor".
 // Part names (and STEP assembly paths and dropped-solid entries) are valid
 // UTF-8: malformed byte sequences read from the file become U+FFFD.
 // Throws IngestError for a refused suffix ("Unsupported input '<suffix>'.

@@ -135,4 +135,58 @@ std::vector<AssemblyPart> without_strays(std::vector<AssemblyPart> parts, std::v
   return kept;
 }
 
+std::vector<AssemblyPart> without_floor(std::vector<AssemblyPart> parts, std::vector<Json>* dropped) {
+  std::vector<std::optional<Box>> boxes(parts.size());
+  std::size_t measured = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    boxes[i] = box_of(parts[i]);
+    if (boxes[i]) ++measured;
+  }
+  if (measured < 2) return parts;
+  std::optional<std::size_t> floor;
+  double floor_width = 0.0;
+  double floor_ratio = 0.0;
+  for (std::size_t f = 0; f < parts.size(); ++f) {
+    if (!boxes[f]) continue;
+    Box rest;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (i != f && boxes[i]) rest.add(*boxes[i]);
+    }
+    const Vec3 size = boxes[f]->hi - boxes[f]->lo;
+    const Vec3 rest_size = rest.hi - rest.lo;
+    for (int up = 0; up < 3; ++up) {
+      const int a = (up + 1) % 3;
+      const int b = (up + 2) % 3;
+      if (!(size[up] <= FLOOR_MAX_THINNESS * std::min(size[a], size[b]))) continue;
+      const double sink = FLOOR_SINK_FRACTION * rest_size[up];
+      const bool above = rest.lo[up] >= boxes[f]->hi[up] - sink;
+      const bool below = rest.hi[up] <= boxes[f]->lo[up] + sink;
+      if (!above && !below) continue;
+      bool spans = true;
+      for (const int k : {a, b}) {
+        spans = spans && boxes[f]->lo[k] <= rest.lo[k] && boxes[f]->hi[k] >= rest.hi[k] &&
+                size[k] > FLOOR_WIDTH_FACTOR * rest_size[k];
+      }
+      if (!spans) continue;
+      const double width = std::min(size[a], size[b]);
+      if (!floor || width > floor_width) {
+        floor = f;
+        floor_width = width;
+        floor_ratio = std::min(size[a] / rest_size[a], size[b] / rest_size[b]);
+      }
+    }
+  }
+  if (!floor) return parts;
+  if (dropped != nullptr) {
+    const std::string ratio = std::isfinite(floor_ratio) ? util::format_general(std::round(floor_ratio * 10.0) / 10.0)
+                                                         : std::string("infinitely");
+    dropped->push_back(Json{{"name", parts[*floor].mesh.name},
+                            {"reason", "a slab under every other part, " + ratio +
+                                           "x as wide as they are: a floor or ground plane, no part of the robot"},
+                            {"cause", "floor"}});
+  }
+  parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(*floor));
+  return parts;
+}
+
 }  // namespace vantorel::ingest

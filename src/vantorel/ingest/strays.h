@@ -31,4 +31,24 @@ inline constexpr double STRAY_GAP_FACTOR = 1000.0;
 // their order; parts without finite vertices are never moved nor counted.
 std::vector<models::AssemblyPart> without_strays(std::vector<models::AssemblyPart> parts, std::vector<Json>* dropped);
 
+// A floor an export stood the robot on (a ground plane, a floor box) is no
+// part of it: made the root, the robot's base hangs off it on a joint, and
+// its width swells every length read from the assembly's size (the contact
+// tolerance among them). A floor is a slab, at most FLOOR_MAX_THINNESS of its
+// narrower side thick, with every other part on one side of it (reaching at
+// most FLOOR_SINK_FRACTION of their own height into it), whose two wide sides
+// each run over FLOOR_WIDTH_FACTOR times the other parts' box along them and
+// span that box. A stand or a mounting plate the robot is bolted to is far
+// narrower beside the robot and stays.
+inline constexpr double FLOOR_MAX_THINNESS = 0.1;
+inline constexpr double FLOOR_SINK_FRACTION = 0.02;
+inline constexpr double FLOOR_WIDTH_FACTOR = 3.0;
+
+// The parts with the widest floor among them left out, adding {"name",
+// "reason": "a slab under every other part, <k>x as wide as they are: a floor
+// or ground plane, no part of the robot", "cause": "floor"} to `dropped`.
+// Parts keep their order; nothing is left out of fewer than two parts with
+// finite vertices.
+std::vector<models::AssemblyPart> without_floor(std::vector<models::AssemblyPart> parts, std::vector<Json>* dropped);
+
 }  // namespace vantorel::ingest

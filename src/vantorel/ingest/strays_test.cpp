@@ -86,5 +86,65 @@ TEST(Strays, PartsWithoutAFiniteVertexAreNeitherMovedNorCounted) {
   EXPECT_EQ(dropped.size(), 1u);
 }
 
+// The floor an export stood the robot on goes, named; what the robot stands
+// on that is no wider than a stand or mounting plate stays, and so does a
+// slab the robot does not stand on.
+TEST(Floors, AFloorUnderTheRobotIsLeftOutNamedAndWhatItIsBoltedToKept) {
+  const Vec3 cube(0.1, 0.1, 0.1);
+  const Vec3 arm(0.05, 0.05, 0.4);
+  const std::vector<Placed> robot = {{"base", cube, Vec3(0, 0, 0.05)}, {"arm", arm, Vec3(0, 0, 0.3)}};
+  const auto with = [&](std::vector<Placed> more) {
+    more.insert(more.begin(), robot.begin(), robot.end());
+    return more;
+  };
+  const struct {
+    const char* name;
+    std::vector<Placed> placed;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"a ground plane under a Z-up robot", with({{"ground_plane", Vec3(2, 2, 0.01), Vec3(0, 0, -0.005)}}),
+       {"base", "arm"}},
+      {"a floor box the base sinks into a little", with({{"Box001", Vec3(1, 1, 0.1), Vec3(0, 0, -0.045)}}),
+       {"base", "arm"}},
+      {"a floor under a Y-up export",
+       {{"base", Vec3(0.1, 0.1, 0.1), Vec3(0, 0.05, 0)}, {"arm", Vec3(0.05, 0.4, 0.05), Vec3(0, 0.3, 0)},
+        {"floor", Vec3(2, 0.02, 2), Vec3(0, -0.01, 0)}},
+       {"base", "arm"}},
+      {"a floor under a table under the robot",
+       {{"base", cube, Vec3(0, 0, 0.75)}, {"arm", arm, Vec3(0, 0, 1.0)}, {"table", Vec3(0.6, 0.4, 0.7), Vec3(0, 0, 0.35)},
+        {"floor", Vec3(4, 4, 0.02), Vec3(0, 0, -0.01)}},
+       {"base", "arm", "table"}},
+      {"a mounting plate twice the base's width", with({{"plate", Vec3(0.2, 0.2, 0.01), Vec3(0, 0, -0.005)}}),
+       {"base", "arm", "plate"}},
+      {"a wide slab with a part beneath it",
+       with({{"deck", Vec3(2, 2, 0.01), Vec3(0, 0, -0.005)}, {"wheel", cube, Vec3(0, 0, -0.1)}}),
+       {"base", "arm", "deck", "wheel"}},
+      {"a wide block, not a slab", with({{"plinth", Vec3(1, 1, 0.3), Vec3(0, 0, -0.15)}}), {"base", "arm", "plinth"}},
+      {"a wide slab beside the robot", with({{"wall", Vec3(2, 2, 0.01), Vec3(3, 0, -0.005)}}),
+       {"base", "arm", "wall"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> dropped;
+    const auto kept = without_floor(parts_of(c.placed), &dropped);
+    EXPECT_EQ(names_of(kept), c.kept);
+    ASSERT_EQ(dropped.size(), c.placed.size() - c.kept.size());
+    for (const Json& entry : dropped) {
+      EXPECT_EQ(entry["cause"], "floor");
+      EXPECT_NE(entry["reason"].get<std::string>().find("x as wide as they are: a floor or ground plane"),
+                std::string::npos)
+          << entry.dump();
+    }
+  }
+  std::vector<Json> dropped;
+  without_floor(parts_of(cases[0].placed), &dropped);
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0],
+            (Json{{"name", "ground_plane"},
+                  {"reason", "a slab under every other part, 20x as wide as they are: a floor or ground plane, no part "
+                             "of the robot"},
+                  {"cause", "floor"}}));
+}
+
 }  // namespace
 }  // namespace vantorel::ingest

@@ -255,6 +255,7 @@ constexpr std::string_view kDebrisDrop = " part(s) left out as loose triangles o
 constexpr std::string_view kOneMesh = "' is one mesh: ";
 constexpr std::string_view kEmptyDrop = " part(s) left out, with no geometry to keep: ";
 constexpr std::string_view kStrayDrop = " part(s) left out, far from the rest of the assembly: ";
+constexpr std::string_view kFloorDrop = " part(s) left out as a floor under the robot: ";
 
 // Resource notes first, then the finish's warnings, then dropped solids and
 // what loading said of how it read the input.
@@ -401,6 +402,10 @@ void add_input_warnings(ConversionResult& result, const std::vector<Json>& dropp
   if (const auto [count, names] = dropped_names(dropped, "stray"); count != 0) {
     left_out.push_back("[WARNING] " + std::to_string(count) + std::string(kStrayDrop) +
                        dropped_with_reasons(dropped, "stray"));
+  }
+  if (const auto [count, names] = dropped_names(dropped, "floor"); count != 0) {
+    left_out.push_back("[WARNING] " + std::to_string(count) + std::string(kFloorDrop) +
+                       dropped_with_reasons(dropped, "floor"));
   }
   warnings.insert(warnings.begin(), left_out.begin(), left_out.end());
   if (const auto [count, names] = dropped_names(dropped, ""); count != 0) said(count, kTessellationDrop, names);
@@ -761,7 +766,8 @@ bool is_input_split_line(std::string_view line) {
   if (digits == 10 || digits == std::string_view::npos) return false;
   const std::string_view rest = line.substr(digits);
   return rest.starts_with(kTessellationDrop) || rest.starts_with(kCycleDrop) || rest.starts_with(kSplitDrop) ||
-         rest.starts_with(kDebrisDrop) || rest.starts_with(kEmptyDrop) || rest.starts_with(kStrayDrop);
+         rest.starts_with(kDebrisDrop) || rest.starts_with(kEmptyDrop) || rest.starts_with(kStrayDrop) ||
+         rest.starts_with(kFloorDrop);
 }
 
 bool ran_out_of_memory(const std::exception& error) {

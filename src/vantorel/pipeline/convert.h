@@ -184,7 +184,8 @@ std::optional<Json> orient_and_ground(const std::filesystem::path& input_path, P
 // took the input apart and what of it the robot lacks: a mesh split into
 // links ("'<file>' is one mesh: ..."), parts dropped during tessellation,
 // uses left out of an assembly that contains itself, bodies the fused-shell
-// split left out, parts left out as debris. The console shows them all.
+// split left out, parts left out as debris, far from the rest or as a floor
+// under the robot. The console shows them all.
 bool is_input_split_line(std::string_view line);
 
 // What loading said of the input, as a conversion reports it: `dropped`

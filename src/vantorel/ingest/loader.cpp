@@ -176,19 +176,51 @@ models::PartMesh mesh_to_part(std::string name, TriMesh mesh, bool welded) {
 
 namespace {
 
-// Whether a mesh has a vertex whose coordinates are all finite: processing
-// removes every other vertex, so a mesh without one comes out empty.
-bool has_finite_vertex(const TriMesh& m) {
+// What processing removes of a mesh as read: its vertices with a coordinate
+// that is not a finite number, and every face using one. `finite_vertex`
+// says whether any vertex is left: a mesh without one comes out empty.
+struct NonFinite {
+  bool finite_vertex = true;
+  mesh::Index vertices = 0;
+  mesh::Index faces = 0;
+};
+
+NonFinite non_finite(const TriMesh& m) {
+  NonFinite out;
+  std::vector<char> bad(static_cast<std::size_t>(m.vertices.rows()), 0);
   for (mesh::Index v = 0; v < m.vertices.rows(); ++v) {
-    if (m.vertices.row(v).allFinite()) return true;
+    if (m.vertices.row(v).allFinite()) continue;
+    bad[static_cast<std::size_t>(v)] = 1;
+    ++out.vertices;
   }
-  return false;
+  out.finite_vertex = out.vertices < m.vertices.rows();
+  if (out.vertices == 0) return out;
+  for (mesh::Index f = 0; f < m.faces.rows(); ++f) {
+    for (int k = 0; k < 3; ++k) {
+      const mesh::Index v = m.faces(f, k);
+      if (v >= 0 && v < m.vertices.rows() && bad[static_cast<std::size_t>(v)]) {
+        ++out.faces;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// The entry that says which faces of a part were lost to coordinates that
+// are not numbers, so the hole they leave is not left unexplained.
+Json non_finite_entry(const std::string& name, const NonFinite& lost) {
+  return Json{{"name", name + "_debris"},
+              {"reason", std::to_string(lost.faces) + " faces on " + std::to_string(lost.vertices) +
+                             " vertex(es) whose coordinates are not all finite numbers stripped from '" + name +
+                             "': the mesh has a hole there, so its solid is weighed as an estimate"},
+              {"cause", "debris"}};
 }
 
 // How a node's geometry came to enclose no area, for the entry that names
 // it among the parts left out.
-std::string no_area_reason(const mesh::SceneNode& node, bool finite_vertex) {
-  if (!finite_vertex) return "no vertex of its mesh is a finite number";
+std::string no_area_reason(const mesh::SceneNode& node, const NonFinite& lost) {
+  if (!lost.finite_vertex) return "no vertex of its mesh is a finite number";
   const double scale = std::abs(node.world_transform.topLeftCorner<3, 3>().determinant());
   if (!(scale > 0.0)) return "its node's transform flattens it (a zero scale)";
   return "its faces enclose no area";
@@ -196,15 +228,15 @@ std::string no_area_reason(const mesh::SceneNode& node, bool finite_vertex) {
 
 // Every geometry node of `scene` welded on its own, moved by its world
 // transform and checked, handed to finish(node index, mesh, welded,
-// finite_vertex) on the shared pool; nodes without triangles are skipped.
+// lost) on the shared pool; nodes without triangles are skipped.
 // `welded` says the mesh is exactly the weld's output (an identity
-// transform); `finite_vertex` whether the node's geometry as read had a
-// finite vertex. With `owner` (the same
+// transform); `lost` what processing removed of the node's geometry as
+// read (non_finite). With `owner` (the same
 // scene, as load_scene returned it) geometry one node uses under an identity
 // transform is moved out of the scene instead of copied. The first error in
 // node order is thrown, as a loop over the nodes would.
 void place_nodes(const mesh::LoadedScene& scene, mesh::LoadedScene* owner, const std::string& file_name,
-                 const std::function<void(std::size_t, TriMesh&&, bool, bool)>& finish) {
+                 const std::function<void(std::size_t, TriMesh&&, bool, const NonFinite&)>& finish) {
   const std::size_t n = scene.nodes.size();
   std::unordered_map<const TriMesh*, int> uses;
   for (const auto& node : scene.nodes) ++uses[node.geometry.get()];
@@ -218,11 +250,11 @@ void place_nodes(const mesh::LoadedScene& scene, mesh::LoadedScene* owner, const
     shared_sources.push_back(g);
   }
   std::vector<TriMesh> shared(shared_sources.size());
-  std::vector<char> shared_finite(shared_sources.size(), 0);
+  std::vector<NonFinite> shared_lost(shared_sources.size());
   std::vector<std::exception_ptr> shared_errors(shared_sources.size());
   util::parallel_for(shared_sources.size(), [&](std::size_t i) {
     try {
-      shared_finite[i] = has_finite_vertex(*shared_sources[i]);
+      shared_lost[i] = non_finite(*shared_sources[i]);
       shared[i] = processed(*shared_sources[i], file_name);
     } catch (...) {
       shared_errors[i] = std::current_exception();
@@ -236,19 +268,19 @@ void place_nodes(const mesh::LoadedScene& scene, mesh::LoadedScene* owner, const
     try {
       const bool identity = node.world_transform.isIdentity(0.0);
       TriMesh m;
-      bool finite_vertex = true;
+      NonFinite lost;
       const auto slot = shared_slot.find(node.geometry.get());
       if (slot == shared_slot.end()) {
-        finite_vertex = has_finite_vertex(*node.geometry);
+        lost = non_finite(*node.geometry);
         m = processed(owner != nullptr && identity ? mesh::release_geometry(*owner, i) : *node.geometry, file_name);
         mesh::apply_transform(m, node.world_transform);
       } else {
         if (shared_errors[slot->second]) return;
-        finite_vertex = shared_finite[slot->second] != 0;
+        lost = shared_lost[slot->second];
         m = mesh::transformed(shared[slot->second], node.world_transform);
       }
       check_coordinates(m, file_name, node.node_name, true);
-      finish(i, std::move(m), identity, finite_vertex);
+      finish(i, std::move(m), identity, lost);
     } catch (...) {
       errors[i] = std::current_exception();
     }
@@ -324,13 +356,17 @@ std::vector<AssemblyPart> parts_from_scene(const mesh::LoadedScene& scene, mesh:
     return !node.node_name.empty() ? node.node_name : !node.geometry_name.empty() ? node.geometry_name : stem;
   };
   std::vector<std::vector<std::string>> assemblies = assembly_paths(scene);
-  place_nodes(scene, owner, file_name, [&](std::size_t i, TriMesh&& m, bool welded, bool finite_vertex) {
+  // The faces a part lost to coordinates that are not numbers (none when it
+  // lost none).
+  std::vector<std::optional<Json>> stripped(scene.nodes.size());
+  place_nodes(scene, owner, file_name, [&](std::size_t i, TriMesh&& m, bool welded, const NonFinite& lost) {
     const auto& node = scene.nodes[i];
     if (!has_area(m)) {
-      empty[i] = no_area_reason(node, finite_vertex);
+      empty[i] = no_area_reason(node, lost);
       return;
     }
     slots[i] = AssemblyPart{mesh_to_part(name_of(node), std::move(m), welded), -1};
+    if (lost.faces > 0) stripped[i] = non_finite_entry(slots[i]->mesh.name, lost);
     // The colour the file gave the node's material, texture or vertices.
     slots[i]->mesh.color = node.color;
     slots[i]->mesh.assembly_path = std::move(assemblies[i]);
@@ -347,6 +383,9 @@ std::vector<AssemblyPart> parts_from_scene(const mesh::LoadedScene& scene, mesh:
       dropped->push_back(Json{{"name", util::to_valid_utf8(name_of(scene.nodes[i]))},
                               {"reason", *empty[i]},
                               {"cause", "empty"}});
+    }
+    for (std::size_t i = 0; i < stripped.size() && dropped != nullptr; ++i) {
+      if (stripped[i]) dropped->push_back(std::move(*stripped[i]));
     }
     return parts;
   }
@@ -367,7 +406,8 @@ std::vector<AssemblyPart> parts_from_scene(const mesh::LoadedScene& scene, mesh:
 
 std::vector<PlacedMesh> placed_meshes(const mesh::LoadedScene& scene, const std::string& file_name) {
   std::vector<std::optional<TriMesh>> slots(scene.nodes.size());
-  place_nodes(scene, nullptr, file_name, [&](std::size_t i, TriMesh&& m, bool, bool) { slots[i] = std::move(m); });
+  place_nodes(scene, nullptr, file_name,
+              [&](std::size_t i, TriMesh&& m, bool, const NonFinite&) { slots[i] = std::move(m); });
   std::vector<PlacedMesh> placed;
   placed.reserve(scene.nodes.size());
   for (std::size_t i = 0; i < slots.size(); ++i) {

@@ -87,7 +87,9 @@ std::string file_stem(const std::filesystem::path& path);
 // nothing else throws IngestError saying why. Debris inside the mesh of a
 // part that has a body (segment::strip_debris: loose triangles, tiny shells)
 // is stripped from it, with a {"name": "<part>_debris", "reason" (how many
-// faces and pieces, and why), "cause": "debris"} map in `dropped`.
+// faces and pieces, and why), "cause": "debris"} map in `dropped`; so are
+// the faces of a scene node's mesh on a vertex with a coordinate that is not
+// a finite number, which reading strips.
 // A scene node whose mesh encloses no area (scaled to nothing, no finite
 // vertex, faces without area) is no part: it adds {"name", "reason",
 // "cause": "empty"} to `dropped` while other nodes make parts. Parts lying

@@ -355,6 +355,61 @@ TEST(HostileMeshFiles, ZeroAreaNodesMakeNoPartBesideRealOnesAndAreNamed) {
                                         entry("not a number", "no vertex of its mesh is a finite number")}));
 }
 
+// A part keeps its faces but those on a vertex that is not a number, and the
+// faces it lost are named, as debris stripped from a part is: the hole they
+// leave is then no mystery.
+TEST(HostileMeshFiles, FacesOnAVertexThatIsNoNumberAreNamedWhenStripped) {
+  TempDir dir;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> corners;
+  for (int i = 0; i < 8; ++i) {
+    for (int axis = 0; axis < 3; ++axis) corners.push_back(static_cast<float>((i >> axis) & 1));
+  }
+  const std::size_t clean_bytes = corners.size() * sizeof(float);
+  corners.insert(corners.end(), corners.begin(), corners.end());
+  corners[24 + 0] = nan;  // the second box's first corner
+  const std::uint32_t faces[36] = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4,
+                                   2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5};
+  std::string bytes(reinterpret_cast<const char*>(corners.data()), corners.size() * sizeof(float));
+  bytes.append(reinterpret_cast<const char*>(faces), sizeof faces);
+  dir.write("boxes.bin", bytes);
+  const auto positions = [](std::size_t offset) {
+    return Json{{"bufferView", 0}, {"byteOffset", offset}, {"componentType", 5126}, {"count", 8}, {"type", "VEC3"},
+                {"min", {0, 0, 0}}, {"max", {1, 1, 1}}};
+  };
+  const auto primitive = [](int position) {
+    return Json{{"primitives", {{{"attributes", {{"POSITION", position}}}, {"indices", 2}}}}};
+  };
+  const Json doc = {
+      {"asset", {{"version", "2.0"}}},
+      {"scene", 0},
+      {"scenes", {{{"nodes", {0, 1}}}}},
+      {"nodes", {{{"name", "whole"}, {"mesh", 0}}, {{"name", "holed"}, {"mesh", 1}, {"translation", {0, 0, 1}}}}},
+      {"meshes", {primitive(0), primitive(1)}},
+      {"accessors",
+       {positions(0), positions(clean_bytes),
+        {{"bufferView", 1}, {"componentType", 5125}, {"count", 36}, {"type", "SCALAR"}}}},
+      {"bufferViews",
+       {{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", 2 * clean_bytes}},
+        {{"buffer", 0}, {"byteOffset", 2 * clean_bytes}, {"byteLength", sizeof faces}}}},
+      {"buffers", {{{"byteLength", bytes.size()}, {"uri", "boxes.bin"}}}}};
+  dir.write("scene.gltf", doc.dump());
+  int on_first_corner = 0;
+  for (int f = 0; f < 12; ++f) on_first_corner += faces[3 * f] == 0 || faces[3 * f + 1] == 0 || faces[3 * f + 2] == 0;
+  std::vector<Json> dropped;
+  const auto parts = load_assembly(dir.path() / "scene.gltf", false, &dropped);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].mesh.num_triangles(), 12);
+  EXPECT_EQ(parts[1].mesh.name, "holed");
+  EXPECT_EQ(parts[1].mesh.num_triangles(), 12 - on_first_corner);
+  EXPECT_EQ(dropped, (std::vector<Json>{{{"name", "holed_debris"},
+                                         {"reason", std::to_string(on_first_corner) +
+                                                        " faces on 1 vertex(es) whose coordinates are not all finite "
+                                                        "numbers stripped from 'holed': the mesh has a hole there, so "
+                                                        "its solid is weighed as an estimate"},
+                                         {"cause", "debris"}}}));
+}
+
 TEST(HostileMeshFiles, HangsAndMemoryBlowUpsEndInTheirOwnErrors) {
   TempDir dir;
   const ScopedEnv memory("VANTOREL_READER_MEMORY_MB", "1024");

@@ -378,7 +378,6 @@ class Run {
     }
     mj_mulM(m, d, together.data(), wanted.data());
     std::vector<double> effective(dofs_.size(), 0.0);
-    std::vector<double> own_inertia(dofs_.size(), 0.0);
     std::vector<mjtNum> unit(static_cast<std::size_t>(m->nv), 0.0), solved(static_cast<std::size_t>(m->nv), 0.0);
     for (const std::size_t i : free_to_move) {
       together[static_cast<std::size_t>(dofs_[i].dof)] += losses(i, drives[i]);
@@ -386,8 +385,7 @@ class Run {
       unit[k] = 1.0;
       mj_solveM(m, d, solved.data(), unit.data(), 1);
       unit[k] = 0.0;
-      own_inertia[i] = rest_inertia[static_cast<std::size_t>(dofs_[i].dof)];
-      effective[i] = solved[k] > 0.0 ? 1.0 / solved[k] : own_inertia[i];
+      effective[i] = solved[k] > 0.0 ? 1.0 / solved[k] : rest_inertia[k];
     }
     const std::optional<std::vector<double>> all = driven(together);
     // Each joint short of its travel is driven again alone, every run from
@@ -439,9 +437,10 @@ class Run {
     for (std::size_t r = 0; r < alone_runs.size(); ++r) {
       const Alone& run = alone_runs[r];
       const std::size_t i = run.joint;
-      if (!run.travel || (*run.travel)[i] >= run.enough || !(own_inertia[i] > effective[i])) continue;
+      const auto k = static_cast<std::size_t>(dofs_[i].dof);
+      if (!run.travel || (*run.travel)[i] >= run.enough || !(rest_inertia[k] > effective[i])) continue;
       std::vector<mjtNum> forces(static_cast<std::size_t>(m->nv), 0.0);
-      forces[static_cast<std::size_t>(dofs_[i].dof)] = drives[i].sign * own_inertia[i] * drives[i].accel + losses(i, drives[i]);
+      forces[k] = drives[i].sign * rest_inertia[k] * drives[i].accel + losses(i, drives[i]);
       pushed_of.push_back(r);
       pushed.push_back(Alone{.joint = i, .enough = run.enough, .forces = std::move(forces), .travel = std::nullopt,
                              .others_held = true});

@@ -1,6 +1,10 @@
 #include "vantorel/ingest/loader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -640,6 +644,17 @@ std::vector<AssemblyPart> without_debris(std::vector<AssemblyPart> parts, std::v
   return parts;
 }
 
+// A mesh file that cannot be opened is refused as the open refused it: the
+// readers' own words for it ("no suitable reader", "failed to open") would
+// blame the file's format, or hide why.
+void check_openable(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    throw mesh::MeshOpenError(util::path_name(path), std::error_code(errno, std::generic_category()));
+  }
+  ::close(fd);
+}
+
 void check_parts(std::size_t count, std::int64_t max_parts) {
   ceilings::check_part_count(count, max_parts, "the max_parts argument of load_assembly");
 }
@@ -656,6 +671,7 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
   const std::string suffix = file_suffix(path);
   if (is_cad_suffix(suffix)) return checked(load_brep_parts(path, dropped), max_parts);
   if (!is_supported_suffix(suffix)) throw IngestError(unsupported_message(suffix));
+  check_openable(path);
 
   const std::string stem = file_stem(path);
   std::vector<AssemblyPart> parts;

@@ -102,9 +102,11 @@ std::string file_stem(const std::filesystem::path& path);
 // Supported: [...]." with advice for native CAD formats), a scene without
 // geometry, no usable part, coordinates welding cannot resolve or a node
 // transform that makes them non-finite (check_coordinates), and a STEP/IGES
-// file the reader rejects; the mesh core's MeshError (unreadable, missing or
-// hostile file, the reader worker's crash, time-out or memory limit) passes
-// through unchanged. Messages name the file, never its folder.
+// file the reader rejects; a mesh file that cannot be opened throws
+// mesh::MeshOpenError with the open's reason before any reader sees it; the
+// mesh core's MeshError (malformed, truncated or hostile file, the reader
+// worker's crash, time-out or memory limit) passes through unchanged.
+// Messages name the file, never its folder.
 // More parts than `max_parts` (the pipeline's ceiling by default) throw
 // errors::InputTooLargeError naming the count and this argument; a scene is
 // refused before its nodes are welded, counting every node that carries

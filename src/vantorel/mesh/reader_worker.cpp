@@ -55,18 +55,21 @@ struct Worker {
 
 // Kills (when still running) and reaps; returns the wait status. A worker
 // that closed its socket is given two seconds to finish dying on its own, so
-// that its real end (a signal, an exit code) can be reported.
-int end_worker(Worker& worker, bool kill_first) {
+// that its real end (a signal, an exit code) can be reported; `killed_here`,
+// when given, is told whether the end was this side's kill.
+int end_worker(Worker& worker, bool kill_first, bool* killed_here = nullptr) {
   if (worker.fd >= 0) ::close(worker.fd);
   if (worker.reply_fd >= 0) ::close(worker.reply_fd);
   worker.fd = -1;
   worker.reply_fd = -1;
+  if (killed_here != nullptr) *killed_here = false;
   if (!kill_first) {
     for (int waited_ms = 0; waited_ms < 2000; waited_ms += 10) {
       if (const std::optional<int> status = util::try_reap(worker.pid)) return *status;
       ::usleep(10'000);
     }
   }
+  if (killed_here != nullptr) *killed_here = true;
   ::kill(worker.pid, SIGKILL);
   return util::reap(worker.pid);
 }
@@ -258,6 +261,16 @@ class MappedReply {
 
 bool ran_out_of_memory(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == WORKER_EXIT_OUT_OF_MEMORY; }
 
+// A signal no file makes a reader raise: a kill (a user's, the kernel's
+// out-of-memory killer's), a termination, a terminal's interrupt, quit or
+// hang-up. A crash (a segmentation fault, an abort) stays the file's doing,
+// as far as anyone knows.
+bool stopped_from_outside(int status) {
+  if (!WIFSIGNALED(status)) return false;
+  const int signal = WTERMSIG(status);
+  return signal == SIGKILL || signal == SIGTERM || signal == SIGINT || signal == SIGQUIT || signal == SIGHUP;
+}
+
 // Whether this process may raise a hard limit (CAP_SYS_RESOURCE among its
 // effective capabilities), as a worker it starts then may too.
 bool may_raise_hard_limits() {
@@ -347,8 +360,12 @@ void exchange(Worker worker, const RequestFrame& request, const ReaderLimits& li
     throw ReaderWorkerFailure("timed out after " + std::to_string(limits.timeout.count()) + " s");
   } catch (const StreamEnded&) {
     // The worker closed its end: it is dying or dead; wait for how it ended.
-    const int status = end_worker(worker, false);
+    bool killed_here = false;
+    const int status = end_worker(worker, false, &killed_here);
     if (ran_out_of_memory(status)) throw ReaderOutOfMemory(describe_end(status, worker.memory_mb));
+    if (!killed_here && stopped_from_outside(status)) {
+      throw ReaderStopped("was killed: signal " + std::to_string(WTERMSIG(status)));
+    }
     throw ReaderWorkerFailure(describe_end(status, worker.memory_mb));
   } catch (...) {
     // A refusal read to its end leaves the worker in step with us.

@@ -92,8 +92,9 @@ inline constexpr std::chrono::seconds kReaderDeadlinePerMiB{3};
 std::chrono::seconds reader_deadline(std::uintmax_t file_bytes, std::chrono::seconds ceiling);
 
 // The worker did not answer: the text is a short status ("crashed: signal
-// 11", "timed out after 600 s", "exceeded the memory limit of 8192 MiB",
-// "could not be started: ...", "sent a malformed reply: ...").
+// 11", "was killed: signal 9", "timed out after 600 s", "exceeded the
+// memory limit of 8192 MiB", "could not be started: ...", "sent a malformed
+// reply: ...").
 class ReaderWorkerFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -103,6 +104,14 @@ class ReaderWorkerFailure : public std::runtime_error {
 // <n> MiB", the limit it ran under: effective_memory_mb): the file was too
 // large for the memory given, not refused.
 class ReaderOutOfMemory : public ReaderWorkerFailure {
+ public:
+  using ReaderWorkerFailure::ReaderWorkerFailure;
+};
+
+// The worker was stopped from outside while it read ("was killed: signal
+// 9": a kill, the kernel's out-of-memory killer, a termination, a terminal's
+// interrupt, quit or hang-up), not by anything in the file.
+class ReaderStopped : public ReaderWorkerFailure {
  public:
   using ReaderWorkerFailure::ReaderWorkerFailure;
 };

@@ -35,6 +35,8 @@ constexpr const char* kStubWorker = R"(while True:
     request = read_request()
     if b'segfault' in request: os.kill(os.getpid(), signal.SIGSEGV)
     if b'abort' in request: os.abort()
+    if b'killed' in request: os.kill(os.getpid(), signal.SIGKILL)
+    if b'hangup' in request: os.kill(os.getpid(), signal.SIGHUP)
     if b'exit7' in request: os._exit(7)
     if b'oom' in request: os._exit(75)
     if b'hang' in request: time.sleep(60)
@@ -192,6 +194,8 @@ TEST_F(StubWorker, EveryWayOfNotAnsweringHasItsStatus) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"segfault", "crashed: signal 11"},
       {"abort", "crashed: signal 6"},
+      {"killed", "was killed: signal 9"},
+      {"hangup", "was killed: signal 1"},
       {"exit7", "exited with code 7"},
       {"oom", "exceeded the memory limit of 300 MiB"},
       {"hang", "timed out after 1 s"},
@@ -210,6 +214,8 @@ TEST_F(StubWorker, EveryWayOfNotAnsweringHasItsStatus) {
       EXPECT_EQ(std::string(failure.what()), status);
       // Memory running out is told apart: no fault of the file.
       EXPECT_EQ(dynamic_cast<const ReaderOutOfMemory*>(&failure) != nullptr, op == "oom");
+      // So is a worker stopped from outside; a crash is not.
+      EXPECT_EQ(dynamic_cast<const ReaderStopped*>(&failure) != nullptr, op == "killed" || op == "hangup");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     // A failed worker is never handed out again.

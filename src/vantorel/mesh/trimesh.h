@@ -7,6 +7,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <Eigen/Core>
@@ -69,6 +70,19 @@ inline constexpr double kMergeTolerance = 1e-8;
 class MeshError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A mesh file that could not be opened, with the open's error (`code`:
+// permission denied, no such file): "cannot read mesh file '<file name>':
+// Permission denied".
+class MeshOpenError : public MeshError {
+ public:
+  MeshOpenError(const std::string& file_name, std::error_code code)
+      : MeshError("cannot read mesh file '" + file_name + "': " + code.message()), code_(code) {}
+  const std::error_code& code() const noexcept { return code_; }
+
+ private:
+  std::error_code code_;
 };
 
 // Throws MeshError when a face index lies outside the vertex array. Every

@@ -109,6 +109,7 @@ Ingested ingest(const std::string& src, PipelineOptions& options, const fs::path
     throw;
   } catch (const std::exception& e) {
     if (ran_out_of_memory(e)) throw_out_of_memory(source.filename().string(), e);
+    if (reader_was_stopped(e)) throw_reader_stopped(source.filename().string(), e);
     throw;
   }
   if (in.parts.empty()) throw errors::EmptyInputError("'" + source.filename().string() + "' yielded no usable parts.");

@@ -63,6 +63,7 @@ Parts load_parts(const fs::path& input_path, const Stages& stages, std::vector<J
     throw;
   } catch (const std::exception& e) {
     if (ran_out_of_memory(e)) throw_out_of_memory(file_name, e);
+    if (reader_was_stopped(e)) throw_reader_stopped(file_name, e);
     if (dynamic_cast<const ingest::IngestError*>(&e)) {
       std::throw_with_nested(errors::IngestFailedError("Could not read '" + file_name + "': " + e.what()));
     }
@@ -770,18 +771,26 @@ bool is_input_split_line(std::string_view line) {
          rest.starts_with(kFloorDrop);
 }
 
-bool ran_out_of_memory(const std::exception& error) {
-  if (dynamic_cast<const std::bad_alloc*>(&error) || dynamic_cast<const mesh::ReaderOutOfMemory*>(&error)) {
-    return true;
-  }
+namespace {
+
+// Whether `error`, or a failure nested behind it, is one of `Causes`.
+template <typename... Causes>
+bool caused_by(const std::exception& error) {
+  if ((dynamic_cast<const Causes*>(&error) || ...)) return true;
   try {
     std::rethrow_if_nested(error);
   } catch (const std::exception& cause) {
-    return ran_out_of_memory(cause);
+    return caused_by<Causes...>(cause);
   } catch (...) {
   }
   return false;
 }
+
+}  // namespace
+
+bool ran_out_of_memory(const std::exception& error) { return caused_by<std::bad_alloc, mesh::ReaderOutOfMemory>(error); }
+
+bool reader_was_stopped(const std::exception& error) { return caused_by<mesh::ReaderStopped>(error); }
 
 void throw_out_of_memory(const std::string& file_name, const std::exception& cause) {
   std::throw_with_nested(errors::IngestFailedError(
@@ -789,10 +798,22 @@ void throw_out_of_memory(const std::string& file_name, const std::exception& cau
       "; the file is not known to be at fault: free memory or raise the memory limit, and try again."));
 }
 
+void throw_reader_stopped(const std::string& file_name, const std::exception& cause) {
+  std::throw_with_nested(errors::IngestFailedError("Reading '" + file_name + "' was stopped: " + cause.what() +
+                                                   "; the file is not known to be at fault: try again."));
+}
+
 std::string loader_error_type_name(const std::exception& error) {
   // Most derived first: filesystem_error and ios_base::failure are
   // system_errors, the specific logic and runtime errors come before their
   // bases.
+  if (const auto* refused = dynamic_cast<const mesh::MeshOpenError*>(&error)) {
+    // An open that was refused, named as Python names it.
+    const std::error_code& code = refused->code();
+    if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted) return "PermissionError";
+    if (code == std::errc::no_such_file_or_directory) return "FileNotFoundError";
+    return "OSError";
+  }
   if (dynamic_cast<const mesh::MeshError*>(&error)) return "MeshError";
   if (dynamic_cast<const nlohmann::json::exception*>(&error)) return "JSONDecodeError";
   if (dynamic_cast<const std::system_error*>(&error)) return "OSError";

@@ -238,6 +238,8 @@ void add_assumptions(models::ConversionResult& result, const Parts& parts, Densi
 // library's errors as Python names them (std::invalid_argument "ValueError",
 // std::out_of_range "IndexError", std::bad_alloc "MemoryError",
 // std::filesystem::filesystem_error and std::system_error "OSError", ...),
+// a mesh file that could not be opened "PermissionError" or
+// "FileNotFoundError" by the open's error,
 // else "RuntimeError" for runtime and logic errors and "Exception".
 std::string loader_error_type_name(const std::exception& error);
 
@@ -251,6 +253,15 @@ bool ran_out_of_memory(const std::exception& error);
 // file is not known to be at fault: free memory or raise the memory limit,
 // and try again." Every door that loads an input says it so.
 [[noreturn]] void throw_out_of_memory(const std::string& file_name, const std::exception& cause);
+
+// Whether `error`, or a failure nested behind it, is a reader worker
+// stopped from outside while it read (mesh::ReaderStopped).
+bool reader_was_stopped(const std::exception& error);
+
+// Throws the failure of a load of `file_name` whose reader was stopped
+// (`cause` nested in it): an IngestFailedError "Reading '<file name>' was
+// stopped: <cause>; the file is not known to be at fault: try again."
+[[noreturn]] void throw_reader_stopped(const std::string& file_name, const std::exception& cause);
 
 }  // namespace vantorel::pipeline
 

@@ -589,6 +589,24 @@ TEST_F(ConvertTest, LoaderFailuresBecomeTheErrorFamily) {
       {[] { throw std::out_of_range("face 3"); }, "ingest_failed", "Failed to parse 'arm.stl' (IndexError: face 3" + tail},
       {[] { throw std::filesystem::filesystem_error("read", std::make_error_code(std::errc::io_error)); },
        "ingest_failed", "Failed to parse 'arm.stl' (OSError: "},
+      // An open that was refused is named as Python names it.
+      {[] { throw mesh::MeshOpenError("arm.stl", std::make_error_code(std::errc::permission_denied)); },
+       "ingest_failed", "Failed to parse 'arm.stl' (PermissionError: cannot read mesh file 'arm.stl': Permission denied" + tail},
+      {[] { throw mesh::MeshOpenError("arm.stl", std::make_error_code(std::errc::no_such_file_or_directory)); },
+       "ingest_failed",
+       "Failed to parse 'arm.stl' (FileNotFoundError: cannot read mesh file 'arm.stl': No such file or directory" + tail},
+      // A reader stopped from outside while it read does not blame the file.
+      {[] {
+         try {
+           throw mesh::ReaderStopped("was killed: signal 9");
+         } catch (const mesh::ReaderWorkerFailure& failure) {
+           std::throw_with_nested(mesh::MeshError("cannot read mesh file 'arm.stl' (the reader worker " +
+                                                  std::string(failure.what()) + ")"));
+         }
+       },
+       "ingest_failed",
+       "Reading 'arm.stl' was stopped: cannot read mesh file 'arm.stl' (the reader worker was killed: signal 9); the file "
+       "is not known to be at fault: try again."},
       // Memory that ran out, here or in the reader worker behind the
       // loader's error, does not blame the file.
       {[] { throw std::bad_alloc(); }, "ingest_failed", "Ran out of memory reading 'arm.stl': std::bad_alloc" + oom},
@@ -856,6 +874,12 @@ TEST(LoaderErrorTypeName, NamesTheStandardErrorsAsPythonDoes) {
   EXPECT_EQ(loader_error_type_name(std::logic_error("x")), "RuntimeError");
   EXPECT_EQ(loader_error_type_name(std::bad_cast()), "TypeError");
   EXPECT_EQ(loader_error_type_name(std::exception()), "Exception");
+  const auto refused = [](std::errc code) { return mesh::MeshOpenError("x.stl", std::make_error_code(code)); };
+  EXPECT_EQ(loader_error_type_name(refused(std::errc::operation_not_permitted)), "PermissionError");
+  EXPECT_EQ(loader_error_type_name(refused(std::errc::no_such_file_or_directory)), "FileNotFoundError");
+  EXPECT_EQ(loader_error_type_name(refused(std::errc::is_a_directory)), "OSError");
+  EXPECT_EQ(loader_error_type_name(std::filesystem::filesystem_error("x", std::make_error_code(std::errc::permission_denied))),
+            "OSError");
 }
 
 }  // namespace

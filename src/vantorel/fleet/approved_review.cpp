@@ -102,7 +102,9 @@ std::vector<std::string> uncarried_approved_changes(const design_sync::SyncProje
   } catch (const std::exception&) {
     return {};
   }
-  const DescriptionDiff diff = diff_descriptions(Description::from_urdf(base), current);
+  // A snapshot that is no URDF (an SDF, an MJCF) would read as one without
+  // links or joints, and every link of the current one would be named.
+  const DescriptionDiff diff = diff_descriptions(Description::from_robot_urdf(base), current);
   std::unordered_set<std::string> carried;
   try {
     carried = carried_joints(proj.review_doc(), current);

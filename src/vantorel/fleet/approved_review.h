@@ -38,7 +38,8 @@ ReviewFold fold_approved(const review::ReviewDocument& review, const Description
 // current one, promoted since, but the kinds and limits the rows carry
 // ("link upper: mass", "joint shoulder: axis", "joint wrist added", ...).
 // None when the current version was made from the review document, or when
-// either URDF is not there to compare.
+// either URDF is not there to compare. A base that is no URDF (its root is
+// not <robot>) is refused as Description::from_robot_urdf refuses it.
 std::vector<std::string> uncarried_approved_changes(const design_sync::SyncProject& proj);
 
 }  // namespace vantorel::fleet

@@ -138,5 +138,22 @@ TEST(UnitMaster, AnApprovedChangeNoRowHoldsIsNamed) {
   EXPECT_NE(Description::from_urdf(*unit.urdf_path).links.find(link + "")->mass, 7.5);
 }
 
+// The base the current URDF is compared with, overwritten in another
+// format, would read as a robot without links: every link of the master
+// would be named as not carried. It is refused by name instead.
+TEST(UnitMaster, ABaseSnapshotInAnotherFormatIsRefused) {
+  ArmProject arm;
+  arm.approve(with_attribute(arm.live(), "link", arm.child, {"inertial", "mass"}, "value", "7.5"));
+  const fs::path base = design_sync::SyncProject::load(arm.dir).version_dir(1) / design_sync::SNAPSHOT_URDF;
+  ASSERT_TRUE(fs::is_regular_file(base));
+  util::write_text_file(base, R"(<sdf version="1.9"><model name="arm"><link name="base"/></model></sdf>)");
+  try {
+    arm.unit("SN-0004");
+    ADD_FAILURE() << "the unit was built";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), base.string() + " is not a URDF: its root element is <sdf>, where a URDF has <robot>");
+  }
+}
+
 }  // namespace
 }  // namespace vantorel::fleet

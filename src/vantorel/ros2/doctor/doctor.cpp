@@ -232,7 +232,7 @@ Json finite_sim_check(const Json& screen) {
   return out;
 }
 
-std::vector<std::string> immovable_joint_warnings(const xml::Element& root) {
+std::vector<std::string> immovable_joint_warnings(const xml::Element& root, const std::map<std::string, std::string>& shown) {
   std::vector<std::string> out;
   for (const xml::Element* joint : children(root, "joint")) {
     const std::string type = attribute_or(*joint, "type", "fixed");
@@ -242,7 +242,10 @@ std::vector<std::string> immovable_joint_warnings(const xml::Element& root) {
     const std::optional<double> lower = read_number(attribute_or(*limit, "lower", "0"));
     const std::optional<double> upper = read_number(attribute_or(*limit, "upper", "0"));
     if (!lower || !upper || *lower != *upper) continue;
-    out.push_back("warning: joint '" + label(*joint) + "' (" + type + ") cannot move: its <limit> gives lower = upper (" +
+    const std::string name = label(*joint);
+    const auto user = shown.find(name);
+    const std::string named = user == shown.end() ? "'" + name + "'" : "'" + user->second + "' (prepared as '" + name + "')";
+    out.push_back("warning: joint " + named + " (" + type + ") cannot move: its <limit> gives lower = upper (" +
                   number_text(*lower) + ")");
   }
   return out;
@@ -351,7 +354,7 @@ DoctorReport run_doctor(const fs::path& urdf_path, const fs::path& out_dir, cons
   util::write_file_atomic(fixed, "<?xml version=\"1.0\"?>\n" + xml::to_string(root));
   report.fixed_urdf_path = fixed;
   report.mujoco_refusal = mujoco_size_refusal(root);
-  report.warnings = immovable_joint_warnings(root);
+  report.warnings = immovable_joint_warnings(root, options.shown_joint_names);
   for (std::string& warning : unsized_collision_warnings(root)) report.warnings.push_back(std::move(warning));
 
   if (options.run_sim_check) {

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,8 +53,10 @@ std::optional<std::string> mujoco_size_refusal(const xml::Element& root);
 // holds it still, lower and upper one number (0..0 when both are left out,
 // as URDF readers take them): "warning: joint '<name>' (<type>) cannot
 // move: its <limit> gives lower = upper (<value>)". Such files load and are
-// used, so this is no finding, and no repair invents a range for it.
-std::vector<std::string> immovable_joint_warnings(const xml::Element& root);
+// used, so this is no finding, and no repair invents a range for it. A
+// joint `shown` holds is named "'<shown name>' (prepared as '<name>')".
+std::vector<std::string> immovable_joint_warnings(const xml::Element& root,
+                                                  const std::map<std::string, std::string>& shown = {});
 
 // One warning per link of `root` with <collision> primitives of zero or
 // negative size (a sphere's radius, a box's side, a cylinder's
@@ -76,6 +79,10 @@ struct DoctorOptions {
   std::string controllers_pkg_suffix = "description";
   // Packages `$(find pkg)` finds first when the input is xacro.
   dataset::PackageMap packages = {};
+  // Joint names of the input to the names a user knows them by (a copy
+  // prepared with its joints renamed, by the rename map): the warnings show
+  // both, "'elbow' (prepared as 'j_tip')".
+  std::map<std::string, std::string> shown_joint_names = {};
 };
 
 // The neighbours a run calls; the defaults are this build's expander and

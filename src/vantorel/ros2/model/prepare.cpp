@@ -92,7 +92,7 @@ std::string urdf_file_text(xml::Element& root) {
 
 std::filesystem::path prepare_urdf_for_doctor(const std::filesystem::path& urdf_path,
                                               const std::filesystem::path& out_dir,
-                                              const dataset::XacroEngine& engine) {
+                                              const dataset::XacroEngine& engine, RenameMap* renamed) {
   std::filesystem::create_directories(out_dir);
   const std::string shown = util::pure_path_text(urdf_path);
   const dataset::XacroResult expanded = dataset::expand_xacro_if_needed(urdf_path, engine);
@@ -105,10 +105,11 @@ std::filesystem::path prepare_urdf_for_doctor(const std::filesystem::path& urdf_
   } catch (const xml::ParseError& e) {
     throw errors::ModelFromUrdfError(shown + " does not parse as URDF: " + e.what());
   }
-  normalize_joint_names(root);
+  RenameMap map = normalize_joint_names(root);
   const std::string text = urdf_file_text(root);
   const std::filesystem::path out = out_dir / prepared_file_name(urdf_path);
   util::write_text_file(out, text);
+  if (renamed != nullptr) *renamed = std::move(map);
   return out;
 }
 

@@ -56,8 +56,10 @@ std::string urdf_file_text(xml::Element& root);
 // <expansion error>" or "<path> does not parse as URDF: <parser reason>";
 // undecodable bytes (dataset::NotUtf8Error) and file-system failures pass
 // through. Nothing is written on failure.
+// `renamed`, when given, receives the rename map of the joint names.
 std::filesystem::path prepare_urdf_for_doctor(const std::filesystem::path& urdf_path,
                                               const std::filesystem::path& out_dir,
-                                              const dataset::XacroEngine& engine = dataset::default_xacro_engine());
+                                              const dataset::XacroEngine& engine = dataset::default_xacro_engine(),
+                                              RenameMap* renamed = nullptr);
 
 }  // namespace vantorel::ros2::model

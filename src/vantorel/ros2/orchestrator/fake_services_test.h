@@ -88,7 +88,7 @@ struct FakeWorld {
       if (!compose_available) throw ComposeError("no module fits");
       return ComposedRobot{dir / "composed.urdf", dir, std::vector<models::JointPrediction>(7)};
     };
-    s.prepare = [this](const fs::path& urdf, const fs::path& model_dir) {
+    s.prepare = [this](const fs::path& urdf, const fs::path& model_dir, model::RenameMap*) {
       calls.push_back("prepare " + urdf.filename().string() + " into " + model_dir.filename().string());
       return model_dir / "x.prepared.urdf";
     };

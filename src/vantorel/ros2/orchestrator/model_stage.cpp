@@ -141,7 +141,10 @@ RobotModel derive_robot_model(const schema::MissionSpec& mission, const fs::path
   options.controllers_pkg_suffix = "control";
   RobotModel model;
   model.report = reporting<errors::ModelFromUrdfError>(events, on_progress, [&] {
-    const fs::path prepared = services.prepare(*source.urdf, model_dir);
+    model::RenameMap renamed;
+    const fs::path prepared = services.prepare(*source.urdf, model_dir, &renamed);
+    // The doctor reads the copy; its words name the joints as the user's file does.
+    for (const auto& [old_name, new_name] : renamed) options.shown_joint_names.emplace(new_name, old_name);
     fit_to_mission(prepared, mission, options.sim, events, on_progress);
     return services.doctor(prepared, model_dir, options);
   });

@@ -88,7 +88,9 @@ TEST(WorkflowRealInput, UploadedRobotsBecomeWorkspaces) {
 
 // The doctor's warnings on an uploaded robot (a joint whose limit holds it
 // still, a collision sphere of radius 0) are said with the model stage's
-// outcome, in the doctor's own words, and the run goes on.
+// outcome, in the doctor's own words, and the run goes on. The joint is
+// named as the uploaded file names it, beside the name the prepared copy
+// gave it.
 TEST(WorkflowRealInput, TheDoctorsWarningsAreSaidWithTheModel) {
   test_support::TempDir out;
   const fs::path urdf = out.write("in/arm.urdf", R"(<robot name="arm">
@@ -109,7 +111,8 @@ TEST(WorkflowRealInput, TheDoctorsWarningsAreSaidWithTheModel) {
       scripted_gate(default_workflow_services()));
   ASSERT_EQ(result.events.size(), 9u);
   const std::string expected =
-      "model completed: 1 joint(s) from arm.urdf; warning: joint 'j_tip' (revolute) cannot move: its <limit> gives "
+      "model completed: 1 joint(s) from arm.urdf; warning: joint 'elbow' (prepared as 'j_tip') (revolute) cannot move: "
+      "its <limit> gives "
       "lower = upper (0.5); warning: link 'tip' has 1 <collision> primitive(s) of zero or negative size";
   ASSERT_GE(said.size(), 3u);
   EXPECT_EQ(said[2].substr(0, expected.size()), expected) << said[2];

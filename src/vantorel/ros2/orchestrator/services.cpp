@@ -60,7 +60,10 @@ const WorkflowServices& default_workflow_services() {
         compose::TextSpec spec = compose::spec_from_text(text, true, composer_intake);
         return std::pair<Json, std::string>{std::move(spec.spec), std::move(spec.source)};
       },
-      .prepare = [](const fs::path& urdf, const fs::path& out_dir) { return model::prepare_urdf_for_doctor(urdf, out_dir); },
+      .prepare =
+          [](const fs::path& urdf, const fs::path& out_dir, model::RenameMap* renamed) {
+            return model::prepare_urdf_for_doctor(urdf, out_dir, dataset::default_xacro_engine(), renamed);
+          },
       .doctor = [](const fs::path& urdf, const fs::path& out_dir,
                    const doctor::DoctorOptions& options) { return doctor::run_doctor(urdf, out_dir, options); },
   };

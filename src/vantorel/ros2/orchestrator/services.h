@@ -20,6 +20,7 @@
 #include "vantorel/ros2/doctor/doctor.h"
 #include "vantorel/ros2/generate/generate.h"
 #include "vantorel/ros2/intake/hitl/hitl.h"
+#include "vantorel/ros2/model/prepare.h"
 #include "vantorel/ros2/planner.h"
 #include "vantorel/ros2/schema/mission.h"
 #include "vantorel/ros2/schema/stack_plan.h"
@@ -61,7 +62,10 @@ struct WorkflowServices {
   std::function<ComposedRobot(const schema::MissionSpec&, const std::filesystem::path& out_dir)> compose;
   // The composer's free-text intake: (mission payload, source label).
   std::function<std::pair<Json, std::string>(const std::string& text)> spec_from_text;
-  std::function<std::filesystem::path(const std::filesystem::path& urdf, const std::filesystem::path& out_dir)> prepare;
+  // The prepared copy of `urdf`; `renamed` receives its rename map.
+  std::function<std::filesystem::path(const std::filesystem::path& urdf, const std::filesystem::path& out_dir,
+                                      model::RenameMap* renamed)>
+      prepare;
   std::function<doctor::DoctorReport(const std::filesystem::path& urdf, const std::filesystem::path& out_dir,
                                      const doctor::DoctorOptions&)>
       doctor;

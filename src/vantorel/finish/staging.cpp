@@ -57,7 +57,10 @@ constexpr const char* kJournalPart = ".vantorel-moves.part";
 constexpr const char* kMoved = ".vantorel-moved";
 // The journal's first line: entries that record whether their target had an
 // entry before the move.
-constexpr const char* kJournalHead = "vantorel-moves 2";
+constexpr const char* kJournalHead = "vantorel-moves 3";
+// A journal without the logs' lengths, from before they were kept: its
+// moves are undone alike.
+constexpr const char* kJournalHeadWithoutLogs = "vantorel-moves 2";
 
 // What lstat says of a path; `exists` false when there is nothing there.
 struct Entry {
@@ -335,15 +338,30 @@ Plan plan_moves(const fs::path& staging, const fs::path& target, const std::vect
   return plan;
 }
 
+// A log of the output's "dataset" folder the move appends to: its length
+// before (-1: not there) and after the staged lines.
+struct LogAppend {
+  std::intmax_t before = -1;
+  std::intmax_t after = 0;
+  std::string name;
+};
+
 // The journal of a move about to run: its head line, the output folder,
-// whether its "meshes" folder is made by the move, then one line per entry
+// whether its "meshes" folder is made by the move, the number of logs it
+// appends to and whether the "dataset" folder was there ("<n> <0|1>"), one
+// line per log ("<before> <after> <name>"), then one line per entry
 // in move order ("<in meshes> <replaces> <inode> <name>", in meshes "2" for
 // an entry moved out of the output folder, "3" for one moved out of its
 // "meshes" folder). Written whole, then renamed into
 // place: a kill while it is written leaves no journal, as if the move never
 // began.
-void write_journal(const fs::path& staging, const fs::path& target, bool makes_meshes, const std::vector<Move>& moves) {
-  std::string text = std::string(kJournalHead) + "\n" + target.string() + "\n" + (makes_meshes ? "1" : "0") + "\n";
+void write_journal(const fs::path& staging, const fs::path& target, bool makes_meshes, const std::vector<Move>& moves,
+                   const std::vector<LogAppend>& logs, bool had_dataset) {
+  std::string text = std::string(kJournalHead) + "\n" + target.string() + "\n" + (makes_meshes ? "1" : "0") + "\n" +
+                     std::to_string(logs.size()) + " " + (had_dataset ? "1" : "0") + "\n";
+  for (const LogAppend& log : logs) {
+    text += std::to_string(log.before) + " " + std::to_string(log.after) + " " + log.name + "\n";
+  }
   for (const Move& m : moves) {
     text += std::string(m.retire ? (m.in_meshes ? "3" : "2") : m.in_meshes ? "1" : "0") + " " + (m.replaces ? "1" : "0") + " " +
             std::to_string(m.ino) + " " + m.name + "\n";
@@ -368,9 +386,31 @@ void roll_back(const fs::path& stale) {
   std::ifstream in(stale / kJournal, std::ios::binary);
   if (!in || look(stale / kMoved).exists) return;
   std::string head, target_text, meshes_flag;
-  if (!std::getline(in, head) || head != kJournalHead) return;  // not a journal this code wrote whole
+  // Not a journal this code wrote whole: left alone.
+  if (!std::getline(in, head) || (head != kJournalHead && head != kJournalHeadWithoutLogs)) return;
   if (!std::getline(in, target_text) || !std::getline(in, meshes_flag) || target_text.empty()) return;
   const fs::path target(target_text);
+  std::vector<LogAppend> logs;
+  bool had_dataset = true;
+  if (head == kJournalHead) {
+    std::string counts;
+    if (!std::getline(in, counts)) return;
+    std::size_t count = 0;
+    try {
+      count = std::stoul(counts);
+      had_dataset = counts.size() > 2 && counts.ends_with(" 1");
+      for (std::string line; logs.size() < count && std::getline(in, line);) {
+        const std::size_t first = line.find(' ');
+        const std::size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+        if (second == std::string::npos || second + 1 >= line.size()) return;
+        logs.push_back({std::stoll(line.substr(0, first)), std::stoll(line.substr(first + 1, second - first - 1)),
+                        line.substr(second + 1)});
+      }
+    } catch (const std::exception&) {
+      return;
+    }
+    if (logs.size() != count) return;
+  }
   struct Done {
     bool in_meshes;
     ino_t ino;
@@ -414,6 +454,30 @@ void roll_back(const fs::path& stale) {
     }
   }
   if (meshes_flag == "1") ::rmdir((target / "meshes").c_str());
+  // A log that took the killed run's lines, and nothing after them, is cut
+  // back to its length before; one the run made goes, with a "dataset"
+  // folder it made.
+  for (const LogAppend& log : logs) {
+    const fs::path path = target / "dataset" / log.name;
+    const std::intmax_t size = static_cast<std::intmax_t>(fs::file_size(path, ec));
+    if (ec || size != log.after || look(path).link) continue;
+    if (log.before < 0) {
+      ::unlink(path.c_str());
+    } else {
+      (void)::truncate(path.c_str(), static_cast<off_t>(log.before));
+    }
+  }
+  if (!had_dataset) ::rmdir((target / "dataset").c_str());
+}
+
+// The bytes append_staged_log appends from the staged log `from`.
+std::intmax_t staged_log_bytes(const fs::path& from) {
+  std::ifstream in(from, std::ios::binary);
+  std::intmax_t bytes = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) bytes += static_cast<std::intmax_t>(line.size()) + 1;
+  }
+  return bytes;
 }
 
 void append_staged_log(const fs::path& from, const fs::path& to) {
@@ -572,9 +636,17 @@ void OutputStaging::commit(const std::vector<std::string>& owned) {
       if (move_observer_) move_observer_(move.name);
     }
   };
-  // A kill between two renames leaves the journal behind; the next run that
-  // stages here puts the earlier output back from it (roll_back).
-  write_journal(staging_, target_, makes_meshes, plan.moves);
+  // A kill between two renames, or before every log took its lines, leaves
+  // the journal behind; the next run that stages here puts the earlier
+  // output back from it (roll_back), its logs as they were.
+  const bool had_dataset = look(target_ / "dataset").exists;
+  std::vector<LogAppend> log_appends;
+  for (const std::string& name : plan.appends) {
+    const auto size = fs::file_size(target_ / "dataset" / name, ec);
+    const std::intmax_t before = ec ? -1 : static_cast<std::intmax_t>(size);
+    log_appends.push_back({before, std::max<std::intmax_t>(before, 0) + staged_log_bytes(staging_ / "dataset" / name), name});
+  }
+  write_journal(staging_, target_, makes_meshes, plan.moves, log_appends, had_dataset);
   const auto step = [&](const std::string& name) {
     if (step_observer_) step_observer_(name);
   };
@@ -583,7 +655,6 @@ void OutputStaging::commit(const std::vector<std::string>& owned) {
     const SignalHold hold;
     // The logs' lengths before the appends, to cut them back to (-1: none).
     std::vector<std::pair<fs::path, std::intmax_t>> logs;
-    const bool had_dataset = look(target_ / "dataset").exists;
     try {
       move_all();
       // The logs take their lines before the move counts as done: a log
@@ -593,6 +664,7 @@ void OutputStaging::commit(const std::vector<std::string>& owned) {
         const auto size = fs::file_size(log, ec);
         logs.emplace_back(log, ec ? -1 : static_cast<std::intmax_t>(size));
         append_staged_log(staging_ / "dataset" / name, log);
+        step("appended " + name);
       }
     } catch (...) {
       // A refusal halfway: what was moved goes back before the error leaves.

@@ -18,6 +18,10 @@
 // empty where it is missing. The appends are part of the move: a log that
 // cannot take its lines (a full disk) is cut back to its length before, and
 // the earlier output is put back, as a refusal halfway through the renames is.
+// The journal keeps each log's length before and after its lines, so a kill
+// once the logs took them, before the move is marked done, has the next run
+// cut back a log that holds nothing after them (and remove one, and a
+// "dataset" folder, the killed run made) as it puts the earlier output back.
 //
 // Nothing is written through a symbolic link: a link where an output of the
 // robot goes is refused before the work starts and again before the move.
@@ -76,8 +80,9 @@ class OutputStaging {
   // test stops a move halfway through it).
   void set_move_observer(std::function<void(const std::string&)> observer) { move_observer_ = std::move(observer); }
   // Called after each step of commit() that changes the staging folder
-  // around the moves (the journal written, the end mark written, each entry
-  // removed afterwards), with the step's name (a test kills the run there).
+  // around the moves (the journal written, each log appended to as
+  // "appended <name>", the end mark written, each entry removed
+  // afterwards), with the step's name (a test kills the run there).
   void set_step_observer(std::function<void(const std::string&)> observer) { step_observer_ = std::move(observer); }
 
   // `path` inside the staging folder as it will be after commit(), below the

@@ -366,6 +366,53 @@ TEST(OutputStaging, ALogTheDiskCannotGrowPutsTheEarlierOutputBack) {
   EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"out"});
 }
 
+// The other half of the kill-after-the-logs test: stages a new package and
+// a line for each of the folder's two logs over VANTOREL_LOGGED_OUT, and is
+// killed once both logs took their lines, before the move is marked done.
+TEST(OutputStaging, KilledOnceTheLogsTookTheirLinesChild) {
+  const auto out = util::get_env("VANTOREL_LOGGED_OUT");
+  if (!out) GTEST_SKIP() << "runs only as the child of the kill-after-the-logs test";
+  OutputStaging staging(*out);
+  stage_new_package(staging);
+  fs::create_directories(staging.dir() / "dataset");
+  for (const char* log : {"conversions.jsonl", "upload_corpus.jsonl"}) {
+    util::write_text_file(staging.dir() / "dataset" / log, "{\"run\": \"new\"}\n\n{\"run\": \"new\", \"line\": 2}");
+  }
+  staging.set_step_observer([](const std::string& step) {
+    if (step == "appended upload_corpus.jsonl") ::raise(SIGKILL);
+  });
+  staging.commit(description_file_names("arm"));
+  ADD_FAILURE() << "the move was not killed";
+}
+
+// A run killed after its logs took their lines but before its move counted
+// as done: the next run beside it puts the earlier output back, and the logs
+// with it, cut back to their lengths before, or gone (with their folder)
+// when the killed run made them.
+TEST(OutputStaging, AKillOnceTheLogsTookTheirLinesLeavesThemAsTheyWere) {
+  for (const bool logged_before : {true, false}) {
+    SCOPED_TRACE(logged_before ? "logs there before" : "no logs before");
+    test_support::TempDir tmp;
+    const fs::path out = tmp.path() / "out";
+    write_earlier_package(out);
+    if (logged_before) {
+      fs::create_directories(out / "dataset");
+      util::write_text_file(out / "dataset/conversions.jsonl", "{\"run\": \"earlier\"}\n");
+      util::write_text_file(out / "dataset/upload_corpus.jsonl", "");
+    }
+    const auto before = snapshot(out);
+    EXPECT_EQ(test_support::run_test_in_child("OutputStaging.KilledOnceTheLogsTookTheirLinesChild",
+                                              {"VANTOREL_LOGGED_OUT=" + out.string()}),
+              SIGKILL);
+    // The killed run's lines are there until a run beside it recovers.
+    EXPECT_NE(util::read_text_file(out / "dataset/conversions.jsonl").find("\"new\""), std::string::npos);
+    { const OutputStaging sibling(tmp.path() / "sibling"); }
+    fs::remove_all(tmp.path() / "sibling");
+    EXPECT_EQ(snapshot(out), before);
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"out"});
+  }
+}
+
 TEST(OutputStaging, ALinkThatAppearsDuringTheMoveUndoesIt) {
   test_support::TempDir tmp;
   const fs::path out = tmp.path() / "out";

@@ -390,12 +390,14 @@ void simulation_stage(FinishRun& run) {
   const bool first_screened = report.available;
   for (std::string& line : kept_user_limit_lines(joints, report)) warnings.push_back(std::move(line));
 
+  bool swept_ranges = false;  // the first run's sweep filled a range the URDF now carries
   if (rewritten_after) {
     std::vector<std::pair<std::string, Limits>> clamp_limits;
     for (const auto& j : joints) {
       if (clamp_set.contains(j.child) && j.limits) clamp_limits.emplace_back(j.child, *j.limits);
     }
     const auto filled = apply_sim_limit_estimates(joints, report, widened, clamp_limits, &warnings);
+    swept_ranges = !filled.empty();
     if (!filled.empty() || !widened.empty()) {
       run.reexport(joints);
       if (run.check_ahead) run.check_ahead();
@@ -410,11 +412,17 @@ void simulation_stage(FinishRun& run) {
   // left a placeholder and no joint left unscreened reads as MuJoCo's.
   if (!report.available) {
     const std::string why = report.summary() + (report.error.empty() ? "" : ": " + report.error);
-    warnings.push_back(first_screened
-                           ? "[WARNING] simulation: the screen of the URDF rewritten with its ranges could not run (" +
-                                 why + "): the ranges its first run's self-collision sweep found are written unconfirmed"
-                           : "[WARNING] simulation: " + why +
-                                 "; no joint was screened in MuJoCo and no range was found by its self-collision sweep");
+    if (!first_screened) {
+      warnings.push_back("[WARNING] simulation: " + why +
+                         "; no joint was screened in MuJoCo and no range was found by its self-collision sweep");
+    } else if (swept_ranges) {
+      warnings.push_back("[WARNING] simulation: the screen of the URDF rewritten with its ranges could not run (" + why +
+                         "): the ranges its first run's self-collision sweep found are written unconfirmed");
+    } else {
+      // The sweep bounded nothing: the URDF went back to the limits it had.
+      warnings.push_back("[WARNING] simulation: the screen of the URDF rewritten after its first run could not run (" +
+                         why + "): its self-collision sweep found no range, and the joints as written were not screened");
+    }
   }
 
   if ((o.sim_repair || o.sim_demote) && report.available && !report.failed().empty()) {

@@ -87,24 +87,30 @@ TEST(FinishValidation, ARepairJudgedByNoScreenIsSaidToBeUnverified) {
 // A screen MuJoCo could not run leaves every placeholder range and every
 // joint unscreened: the warnings say so, with the worker's own words. One
 // whose sweep ran, but not the screen of the URDF rewritten with its ranges,
-// says that those ranges are written unconfirmed; a screen that ran says
-// nothing of the kind.
+// says that those ranges are written unconfirmed, and one whose sweep bounded
+// nothing claims no range; a screen that ran says nothing of the kind.
 TEST(FinishValidation, AScreenThatCouldNotRunIsSaid) {
   const SimReport crashed{.available = false, .engine = "mujoco", .error = "physics worker crashed: signal 11"};
   const struct {
     const char* label;
     bool first_runs;
     bool second_runs;
+    bool sweep_bounds;
+    bool prior_range;  // the hinge carries a prior's range, else none (swept over a whole turn)
     std::string said;  // the one line that names the screen's failure
   } cases[] = {
-      {"the screen ran", true, true, ""},
-      {"the worker crashed", false, false,
+      {"the screen ran", true, true, true, true, ""},
+      {"the worker crashed", false, false, true, true,
        "[WARNING] simulation: sim validation skipped (mujoco): physics worker crashed: signal 11; no joint was "
        "screened in MuJoCo and no range was found by its self-collision sweep"},
-      {"the worker crashed after the sweep", true, false,
+      {"the worker crashed after the sweep", true, false, true, true,
        "[WARNING] simulation: the screen of the URDF rewritten with its ranges could not run (sim validation "
        "skipped (mujoco): physics worker crashed: signal 11): the ranges its first run's self-collision sweep "
        "found are written unconfirmed"},
+      {"the worker crashed after a sweep that bounded nothing", true, false, false, false,
+       "[WARNING] simulation: the screen of the URDF rewritten after its first run could not run (sim validation "
+       "skipped (mujoco): physics worker crashed: signal 11): its self-collision sweep found no range, and the "
+       "joints as written were not screened"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -114,12 +120,14 @@ TEST(FinishValidation, AScreenThatCouldNotRunIsSaid) {
     int screens = 0;
     services.simulate_urdf = [&](const Path&, const std::set<std::string>& sweep) {
       if (!((screens++ == 0) ? c.first_runs : c.second_runs)) return crashed;
-      return swept_arm("mujoco", {0.0, 0.5}, !sweep.empty());
+      return swept_arm("mujoco", {0.0, 0.5}, c.sweep_bounds && !sweep.empty());
     };
     auto parts = arm_parts();
     auto joints = arm_joints();
-    joints[0].limits = std::make_pair(-1.0, 1.0);
-    joints[0].limits_source = "corpus:motion(arm)";
+    if (c.prior_range) {
+      joints[0].limits = std::make_pair(-1.0, 1.0);
+      joints[0].limits_source = "corpus:motion(arm)";
+    }
     const auto r = finalize("arm", parts, joints, tmp.path(), PipelineOptions{}, std::nullopt, std::nullopt, services);
     const auto naming = std::ranges::count_if(r.validation_warnings, [](const std::string& w) {
       return w.find("sim validation skipped") != w.npos;

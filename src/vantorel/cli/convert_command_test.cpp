@@ -1020,8 +1020,9 @@ TEST(ConvertCommand, AFloorUnderTheRobotIsSaidAndLeftOut) {
   const Outcome ran = run({input.string(), "-o", out_dir, "--no-log", "--no-zip"}, pipeline::default_stages());
   if (ran.err.find("is not available in this build") != std::string::npos) GTEST_SKIP() << ran.err;
   ASSERT_EQ(ran.status, 0) << ran.err;
-  const std::string floor = "[WARNING] 1 part(s) left out as a floor under the robot: ground (a slab under every "
-                            "other part, 15x as wide as they are: a floor or ground plane, no part of the robot)";
+  const std::string floor = "[WARNING] 1 part(s) left out as a floor or ceiling: ground (a slab with every other part "
+                            "to one side of it, 15x as wide as they are: a floor, ground plane or ceiling, no part of "
+                            "the robot)";
   EXPECT_NE(ran.out.find("    - " + floor.substr(0, 100)), std::string::npos) << ran.out;
   const std::string report = util::read_text_file(fs::path(out_dir) / "robot.report.txt");
   EXPECT_NE(report.find(floor + "\n"), std::string::npos) << report;

@@ -181,8 +181,9 @@ std::vector<AssemblyPart> without_floor(std::vector<AssemblyPart> parts, std::ve
     const std::string ratio = std::isfinite(floor_ratio) ? util::format_general(std::round(floor_ratio * 10.0) / 10.0)
                                                          : std::string("infinitely");
     dropped->push_back(Json{{"name", parts[*floor].mesh.name},
-                            {"reason", "a slab under every other part, " + ratio +
-                                           "x as wide as they are: a floor or ground plane, no part of the robot"},
+                            {"reason", "a slab with every other part to one side of it, " + ratio +
+                                           "x as wide as they are: a floor, ground plane or ceiling, no part of the "
+                                           "robot"},
                             {"cause", "floor"}});
   }
   parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(*floor));

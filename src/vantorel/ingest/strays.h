@@ -45,8 +45,11 @@ inline constexpr double FLOOR_SINK_FRACTION = 0.02;
 inline constexpr double FLOOR_WIDTH_FACTOR = 3.0;
 
 // The parts with the widest floor among them left out, adding {"name",
-// "reason": "a slab under every other part, <k>x as wide as they are: a floor
-// or ground plane, no part of the robot", "cause": "floor"} to `dropped`.
+// "reason": "a slab with every other part to one side of it, <k>x as wide as
+// they are: a floor, ground plane or ceiling, no part of the robot", "cause":
+// "floor"} to `dropped`. Which side is up is not known when a file is read
+// (a glTF may be written Y-up or Z-up, either way round), so a slab over the
+// robot goes as one under it does.
 // Parts keep their order; nothing is left out of fewer than two parts with
 // finite vertices.
 std::vector<models::AssemblyPart> without_floor(std::vector<models::AssemblyPart> parts, std::vector<Json>* dropped);

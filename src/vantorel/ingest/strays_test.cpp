@@ -120,6 +120,7 @@ TEST(Floors, AFloorUnderTheRobotIsLeftOutNamedAndWhatItIsBoltedToKept) {
        with({{"deck", Vec3(2, 2, 0.01), Vec3(0, 0, -0.005)}, {"wheel", cube, Vec3(0, 0, -0.1)}}),
        {"base", "arm", "deck", "wheel"}},
       {"a wide block, not a slab", with({{"plinth", Vec3(1, 1, 0.3), Vec3(0, 0, -0.15)}}), {"base", "arm", "plinth"}},
+      {"a ceiling slab over the robot", with({{"ceiling", Vec3(2, 2, 0.01), Vec3(0, 0, 0.6)}}), {"base", "arm"}},
       {"a wide slab beside the robot", with({{"wall", Vec3(2, 2, 0.01), Vec3(3, 0, -0.005)}}),
        {"base", "arm", "wall"}},
   };
@@ -131,7 +132,7 @@ TEST(Floors, AFloorUnderTheRobotIsLeftOutNamedAndWhatItIsBoltedToKept) {
     ASSERT_EQ(dropped.size(), c.placed.size() - c.kept.size());
     for (const Json& entry : dropped) {
       EXPECT_EQ(entry["cause"], "floor");
-      EXPECT_NE(entry["reason"].get<std::string>().find("x as wide as they are: a floor or ground plane"),
+      EXPECT_NE(entry["reason"].get<std::string>().find("x as wide as they are: a floor, ground plane or ceiling"),
                 std::string::npos)
           << entry.dump();
     }
@@ -141,8 +142,8 @@ TEST(Floors, AFloorUnderTheRobotIsLeftOutNamedAndWhatItIsBoltedToKept) {
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(dropped[0],
             (Json{{"name", "ground_plane"},
-                  {"reason", "a slab under every other part, 20x as wide as they are: a floor or ground plane, no part "
-                             "of the robot"},
+                  {"reason", "a slab with every other part to one side of it, 20x as wide as they are: a floor, "
+                             "ground plane or ceiling, no part of the robot"},
                   {"cause", "floor"}}));
 }
 

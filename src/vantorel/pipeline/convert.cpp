@@ -256,7 +256,7 @@ constexpr std::string_view kDebrisDrop = " part(s) left out as loose triangles o
 constexpr std::string_view kOneMesh = "' is one mesh: ";
 constexpr std::string_view kEmptyDrop = " part(s) left out, with no geometry to keep: ";
 constexpr std::string_view kStrayDrop = " part(s) left out, far from the rest of the assembly: ";
-constexpr std::string_view kFloorDrop = " part(s) left out as a floor under the robot: ";
+constexpr std::string_view kFloorDrop = " part(s) left out as a floor or ceiling: ";
 
 // Resource notes first, then the finish's warnings, then dropped solids and
 // what loading said of how it read the input.

@@ -201,7 +201,11 @@ std::string markdown_code(std::string_view text) {
     longest = std::max(longest, end - i);
     i = end == i ? i + 1 : end;
   }
-  if (longest == 0) return "`" + body + "`";
+  // A span's content that begins and ends with a blank loses one of each to
+  // the renderer (unless it is all blanks): padded, so that it keeps its own.
+  const bool padded = body.size() >= 2 && body.front() == ' ' && body.back() == ' ' &&
+                      body.find_first_not_of(' ') != std::string::npos;
+  if (longest == 0) return padded ? "` " + body + " `" : "`" + body + "`";
   const std::string fence(longest + 1, '`');
   return fence + " " + body + " " + fence;
 }

@@ -126,6 +126,10 @@ TEST(Escape, MarkdownShowsTheTextAsWritten) {
       {"two\nlines\r", "two lines ", "`two lines `"},
       {"ünï 日本 🤖", "ünï 日本 🤖", "`ünï 日本 🤖`"},
       {"", "", "``"},
+      // A renderer strips one blank from each end of a span that has both.
+      {" spaced ", " spaced ", "`  spaced  `"},
+      {" lead", " lead", "` lead`"},
+      {"   ", "   ", "`   `"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -143,15 +143,25 @@ std::vector<AssemblyPart> without_floor(std::vector<AssemblyPart> parts, std::ve
     if (boxes[i]) ++measured;
   }
   if (measured < 2) return parts;
+  // The box of every part before and after each one, so that the box of
+  // all the others costs no pass over them: an assembly of thousands of
+  // parts is read in one sweep each way.
+  std::vector<Box> before(parts.size() + 1), after(parts.size() + 1);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    before[i + 1] = before[i];
+    if (boxes[i]) before[i + 1].add(*boxes[i]);
+  }
+  for (std::size_t i = parts.size(); i-- > 0;) {
+    after[i] = after[i + 1];
+    if (boxes[i]) after[i].add(*boxes[i]);
+  }
   std::optional<std::size_t> floor;
   double floor_width = 0.0;
   double floor_ratio = 0.0;
   for (std::size_t f = 0; f < parts.size(); ++f) {
     if (!boxes[f]) continue;
-    Box rest;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      if (i != f && boxes[i]) rest.add(*boxes[i]);
-    }
+    Box rest = before[f];
+    rest.add(after[f + 1]);
     const Vec3 size = boxes[f]->hi - boxes[f]->lo;
     const Vec3 rest_size = rest.hi - rest.lo;
     for (int up = 0; up < 3; ++up) {

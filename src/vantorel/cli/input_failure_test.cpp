@@ -59,6 +59,21 @@ TEST(ConvertInput, AFileThatCannotBeOpenedSaysWhy) {
   const fs::path setpriv = "/usr/bin/setpriv";
   if (root && !fs::exists(setpriv)) GTEST_SKIP() << "running as root without setpriv to run as another user";
   TempDir tmp;
+  if (root) {
+    // A build under a folder only its owner may enter (a checkout made by
+    // mktemp -d) is one nobody cannot run: the check needs another user, and
+    // that user cannot start the program there.
+    const fs::path probe = tmp.path() / "probe.txt";
+    util::SpawnOptions options;
+    options.program = setpriv;
+    options.args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                    util::program_beside_library("orvanel-urdf", "VANTOREL_CLI_PROGRAM").string(), "--help"};
+    options.stdout_file = probe;
+    options.stderr_file = probe;
+    if (util::exit_code(util::reap(util::spawn_process(options))) != 0) {
+      GTEST_SKIP() << "nobody cannot run the program from this build folder: " << util::read_text_file(probe);
+    }
+  }
   fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   const std::string tail = "). The file may be corrupt, non-manifold, or an unsupported variant.\n";
   for (const std::string name : {"arm.glb", "link.stl", "hand.obj"}) {

@@ -3,6 +3,7 @@
 // mesh core's bare scene load of the same file; the same spheres, and a
 // chain of cubes, as one binary STL; and the peak memory of ingestion and
 // joint inference against the size of the parts' meshes.
+// The floor and stray searches every load makes, over thousands of parts.
 // Then the 1000-part folded chain's load, on one core and on every core, and
 // the worker's read of it by our own reader against the importer's.
 
@@ -21,10 +22,12 @@
 #include "vantorel/ingest/loader.h"
 #include "vantorel/ingest/naming.h"
 #include "vantorel/ingest/normalize.h"
+#include "vantorel/ingest/strays.h"
 #include "vantorel/joints/inference.h"
 #include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/mesh/scene_read.h"
+#include "vantorel/util/json.h"
 #include "vantorel/util/parallel.h"
 
 namespace {
@@ -165,6 +168,50 @@ void BM_DropCoincidentDuplicates(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DropCoincidentDuplicates)->Arg(8000)->Unit(benchmark::kMillisecond);
+
+// The searches every load makes for parts that are no part of the robot, over
+// as many parts as the argument: a grid of small bodies on a floor slab four
+// times their width, with one stray a million metres out. The floor and the
+// stray are left out; each search must stay linear in the parts (a pass over
+// every other part per part paid millions of box merges at this size).
+void BM_StraysAndFloor(benchmark::State& state) {
+  namespace ingest = vantorel::ingest;
+  const auto n = static_cast<int>(state.range(0));
+  const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
+  std::vector<vantorel::models::AssemblyPart> parts(static_cast<std::size_t>(n) + 2);
+  vantorel::models::Faces tetra(4, 3);
+  tetra << 0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3;
+  for (int i = 0; i < n; ++i) {
+    const double x = 0.01 * (i % side);
+    const double y = 0.01 * (i / side);
+    auto& p = parts[static_cast<std::size_t>(i)];
+    p.mesh.name = "body_" + std::to_string(i);
+    p.mesh.vertices.resize(4, 3);
+    p.mesh.vertices << x, y, 0, x + 0.008, y, 0, x, y + 0.008, 0, x, y, 0.008;
+    p.mesh.faces = tetra;
+  }
+  const double width = 0.01 * side;
+  auto& floor = parts[static_cast<std::size_t>(n)];
+  floor.mesh.name = "ground_plane";
+  floor.mesh.vertices.resize(4, 3);
+  floor.mesh.vertices << -1.5 * width, -1.5 * width, -0.002, 2.5 * width, -1.5 * width, -0.002, -1.5 * width,
+      2.5 * width, -0.002, -1.5 * width, -1.5 * width, 0.0;
+  floor.mesh.faces = tetra;
+  auto& stray = parts[static_cast<std::size_t>(n) + 1];
+  stray.mesh.name = "stray";
+  stray.mesh.vertices = parts[0].mesh.vertices.array() + 1e6;
+  stray.mesh.faces = tetra;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto copy = parts;
+    std::vector<vantorel::Json> dropped;
+    state.ResumeTiming();
+    const auto kept = ingest::without_floor(ingest::without_strays(std::move(copy), &dropped), &dropped);
+    state.counters["left_out"] = static_cast<double>(dropped.size());
+    benchmark::DoNotOptimize(kept);
+  }
+}
+BENCHMARK(BM_StraysAndFloor)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
 // The 1000-part folded chain (2M triangles) the whole-process timings
 // convert, written once per process.

@@ -120,8 +120,11 @@ EarlierOutput read_earlier_output(const fs::path& out_dir) {
     std::optional<RunRecord> record;
     try {
       record = read_run_record(path);
-    } catch (const RunRecordError&) {
-      continue;  // not a record this code can trust to say what was written
+    } catch (const RunRecordError& e) {
+      // Not a record this code can trust to say what was written: its files
+      // are guarded as no run's, and a refusal says why.
+      earlier.unreadable.push_back(e.what());
+      continue;
     }
     if (!record) continue;
     earlier.robots.push_back(record->robot_name);
@@ -144,11 +147,22 @@ void refuse_losses(const EarlierOutput& earlier, const std::vector<std::string>&
   for (const EarlierEntry& entry : earlier.entries) {
     if (changed(entry, folder / bare(entry.path))) add(changed_line(entry, earlier.folder, replace_anyway));
   }
+  // A record of another version (or a damaged one) may well name the file:
+  // saying no conversion wrote it would send the user looking for a person.
+  const std::string_view unnamed = earlier.unreadable.empty()
+                                       ? "' was not written by a conversion into this folder"
+                                       : "' is named by no run record that can be read";
+  bool any_unnamed = false;
   for (const std::string& path : will_write) {
     if (earlier.names(path) || !look(folder / bare(path)).exists) continue;
-    add("'" + shown(earlier.folder, path) +
-        "' was not written by a conversion into this folder, and converting would overwrite it: move it away, or " +
-        std::string(replace_anyway));
+    if (!any_unnamed) {
+      for (const std::string& why : earlier.unreadable) {
+        add(why + ", so what it names counts as no conversion's output");
+      }
+      any_unnamed = true;
+    }
+    add("'" + shown(earlier.folder, path) + std::string(unnamed) +
+        ", and converting would overwrite it: move it away, or " + std::string(replace_anyway));
   }
   if (lines.empty()) return;
   std::string message;

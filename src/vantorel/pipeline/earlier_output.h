@@ -77,6 +77,9 @@ struct EarlierOutput {
   std::vector<EarlierEntry> entries = {};
   // The robots the readable records are of, in record order.
   std::vector<std::string> robots = {};
+  // Why each record that is there could not be read, in record order: what
+  // it names is unknown, so its files count as no conversion's.
+  std::vector<std::string> unreadable = {};
 
   // Whether an earlier record names `path` (a folder's with or without its
   // final "/").
@@ -95,7 +98,9 @@ EarlierOutput read_earlier_output(const std::filesystem::path& out_dir);
 // to do) every file an entry names that was changed since its run wrote it,
 // and every one of `will_write` (paths in the form of EarlierEntry::path)
 // where something stands that no entry names. Each line ends with
-// `replace_anyway` as its last way out.
+// `replace_anyway` as its last way out. When records could not be read, a
+// line for each says why before the files no entry names, which are then
+// called unnamed by a readable record rather than written by no conversion.
 void refuse_losses(const EarlierOutput& earlier, const std::vector<std::string>& will_write,
                    std::string_view replace_anyway = kForceRemedy);
 

@@ -193,6 +193,43 @@ TEST_F(EarlierOutputTest, AFileNoConversionWroteIsNeverOverwrittenUnasked) {
                 "or convert with --force to replace it");
 }
 
+// A record that cannot be read (another version's, or damaged) names
+// nothing, so its files are still guarded; the refusal says the record is
+// why, not that no conversion wrote them.
+TEST_F(EarlierOutputTest, AnUnreadableRecordIsNamedAsWhyItsFilesAreGuarded) {
+  const fs::path record = run_record_path(out, "arm");
+  const fs::path urdf = out / "arm.urdf";
+  const struct {
+    const char* label;
+    std::string text;
+    std::string why;
+  } cases[] = {
+      {"another version's", R"({"schema": "vantorel.run/2", "robot_name": "arm", "written": []})",
+       "it is no vantorel.run/1 document"},
+      {"cut short", "{\"schema\": \"vantorel.run/1\", \"robot_", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(out);
+    convert(sample(), out, quiet(), default_stages(), kGuarded);
+    util::write_text_file(record, c.text);
+    const std::string urdf_text = util::read_text_file(urdf);
+    const std::string message = refusal(out, quiet());
+    const std::string head = "run record '" + record.string() + "' cannot be read: " + c.why;
+    EXPECT_TRUE(message.starts_with(head)) << message;
+    EXPECT_NE(message.find("so what it names counts as no conversion's output\n'" + urdf.string() +
+                           "' is named by no run record that can be read, and converting would overwrite it: move it "
+                           "away, or convert with --force to replace it"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(message.find("was not written by a conversion"), std::string::npos) << message;
+    EXPECT_EQ(util::read_text_file(urdf), urdf_text);
+    EXPECT_EQ(util::read_text_file(record), c.text);
+    convert(sample(), out, quiet(), default_stages(), kForced);
+    EXPECT_TRUE(read_run_record(record));
+  }
+}
+
 // Another robot converted into the folder: every file the earlier run's
 // record names leaves with the move (its MoveIt config too), what no record
 // names stays, and the result says so.

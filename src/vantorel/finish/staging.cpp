@@ -382,19 +382,36 @@ void write_journal(const fs::path& staging, const fs::path& target, bool makes_m
 // folder stays: that is a published entry, not half a move. A move that
 // finished (its end mark written, or its journal already removed) is left
 // as it is.
-void roll_back(const fs::path& stale) {
+//
+// A journal of the first form, without a head line (the output folder
+// first, entries as "<in meshes> <inode> <name>", "2" for one moved out),
+// was written before the first rename, unrenamed, and its end mark went
+// before it in the clean-up: a line cut short means nothing was moved, and a
+// move whose every entry but those moved out stands in place as staged had
+// finished (the URDF goes last); otherwise no clean-up began, the old
+// entries are all in the staging folder and the move is undone whole.
+//
+// False for a journal of a form this build does not know: the staging
+// folder may hold the only copy of the earlier output and must stay.
+bool roll_back(const fs::path& stale) {
   std::ifstream in(stale / kJournal, std::ios::binary);
-  if (!in || look(stale / kMoved).exists) return;
+  if (!in || look(stale / kMoved).exists) return true;
   std::string head, target_text, meshes_flag;
-  // Not a journal this code wrote whole: left alone.
-  if (!std::getline(in, head) || (head != kJournalHead && head != kJournalHeadWithoutLogs)) return;
-  if (!std::getline(in, target_text) || !std::getline(in, meshes_flag) || target_text.empty()) return;
+  if (!std::getline(in, head)) return true;
+  const bool first_form = head.starts_with('/');
+  if (!first_form && head != kJournalHead && head != kJournalHeadWithoutLogs) return false;
+  if (first_form) {
+    target_text = head;
+  } else if (!std::getline(in, target_text)) {
+    return true;
+  }
+  if (!std::getline(in, meshes_flag) || target_text.empty()) return true;
   const fs::path target(target_text);
   std::vector<LogAppend> logs;
   bool had_dataset = true;
   if (head == kJournalHead) {
     std::string counts;
-    if (!std::getline(in, counts)) return;
+    if (!std::getline(in, counts)) return true;
     std::size_t count = 0;
     try {
       count = std::stoul(counts);
@@ -402,14 +419,14 @@ void roll_back(const fs::path& stale) {
       for (std::string line; logs.size() < count && std::getline(in, line);) {
         const std::size_t first = line.find(' ');
         const std::size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
-        if (second == std::string::npos || second + 1 >= line.size()) return;
+        if (second == std::string::npos || second + 1 >= line.size()) return true;
         logs.push_back({std::stoll(line.substr(0, first)), std::stoll(line.substr(first + 1, second - first - 1)),
                         line.substr(second + 1)});
       }
     } catch (const std::exception&) {
-      return;
+      return true;
     }
-    if (logs.size() != count) return;
+    if (logs.size() != count) return true;
   }
   struct Done {
     bool in_meshes;
@@ -419,18 +436,28 @@ void roll_back(const fs::path& stale) {
     bool replaced;
   };
   std::vector<Done> moves;
+  // The first form has no "<replaces>": its entry without an old one had
+  // none, so it is removed.
+  const std::size_t ino_at = first_form ? 2 : 4;
   for (std::string line; std::getline(in, line);) {
-    const std::size_t gap = line.find(' ', 4);
-    if (line.size() < 6 || line[1] != ' ' || line[3] != ' ' || gap == std::string::npos || gap + 1 >= line.size()) {
-      return;
+    const std::size_t gap = line.find(' ', ino_at);
+    if (line.size() < ino_at + 2 || line[1] != ' ' || (!first_form && line[3] != ' ') || gap == std::string::npos ||
+        gap + 1 >= line.size()) {
+      return true;
     }
     try {
-      moves.push_back({line[0] == '1' || line[0] == '3', static_cast<ino_t>(std::stoull(line.substr(4, gap - 4))),
-                       line.substr(gap + 1), line[0] == '2' || line[0] == '3', line[2] == '1'});
+      moves.push_back({line[0] == '1' || line[0] == '3',
+                       static_cast<ino_t>(std::stoull(line.substr(ino_at, gap - ino_at))), line.substr(gap + 1),
+                       line[0] == '2' || line[0] == '3', !first_form && line[2] == '1'});
     } catch (const std::exception&) {
-      return;
+      return true;
     }
   }
+  const auto in_place = [&](const Done& m) {
+    const Entry there = look((m.in_meshes ? target / "meshes" : target) / m.name);
+    return m.retired || (there.exists && there.ino == m.ino);
+  };
+  if (first_form && std::all_of(moves.begin(), moves.end(), in_place)) return true;
   std::error_code ec;
   for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
     const fs::path from = it->in_meshes ? stale / "meshes" : stale;
@@ -468,6 +495,7 @@ void roll_back(const fs::path& stale) {
     }
   }
   if (!had_dataset) ::rmdir((target / "dataset").c_str());
+  return true;
 }
 
 // The bytes append_staged_log appends from the staged log `from`.
@@ -676,7 +704,7 @@ void OutputStaging::commit(const std::vector<std::string>& owned) {
         }
       }
       if (!had_dataset) ::rmdir((target_ / "dataset").c_str());
-      roll_back(staging_);
+      (void)roll_back(staging_);
       throw;
     }
     std::ofstream(staging_ / kMoved).close();
@@ -718,7 +746,7 @@ HeldStaging hold_live_staging() {
 std::size_t recover_stale_staging(const fs::path& folder) {
   std::size_t removed = 0;
   for (const fs::path& stale : stale_staging_folders(folder)) {
-    roll_back(stale);
+    if (!roll_back(stale)) continue;
     std::error_code ec;
     fs::remove_all(stale, ec);
     if (!ec) ++removed;

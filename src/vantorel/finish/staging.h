@@ -120,8 +120,10 @@ HeldStaging hold_live_staging();
 
 // What the next conversion staging in `folder` does first: each stale
 // staging folder's cut-short move undone by its journal (a finished one left
-// as it is), then the folder removed. Returns how many were removed; never
-// throws for a folder it cannot read.
+// as it is; one an earlier build wrote in its first form undone too), then
+// the folder removed. A folder whose journal is of a form this build does
+// not know stays as it is, with the earlier entries it may hold. Returns how
+// many were removed; never throws for a folder it cannot read.
 std::size_t recover_stale_staging(const std::filesystem::path& folder);
 
 }  // namespace vantorel::finish

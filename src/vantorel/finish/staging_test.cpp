@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "test_support/test_child.h"
 #include "test_support/test_support.h"
@@ -207,6 +208,65 @@ TEST(OutputStaging, AKillHalfwayThroughTheMoveIsUndoneBeforeTheNextRunWrites) {
   EXPECT_EQ(after_move.at("meshes/other/x.stl"), "another robot's");
   { const OutputStaging next(out); }
   EXPECT_EQ(snapshot(out), after_move);
+}
+
+// The journal of the stale staging folder beside `out` rewritten in the
+// first form a build wrote: no head line, no logs, no "<replaces>".
+void rewrite_journal_in_first_form(const fs::path& out) {
+  const std::vector<fs::path> stale = stale_staging_folders(out.parent_path());
+  ASSERT_EQ(stale.size(), 1u);
+  const fs::path journal = stale.front() / ".vantorel-moves";
+  std::vector<std::string> lines;
+  std::istringstream in(util::read_text_file(journal));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 4u);
+  ASSERT_EQ(lines[3].substr(0, 2), "0 ");  // no logs
+  std::string text = lines[1] + "\n" + lines[2] + "\n";
+  for (std::size_t i = 4; i < lines.size(); ++i) text += lines[i].substr(0, 2) + lines[i].substr(4) + "\n";
+  util::write_text_file(journal, text);
+}
+
+// A killed move whose journal an earlier build wrote, without a head line,
+// is undone as that build undid it (its staging folder held the only copy
+// of the earlier output and was removed unread); one killed once every
+// entry stood in place is taken as finished, its clean-up maybe begun. A
+// journal of a form this build does not know leaves the folder and its
+// copies where they are.
+TEST(OutputStaging, AJournalOfAnotherFormIsUndoneOrKeptNeverDropped) {
+  test_support::TempDir tmp;
+  const fs::path out = tmp.path() / "out";
+  write_earlier_package(out);
+  const auto before = snapshot(out);
+  const auto kill_after = [&](int after) {
+    return test_support::run_test_in_child(
+        "OutputStaging.KilledMidMoveChild", {"VANTOREL_MOVE_OUT=" + out.string(), "VANTOREL_MOVE_AFTER=" + std::to_string(after)});
+  };
+  for (int after = 1; after < kPackageMoves; ++after) {
+    SCOPED_TRACE("killed after " + std::to_string(after) + " rename(s)");
+    ASSERT_EQ(kill_after(after), SIGKILL);
+    rewrite_journal_in_first_form(out);
+    { const OutputStaging next(out); }
+    EXPECT_EQ(snapshot(out), before);
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"out"});
+  }
+  ASSERT_EQ(kill_after(2), SIGKILL);
+  const auto half = snapshot(out);
+  const fs::path stale = stale_staging_folders(tmp.path()).at(0);
+  util::write_text_file(stale / ".vantorel-moves",
+                        "vantorel-moves 9\n" + util::read_text_file(stale / ".vantorel-moves"));
+  { const OutputStaging next(out); }
+  EXPECT_EQ(snapshot(out), half);
+  EXPECT_TRUE(fs::is_directory(stale / "meshes/arm"));  // the earlier mesh folder, kept
+  fs::remove_all(stale);
+  fs::remove_all(out);
+  write_earlier_package(out);
+  ASSERT_EQ(kill_after(kPackageMoves), SIGKILL);
+  const auto moved = snapshot(out);
+  EXPECT_EQ(moved.at("arm.urdf"), "new urdf");
+  rewrite_journal_in_first_form(out);
+  { const OutputStaging next(out); }
+  EXPECT_EQ(snapshot(out), moved);
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"out"});
 }
 
 // A run that staged inside the output folder (its parent unwritable then)

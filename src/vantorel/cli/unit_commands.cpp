@@ -40,6 +40,14 @@ int run_unit_create(Args& args, const fleet::UnitExport& exporter, std::ostream&
   for (const std::string& key : build.unmatched) {
     out << "  note: calibration entry '" << util::clip_quoted(key) << "' matched no joint in the master: not applied\n";
   }
+  // A field typed under a name no entry has is dropped when the file is
+  // read: said, or the measured value would be lost without a word.
+  for (const auto& [key, field] : build.unread) {
+    std::string fields;
+    for (const char* name : fleet::kJointCalibrationFields) fields += (fields.empty() ? "" : ", ") + std::string(name);
+    out << "  note: calibration entry '" << util::clip_quoted(key) << "' holds '" << util::clip_quoted(field)
+        << "', no field of a joint entry: it was not read (the fields: " << fields << ")\n";
+  }
   for (const auto& [key, read] : build.shadowed) {
     out << "  note: calibration entry '" << util::clip_quoted(key) << "' is for the joint of entry '" << util::clip_quoted(read)
         << "', which is the one read: not applied\n";
@@ -52,7 +60,7 @@ int run_unit_create(Args& args, const fleet::UnitExport& exporter, std::ostream&
     out << "  note: the calibration's link entries (" << links
         << ") are kept with the unit but not applied: its URDF carries the master's masses\n";
   }
-  if (build.applied.empty()) {
+  if (build.applied.empty() && build.unread.empty()) {
     out << "  note: the calibration matched no joint in the master (check the 'joints' keys: 'parent->child' or the "
            "child link name).\n";
   }

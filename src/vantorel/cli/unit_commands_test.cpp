@@ -110,6 +110,34 @@ TEST(UnitCreateCommand, ReportsTheBuild) {
   }
 }
 
+// A field typed under a name no joint entry has is said by its entry and
+// key, beside what the entry's other fields did; an entry holding nothing
+// but such a field is not taken for a key the robot lacks.
+TEST(UnitCreateCommand, SaysTheFieldsOfAnEntryItCannotRead) {
+  UnitCli c;
+  const std::string fields = "(the fields: zero_offset, origin_xyz_offset, limits, axis)\n";
+  const struct {
+    const char* label;
+    std::string json;
+    std::string tail;
+  } cases[] = {
+      {"beside a field read", R"({"unit_id": "A", "joints": {"fore": {"zero_offset": 0.1, "ofset": 2}}})",
+       "  calibrated upper->fore: zero_offset=+0.1\n"
+       "  note: calibration entry 'fore' holds 'ofset', no field of a joint entry: it was not read " + fields},
+      {"alone", R"({"unit_id": "B", "joints": {"upper": {"offset": 0.001, "Limits": [0, 1]}}})",
+       "  note: calibration entry 'upper' holds 'offset', no field of a joint entry: it was not read " + fields +
+           "  note: calibration entry 'upper' holds 'Limits', no field of a joint entry: it was not read " + fields},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.label);
+    const Outcome o = c.run({"unit-create", c.dir, c.calibration(k.label, k.json), "--no-export"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::size_t review = o.out.find(".review.json\n");
+    ASSERT_NE(review, std::string::npos) << o.out;
+    EXPECT_EQ(o.out.substr(review + 13), k.tail);
+  }
+}
+
 TEST(UnitListCommand, PadsSerialsAndMarksStaleUnits) {
   UnitCli c;
   EXPECT_EQ(c.run({"unit-list", c.dir}).out, "No units registered for 'arm' (v1). Add one with 'unit-create'.\n");

@@ -1,7 +1,9 @@
 #include "vantorel/fleet/calibration.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -206,6 +208,22 @@ UnitCalibration UnitCalibration::load(const fs::path& path) {
   const std::string text = util::read_text_file(path);
   if (!util::is_valid_utf8(text)) throw std::invalid_argument(path.string() + " is not valid UTF-8");
   return from_dict(util::json_loads(text));
+}
+
+std::vector<std::pair<std::string, std::string>> UnitCalibration::unread_joint_fields(const Json& d) {
+  std::vector<std::pair<std::string, std::string>> unread;
+  const auto joints = d.is_object() ? d.find("joints") : d.end();
+  if (!d.is_object() || joints == d.end() || !joints->is_object()) return unread;
+  for (const auto& [name, entry] : joints->items()) {
+    if (!entry.is_object()) continue;
+    for (const auto& [key, value] : entry.items()) {
+      if (std::find(std::begin(kJointCalibrationFields), std::end(kJointCalibrationFields), key) ==
+          std::end(kJointCalibrationFields)) {
+        unread.emplace_back(name, key);
+      }
+    }
+  }
+  return unread;
 }
 
 const JointCalibration* UnitCalibration::for_joint(std::string_view parent, std::string_view child) const {

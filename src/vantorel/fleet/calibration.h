@@ -34,6 +34,9 @@ namespace vantorel::fleet {
 
 inline constexpr const char* CALIBRATION_SCHEMA = "vantorel.fleet.calibration/1";
 
+// The fields a "joints" entry of a calibration file may hold, in file order.
+inline constexpr const char* kJointCalibrationFields[] = {"zero_offset", "origin_xyz_offset", "limits", "axis"};
+
 // No calibration delta, mass or factor comes near this (metres, radians,
 // kilograms): a larger number is a damaged or hostile file, refused before
 // it reaches a URDF.
@@ -119,6 +122,11 @@ struct UnitCalibration {
   std::filesystem::path save(const std::filesystem::path& path) const;
   // The file system's error, the JSON reader's error, or from_dict's.
   static UnitCalibration load(const std::filesystem::path& path);
+  // The keys of the file's "joints" entries that name no field of an entry
+  // (kJointCalibrationFields), which from_dict drops unread (a person's
+  // "offset" for "zero_offset"): each as its entry's key and the key, in
+  // file order. Reads only what is an object; anything else gives none.
+  static std::vector<std::pair<std::string, std::string>> unread_joint_fields(const Json& d);
 
   // The entry under "<parent>-><child>", else "<child>", else
   // "j_<child>"; the first present wins, even when it is empty.

@@ -219,7 +219,11 @@ UnitBuild build_unit(const fs::path& project_dir, const fs::path& calibration, c
                      const UnitExport& exporter) {
   const dd::SyncProject proj = dd::SyncProject::load(project_dir);  // its error comes first
   UnitCalibration loaded = UnitCalibration::load(calibration);
-  return build_unit(project_dir, loaded, options, exporter);
+  // Read again for what the record cannot hold: the keys it dropped.
+  const auto unread = UnitCalibration::unread_joint_fields(util::json_loads(util::read_text_file(calibration)));
+  UnitBuild build = build_unit(project_dir, loaded, options, exporter);
+  build.unread = unread;
+  return build;
 }
 
 std::vector<UnitBuild> rebuild_units(const fs::path& project_dir, pipeline::PipelineOptions* options, bool export_units,

@@ -105,6 +105,10 @@ struct UnitBuild {
   std::vector<std::string> links_kept{};   // the calibration's link entries: stored with the unit, not applied
   // calibration keys passed over for an earlier key of the same joint, each with the key read instead
   std::vector<std::pair<std::string, std::string>> shadowed{};
+  // keys of the calibration file's joint entries that name no field, each
+  // with its entry's key (UnitCalibration::unread_joint_fields); none for a
+  // calibration given as a record
+  std::vector<std::pair<std::string, std::string>> unread{};
 
   // "unit <serial>: <n> calibrated joint(s) -> <URDF file name or (no urdf)>".
   std::string summary() const;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "vantorel/parts/fasteners.h"
 #include "vantorel/util/pyformat.h"
 
 namespace vantorel::ingest {
@@ -75,6 +76,51 @@ std::vector<std::vector<std::size_t>> far_groups(std::vector<std::size_t> parts,
   return done;
 }
 
+// Whether a box is a slab: at most FLOOR_MAX_THINNESS of its narrower
+// side thick along some axis.
+bool is_slab(const Box& box) {
+  const Vec3 size = box.hi - box.lo;
+  for (int up = 0; up < 3; ++up) {
+    if (size[up] <= FLOOR_MAX_THINNESS * std::min(size[(up + 1) % 3], size[(up + 2) % 3])) return true;
+  }
+  return false;
+}
+
+// A slab that is a floor (or a ceiling) to the parts of `rest`: the width of
+// its narrower wide side, and how many times as wide as the rest it is along
+// the wide side where that is least.
+struct FloorFit {
+  double width = 0.0;
+  double ratio = 0.0;
+};
+
+// The widest reading of `slab` as a floor to `rest`, about any axis taken as
+// up; none where it is no such floor, or `rest` holds nothing.
+std::optional<FloorFit> floor_fit(const Box& slab, const Box& rest) {
+  if (!rest.lo.allFinite() || !rest.hi.allFinite()) return std::nullopt;
+  const Vec3 size = slab.hi - slab.lo;
+  const Vec3 rest_size = rest.hi - rest.lo;
+  std::optional<FloorFit> best;
+  for (int up = 0; up < 3; ++up) {
+    const int a = (up + 1) % 3;
+    const int b = (up + 2) % 3;
+    if (!(size[up] <= FLOOR_MAX_THINNESS * std::min(size[a], size[b]))) continue;
+    const double sink = FLOOR_SINK_FRACTION * rest_size[up];
+    const bool above = rest.lo[up] >= slab.hi[up] - sink;
+    const bool below = rest.hi[up] <= slab.lo[up] + sink;
+    if (!above && !below) continue;
+    bool spans = true;
+    for (const int k : {a, b}) {
+      spans = spans && slab.lo[k] <= rest.lo[k] && slab.hi[k] >= rest.hi[k] &&
+              size[k] > FLOOR_WIDTH_FACTOR * rest_size[k];
+    }
+    if (!spans) continue;
+    const double width = std::min(size[a], size[b]);
+    if (!best || width > best->width) best = FloorFit{width, std::min(size[a] / rest_size[a], size[b] / rest_size[b])};
+  }
+  return best;
+}
+
 }  // namespace
 
 std::vector<AssemblyPart> without_strays(std::vector<AssemblyPart> parts, std::vector<Json>* dropped) {
@@ -136,68 +182,97 @@ std::vector<AssemblyPart> without_strays(std::vector<AssemblyPart> parts, std::v
 }
 
 std::vector<AssemblyPart> without_floor(std::vector<AssemblyPart> parts, std::vector<Json>* dropped) {
-  std::vector<std::optional<Box>> boxes(parts.size());
+  const std::size_t n = parts.size();
+  std::vector<std::optional<Box>> boxes(n);
+  // Spare screws and bolts lying about say nothing of how wide the robot
+  // is: a dozen spread over the floor around its base made the rest look
+  // as wide as the floor, which then stayed and became the root.
+  std::vector<char> counted(n, 0);
   std::size_t measured = 0;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     boxes[i] = box_of(parts[i]);
-    if (boxes[i]) ++measured;
+    counted[i] = boxes[i] && !parts::is_fastener_name(parts[i].mesh.name);
+    measured += counted[i];
   }
   if (measured < 2) return parts;
-  // The box of every part before and after each one, so that the box of
-  // all the others costs no pass over them: an assembly of thousands of
-  // parts is read in one sweep each way.
-  std::vector<Box> before(parts.size() + 1), after(parts.size() + 1);
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    before[i + 1] = before[i];
-    if (boxes[i]) before[i + 1].add(*boxes[i]);
-  }
-  for (std::size_t i = parts.size(); i-- > 0;) {
-    after[i] = after[i + 1];
-    if (boxes[i]) after[i].add(*boxes[i]);
-  }
-  std::optional<std::size_t> floor;
-  double floor_width = 0.0;
-  double floor_ratio = 0.0;
-  for (std::size_t f = 0; f < parts.size(); ++f) {
-    if (!boxes[f]) continue;
-    Box rest = before[f];
-    rest.add(after[f + 1]);
-    const Vec3 size = boxes[f]->hi - boxes[f]->lo;
-    const Vec3 rest_size = rest.hi - rest.lo;
-    for (int up = 0; up < 3; ++up) {
-      const int a = (up + 1) % 3;
-      const int b = (up + 2) % 3;
-      if (!(size[up] <= FLOOR_MAX_THINNESS * std::min(size[a], size[b]))) continue;
-      const double sink = FLOOR_SINK_FRACTION * rest_size[up];
-      const bool above = rest.lo[up] >= boxes[f]->hi[up] - sink;
-      const bool below = rest.hi[up] <= boxes[f]->lo[up] + sink;
-      if (!above && !below) continue;
-      bool spans = true;
-      for (const int k : {a, b}) {
-        spans = spans && boxes[f]->lo[k] <= rest.lo[k] && boxes[f]->hi[k] >= rest.hi[k] &&
-                size[k] > FLOOR_WIDTH_FACTOR * rest_size[k];
+  std::vector<char> floor(n, 0);
+  std::vector<std::pair<std::size_t, double>> found;  // in the order left out, with how many times as wide
+  // One slab at a time, the widest first, against every counted part still
+  // kept: a floor under a ceiling is judged again once the ceiling is out.
+  for (;;) {
+    // The box of every part before and after each one, so that the box of
+    // all the others costs no pass over them: an assembly of thousands of
+    // parts is read in one sweep each way.
+    std::vector<Box> before(n + 1), after(n + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      before[i + 1] = before[i];
+      if (counted[i] && !floor[i]) before[i + 1].add(*boxes[i]);
+    }
+    for (std::size_t i = n; i-- > 0;) {
+      after[i] = after[i + 1];
+      if (counted[i] && !floor[i]) after[i].add(*boxes[i]);
+    }
+    std::optional<std::size_t> widest;
+    FloorFit widest_fit;
+    for (std::size_t f = 0; f < n; ++f) {
+      if (!counted[f] || floor[f]) continue;
+      Box rest = before[f];
+      rest.add(after[f + 1]);
+      const auto fit = floor_fit(*boxes[f], rest);
+      if (fit && (!widest || fit->width > widest_fit.width)) {
+        widest = f;
+        widest_fit = *fit;
       }
-      if (!spans) continue;
-      const double width = std::min(size[a], size[b]);
-      if (!floor || width > floor_width) {
-        floor = f;
-        floor_width = width;
-        floor_ratio = std::min(size[a] / rest_size[a], size[b] / rest_size[b]);
+    }
+    if (!widest) break;
+    floor[*widest] = 1;
+    found.emplace_back(*widest, widest_fit.ratio);
+  }
+  // A floor and a ceiling together (a room) each widen the other's rest, so
+  // neither stands out alone: the slabs that span the robot's bulk (the
+  // parts that are no slab) are judged against everything but them.
+  if (found.empty()) {
+    Box bulk;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (counted[i] && !is_slab(*boxes[i])) bulk.add(*boxes[i]);
+    }
+    std::vector<std::size_t> spanning;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (counted[i] && is_slab(*boxes[i]) && floor_fit(*boxes[i], bulk)) spanning.push_back(i);
+    }
+    if (spanning.size() >= 2) {
+      Box rest;
+      std::vector<char> spans(n, 0);
+      for (const std::size_t i : spanning) spans[i] = 1;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (counted[i] && !spans[i]) rest.add(*boxes[i]);
+      }
+      for (const std::size_t i : spanning) {
+        if (const auto fit = floor_fit(*boxes[i], rest)) {
+          floor[i] = 1;
+          found.emplace_back(i, fit->ratio);
+        }
       }
     }
   }
-  if (!floor) return parts;
+  if (found.empty()) return parts;
   if (dropped != nullptr) {
-    const std::string ratio = std::isfinite(floor_ratio) ? util::format_general(std::round(floor_ratio * 10.0) / 10.0)
-                                                         : std::string("infinitely");
-    dropped->push_back(Json{{"name", parts[*floor].mesh.name},
-                            {"reason", "a slab with every other part to one side of it, " + ratio +
-                                           "x as wide as they are: a floor, ground plane or ceiling, no part of the "
-                                           "robot"},
-                            {"cause", "floor"}});
+    for (const auto& [i, ratio] : found) {
+      const std::string times =
+          std::isfinite(ratio) ? util::format_general(std::round(ratio * 10.0) / 10.0) : std::string("infinitely");
+      dropped->push_back(Json{{"name", parts[i].mesh.name},
+                              {"reason", "a slab with every other part to one side of it, " + times +
+                                             "x as wide as they are: a floor, ground plane or ceiling, no part of "
+                                             "the robot"},
+                              {"cause", "floor"}});
+    }
   }
-  parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(*floor));
-  return parts;
+  std::vector<AssemblyPart> kept;
+  kept.reserve(n - found.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!floor[i]) kept.push_back(std::move(parts[i]));
+  }
+  return kept;
 }
 
 }  // namespace vantorel::ingest

@@ -39,19 +39,23 @@ std::vector<models::AssemblyPart> without_strays(std::vector<models::AssemblyPar
 // most FLOOR_SINK_FRACTION of their own height into it), whose two wide sides
 // each run over FLOOR_WIDTH_FACTOR times the other parts' box along them and
 // span that box. A stand or a mounting plate the robot is bolted to is far
-// narrower beside the robot and stays.
+// narrower beside the robot and stays. Parts named as fasteners are no
+// measure of the rest (spare screws lie spread over a floor).
 inline constexpr double FLOOR_MAX_THINNESS = 0.1;
 inline constexpr double FLOOR_SINK_FRACTION = 0.02;
 inline constexpr double FLOOR_WIDTH_FACTOR = 3.0;
 
-// The parts with the widest floor among them left out, adding {"name",
+// The parts with their floors left out, the widest first, each judged
+// against the parts still kept; where none stands out alone, slabs that
+// each span the parts that are no slab (a floor and a ceiling) are judged
+// against everything but them. Each adds {"name",
 // "reason": "a slab with every other part to one side of it, <k>x as wide as
 // they are: a floor, ground plane or ceiling, no part of the robot", "cause":
 // "floor"} to `dropped`. Which side is up is not known when a file is read
 // (a glTF may be written Y-up or Z-up, either way round), so a slab over the
 // robot goes as one under it does.
 // Parts keep their order; nothing is left out of fewer than two parts with
-// finite vertices.
+// finite vertices that are not fasteners.
 std::vector<models::AssemblyPart> without_floor(std::vector<models::AssemblyPart> parts, std::vector<Json>* dropped);
 
 }  // namespace vantorel::ingest

@@ -123,6 +123,21 @@ TEST(Floors, AFloorUnderTheRobotIsLeftOutNamedAndWhatItIsBoltedToKept) {
       {"a ceiling slab over the robot", with({{"ceiling", Vec3(2, 2, 0.01), Vec3(0, 0, 0.6)}}), {"base", "arm"}},
       {"a wide slab beside the robot", with({{"wall", Vec3(2, 2, 0.01), Vec3(3, 0, -0.005)}}),
        {"base", "arm", "wall"}},
+      // Spare screws spread wide over the floor are no measure of the robot.
+      {"a floor with spare screws lying around the robot",
+       with({{"floor", Vec3(1.4, 1.4, 0.01), Vec3(0, 0, -0.005)},
+             {"M3_screw_0", Vec3(0.01, 0.01, 0.02), Vec3(0.45, 0, 0.01)},
+             {"M3_screw_1", Vec3(0.01, 0.01, 0.02), Vec3(-0.45, 0, 0.01)},
+             {"M3_screw_2", Vec3(0.01, 0.01, 0.02), Vec3(0, 0.45, 0.01)},
+             {"M3_screw_3", Vec3(0.01, 0.01, 0.02), Vec3(0, -0.45, 0.01)}}),
+       {"base", "arm", "M3_screw_0", "M3_screw_1", "M3_screw_2", "M3_screw_3"}},
+      // A room: each slab widens the other's rest.
+      {"a floor and a ceiling", with({{"floor", Vec3(2, 2, 0.01), Vec3(0, 0, -0.005)},
+                                      {"ceiling", Vec3(2, 2, 0.01), Vec3(0, 0, 0.6)}}),
+       {"base", "arm"}},
+      {"a floor under a plate twice the base's width",
+       with({{"plate", Vec3(0.2, 0.2, 0.01), Vec3(0, 0, -0.005)}, {"floor", Vec3(2, 2, 0.01), Vec3(0, 0, -0.015)}}),
+       {"base", "arm", "plate"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -713,11 +713,14 @@ std::vector<AssemblyPart> load_assembly(const fs::path& path, bool segment, std:
     check_coordinates(*scene.nodes.front().geometry, file_name, "", false);
     const Eigen::Matrix4d world = scene.nodes.front().world_transform;
     const std::optional<models::Rgba> color = scene.nodes.front().color;
+    const NonFinite lost = non_finite(*scene.nodes.front().geometry);
     TriMesh m = mesh::release_geometry(scene, 0);
     mesh::apply_transform(m, world);
     m = processed(std::move(m), file_name);
     if (has_area(m)) {
       parts = parts_from_single_mesh(stem, std::move(m), segment, default_single_body_splits(), true, dropped, notes);
+      // The hole a coordinate that is no number left is said as a scene's is.
+      if (lost.faces > 0 && dropped != nullptr) dropped->push_back(non_finite_entry(stem, lost));
     }
     // Every body cut from the one mesh shows the mesh's colour.
     for (AssemblyPart& part : parts) part.mesh.color = color;

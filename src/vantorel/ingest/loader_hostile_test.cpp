@@ -410,6 +410,30 @@ TEST(HostileMeshFiles, FacesOnAVertexThatIsNoNumberAreNamedWhenStripped) {
                                          {"cause", "debris"}}}));
 }
 
+// A file of one mesh (an OBJ of one object) loses those faces on its own
+// path through the loader, and says so as a scene's node does.
+TEST(HostileMeshFiles, FacesOnAVertexThatIsNoNumberAreNamedInAOneMeshFile) {
+  TempDir dir;
+  std::string obj;
+  for (int i = 0; i < 8; ++i) {
+    obj += "v ";
+    for (int axis = 0; axis < 3; ++axis) obj += (i == 0 && axis == 0) ? "nan " : std::to_string((i >> axis) & 1) + " ";
+    obj += "\n";
+  }
+  obj += "f 1 3 4\nf 1 4 2\nf 5 6 8\nf 5 8 7\nf 1 2 6\nf 1 6 5\nf 3 7 8\nf 3 8 4\nf 1 5 7\nf 1 7 3\nf 2 4 8\nf 2 8 6\n";
+  dir.write("box.obj", obj);
+  std::vector<Json> dropped;
+  const auto parts = load_assembly(dir.path() / "box.obj", false, &dropped);
+  ASSERT_EQ(parts.size(), 1u);
+  const int lost = 12 - static_cast<int>(parts[0].mesh.num_triangles());
+  ASSERT_GT(lost, 0);
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0]["name"], "box_debris");
+  EXPECT_EQ(dropped[0]["cause"], "debris");
+  EXPECT_EQ(dropped[0]["reason"].get<std::string>().rfind(std::to_string(lost) + " faces on ", 0), 0u) << dropped[0];
+  EXPECT_NE(dropped[0]["reason"].get<std::string>().find("stripped from 'box'"), std::string::npos) << dropped[0];
+}
+
 TEST(HostileMeshFiles, HangsAndMemoryBlowUpsEndInTheirOwnErrors) {
   TempDir dir;
   const ScopedEnv memory("VANTOREL_READER_MEMORY_MB", "1024");

@@ -72,10 +72,21 @@ int run_sync(Args& args, const design_sync::SyncServices& services, std::ostream
   // an origin) the re-export from the CAD replaces: told as unit-create tells
   // it, and read before the sync's own version hides the promotion.
   std::vector<std::string> uncarried;
+  // Why what the promotion left uncarried could not be read (a base snapshot
+  // that is no URDF): the sync goes on, and says it could not tell.
+  std::optional<std::string> uncarried_unread;
+  std::optional<design_sync::SyncProject> project;
   try {
-    uncarried = fleet::uncarried_approved_changes(design_sync::SyncProject::load(args.text("project_dir")));
+    project.emplace(design_sync::SyncProject::load(args.text("project_dir")));
   } catch (const std::exception&) {
     // No project to read: the sync says so itself.
+  }
+  if (project) {
+    try {
+      uncarried = fleet::uncarried_approved_changes(*project);
+    } catch (const std::exception& e) {
+      uncarried_unread = e.what();
+    }
   }
   design_sync::SyncResult result;
   try {
@@ -101,6 +112,7 @@ int run_sync(Args& args, const design_sync::SyncServices& services, std::ostream
     out << "  ~ changed " << change.parent << "->" << change.child << ": " << names << "\n";
   }
   if (!uncarried.empty()) out << "  ! " << fleet::not_carried_text(uncarried) << "\n";
+  if (uncarried_unread) out << "  ! what the promotion left uncarried could not be told: " << *uncarried_unread << "\n";
   if (!result.dropped.empty()) {
     // A joint the revision removed, a link it renamed, a body it lacks: what
     // was dropped is named with the fields a person had set on it.

@@ -10,7 +10,9 @@
 #include "vantorel/cli/cli_run_test.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/design_sync/sync_fixtures_test.h"
+#include "vantorel/design_sync/project.h"
 #include "vantorel/fleet/gate_fixtures_test.h"
+#include "vantorel/util/files.h"
 
 namespace vantorel::cli {
 namespace {
@@ -146,11 +148,9 @@ TEST(SyncCommand, SaysWhatTheReExportDidNotDo) {
   }
 }
 
-// A mass approved through the gate lives in the live URDF alone: the sync
-// re-exports from the CAD and the review document, and says the change is
-// gone, once (the sync's own version is the next one's base).
-TEST(SyncCommand, SaysAnApprovedChangeItDoesNotCarry) {
-  const test_support::TempDir tmp;
+// An arm project whose mass edit went through the gate and was approved:
+// the change lives in the live URDF alone.
+fs::path arm_with_an_approved_mass(const test_support::TempDir& tmp) {
   const fs::path dir = fleet::testing::make_arm_project(tmp);
   fleet::testing::FakeChecks checks;
   fleet::GateOptions gate;
@@ -158,6 +158,15 @@ TEST(SyncCommand, SaysAnApprovedChangeItDoesNotCarry) {
   const fleet::ChangeRequest cr =
       fleet::gate_change(dir, tmp.write("cand.urdf", fleet::testing::mass_edit()), gate, checks.services());
   fleet::approve_change(dir, cr.change_id, "ana");
+  return dir;
+}
+
+// A mass approved through the gate lives in the live URDF alone: the sync
+// re-exports from the CAD and the review document, and says the change is
+// gone, once (the sync's own version is the next one's base).
+TEST(SyncCommand, SaysAnApprovedChangeItDoesNotCarry) {
+  const test_support::TempDir tmp;
+  const fs::path dir = arm_with_an_approved_mass(tmp);
   FakeCad cad;
   cad.revisions["arm.step"] = {"arm", {inferred_row("base", "upper")}};
   const std::string summary = "0 added, 0 removed, 0 modified joint(s); 0 review decision(s) carried, 0 dropped\n";
@@ -167,6 +176,25 @@ TEST(SyncCommand, SaysAnApprovedChangeItDoesNotCarry) {
                    "  + added   base->upper (revolute)\n"
                    "  ! 1 approved change(s) of the master not carried: link upper: mass\n");
   EXPECT_EQ(run({"sync", dir.string()}, cad).out, "[OK] sync v4: " + summary);
+}
+
+// A base snapshot the promotion is read against that is no URDF cannot
+// say what was left uncarried: the sync goes on and says it could not tell,
+// rather than nothing, which would read as nothing left behind.
+TEST(SyncCommand, SaysWhenWhatIsLeftUncarriedCannotBeTold) {
+  const test_support::TempDir tmp;
+  const fs::path dir = arm_with_an_approved_mass(tmp);
+  const fs::path base = design_sync::SyncProject::load(dir).version_dir(1) / design_sync::SNAPSHOT_URDF;
+  ASSERT_TRUE(fs::is_regular_file(base));
+  util::write_text_file(base, R"(<sdf version="1.9"><model name="arm"><link name="base"/></model></sdf>)");
+  FakeCad cad;
+  cad.revisions["arm.step"] = {"arm", {inferred_row("base", "upper")}};
+  const Outcome o = run({"sync", dir.string()}, cad);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "[OK] sync v3: 1 added, 0 removed, 0 modified joint(s); 0 review decision(s) carried, 0 dropped\n"
+                   "  + added   base->upper (revolute)\n"
+                   "  ! what the promotion left uncarried could not be told: " +
+                       base.string() + " is not a URDF: its root element is <sdf>, where a URDF has <robot>\n");
 }
 
 TEST(SyncCommand, ReportsAFailedSync) {

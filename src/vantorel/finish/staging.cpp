@@ -374,6 +374,30 @@ void write_journal(const fs::path& staging, const fs::path& target, bool makes_m
   }
 }
 
+// What append_staged_log appends from the staged log `from`: its lines
+// that are not empty, each ended by a newline.
+std::string staged_log_text(const fs::path& from) {
+  std::ifstream in(from, std::ios::binary);
+  std::string text;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) text += line + "\n";
+  }
+  return text;
+}
+
+// Whether the log at `path`, `size` bytes long, holds from `before` on the
+// start of `staged` and nothing else: a kill between two of its lines (or
+// within one) left it part of the way there.
+bool holds_start_of(const fs::path& path, std::intmax_t before, std::intmax_t size, const std::string& staged) {
+  const std::intmax_t from = std::max<std::intmax_t>(before, 0);
+  if (size < from || size - from > static_cast<std::intmax_t>(staged.size())) return false;
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(from));
+  std::string tail(static_cast<std::size_t>(size - from), '\0');
+  if (!in.read(tail.data(), static_cast<std::streamsize>(tail.size()))) return tail.empty();
+  return staged.compare(0, tail.size(), tail) == 0;
+}
+
 // Undoes the part of a move that a killed run carried out: every entry of
 // the journal that stands in the output folder as the run staged it (same
 // inode) is swapped back with the old entry the staging folder kept, or
@@ -481,13 +505,18 @@ bool roll_back(const fs::path& stale) {
     }
   }
   if (meshes_flag == "1") ::rmdir((target / "meshes").c_str());
-  // A log that took the killed run's lines, and nothing after them, is cut
+  // A log that took the killed run's lines, or the first of them (the
+  // staging folder still holds them all), and nothing after them, is cut
   // back to its length before; one the run made goes, with a "dataset"
   // folder it made.
   for (const LogAppend& log : logs) {
     const fs::path path = target / "dataset" / log.name;
     const std::intmax_t size = static_cast<std::intmax_t>(fs::file_size(path, ec));
-    if (ec || size != log.after || look(path).link) continue;
+    if (ec || look(path).link) continue;
+    if (size != log.after &&
+        !(size < log.after && holds_start_of(path, log.before, size, staged_log_text(stale / "dataset" / log.name)))) {
+      continue;
+    }
     if (log.before < 0) {
       ::unlink(path.c_str());
     } else {
@@ -500,12 +529,7 @@ bool roll_back(const fs::path& stale) {
 
 // The bytes append_staged_log appends from the staged log `from`.
 std::intmax_t staged_log_bytes(const fs::path& from) {
-  std::ifstream in(from, std::ios::binary);
-  std::intmax_t bytes = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) bytes += static_cast<std::intmax_t>(line.size()) + 1;
-  }
-  return bytes;
+  return static_cast<std::intmax_t>(staged_log_text(from).size());
 }
 
 void append_staged_log(const fs::path& from, const fs::path& to) {

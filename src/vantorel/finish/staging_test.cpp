@@ -448,28 +448,67 @@ TEST(OutputStaging, KilledOnceTheLogsTookTheirLinesChild) {
 // A run killed after its logs took their lines but before its move counted
 // as done: the next run beside it puts the earlier output back, and the logs
 // with it, cut back to their lengths before, or gone (with their folder)
-// when the killed run made them.
+// when the killed run made them. A log appends line by line, so a kill can
+// also leave it holding only the first of the run's lines, or part of one:
+// it is cut back alike. A journal an earlier version wrote, which holds no
+// lengths of the logs, is still undone, the logs left with the lines.
 TEST(OutputStaging, AKillOnceTheLogsTookTheirLinesLeavesThemAsTheyWere) {
+  const std::string earlier = "{\"run\": \"earlier\"}\n";
+  const std::string first_line = "{\"run\": \"new\"}\n";
+  const struct {
+    const char* what;
+    std::size_t kept;  // bytes of the run's lines a log keeps; all of them when 0
+    bool older_journal = false;
+  } cuts[] = {{"every line appended", 0},
+              {"killed between two lines", first_line.size()},
+              {"killed within a line", 5},
+              {"a journal without the logs' lengths", 0, true}};
   for (const bool logged_before : {true, false}) {
-    SCOPED_TRACE(logged_before ? "logs there before" : "no logs before");
-    test_support::TempDir tmp;
-    const fs::path out = tmp.path() / "out";
-    write_earlier_package(out);
-    if (logged_before) {
-      fs::create_directories(out / "dataset");
-      util::write_text_file(out / "dataset/conversions.jsonl", "{\"run\": \"earlier\"}\n");
-      util::write_text_file(out / "dataset/upload_corpus.jsonl", "");
+    for (const auto& cut : cuts) {
+      if (cut.older_journal && !logged_before) continue;
+      SCOPED_TRACE(std::string(logged_before ? "logs there before, " : "no logs before, ") + cut.what);
+      test_support::TempDir tmp;
+      const fs::path out = tmp.path() / "out";
+      write_earlier_package(out);
+      if (logged_before) {
+        fs::create_directories(out / "dataset");
+        util::write_text_file(out / "dataset/conversions.jsonl", earlier);
+        util::write_text_file(out / "dataset/upload_corpus.jsonl", "");
+      }
+      const auto before = snapshot(out);
+      EXPECT_EQ(test_support::run_test_in_child("OutputStaging.KilledOnceTheLogsTookTheirLinesChild",
+                                                {"VANTOREL_LOGGED_OUT=" + out.string()}),
+                SIGKILL);
+      // The killed run's lines are there until a run beside it recovers.
+      EXPECT_NE(util::read_text_file(out / "dataset/conversions.jsonl").find("\"new\""), std::string::npos);
+      if (cut.kept != 0) {
+        fs::resize_file(out / "dataset/conversions.jsonl", (logged_before ? earlier.size() : 0) + cut.kept);
+        fs::resize_file(out / "dataset/upload_corpus.jsonl", cut.kept);
+      }
+      auto expected = before;
+      if (cut.older_journal) {
+        // The journal as the earlier version wrote it: its own head, and no
+        // count nor lengths of logs after the folder's lines.
+        const auto stale = stale_staging_folders(tmp.path());
+        ASSERT_EQ(stale.size(), 1u);
+        std::ifstream in(stale[0] / ".vantorel-moves");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        ASSERT_GE(lines.size(), 6u);
+        ASSERT_EQ(lines[0], "vantorel-moves 3");
+        ASSERT_EQ(lines[3], "2 1");
+        std::string older = "vantorel-moves 2\n" + lines[1] + "\n" + lines[2] + "\n";
+        for (std::size_t i = 6; i < lines.size(); ++i) older += lines[i] + "\n";
+        util::write_text_file(stale[0] / ".vantorel-moves", older);
+        for (const char* log : {"dataset/conversions.jsonl", "dataset/upload_corpus.jsonl"}) {
+          expected[log] = util::read_text_file(out / log);
+        }
+      }
+      { const OutputStaging sibling(tmp.path() / "sibling"); }
+      fs::remove_all(tmp.path() / "sibling");
+      EXPECT_EQ(snapshot(out), expected);
+      EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"out"});
     }
-    const auto before = snapshot(out);
-    EXPECT_EQ(test_support::run_test_in_child("OutputStaging.KilledOnceTheLogsTookTheirLinesChild",
-                                              {"VANTOREL_LOGGED_OUT=" + out.string()}),
-              SIGKILL);
-    // The killed run's lines are there until a run beside it recovers.
-    EXPECT_NE(util::read_text_file(out / "dataset/conversions.jsonl").find("\"new\""), std::string::npos);
-    { const OutputStaging sibling(tmp.path() / "sibling"); }
-    fs::remove_all(tmp.path() / "sibling");
-    EXPECT_EQ(snapshot(out), before);
-    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"out"});
   }
 }
 

@@ -30,6 +30,7 @@
 #include "vantorel/ml/predict_pointnet.h"
 #include "vantorel/ml/tier1_bundle.h"
 #include "vantorel/parts/ball_shape.h"
+#include "vantorel/util/disjoint_sets.h"
 #include "vantorel/util/env.h"
 #include "vantorel/util/parallel.h"
 #include "vantorel/util/pytext.h"
@@ -553,10 +554,52 @@ void maybe_confident_fixed(JointPrediction& best, const models::AssemblyPart& pa
   if (best.source.rfind("geometric", 0) == 0) best.source = "brep:rigid-contact";
 }
 
+namespace {
+
+// The groups of parts the tree's contact edges join, as a label per part.
+std::vector<int> contact_groups(std::size_t n, const std::vector<features::ContactEdge>& edges) {
+  util::DisjointSets<int> sets(n);
+  for (const auto& e : edges) {
+    if (!e.is_orphan()) sets.unite(e.parent_index, e.child_index);
+  }
+  std::vector<int> label(n);
+  for (std::size_t i = 0; i < n; ++i) label[i] = sets.find(static_cast<int>(i));
+  return label;
+}
+
+// The contact tree hangs a group that touches nothing of the rest from
+// another without any contact: a guess the user has to hear of, whether or
+// not the structure head has since chosen the parent. `built` are the
+// tree's own edges, `edges` the final ones in the same order.
+void note_group_joins(const std::vector<models::AssemblyPart>& parts, const mesh::MeshRefs& meshes,
+                      const std::vector<features::ContactEdge>& built, const std::vector<features::ContactEdge>& edges,
+                      const std::vector<std::optional<JointPrediction>>& declared, GroupJoins& out) {
+  const std::vector<int> group = contact_groups(parts.size(), built);
+  auto members = [&](std::size_t of) {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (group[i] == group[of]) names.push_back(parts[i].mesh.name);
+    }
+    return names;
+  };
+  for (std::size_t k = 0; k < built.size() && k < edges.size(); ++k) {
+    if (!built[k].is_orphan()) continue;
+    const auto p = static_cast<std::size_t>(edges[k].parent_index);
+    const auto c = static_cast<std::size_t>(edges[k].child_index);
+    const auto pb = features::contact_bounds(meshes[p]);
+    const auto cb = features::contact_bounds(meshes[c]);
+    out.push_back({parts[p].mesh.name, parts[c].mesh.name, members(p), members(c),
+                   pb && cb ? features::aabb_gap(*pb, *cb) : 0.0, declared[k].has_value()});
+  }
+}
+
+}  // namespace
+
 std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& parts,
                                           const std::vector<ingest::step::NativeMate>* mates,
                                           std::vector<JointPrediction>* out_loops, const LearnedServices& services,
-                                          std::int64_t max_parts, NamePairs* out_excluded, bool rigid_groups) {
+                                          std::int64_t max_parts, NamePairs* out_excluded, bool rigid_groups,
+                                          GroupJoins* out_joins) {
   ceilings::check_part_count(parts.size(), max_parts, "the max_parts argument of infer_joints");
   if (parts.size() < 2) return {};
   const mesh::MeshRefs meshes = part_meshes(parts);
@@ -726,6 +769,7 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
                                      parts[static_cast<std::size_t>(e.child_index)].mesh.name));
     }
   }
+  if (out_joins != nullptr) note_group_joins(parts, meshes, tree.edges, edges, declared, *out_joins);
   return predictions;
 }
 

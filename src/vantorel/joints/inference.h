@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -87,6 +88,21 @@ std::vector<std::filesystem::path> learned_model_files(const LearnedServices& le
 // unchanged.
 LearnedServices without_unreadable_models(LearnedServices services);
 
+// Where the contact tree hung one group of touching parts from another that
+// it touches nowhere: names as the parts had them at inference, each group in
+// part order, `gap` the metres between the two parts' boxes. `declared` when
+// the input's own mate gave the joint; otherwise it was guessed.
+struct GroupJoin {
+  std::string parent;
+  std::string child;
+  std::vector<std::string> parent_group;
+  std::vector<std::string> child_group;
+  double gap = 0.0;
+  bool declared = false;
+  bool operator==(const GroupJoin&) const = default;
+};
+using GroupJoins = std::vector<GroupJoin>;
+
 // One joint per non-root part, in tree-edge order (empty for fewer than two
 // parts). Sets `parent_index` of every tree child. When `out_loops` is given,
 // a joint per contact the tree leaves out that closes a real loop
@@ -98,6 +114,8 @@ LearnedServices without_unreadable_models(LearnedServices services);
 // hang fixed from each other and only contacts between groups are read; off
 // for parts the converter cut from one mesh itself, and for B-Rep input (the
 // converter's own tessellation shares the vertices of coincident edges).
+// Every joint the tree made between groups that touch nowhere goes into
+// `out_joins` when given, in tree-edge order.
 // VANTOREL_USE_ML is read at every call: "1" switches the learned signals
 // on, "auto" on when a model is present; anything else leaves them off.
 // With them on, each output (the kind, the axis, the tree's orphans) is
@@ -111,7 +129,8 @@ std::vector<models::JointPrediction> infer_joints(std::vector<models::AssemblyPa
                                                   std::vector<models::JointPrediction>* out_loops = nullptr,
                                                   const LearnedServices& learned = default_learned_services(),
                                                   std::int64_t max_parts = ceilings::DEFAULT_MAX_PARTS,
-                                                  NamePairs* out_excluded = nullptr, bool rigid_groups = true);
+                                                  NamePairs* out_excluded = nullptr, bool rigid_groups = true,
+                                                  GroupJoins* out_joins = nullptr);
 
 // The per-run meshes: each part's vertices and faces exactly as stored, read
 // in place (the parts must outlive them and keep their arrays unchanged).

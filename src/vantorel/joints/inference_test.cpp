@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "test_support/body_fixtures.h"
+#include "test_support/box_bodies.h"
 #include "test_support/meshes.h"
 #include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
@@ -1105,6 +1107,45 @@ TEST(InferJoints, SameJsonAtOneAndManyThreads) {
   const Json parsed = Json::parse(many);
   EXPECT_EQ(parsed["joints"].size(), parts.size() - 1);
   EXPECT_GE(parsed["loops"].size() + parsed["excluded"].size(), 3u);
+}
+
+// Two copies of a base and post side by side touch nowhere: the tree hangs
+// one copy from the other without contact, and the join is said with both
+// groups and the gap between the nearest boxes; one copy alone has no join.
+TEST(InferJoints, GroupsThatTouchNowhereAreSaidWhereJoined) {
+  const test_support::TempDir empty;
+  test_support::ScopedEnv no_table("VANTOREL_DATA_DIR", empty.path().string());
+  test_support::ScopedEnv off("VANTOREL_USE_ML", "0");
+  auto copy = [](const std::string& suffix, double x) {
+    return std::vector<test_support::BoxSpec>{{"base" + suffix, Vec3(x + 0.05, 0.05, 0.025), Vec3(0.1, 0.1, 0.05)},
+                                              {"post" + suffix, Vec3(x + 0.05, 0.05, 0.15), Vec3(0.04, 0.04, 0.2)}};
+  };
+  std::vector<test_support::BoxSpec> both = copy("_1", 0.0);
+  for (auto& box : copy("_2", 0.22)) both.push_back(box);
+  auto parts = test_support::box_parts(both);
+  GroupJoins joins;
+  const auto joints = infer_joints(parts, nullptr, nullptr, default_learned_services(), 100, nullptr, true, &joins);
+  ASSERT_EQ(joints.size(), 3u);
+  ASSERT_EQ(joins.size(), 1u);
+  const GroupJoin& join = joins[0];
+  EXPECT_FALSE(join.declared);
+  EXPECT_NEAR(join.gap, 0.12, 1e-9);
+  // The join is one of the tree's joints, between the two copies.
+  EXPECT_TRUE(std::any_of(joints.begin(), joints.end(), [&](const JointPrediction& j) {
+    return j.parent == join.parent && j.child == join.child;
+  }));
+  const std::set<std::string> parent_group(join.parent_group.begin(), join.parent_group.end());
+  const std::set<std::string> child_group(join.child_group.begin(), join.child_group.end());
+  const std::set<std::string> first{"base_1", "post_1"};
+  const std::set<std::string> second{"base_2", "post_2"};
+  EXPECT_TRUE((parent_group == first && child_group == second) || (parent_group == second && child_group == first));
+  EXPECT_TRUE(parent_group.contains(join.parent));
+  EXPECT_TRUE(child_group.contains(join.child));
+
+  auto one = test_support::box_parts(copy("_1", 0.0));
+  GroupJoins none;
+  infer_joints(one, nullptr, nullptr, default_learned_services(), 100, nullptr, true, &none);
+  EXPECT_TRUE(none.empty());
 }
 
 }  // namespace

@@ -762,6 +762,7 @@ ConversionResult convert_produced_input(const ProducedInput& input, const fs::pa
 
 bool is_input_split_line(std::string_view line) {
   if (!line.starts_with("[WARNING] ")) return false;
+  if (line.substr(10).starts_with(GROUP_JOIN_NOTE_HEAD)) return true;
   if (line.find(kOneMesh) != std::string_view::npos) return true;
   const std::size_t digits = line.find_first_not_of("0123456789", 10);
   if (digits == 10 || digits == std::string_view::npos) return false;

@@ -1,6 +1,7 @@
 #include "vantorel/pipeline/derive.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <set>
@@ -177,8 +178,13 @@ void Run::infer_and_rotors() {
     *extras.learned_models = ops.learned_model_files(&notes);
     if (extras.warnings) extras.warnings->insert(extras.warnings->end(), notes.begin(), notes.end());
   }
+  joints::GroupJoins joins;
   joints = ops.infer_joints(parts, mates ? &*mates : nullptr, extras.loops ? &raw_loops : nullptr,
-                            extras.excluded_contacts ? &raw_excluded : nullptr, options.rigid_groups);
+                            extras.excluded_contacts ? &raw_excluded : nullptr, options.rigid_groups,
+                            extras.warnings ? &joins : nullptr);
+  if (extras.warnings) {
+    for (const auto& join : joins) extras.warnings->push_back(group_join_note(join));
+  }
   rotor_layout.reset();
   if (options.detect_rotors) {
     rotor_layout = ops.detect_rotor_layout(parts);
@@ -480,6 +486,26 @@ std::optional<std::pair<Parts, Joints>> try_skeleton_transplant(const Parts& par
 
 parts::OwnWords own_words_of(const std::filesystem::path& input_path, const PipelineOptions& options) {
   return parts::own_name_words(input_path, options.robot_name.value_or(""));
+}
+
+std::string group_join_note(const joints::GroupJoin& join) {
+  constexpr std::size_t kNamed = 5;
+  auto listed = [&](const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size() && i < kNamed; ++i) text += (i ? ", " : "") + names[i];
+    if (names.size() > kNamed) text += " and " + std::to_string(names.size() - kNamed) + " more";
+    return text;
+  };
+  // Boxes that overlap still leave the surfaces apart: a part inside
+  // another's box that touches nothing of it.
+  char gap[32];
+  std::snprintf(gap, sizeof gap, "%.3f", join.gap);
+  const std::string apart =
+      join.gap > 0.0 ? std::string("their boxes ") + gap + " m apart" : std::string("their boxes overlapping");
+  return std::string(GROUP_JOIN_NOTE_HEAD) + ": '" + join.child + "' hangs from '" + join.parent + "' on " +
+         (join.declared ? "the joint the input declares" : "a guessed joint (in review)") + ", " + apart +
+         "; the group of '" + join.child + "': " + listed(join.child_group) + "; of '" + join.parent +
+         "': " + listed(join.parent_group);
 }
 
 std::vector<std::string> learned_model_warnings(const DeriveOps& ops) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "vantorel/ingest/naming.h"
 #include "vantorel/ingest/step/mates.h"
 #include "vantorel/joints/calibration.h"
+#include "vantorel/joints/inference.h"
 #include "vantorel/joints/merged_bodies.h"
 #include "vantorel/joints/motion_prior.h"
 #include "vantorel/joints/results.h"
@@ -63,7 +65,7 @@ struct DeriveOps {
   // (parts, mates or nullptr, loop collector or nullptr, collector of the
   // contacts to exclude or nullptr, whether bodies a seam pins together are
   // grouped first)
-  std::function<Joints(Parts&, const Mates*, Joints*, joints::NamePairs*, bool)> infer_joints;
+  std::function<Joints(Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*)> infer_joints;
   // The model files the learned signals of infer_joints read now; a model
   // whose file cannot be read is left out, and the lines that say so, or
   // that models asked for are not there, go to the list given.
@@ -151,6 +153,16 @@ struct DeriveOps {
 // The real operations.
 const DeriveOps& default_derive_ops();
 
+// How a warning that the tree joined groups of parts touching nowhere begins
+// (after the "[WARNING] " the conversion puts before it).
+inline constexpr std::string_view GROUP_JOIN_NOTE_HEAD = "parts that touch nowhere were joined";
+
+// The warning for one such join: the child hung from the parent, whether the
+// joint is guessed (and so in review) or the input's own, the gap between the
+// two parts' boxes (or that they overlap), and the parts of each group (a
+// few, then how many more).
+std::string group_join_note(const joints::GroupJoin& join);
+
 // What the caller wants besides the pair. Each list is only appended to,
 // after whatever it already holds; a null list means that output is not
 // wanted.
@@ -172,8 +184,9 @@ struct DeriveExtras {
   // {"topology_repair": report} when a serial repair was applied.
   std::vector<Json>* schema_report = nullptr;
   // One message per joint the tree steps dropped (a part joined to itself, or
-  // a part that does not exist), and one per clean-up filter that dropped
-  // parts, naming them and why.
+  // a part that does not exist), one per clean-up filter that dropped parts,
+  // naming them and why, and one per joint between groups of parts that
+  // touch nowhere (group_join_note).
   std::vector<std::string>* warnings = nullptr;
   // The model files joint inference read (set when inference runs; empty
   // with the learned signals off). A model refused as unreadable serves

@@ -61,7 +61,10 @@ TEST(DeriveRealInput, PublicRobotsAtRestPose) {
         glb, std::move(parts), options,
         {.loops = &loops, .drive_pairs = &drive_pairs, .warnings = &warnings, .output_dir = tmp.path()});
     expect_rooted_forest(links, derived);
-    EXPECT_TRUE(warnings.empty());
+    // A link that touches nothing of the rest (a body inside another's box)
+    // is hung on a guess, and said to be; nothing else is to be said.
+    std::erase_if(warnings, [](const std::string& w) { return w.starts_with(GROUP_JOIN_NOTE_HEAD); });
+    EXPECT_EQ(warnings, std::vector<std::string>{});
     const auto after = test_support::score_joints(scene.joints, derived);
     std::printf("   %s: %zu links, %zu joints, %zu loops; %d true joints; pairs %d -> %d (either way %d -> %d), "
                 "kinds %d -> %d\n",

@@ -1,3 +1,4 @@
+#include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/derive.h"
 
 #include <algorithm>
@@ -117,7 +118,7 @@ DeriveOps fake_ops() {
   ops.propagate_within_instances = [](const Parts&, Joints js) { return joints::JointsAndCount{std::move(js), 0}; };
   // Whatever calibration the package ships, runs here see none.
   ops.shipped_calibration = [] { return std::optional<joints::Calibration>(); };
-  ops.infer_joints = [](Parts& parts, const Mates*, Joints*, joints::NamePairs*, bool) {
+  ops.infer_joints = [](Parts& parts, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*) {
     Joints joints;
     for (std::size_t i = 1; i < parts.size(); ++i) joints.push_back(joint(parts[0].mesh.name, parts[i].mesh.name));
     return joints;
@@ -507,7 +508,7 @@ TEST(PreparePartsAndJoints, OnlyTheThreeGuardedRegionsSwallowErrors) {
              -> std::pair<Joints, Json> { throw boom("schema"); };
        }, true},
       {"inference", [&](DeriveOps& ops) {
-         ops.infer_joints = [&](Parts&, const Mates*, Joints*, joints::NamePairs*, bool) -> Joints { throw boom("infer"); };
+         ops.infer_joints = [&](Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*) -> Joints { throw boom("infer"); };
        }, true},
   };
   for (const auto& c : cases) {
@@ -602,7 +603,7 @@ TEST(PreparePartsAndJoints, ABodySplitOutOfACoaxialCollapseHangsByItsHinge) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DeriveOps ops = fake_ops();
-    ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool) {
+    ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*) {
       return Joints{joint("base", "arm"), joint("arm", "cap")};
     };
     const auto unchanged = [](Joints js, const Parts*) { return joints::JointsAndCount{std::move(js), 0}; };
@@ -649,7 +650,7 @@ TEST(PreparePartsAndJoints, ABodySplitOutOfACoaxialCollapseHangsByItsHinge) {
 // whole assembly kept apart for it, its other bodies hung by no row.
 TEST(PreparePartsAndJoints, TheRestOfAnAssemblyStaysOneLinkWhenABodyIsSplitOut) {
   DeriveOps ops = fake_ops();
-  ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool) {
+  ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*) {
     Joints js = {joint("plate", "post", JointKind::FIXED), joint("post", "boss", JointKind::REVOLUTE, 0.95),
                  joint("boss", "arm", JointKind::FIXED), joint("boss", "counterweight", JointKind::FIXED)};
     js[1].source = "geometric:screw";
@@ -719,7 +720,7 @@ TEST(PreparePartsAndJoints, RepairRecordFollowsTheSchemaReportOnlyWhenApplied) {
 TEST(PreparePartsAndJoints, OptionsAndWorkingValuesReachTheOperations) {
   DeriveOps ops = fake_ops();
   ops.looks_like_vehicle = [](const Parts&) { return true; };
-  ops.infer_joints = [](Parts&, const Mates* mates, Joints* loops, joints::NamePairs*, bool) {
+  ops.infer_joints = [](Parts&, const Mates* mates, Joints* loops, joints::NamePairs*, bool, joints::GroupJoins*) {
     EXPECT_EQ(mates, nullptr);
     EXPECT_EQ(loops, nullptr);
     return Joints{joint("base", "hub"), joint("hub", "tyre"), joint("base", "fork"), joint("base", "arm")};
@@ -823,7 +824,7 @@ TEST(PreparePartsAndJoints, LoopCandidatesEndOnTheLinksBesideTheTree) {
   DeriveOps ops = fake_ops();
   // Inference reports one loop edge; its joints give part b two parents, so
   // the final tree cuts the lightest, b>a.
-  ops.infer_joints = [](Parts&, const Mates*, Joints* loops, joints::NamePairs*, bool) {
+  ops.infer_joints = [](Parts&, const Mates*, Joints* loops, joints::NamePairs*, bool, joints::GroupJoins*) {
     EXPECT_NE(loops, nullptr);
     if (loops) loops->push_back(joint("base", "a", JointKind::PRISMATIC));
     return Joints{joint("base", "a", JointKind::REVOLUTE, 0.9), joint("base", "b", JointKind::REVOLUTE, 0.9),
@@ -875,7 +876,7 @@ TEST(PreparePartsAndJoints, PartsTheCleanUpDropsAreNamedWithWhy) {
 
 TEST(PreparePartsAndJoints, ContactsToExcludeEndOnTheLinksThatNoJointJoins) {
   DeriveOps ops = fake_ops();
-  ops.infer_joints = [](Parts&, const Mates*, Joints* loops, joints::NamePairs* excluded, bool) {
+  ops.infer_joints = [](Parts&, const Mates*, Joints* loops, joints::NamePairs* excluded, bool, joints::GroupJoins*) {
     EXPECT_NE(excluded, nullptr);
     if (loops) loops->push_back(joint("a", "c", JointKind::REVOLUTE));
     if (excluded) {
@@ -970,7 +971,7 @@ TEST(PreparePartsAndJoints, InferenceGetsTheMatesOfStepInputsOnly) {
       return declared;
     };
     std::optional<Mates> seen;
-    ops.infer_joints = [&](Parts&, const Mates* mates, Joints*, joints::NamePairs*, bool) {
+    ops.infer_joints = [&](Parts&, const Mates* mates, Joints*, joints::NamePairs*, bool, joints::GroupJoins*) {
       if (mates) seen = *mates;
       return Joints{};
     };
@@ -1025,6 +1026,31 @@ TEST(PreparePartsAndJoints, ServoContractionLeavesTheRotorsAlone) {
   ASSERT_EQ(handed.size(), 2u);
   EXPECT_EQ(handed[0], (joints::NameSet{"frame", "motor_stator", "motor_bell", "prop"}));
   EXPECT_TRUE(handed[1].empty());
+}
+
+// A join across a gap, one inside another's box, and one the input declared,
+// each said with the groups it joined (a long group cut to its first few).
+TEST(GroupJoinNote, SaysTheGapTheGuessAndBothGroups) {
+  const std::vector<std::string> many{"trunk", "hip", "thigh", "shank", "foot", "toe", "pad"};
+  const struct {
+    joints::GroupJoin join;
+    std::string note;
+  } cases[] = {
+      {{"base_1", "base_2", {"base_1", "arm_1"}, {"base_2", "arm_2"}, 0.12, false},
+       "parts that touch nowhere were joined: 'base_2' hangs from 'base_1' on a guessed joint (in review), their "
+       "boxes 0.120 m apart; the group of 'base_2': base_2, arm_2; of 'base_1': base_1, arm_1"},
+      {{"trunk", "core", many, {"core"}, 0.0, false},
+       "parts that touch nowhere were joined: 'core' hangs from 'trunk' on a guessed joint (in review), their boxes "
+       "overlapping; the group of 'core': core; of 'trunk': trunk, hip, thigh, shank, foot and 2 more"},
+      {{"a", "b", {"a"}, {"b"}, 0.0204, true},
+       "parts that touch nowhere were joined: 'b' hangs from 'a' on the joint the input declares, their boxes 0.020 m "
+       "apart; the group of 'b': b; of 'a': a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.join.child);
+    EXPECT_EQ(group_join_note(c.join), c.note);
+    EXPECT_TRUE(is_input_split_line("[WARNING] " + group_join_note(c.join)));
+  }
 }
 
 }  // namespace

@@ -4,14 +4,12 @@
 // are what its user sees.
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -67,7 +65,7 @@ TEST(ConvertInput, AFileThatCannotBeOpenedSaysWhy) {
     util::SpawnOptions options;
     options.program = setpriv;
     options.args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                    util::program_beside_library("orvanel-urdf", "VANTOREL_CLI_PROGRAM").string(), "--help"};
+                    convert_options(probe, tmp.path()).program.string(), "--help"};
     options.stdout_file = probe;
     options.stderr_file = probe;
     if (util::exit_code(util::reap(util::spawn_process(options))) != 0) {

@@ -10,6 +10,7 @@
 #include "vantorel/review/gate.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/json.h"
+#include "vantorel/util/markdown.h"
 #include "vantorel/util/pyformat.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/sha256.h"
@@ -373,7 +374,7 @@ std::string gate_fit_markdown(const GateFit& fit) {
     md << "\nConfidence calibrated from the reading's own (from each raw confidence, the share right it is worth), "
           "fitted on every fold; each fold is judged by the other folds' curve:\n\n";
     for (const auto& [key, knots] : curves.items()) {
-      md << "- `" << key << "`:";
+      md << "- " << util::markdown_code(key) << ":";
       for (const Json& knot : knots) {
         md << " from " << util::format_fixed(knot[0].get<double>(), 4) << ": "
            << util::format_fixed(knot[1].get<double>(), 4) << ";";
@@ -385,8 +386,8 @@ std::string gate_fit_markdown(const GateFit& fit) {
   if (left_out.is_object() && !left_out.at("folders").empty()) {
     md << "\nFolders left out of the fit:\n\n";
     for (const Json& entry : left_out.at("folders")) {
-      md << "- `" << entry.at("folder").get<std::string>() << "` (" << entry.at("mode").get<std::string>()
-         << "): " << entry.at("reason").get<std::string>() << "\n";
+      md << "- " << util::markdown_code(entry.at("folder").get<std::string>()) << " ("
+         << entry.at("mode").get<std::string>() << "): " << entry.at("reason").get<std::string>() << "\n";
     }
   }
   return md.str();

@@ -161,5 +161,21 @@ TEST(GateFit, ReversedJointsAreWrongAndBothScenesShareTheirFold) {
   EXPECT_EQ(check.at("by_mode").at("links").at("eligible_right").at("right"), 1);
 }
 
+// A folder's name is shown as written whatever it holds: a backtick would
+// close a plain code span early, and a renderer takes one blank off each end
+// of a span that has both.
+TEST(GateFit, LeftOutFoldersAreShownAsWritten) {
+  const Json report = Json::object({{"schema", "vantorel.convert-eval/1"},
+                                    {"robots", Json::array({robot("a", 10, 0), robot("b", 10, 5), robot("c", 2, 0)})}});
+  GateFit fit = fit_gate(rows_by_fold(report, kPlan));
+  fit.figures["left_out"] = Json{{"folders", Json::array({Json{{"folder", "corpus/odd`name"}, {"mode", "links"},
+                                                               {"reason", "fewer than two links with geometry"}},
+                                                          Json{{"folder", " spaced "}, {"mode", "bodies"},
+                                                               {"reason", "fewer than two links with geometry"}}})}};
+  const std::string md = gate_fit_markdown(fit);
+  EXPECT_NE(md.find("- `` corpus/odd`name `` (links): fewer than two links with geometry\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("- `  spaced  ` (bodies): "), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace vantorel::benchmark

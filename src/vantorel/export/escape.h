@@ -63,18 +63,6 @@ std::string cmake_argument(std::string_view text);
 // comes out unchanged.
 std::string xacro_literal(std::string_view text);
 
-// Text for a line of Markdown prose that a renderer shows as written: each
-// of \ ` * _ [ ] < > & | ~ # gets a backslash, so that no name opens
-// emphasis, a link, a table cell, an entity or raw HTML, or closes a
-// heading; a line feed or carriage return, which would end the line, is
-// written as a blank. Other text comes out unchanged.
-std::string markdown_text(std::string_view text);
-
-// A Markdown code span holding `text` as it is: between single backticks, or,
-// when the text holds backticks, between a longer run of them, with a blank
-// inside each end; line breaks written as blanks.
-std::string markdown_code(std::string_view text);
-
 // The inside of a C++ narrow string literal ("..."): backslash and double
 // quote get a backslash, "?" is written \? (no trigraph or digraph can
 // form), control characters and DEL become three-digit octal escapes, which

@@ -30,7 +30,8 @@
 // a lock file (`file_lock`: `FileLock`, held until the object or the process goes), the folders a
 // command made for its output, for an interrupt to remove while they hold nothing (`made_folders`:
 // `note_missing_folders`, `hold_made_folders`), gestalt string
-// similarity (`gestalt`), the file-safe stem of a name (`file_names`: `safe_file_stem`, shared by
+// similarity (`gestalt`), names written into Markdown as prose or a code span that a renderer shows as written
+// (`markdown`: `markdown_text`, `markdown_code`), the file-safe stem of a name (`file_names`: `safe_file_stem`, shared by
 // visual and collision files), running another program to completion with its own environment,
 // output files and time limit (`subprocess`: `run_process`; the environment it inherits from
 // `env.h` `environment_with`); child processes of ours started, confined and reaped by one piece

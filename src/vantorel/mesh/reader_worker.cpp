@@ -316,6 +316,11 @@ std::string describe_end(int status, std::uint64_t memory_mb) {
   if (ran_out_of_memory(status)) {
     return "exceeded the memory limit of " + std::to_string(effective_memory_mb(memory_mb)) + " MiB";
   }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == util::WORKER_EXIT_NOT_CALLERS_CHILD) {
+    return "ended at start-up: it was not started as this process's own child (a program that runs it without "
+           "exec, such as a wrapper script, stands between them), so it could not tell whether its caller was still "
+           "there";
+  }
   return util::describe_end(status);
 }
 

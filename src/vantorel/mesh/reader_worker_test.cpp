@@ -39,6 +39,7 @@ constexpr const char* kStubWorker = R"(while True:
     if b'hangup' in request: os.kill(os.getpid(), signal.SIGHUP)
     if b'exit7' in request: os._exit(7)
     if b'oom' in request: os._exit(75)
+    if b'stranger' in request: os._exit(76)
     if b'hang' in request: time.sleep(60)
     if b'lie' in request:
         send(struct.pack('<Q', 1 << 62))
@@ -201,6 +202,9 @@ TEST_F(StubWorker, EveryWayOfNotAnsweringHasItsStatus) {
       {"hang", "timed out after 1 s"},
       {"lie", "sent a malformed reply: 4611686018427387904 bytes announced"},
       {"quiet", "exited with code 0"},
+      {"stranger",
+       "ended at start-up: it was not started as this process's own child (a program that runs it without exec, such "
+       "as a wrapper script, stands between them), so it could not tell whether its caller was still there"},
       {"short", "sent a malformed reply: past the end of its memory"},
   };
   for (const auto& [op, status] : cases) {

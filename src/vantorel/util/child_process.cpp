@@ -229,8 +229,10 @@ WorkerConfinement confine_worker(int argc, char** argv) {
       }
     }).detach();
   }
-  // The caller went before the signal was armed: the worker is an orphan.
-  if (::getppid() != parent) ::_exit(0);
+  // The caller went before the signal was armed (the worker is an orphan),
+  // or it is not the worker's parent at all: either way the worker cannot
+  // watch it, and its status says why it ended.
+  if (::getppid() != parent) ::_exit(WORKER_EXIT_NOT_CALLERS_CHILD);
   return confinement;
 }
 

@@ -89,10 +89,17 @@ std::vector<std::string> confinement_args(const WorkerConfinement& confinement);
 // nothing it started outlives it as an orphan nobody reaps.
 void end_children();
 
+// The status a worker ends with at once when its parent is not the caller
+// that named itself in its arguments: the caller has gone, or a program
+// stands between them (a wrapper script that runs the worker without exec),
+// whose going the worker could not tell from its caller's.
+inline constexpr int WORKER_EXIT_NOT_CALLERS_CHILD = 76;
+
 // First thing in a worker's main: reads the arguments of `confinement_args`
 // from `argv` (others are left alone), turns core dumps off, applies the
-// limits and arranges to end with the caller (at once when the caller is
-// already gone). Returns what it applied.
+// limits and arranges to end with the caller (at once, with
+// WORKER_EXIT_NOT_CALLERS_CHILD, when its parent is not the caller).
+// Returns what it applied.
 WorkerConfinement confine_worker(int argc, char** argv);
 
 }  // namespace vantorel::util

@@ -209,6 +209,25 @@ TEST(Simulate, AWorkerThatFailsLeavesTheCallerWithAnUnavailableScreen) {
   EXPECT_EQ(seen.size(), 4u);
 }
 
+// A worker run by a wrapper script that does not exec it has the shell for
+// its parent, not its caller: it ends at once, and the screen says that,
+// not a bare exit of the worker that reads as if it had finished.
+TEST(Simulate, AWorkerBehindAWrapperSaysItWasNotTheCallersChild) {
+  TempDir dir;
+  const std::filesystem::path worker = physics_worker_path();
+  if (!std::filesystem::exists(worker)) GTEST_SKIP() << "no physics worker at " << worker;
+  const std::filesystem::path wrapper = dir.write("wrap.sh", "#!/bin/sh\n'" + worker.string() + "' \"$@\"\n");
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  const std::filesystem::path urdf = dir.write("r.urdf", arm_urdf());
+  const ScopedEnv use("VANTOREL_PHYSICS_WORKER", wrapper.string());
+  const SimReport report = simulate_urdf(urdf);
+  EXPECT_FALSE(report.available);
+  EXPECT_EQ(report.error,
+            "physics worker ended at start-up: it was not started as this process's own child (a program that runs "
+            "it without exec, such as a wrapper script, stands between them), so it could not tell whether its "
+            "caller was still there");
+}
+
 TEST(Simulate, MuJoCoWritesNoLogFile) {
   TempDir dir;
   // 40 spheres against 40 overflow the first contact buffer: MuJoCo warns.

@@ -599,7 +599,7 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
                                           const std::vector<ingest::step::NativeMate>* mates,
                                           std::vector<JointPrediction>* out_loops, const LearnedServices& services,
                                           std::int64_t max_parts, NamePairs* out_excluded, bool rigid_groups,
-                                          GroupJoins* out_joins) {
+                                          GroupJoins* out_joins, NamePairs* out_unfollowed) {
   ceilings::check_part_count(parts.size(), max_parts, "the max_parts argument of infer_joints");
   if (parts.size() < 2) return {};
   const mesh::MeshRefs meshes = part_meshes(parts);
@@ -762,12 +762,15 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
     // A joint guessed for want of evidence may yet be written rigid: no
     // loop is closed on its motion.
     std::erase_if(path, [](const JointPrediction* j) { return review::is_guess(j->source); });
-    if (closes_loop(loop, e.interface_xyz, path)) {
+    const LoopReading reading = read_loop(loop, e.interface_xyz, path);
+    if (reading == LoopReading::CLOSES) {
       if (out_loops != nullptr) out_loops->push_back(std::move(*loop));
-    } else if (out_excluded != nullptr) {
-      out_excluded->insert(name_pair(parts[static_cast<std::size_t>(e.parent_index)].mesh.name,
-                                     parts[static_cast<std::size_t>(e.child_index)].mesh.name));
+      continue;
     }
+    const NamePair pair = name_pair(parts[static_cast<std::size_t>(e.parent_index)].mesh.name,
+                                    parts[static_cast<std::size_t>(e.child_index)].mesh.name);
+    if (out_excluded != nullptr) out_excluded->insert(pair);
+    if (reading == LoopReading::NEARLY_FOLLOWED && out_unfollowed != nullptr) out_unfollowed->insert(pair);
   }
   if (out_joins != nullptr) note_group_joins(parts, meshes, tree.edges, edges, declared, *out_joins);
   return predictions;

@@ -108,7 +108,10 @@ using GroupJoins = std::vector<GroupJoin>;
 // a joint per contact the tree leaves out that closes a real loop
 // (loop_evidence.h: a movable joint the chain between its parts can follow)
 // is appended to it with `is_loop` true; every other left-out contact goes,
-// as the names of its two parts, into `out_excluded` when given.
+// as the names of its two parts, into `out_excluded` when given, and also
+// into `out_unfollowed` when given where its joint is a movable one the
+// chain between its parts follows only nearly (loop_evidence.h: a hinge of
+// a linkage read a few degrees off, left open; not a touch).
 // `mates` are the declared pairs of the input file (nullptr for none).
 // With `rigid_groups` the bodies a seam pins together (features/rigid_groups.h)
 // hang fixed from each other and only contacts between groups are read; off
@@ -130,7 +133,7 @@ std::vector<models::JointPrediction> infer_joints(std::vector<models::AssemblyPa
                                                   const LearnedServices& learned = default_learned_services(),
                                                   std::int64_t max_parts = ceilings::DEFAULT_MAX_PARTS,
                                                   NamePairs* out_excluded = nullptr, bool rigid_groups = true,
-                                                  GroupJoins* out_joins = nullptr);
+                                                  GroupJoins* out_joins = nullptr, NamePairs* out_unfollowed = nullptr);
 
 // The per-run meshes: each part's vertices and faces exactly as stored, read
 // in place (the parts must outlive them and keep their arrays unchanged).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numbers>
 
@@ -63,15 +64,22 @@ std::vector<Twist> joint_twists(const models::JointPrediction& joint) {
   return {};
 }
 
-bool chain_follows(const std::vector<Twist>& chain, const Twist& loop, const Vec3& centre, double reach) {
-  if (chain.empty()) return false;
+double chain_residual(const std::vector<Twist>& chain, const Twist& loop, const Vec3& centre, double reach) {
+  const double infinity = std::numeric_limits<double>::infinity();
+  if (chain.empty()) return infinity;
   const double scale = reach > 0.0 ? reach : 1.0;
   Eigen::MatrixXd a(6, static_cast<Eigen::Index>(chain.size()));
   for (std::size_t k = 0; k < chain.size(); ++k) a.col(static_cast<Eigen::Index>(k)) = relative(chain[k], centre, scale);
   const Twist b = relative(loop, centre, scale);
   const Eigen::VectorXd x = a.colPivHouseholderQr().solve(b);
   const double residual = (a * x - b).norm();
-  return std::isfinite(residual) && residual <= kLoopSpanResidual * b.norm();
+  if (!std::isfinite(residual)) return infinity;
+  // A zero loop is followed by anything.
+  return residual == 0.0 ? 0.0 : residual / b.norm();
+}
+
+bool chain_follows(const std::vector<Twist>& chain, const Twist& loop, const Vec3& centre, double reach) {
+  return chain_residual(chain, loop, centre, reach) <= kLoopSpanResidual;
 }
 
 TreePaths::TreePaths(const std::vector<features::ContactEdge>& tree_edges,
@@ -142,11 +150,11 @@ static bool locks_a_joint(const std::vector<std::vector<Twist>>& path_twists, co
   return false;
 }
 
-bool closes_loop(const std::optional<models::JointPrediction>& candidate, const Vec3& interface_xyz,
-                 const std::vector<const models::JointPrediction*>& path) {
-  if (!candidate) return false;
+LoopReading read_loop(const std::optional<models::JointPrediction>& candidate, const Vec3& interface_xyz,
+                      const std::vector<const models::JointPrediction*>& path) {
+  if (!candidate) return LoopReading::NONE;
   const std::vector<Twist> own = joint_twists(*candidate);
-  if (own.empty()) return false;
+  if (own.empty()) return LoopReading::NONE;
   std::vector<Twist> chain;
   std::vector<std::vector<Twist>> path_twists;
   double reach = 0.0;
@@ -155,18 +163,30 @@ bool closes_loop(const std::optional<models::JointPrediction>& candidate, const 
     for (const Twist& t : path_twists.back()) chain.push_back(t);
     reach = std::max(reach, (joint->origin_xyz - interface_xyz).norm());
   }
-  const bool followed = std::all_of(own.begin(), own.end(),
-                                    [&](const Twist& t) { return chain_follows(chain, t, interface_xyz, reach); });
-  if (!followed) return false;
+  if (chain.empty()) return LoopReading::NONE;
+  double worst = 0.0;
+  for (const Twist& t : own) worst = std::max(worst, chain_residual(chain, t, interface_xyz, reach));
+  // A single loop moves at all only with four freedoms or more around it
+  // (the planar four-bar): with fewer on the chain a near miss is a touch,
+  // or the tree's own joint read a second time.
+  if (worst > kLoopSpanResidual) {
+    const bool near = worst <= kLoopNearResidual && chain.size() >= kLoopNearChainTwists;
+    return near ? LoopReading::NEARLY_FOLLOWED : LoopReading::UNFOLLOWED;
+  }
   // A contact whose joint allows everything the chain allows takes no
   // motion away: it is the tree's own joint bearing a second time (a shaft
   // in two bushes, a shell touching across its hinge), not a closed chain.
   const bool redundant = std::all_of(chain.begin(), chain.end(),
                                      [&](const Twist& t) { return chain_follows(own, t, interface_xyz, reach); });
-  if (redundant) return false;
+  if (redundant) return LoopReading::REDUNDANT;
   // Closing the cycle must leave every joint on it free to move: a contact
   // that holds one of them still is a touch at rest, not a linkage.
-  return !locks_a_joint(path_twists, own, interface_xyz, reach);
+  return locks_a_joint(path_twists, own, interface_xyz, reach) ? LoopReading::LOCKING : LoopReading::CLOSES;
+}
+
+bool closes_loop(const std::optional<models::JointPrediction>& candidate, const Vec3& interface_xyz,
+                 const std::vector<const models::JointPrediction*>& path) {
+  return read_loop(candidate, interface_xyz, path) == LoopReading::CLOSES;
 }
 
 }  // namespace vantorel::joints

@@ -30,6 +30,11 @@ namespace vantorel::joints {
 // leave of it is at most this share of its length (lengths in units of the
 // loop's own reach, so turns and slides weigh alike).
 inline constexpr double kLoopSpanResidual = 0.05;
+// Beyond that but within this share, the chain nearly follows the loop: the
+// hinge of a linkage whose axes were read a few degrees off, not a touch.
+inline constexpr double kLoopNearResidual = 0.25;
+// Nearly followed only by a chain of at least this many twists.
+inline constexpr std::size_t kLoopNearChainTwists = 3;
 
 // The twists (angular, linear; linear parts in metres per radian) a joint
 // allows between its parent and child: one for a hinge or a slide, three
@@ -41,6 +46,10 @@ std::vector<Eigen::Matrix<double, 6, 1>> joint_twists(const models::JointPredict
 // `centre` and divided by `reach` (m), is at most kLoopSpanResidual.
 bool chain_follows(const std::vector<Eigen::Matrix<double, 6, 1>>& chain, const Eigen::Matrix<double, 6, 1>& loop,
                    const models::Vec3& centre, double reach);
+// That residual over the loop's length (infinity for no chain or a
+// residual that is not finite).
+double chain_residual(const std::vector<Eigen::Matrix<double, 6, 1>>& chain, const Eigen::Matrix<double, 6, 1>& loop,
+                      const models::Vec3& centre, double reach);
 
 // The joints of tree paths between parts (`between`): `tree_edges[k]`
 // carries `tree_joints[k]`; a path is empty when either part is not in the
@@ -60,6 +69,20 @@ class TreePaths {
   int root_;
   std::map<int, std::size_t> edge_of_child_;
 };
+
+// What a left-out contact's joint is to the chain of `path` between its
+// parts, as closes_loop weighs it.
+enum class LoopReading {
+  NONE,        // no movable joint, or no chain to weigh it against
+  UNFOLLOWED,  // a movable joint some twist of which the chain cannot make
+  NEARLY_FOLLOWED,  // unfollowed, but each twist within kLoopNearResidual of a
+                    // chain of kLoopNearChainTwists twists or more
+  REDUNDANT,   // it allows all the chain allows: the tree's joint bearing twice
+  LOCKING,     // closing the cycle would hold a joint of the chain still
+  CLOSES,      // a loop the chain can move in
+};
+LoopReading read_loop(const std::optional<models::JointPrediction>& candidate, const models::Vec3& interface_xyz,
+                      const std::vector<const models::JointPrediction*>& path);
 
 // Whether `candidate` closes a loop the chain of `path` can move in: a
 // movable joint every twist of which the path's joints follow, and which

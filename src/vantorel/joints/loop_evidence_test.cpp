@@ -89,6 +89,46 @@ INSTANTIATE_TEST_SUITE_P(
                  true}),
     [](const auto& info) { return info.param.name; });
 
+// Why a contact closes no loop: only a movable joint the chain nearly makes
+// is a hinge left open; the rest are touches or the tree's own bearing.
+TEST(ReadLoop, TellsAHingeLeftOpenFromATouch) {
+  struct Case {
+    std::string name;
+    std::vector<JointPrediction> path;
+    std::optional<JointPrediction> candidate;
+    LoopReading reading;
+  };
+  // Three parallel hinges read a few degrees off their true common axis.
+  std::vector<JointPrediction> tilted = kThreeHinges;
+  tilted[0].axis = Vec3(0.03, 0.0, 1.0).normalized();
+  tilted[2].axis = Vec3(0.0, -0.03, 1.0).normalized();
+  const std::vector<Case> cases = {
+      {"four_bar", kThreeHinges, hinge(Vec3(0, 1, 0)), LoopReading::CLOSES},
+      {"crossed_hinge", kThreeHinges, hinge(Vec3(0, 1, 0), Vec3::UnitX()), LoopReading::UNFOLLOWED},
+      // The tree's own hinge read a second time a few degrees off: nearly
+      // followed, but no loop of two hinges moves, so it is no linkage.
+      {"second_bearing_read_off_axis", {hinge(Vec3(0, 0, 0))}, hinge(Vec3(0, 0, 0.4), Vec3(0.08, 0, 1).normalized()),
+       LoopReading::UNFOLLOWED},
+      {"hinge_thirty_degrees_off", kThreeHinges, hinge(Vec3(0, 1, 0), Vec3(0.5, 0.0, std::sqrt(0.75))),
+       LoopReading::UNFOLLOWED},
+      {"four_bar_read_off_axis", tilted, hinge(Vec3(0, 1, 0), Vec3(0.03, 0.03, 1.0).normalized()),
+       LoopReading::NEARLY_FOLLOWED},
+      {"second_bearing", {hinge(Vec3(0, 0, 0))}, hinge(Vec3(0, 0, 0.4)), LoopReading::REDUNDANT},
+      {"slide_holds_the_crank", kThreeHinges, joint_between("a", "b", JointKind::PRISMATIC, Vec3::UnitX()),
+       LoopReading::LOCKING},
+      {"fixed_contact", kThreeHinges, joint_between("a", "b", JointKind::FIXED), LoopReading::NONE},
+      {"no_candidate", kThreeHinges, std::nullopt, LoopReading::NONE},
+      {"no_path", {}, hinge(Vec3(0, 1, 0)), LoopReading::NONE},
+      {"only_fixed_on_path", {joint_between("a", "b", JointKind::FIXED)}, hinge(Vec3(0, 1, 0)), LoopReading::NONE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LoopReading reading = read_loop(c.candidate, Vec3(0, 1, 0), pointers(c.path));
+    EXPECT_EQ(static_cast<int>(reading), static_cast<int>(c.reading));
+    EXPECT_EQ(closes_loop(c.candidate, Vec3(0, 1, 0), pointers(c.path)), c.reading == LoopReading::CLOSES);
+  }
+}
+
 TEST(PathJoints, RunsUpToTheCommonAncestorAndDownAgain) {
   // 0 -> 1 -> 2 and 0 -> 3.
   const std::vector<features::ContactEdge> edges = {
@@ -146,7 +186,9 @@ TEST(LoopsFromMeshes, APlanarFourBarKeepsItsFourthHinge) {
   }
   std::vector<JointPrediction> loops;
   NamePairs excluded;
-  const auto joints = infer_joints(parts, nullptr, &loops, no_models(), ceilings::DEFAULT_MAX_PARTS, &excluded);
+  NamePairs unfollowed;
+  const auto joints = infer_joints(parts, nullptr, &loops, no_models(), ceilings::DEFAULT_MAX_PARTS, &excluded, true,
+                                   nullptr, &unfollowed);
   ASSERT_EQ(joints.size(), 3u);
   for (const auto& j : joints) {
     SCOPED_TRACE(j.child);
@@ -158,6 +200,7 @@ TEST(LoopsFromMeshes, APlanarFourBarKeepsItsFourthHinge) {
   EXPECT_TRUE(loops[0].is_loop);
   EXPECT_EQ(loops[0].kind, JointKind::REVOLUTE);
   EXPECT_TRUE(excluded.empty());
+  EXPECT_TRUE(unfollowed.empty());
 }
 
 }  // namespace

@@ -28,6 +28,20 @@ void append(std::vector<T>* out, std::vector<T>& items) {
   out->insert(out->end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
 }
 
+// A contact reading a hinge or slide the joints between its links follow
+// only nearly, as read, closes no loop: a linkage there is written open in
+// every format, which the user has to hear, as the links are only kept from
+// colliding.
+std::string unfollowed_note(const std::vector<std::pair<std::string, std::string>>& links) {
+  if (links.empty()) return {};
+  std::string pairs;
+  for (const auto& [a, b] : links) pairs += (pairs.empty() ? "" : ", ") + a + "<->" + b;
+  return "chain left open (" + pairs + "): " + std::to_string(links.size()) +
+         " contact(s) read a movable joint that the joints between their links, as read, follow only nearly, so no "
+         "loop joint closes them, in the SDF and MJCF either; the links are only kept from colliding. If one is "
+         "a linkage, check the axes of the joints between them";
+}
+
 // The working state of one run, handed from step group to step group.
 struct Run {
   const std::filesystem::path& input_path;
@@ -40,6 +54,7 @@ struct Run {
   Joints joints;
   Joints raw_loops;  // loop candidates on the raw names of their moment
   joints::NamePairs raw_excluded;  // contacts closing no loop, on the raw names of their moment
+  joints::NamePairs raw_unfollowed;  // those of them reading a joint the chain cannot follow
   std::optional<Mates> mates;
   std::optional<joints::RotorLayout> rotor_layout;
   joints::NamePairs bolted_raw;
@@ -181,7 +196,7 @@ void Run::infer_and_rotors() {
   joints::GroupJoins joins;
   joints = ops.infer_joints(parts, mates ? &*mates : nullptr, extras.loops ? &raw_loops : nullptr,
                             extras.excluded_contacts ? &raw_excluded : nullptr, options.rigid_groups,
-                            extras.warnings ? &joins : nullptr);
+                            extras.warnings ? &joins : nullptr, extras.warnings ? &raw_unfollowed : nullptr);
   if (extras.warnings) {
     for (const auto& join : joins) extras.warnings->push_back(group_join_note(join));
   }
@@ -454,17 +469,16 @@ void Run::finish_tree() {
   if (options.ignore_structural) joints = ops.demote_cylinder_bodies(parts, std::move(joints)).first;
   const std::string dropped = joints::dropped_mimics_note(joints::drop_stale_mimics(joints));
   if (!dropped.empty() && extras.warnings) extras.warnings->push_back(dropped);
-  if (extras.loops) {
-    auto loops = ops.remap_loop_joints(raw_loops, parts, joints);
-    if (extras.excluded_contacts) {
-      auto excluded = excluded_links(raw_excluded, parts, joints, loops);
-      append(extras.excluded_contacts, excluded);
-    }
-    append(extras.loops, loops);
-  } else if (extras.excluded_contacts) {
-    auto excluded = excluded_links(raw_excluded, parts, joints, {});
+  Joints loops = extras.loops ? ops.remap_loop_joints(raw_loops, parts, joints) : Joints{};
+  if (extras.excluded_contacts) {
+    auto excluded = excluded_links(raw_excluded, parts, joints, loops);
     append(extras.excluded_contacts, excluded);
   }
+  if (extras.warnings) {
+    const std::string note = unfollowed_note(excluded_links(raw_unfollowed, parts, joints, loops));
+    if (!note.empty()) extras.warnings->push_back(note);
+  }
+  append(extras.loops, loops);
 }
 
 }  // namespace
@@ -519,7 +533,7 @@ std::pair<Parts, Joints> prepare_parts_and_joints(const std::filesystem::path& i
                                                   const DeriveOps& ops) {
   Run run{input_path, options, extras, ops, util::lower_suffix(input_path), own_words_of(input_path, options),
           std::move(parts),
-          {}, {}, {}, {}, {}, {}, {}, {}, {}};
+          {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   run.clean_up();
   if (auto transplanted = run.transplant()) return std::move(*transplanted);
   run.infer_and_rotors();

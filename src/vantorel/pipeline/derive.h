@@ -64,8 +64,12 @@ struct DeriveOps {
   std::function<std::optional<schema::Transplant>(const Parts&, const std::string&)> transplant_skeleton;
   // (parts, mates or nullptr, loop collector or nullptr, collector of the
   // contacts to exclude or nullptr, whether bodies a seam pins together are
-  // grouped first)
-  std::function<Joints(Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*)> infer_joints;
+  // grouped first, collector of the joins between groups that touch nowhere
+  // or nullptr, collector of the contacts to exclude whose movable joint the
+  // chain follows only nearly or nullptr)
+  std::function<Joints(Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*,
+                       joints::NamePairs*)>
+      infer_joints;
   // The model files the learned signals of infer_joints read now; a model
   // whose file cannot be read is left out, and the lines that say so, or
   // that models asked for are not there, go to the list given.

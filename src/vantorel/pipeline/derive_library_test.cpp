@@ -22,7 +22,7 @@ TEST(DeriveWithLibrary, CatalogueOfTheOptionsEnrichesTheInferredJoint) {
       "name_patterns": ["servo"], "joint": {"limits_deg": [-90, 90], "actuated": true}}]})").string();
 
   DeriveOps ops = ops_keeping_parts();
-  ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*) {
+  ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*, joints::NamePairs*) {
     auto j = test_support::make_joint("Forearm", "Wrist_Servo", JointKind::REVOLUTE, 0.5);
     j.axis = models::Vec3::UnitZ();
     j.limits = std::pair{-4.0, 4.0};

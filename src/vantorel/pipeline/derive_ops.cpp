@@ -68,10 +68,10 @@ DeriveOps make_default_ops() {
   // would without the model, and learned_model_files names the refusal.
   static const joints::LearnedServices learned = joints::without_unreadable_models(joints::default_learned_services());
   ops.infer_joints = [](Parts& parts, const Mates* mates, Joints* loops, joints::NamePairs* excluded,
-                        bool rigid_groups, joints::GroupJoins* joins) {
+                        bool rigid_groups, joints::GroupJoins* joins, joints::NamePairs* unfollowed) {
     // The conversion held the parts to its own ceiling when it loaded them.
     return joints::infer_joints(parts, mates, loops, learned, std::numeric_limits<std::int64_t>::max(), excluded,
-                                rigid_groups, joins);
+                                rigid_groups, joins, unfollowed);
   };
   ops.learned_model_files = [](std::vector<std::string>* notes) {
     return joints::learned_model_files(joints::default_learned_services(), ml::default_model_dir(), notes);

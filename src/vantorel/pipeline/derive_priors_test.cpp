@@ -53,7 +53,7 @@ TEST(DeriveWithPriors, PackageTablesPromoteThenFillFromTheCorpus) {
   joints::load_motion_priors(dir.path().string());
 
   DeriveOps ops = ops_keeping_parts();
-  ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*) {
+  ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*, joints::NamePairs*) {
     auto j = test_support::make_joint("Base", "Door_Hinge", JointKind::FIXED, 0.5);
     j.source = "geometric:fixed-default";
     return Joints{j};
@@ -113,7 +113,7 @@ TEST(DeriveWithPriors, MotionPriorsClassifyTheRobotWithTheSharedClassifier) {
 
   // Free text names the class: "humanoid robot" is no class label, so it is
   // classified from its words.
-  ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*) {
+  ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*, joints::NamePairs*) {
     return Joints{test_support::make_joint("Base", "j1", JointKind::REVOLUTE, 0.5)};
   };
   options.robot_class = "humanoid robot";
@@ -125,7 +125,7 @@ TEST(DeriveWithPriors, MotionPriorsClassifyTheRobotWithTheSharedClassifier) {
 
   // No class given: two spinning joints and names without class words make
   // a wheeled robot by its joint counts.
-  ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*) {
+  ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*, joints::NamePairs*) {
     return Joints{test_support::make_joint("Base", "j1", JointKind::CONTINUOUS, 0.5),
                   test_support::make_joint("Base", "j2", JointKind::CONTINUOUS, 0.5)};
   };
@@ -138,7 +138,7 @@ TEST(DeriveWithPriors, MotionPriorsClassifyTheRobotWithTheSharedClassifier) {
 
 // A guessed hinge (Base -> Arm, mesh classifier) and a declared one (Base ->
 // Lid, a STEP pair), both at 0.8.
-Joints guessed_and_declared(Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*) {
+Joints guessed_and_declared(Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*, joints::NamePairs*) {
   auto guessed = test_support::make_joint("Base", "Arm", JointKind::REVOLUTE, 0.8);
   guessed.source = "geometric:whole-symmetry";
   auto declared = test_support::make_joint("Base", "Lid", JointKind::REVOLUTE, 0.8);
@@ -166,7 +166,7 @@ TEST(DeriveWithPriors, DatasheetLimitsSurviveConsolidationAndTheMotionPriors) {
   options.catalog_path = dir.write("catalog.json", R"({"entries": [{"name": "wrist servo", "class": "servo",
       "name_patterns": ["servo"], "joint": {"limits_deg": [-90, 90], "actuated": true}}]})").string();
   DeriveOps ops = ops_keeping_parts();
-  ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*) {
+  ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*, joints::NamePairs*) {
     // The servo is screwed to the base; its output turns the horn.
     return Joints{test_support::joint_between("Base", "Wrist_Servo", JointKind::FIXED, std::nullopt,
                                               models::Vec3::Zero(), "fastener:fixed"),
@@ -258,7 +258,7 @@ TEST(DeriveWithCalibration, AStoredRawTableNeverRescalesTheScrewsCalibratedShare
     shipped.curves["geometric:screw|rotary"] = {{0.66, 0.2}, {0.85, 0.96}};
     return std::optional(shipped);
   };
-  ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*) {
+  ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*, joints::NamePairs*) {
     auto screw = test_support::make_joint("Base", "Arm", JointKind::REVOLUTE, 0.9);
     screw.source = "geometric:screw";
     auto symmetric = test_support::make_joint("Base", "Lid", JointKind::REVOLUTE, 0.8);

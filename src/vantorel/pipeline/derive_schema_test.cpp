@@ -15,7 +15,7 @@ using models::JointKind;
 // give when they root on the bulkiest part.
 DeriveOps star_ops() {
   DeriveOps ops = ops_keeping_parts();
-  ops.infer_joints = [](Parts& parts, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*) {
+  ops.infer_joints = [](Parts& parts, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*, joints::NamePairs*) {
     Joints joints;
     for (std::size_t i = 1; i < parts.size(); ++i) {
       models::JointPrediction j;

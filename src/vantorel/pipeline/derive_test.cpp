@@ -118,7 +118,7 @@ DeriveOps fake_ops() {
   ops.propagate_within_instances = [](const Parts&, Joints js) { return joints::JointsAndCount{std::move(js), 0}; };
   // Whatever calibration the package ships, runs here see none.
   ops.shipped_calibration = [] { return std::optional<joints::Calibration>(); };
-  ops.infer_joints = [](Parts& parts, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*) {
+  ops.infer_joints = [](Parts& parts, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*, joints::NamePairs*) {
     Joints joints;
     for (std::size_t i = 1; i < parts.size(); ++i) joints.push_back(joint(parts[0].mesh.name, parts[i].mesh.name));
     return joints;
@@ -508,7 +508,7 @@ TEST(PreparePartsAndJoints, OnlyTheThreeGuardedRegionsSwallowErrors) {
              -> std::pair<Joints, Json> { throw boom("schema"); };
        }, true},
       {"inference", [&](DeriveOps& ops) {
-         ops.infer_joints = [&](Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*) -> Joints { throw boom("infer"); };
+         ops.infer_joints = [&](Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*, joints::NamePairs*) -> Joints { throw boom("infer"); };
        }, true},
   };
   for (const auto& c : cases) {
@@ -603,7 +603,7 @@ TEST(PreparePartsAndJoints, ABodySplitOutOfACoaxialCollapseHangsByItsHinge) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DeriveOps ops = fake_ops();
-    ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*) {
+    ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*, joints::NamePairs*) {
       return Joints{joint("base", "arm"), joint("arm", "cap")};
     };
     const auto unchanged = [](Joints js, const Parts*) { return joints::JointsAndCount{std::move(js), 0}; };
@@ -650,7 +650,7 @@ TEST(PreparePartsAndJoints, ABodySplitOutOfACoaxialCollapseHangsByItsHinge) {
 // whole assembly kept apart for it, its other bodies hung by no row.
 TEST(PreparePartsAndJoints, TheRestOfAnAssemblyStaysOneLinkWhenABodyIsSplitOut) {
   DeriveOps ops = fake_ops();
-  ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*) {
+  ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*, joints::NamePairs*) {
     Joints js = {joint("plate", "post", JointKind::FIXED), joint("post", "boss", JointKind::REVOLUTE, 0.95),
                  joint("boss", "arm", JointKind::FIXED), joint("boss", "counterweight", JointKind::FIXED)};
     js[1].source = "geometric:screw";
@@ -720,7 +720,7 @@ TEST(PreparePartsAndJoints, RepairRecordFollowsTheSchemaReportOnlyWhenApplied) {
 TEST(PreparePartsAndJoints, OptionsAndWorkingValuesReachTheOperations) {
   DeriveOps ops = fake_ops();
   ops.looks_like_vehicle = [](const Parts&) { return true; };
-  ops.infer_joints = [](Parts&, const Mates* mates, Joints* loops, joints::NamePairs*, bool, joints::GroupJoins*) {
+  ops.infer_joints = [](Parts&, const Mates* mates, Joints* loops, joints::NamePairs*, bool, joints::GroupJoins*, joints::NamePairs*) {
     EXPECT_EQ(mates, nullptr);
     EXPECT_EQ(loops, nullptr);
     return Joints{joint("base", "hub"), joint("hub", "tyre"), joint("base", "fork"), joint("base", "arm")};
@@ -824,7 +824,7 @@ TEST(PreparePartsAndJoints, LoopCandidatesEndOnTheLinksBesideTheTree) {
   DeriveOps ops = fake_ops();
   // Inference reports one loop edge; its joints give part b two parents, so
   // the final tree cuts the lightest, b>a.
-  ops.infer_joints = [](Parts&, const Mates*, Joints* loops, joints::NamePairs*, bool, joints::GroupJoins*) {
+  ops.infer_joints = [](Parts&, const Mates*, Joints* loops, joints::NamePairs*, bool, joints::GroupJoins*, joints::NamePairs*) {
     EXPECT_NE(loops, nullptr);
     if (loops) loops->push_back(joint("base", "a", JointKind::PRISMATIC));
     return Joints{joint("base", "a", JointKind::REVOLUTE, 0.9), joint("base", "b", JointKind::REVOLUTE, 0.9),
@@ -876,7 +876,7 @@ TEST(PreparePartsAndJoints, PartsTheCleanUpDropsAreNamedWithWhy) {
 
 TEST(PreparePartsAndJoints, ContactsToExcludeEndOnTheLinksThatNoJointJoins) {
   DeriveOps ops = fake_ops();
-  ops.infer_joints = [](Parts&, const Mates*, Joints* loops, joints::NamePairs* excluded, bool, joints::GroupJoins*) {
+  ops.infer_joints = [](Parts&, const Mates*, Joints* loops, joints::NamePairs* excluded, bool, joints::GroupJoins*, joints::NamePairs*) {
     EXPECT_NE(excluded, nullptr);
     if (loops) loops->push_back(joint("a", "c", JointKind::REVOLUTE));
     if (excluded) {
@@ -893,6 +893,37 @@ TEST(PreparePartsAndJoints, ContactsToExcludeEndOnTheLinksThatNoJointJoins) {
                            {.loops = &loops, .excluded_contacts = &excluded}, ops);
   EXPECT_EQ(edges(loops), (std::vector<std::string>{"a>c"}));
   EXPECT_EQ(excluded, (std::vector<std::pair<std::string, std::string>>{{"earlier", "pair"}, {"base", "c"}}));
+}
+
+TEST(PreparePartsAndJoints, AContactReadingAJointTheChainCannotFollowIsSaidLeftOpen) {
+  DeriveOps ops = fake_ops();
+  ops.infer_joints = [](Parts&, const Mates*, Joints* loops, joints::NamePairs* excluded, bool, joints::GroupJoins*,
+                        joints::NamePairs* unfollowed) {
+    EXPECT_NE(unfollowed, nullptr);
+    if (loops) loops->push_back(joint("a", "c", JointKind::REVOLUTE));
+    for (joints::NamePairs* out : {excluded, unfollowed}) {
+      if (!out) continue;
+      out->insert(joints::name_pair("c", "base"));  // the fourth hinge, left open
+      out->insert(joints::name_pair("a", "base"));  // joined by a tree joint: nothing left open
+      out->insert(joints::name_pair("a", "c"));     // closed by the loop joint
+    }
+    return Joints{joint("base", "a", JointKind::REVOLUTE, 0.9), joint("a", "b", JointKind::REVOLUTE, 0.9),
+                  joint("b", "c", JointKind::REVOLUTE, 0.9)};
+  };
+  Joints loops;
+  std::vector<std::string> warnings;
+  prepare_parts_and_joints("arm.obj", named_parts({"base", "a", "b", "c"}), all_off(),
+                           {.loops = &loops, .warnings = &warnings}, ops);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("chain left open (base<->c): 1 contact(s) read a movable joint", 0), 0u) << warnings[0];
+  // Without such a contact nothing is said.
+  ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*,
+                        joints::NamePairs*) {
+    return Joints{joint("base", "a", JointKind::REVOLUTE, 0.9)};
+  };
+  warnings.clear();
+  prepare_parts_and_joints("arm.obj", named_parts({"base", "a"}), all_off(), {.warnings = &warnings}, ops);
+  EXPECT_TRUE(warnings.empty());
 }
 
 TEST(PreparePartsAndJoints, VisionLanguageOpinionRunsOnlyWhenAskedFor) {
@@ -971,7 +1002,7 @@ TEST(PreparePartsAndJoints, InferenceGetsTheMatesOfStepInputsOnly) {
       return declared;
     };
     std::optional<Mates> seen;
-    ops.infer_joints = [&](Parts&, const Mates* mates, Joints*, joints::NamePairs*, bool, joints::GroupJoins*) {
+    ops.infer_joints = [&](Parts&, const Mates* mates, Joints*, joints::NamePairs*, bool, joints::GroupJoins*, joints::NamePairs*) {
       if (mates) seen = *mates;
       return Joints{};
     };

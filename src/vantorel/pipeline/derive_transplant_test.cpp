@@ -26,7 +26,7 @@ DeriveOps ops_matching(const std::string& id, double score = 0.9) {
 
 TEST(DeriveTransplant, HumanoidMeshEndsTheStageWithTheSkeleton) {
   DeriveOps ops = ops_matching("humanoid");
-  ops.infer_joints = [](const Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*) -> Joints {
+  ops.infer_joints = [](const Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*, joints::NamePairs*) -> Joints {
     throw std::logic_error("joint inference must not run after a transplant");
   };
   PipelineOptions options;
@@ -66,7 +66,7 @@ TEST(DeriveTransplant, NoTransplantLeavesInferenceToRun) {
     SCOPED_TRACE(c.what);
     DeriveOps ops = ops_matching(c.id, c.score);
     bool inferred = false;
-    ops.infer_joints = [&](const Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*) {
+    ops.infer_joints = [&](const Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*, joints::NamePairs*) {
       inferred = true;
       return Joints{};
     };
@@ -85,7 +85,7 @@ TEST(DeriveTransplant, NoTransplantLeavesInferenceToRun) {
 // the roles the shipped humanoid archetype's structure gives the parts.
 TEST(DeriveTransplant, StructuralRolesReachTheMotionPriors) {
   DeriveOps ops = ops_matching("humanoid", 0.3);
-  ops.infer_joints = [](const Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*) { return test_support::ten_box_joints(); };
+  ops.infer_joints = [](const Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins*, joints::NamePairs*) { return test_support::ten_box_joints(); };
   ops.motion_priors_enabled = [] { return true; };
   std::optional<joints::RoleMap> seen;
   ops.apply_motion_priors = [&](const Parts&, Joints js, const std::optional<std::string>&,

@@ -387,7 +387,8 @@ std::string gate_fit_markdown(const GateFit& fit) {
     md << "\nFolders left out of the fit:\n\n";
     for (const Json& entry : left_out.at("folders")) {
       md << "- " << util::markdown_code(entry.at("folder").get<std::string>()) << " ("
-         << entry.at("mode").get<std::string>() << "): " << entry.at("reason").get<std::string>() << "\n";
+         << entry.at("mode").get<std::string>() << "): " << util::markdown_text(entry.at("reason").get<std::string>())
+         << "\n";
     }
   }
   return md.str();

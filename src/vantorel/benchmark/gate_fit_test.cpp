@@ -171,10 +171,12 @@ TEST(GateFit, LeftOutFoldersAreShownAsWritten) {
   fit.figures["left_out"] = Json{{"folders", Json::array({Json{{"folder", "corpus/odd`name"}, {"mode", "links"},
                                                                {"reason", "fewer than two links with geometry"}},
                                                           Json{{"folder", " spaced "}, {"mode", "bodies"},
-                                                               {"reason", "fewer than two links with geometry"}}})}};
+                                                               {"reason", "conversion failed: no *parts* in my_arm.glb"}}})}};
   const std::string md = gate_fit_markdown(fit);
   EXPECT_NE(md.find("- `` corpus/odd`name `` (links): fewer than two links with geometry\n"), std::string::npos) << md;
-  EXPECT_NE(md.find("- `  spaced  ` (bodies): "), std::string::npos) << md;
+  // A reason carries the converter's words, paths among them: no emphasis.
+  EXPECT_NE(md.find("- `  spaced  ` (bodies): conversion failed: no \\*parts\\* in my\\_arm.glb\n"), std::string::npos)
+      << md;
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST(ApartGroups, AJoinAcrossAGapIsSaidOnTheConsoleAndInTheReport) {
   const int status = util::exit_code(util::reap(util::spawn_process(options)));
   const std::string out = util::read_text_file(options.stdout_file);
   ASSERT_EQ(status, 0) << out << util::read_text_file(options.stderr_file);
-  const std::string head = "[WARNING] parts that touch nowhere were joined: 'base_2' hangs from 'base_1' on a "
+  const std::string head = "[WARNING] parts that touch nowhere were joined: 'base_2' and 'base_1' on a "
                            "guessed joint (in review), their boxes 0.120 m apart";
   EXPECT_NE(out.find("    - " + head), std::string::npos) << out;
   const std::string report = util::read_text_file(dir.path() / "out" / "twins.report.txt");

@@ -516,7 +516,9 @@ std::string group_join_note(const joints::GroupJoin& join) {
   std::snprintf(gap, sizeof gap, "%.3f", join.gap);
   const std::string apart =
       join.gap > 0.0 ? std::string("their boxes ") + gap + " m apart" : std::string("their boxes overlapping");
-  return std::string(GROUP_JOIN_NOTE_HEAD) + ": '" + join.child + "' hangs from '" + join.parent + "' on " +
+  // The stages after the tree may turn the joint round (a root chosen
+  // elsewhere), so the pair is named without saying which hangs from which.
+  return std::string(GROUP_JOIN_NOTE_HEAD) + ": '" + join.child + "' and '" + join.parent + "' on " +
          (join.declared ? "the joint the input declares" : "a guessed joint (in review)") + ", " + apart +
          "; the group of '" + join.child + "': " + listed(join.child_group) + "; of '" + join.parent +
          "': " + listed(join.parent_group);

@@ -161,7 +161,8 @@ const DeriveOps& default_derive_ops();
 // (after the "[WARNING] " the conversion puts before it).
 inline constexpr std::string_view GROUP_JOIN_NOTE_HEAD = "parts that touch nowhere were joined";
 
-// The warning for one such join: the child hung from the parent, whether the
+// The warning for one such join: the two parts joined (not which hangs from
+// which: a root chosen later may turn the joint round), whether the
 // joint is guessed (and so in review) or the input's own, the gap between the
 // two parts' boxes (or that they overlap), and the parts of each group (a
 // few, then how many more).

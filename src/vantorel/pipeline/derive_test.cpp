@@ -1068,13 +1068,13 @@ TEST(GroupJoinNote, SaysTheGapTheGuessAndBothGroups) {
     std::string note;
   } cases[] = {
       {{"base_1", "base_2", {"base_1", "arm_1"}, {"base_2", "arm_2"}, 0.12, false},
-       "parts that touch nowhere were joined: 'base_2' hangs from 'base_1' on a guessed joint (in review), their "
+       "parts that touch nowhere were joined: 'base_2' and 'base_1' on a guessed joint (in review), their "
        "boxes 0.120 m apart; the group of 'base_2': base_2, arm_2; of 'base_1': base_1, arm_1"},
       {{"trunk", "core", many, {"core"}, 0.0, false},
-       "parts that touch nowhere were joined: 'core' hangs from 'trunk' on a guessed joint (in review), their boxes "
+       "parts that touch nowhere were joined: 'core' and 'trunk' on a guessed joint (in review), their boxes "
        "overlapping; the group of 'core': core; of 'trunk': trunk, hip, thigh, shank, foot and 2 more"},
       {{"a", "b", {"a"}, {"b"}, 0.0204, true},
-       "parts that touch nowhere were joined: 'b' hangs from 'a' on the joint the input declares, their boxes 0.020 m "
+       "parts that touch nowhere were joined: 'b' and 'a' on the joint the input declares, their boxes 0.020 m "
        "apart; the group of 'b': b; of 'a': a"},
   };
   for (const auto& c : cases) {

@@ -86,6 +86,28 @@ bool is_slab(const Box& box) {
   return false;
 }
 
+// Whether a part's box passes through a slab's: it overlaps the slab along
+// both wide sides and reaches through at least half of its thickness (a
+// bolt through a plate; a screw lying on it only touches its face).
+bool passes_through(const Box& part, const Box& slab) {
+  const Vec3 size = slab.hi - slab.lo;
+  int thin = 0;
+  for (int k = 1; k < 3; ++k) {
+    if (size[k] < size[thin]) thin = k;
+  }
+  for (int k = 0; k < 3; ++k) {
+    const double overlap = std::min(part.hi[k], slab.hi[k]) - std::max(part.lo[k], slab.lo[k]);
+    if (k == thin ? !(overlap >= 0.5 * size[k]) : !(overlap > 0.0)) return false;
+  }
+  return true;
+}
+
+// Whether two boxes touch or overlap, within a thousandth of the larger's
+// diagonal (exports leave hairline gaps between parts that meet).
+bool touches(const Box& a, const Box& b) {
+  return gap_between(a, b) <= 1e-3 * std::max(a.diagonal(), b.diagonal());
+}
+
 // A slab that is a floor (or a ceiling) to the parts of `rest`: the width of
 // its narrower wide side, and how many times as wide as the rest it is along
 // the wide side where that is least.
@@ -218,7 +240,15 @@ std::vector<AssemblyPart> without_floor(std::vector<AssemblyPart> parts, std::ve
       if (!counted[f] || floor[f]) continue;
       Box rest = before[f];
       rest.add(after[f + 1]);
-      const auto fit = floor_fit(*boxes[f], rest);
+      auto fit = floor_fit(*boxes[f], rest);
+      // Bolts through a mounting plate's corners hold it to the robot: they
+      // count, where screws lying on a floor's face do not.
+      if (fit) {
+        for (std::size_t k = 0; k < n; ++k) {
+          if (boxes[k] && !counted[k] && passes_through(*boxes[k], *boxes[f])) rest.add(*boxes[k]);
+        }
+        fit = floor_fit(*boxes[f], rest);
+      }
       if (fit && (!widest || fit->width > widest_fit.width)) {
         widest = f;
         widest_fit = *fit;
@@ -230,7 +260,9 @@ std::vector<AssemblyPart> without_floor(std::vector<AssemblyPart> parts, std::ve
   }
   // A floor and a ceiling together (a room) each widen the other's rest, so
   // neither stands out alone: the slabs that span the robot's bulk (the
-  // parts that are no slab) are judged against everything but them.
+  // parts that are no slab) are judged against everything but them, spare
+  // screws and all. Two decks a post or a standoff reaches between are a
+  // chassis, no room.
   if (found.empty()) {
     Box bulk;
     for (std::size_t i = 0; i < n; ++i) {
@@ -240,12 +272,21 @@ std::vector<AssemblyPart> without_floor(std::vector<AssemblyPart> parts, std::ve
     for (std::size_t i = 0; i < n; ++i) {
       if (counted[i] && is_slab(*boxes[i]) && floor_fit(*boxes[i], bulk)) spanning.push_back(i);
     }
-    if (spanning.size() >= 2) {
+    std::vector<char> spans(n, 0);
+    for (const std::size_t i : spanning) spans[i] = 1;
+    const auto bridges = [&](std::size_t k) {
+      std::size_t touched = 0;
+      for (const std::size_t i : spanning) touched += touches(*boxes[k], *boxes[i]);
+      return touched >= 2;
+    };
+    bool bridged = false;
+    for (std::size_t k = 0; k < n && spanning.size() >= 2 && !bridged; ++k) {
+      bridged = boxes[k] && !spans[k] && bridges(k);
+    }
+    if (spanning.size() >= 2 && !bridged) {
       Box rest;
-      std::vector<char> spans(n, 0);
-      for (const std::size_t i : spanning) spans[i] = 1;
       for (std::size_t i = 0; i < n; ++i) {
-        if (counted[i] && !spans[i]) rest.add(*boxes[i]);
+        if (boxes[i] && !spans[i]) rest.add(*boxes[i]);
       }
       for (const std::size_t i : spanning) {
         if (const auto fit = floor_fit(*boxes[i], rest)) {

@@ -532,6 +532,39 @@ TEST(ConvertReport, MissingAndUnavailableStages) {
             std::string::npos);
 }
 
+// Every format written beside the URDF that keeps the loops is named, and the
+// hint to re-run comes only where none was: an MJCF alone keeps them too.
+TEST(ConvertReport, TheLoopsLineNamesEveryFormatThatKeepsThem) {
+  struct Case {
+    bool sdf, mjcf, usd;
+    std::string summary, details;
+  };
+  const std::string hint = "           re-run with --sdf to keep them (URDF is tree-only)\n";
+  const std::vector<Case> cases = {
+      {false, false, false, " (re-run with --sdf to keep them)", hint},
+      {true, false, false, " (kept in the SDF)", ""},
+      {false, true, false, " (kept in the MJCF)", ""},
+      {false, false, true, " (kept in the USD)", ""},
+      {true, true, true, " (kept in the SDF, the MJCF and the USD)", ""},
+  };
+  for (const Case& c : cases) {
+    ConversionResult result = base_result();
+    result.loop_joints = {JointPrediction{"a", "b"}};
+    if (c.sdf) result.sdf_path = "out/arm.sdf";
+    if (c.mjcf) result.mjcf_path = "out/arm.xml";
+    if (c.usd) result.usd_path = "out/arm.usda";
+    std::ostringstream summary;
+    print_convert_report(parsed({"in/arm.step", "-o", "out"}), result, summary, fs::path("out/arm.report.txt"));
+    EXPECT_NE(summary.str().find("  loops:   1 closed-loop joint(s) cut for URDF" + c.summary + "\n"),
+              std::string::npos)
+        << summary.str();
+    const std::string details = report({"arm.step", "--no-zip"}, result);
+    EXPECT_NE(details.find("  loops:   1 closed-loop joint(s) cut for URDF (a<->b)\n" + c.details), std::string::npos)
+        << details;
+    EXPECT_EQ(details.find(hint) != std::string::npos, !c.details.empty()) << details;
+  }
+}
+
 // The console's joint tally counts the description's joints, so its
 // numbers sum to the joint count: a ball joint is the chain of three the
 // URDF holds, the base's weld to the world and port frames are said.

@@ -192,11 +192,25 @@ void print_roundtrip(const Json& report, std::ostream& out) {
   for (const Json& note : report.value("notes", Json::array())) out << "             - " << util::py_str(note) << "\n";
 }
 
+// The written formats that carry the loop joints the URDF cuts ("the SDF and
+// the MJCF"); empty where none was written.
+std::string loop_keepers(const models::ConversionResult& result) {
+  std::vector<std::string> keepers;
+  if (result.sdf_path) keepers.emplace_back("the SDF");
+  if (result.mjcf_path) keepers.emplace_back("the MJCF");
+  if (result.usd_path) keepers.emplace_back("the USD");
+  std::string text;
+  for (std::size_t i = 0; i < keepers.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == keepers.size() ? " and " : ", ") + keepers[i];
+  }
+  return text;
+}
+
 void print_loops(const models::ConversionResult& result, std::ostream& out) {
   std::string pairs;
   for (const auto& loop : result.loop_joints) pairs += (pairs.empty() ? "" : ", ") + loop.parent + "<->" + loop.child;
   out << "  loops:   " << result.loop_joints.size() << " closed-loop joint(s) cut for URDF (" << pairs << ")\n";
-  if (!result.sdf_path) out << "           re-run with --sdf to keep them (URDF is tree-only)\n";
+  if (loop_keepers(result).empty()) out << "           re-run with --sdf to keep them (URDF is tree-only)\n";
 }
 
 void print_template(const Json& report, std::ostream& out) {
@@ -640,8 +654,9 @@ void print_convert_report(const ReportContext& context, const models::Conversion
     out << "  renamed: " << result.renamed.size() << " part(s) (map in " << result.robot_name << ".names.json)\n";
   }
   if (!result.loop_joints.empty()) {
+    const std::string keepers = loop_keepers(result);
     out << "  loops:   " << result.loop_joints.size() << " closed-loop joint(s) cut for URDF"
-        << (result.sdf_path ? " (kept in the SDF)" : " (re-run with --sdf to keep them)") << "\n";
+        << (keepers.empty() ? " (re-run with --sdf to keep them)" : " (kept in " + keepers + ")") << "\n";
   }
   print_verification(result, out);
   // A template asked for by name gets its verdict here, its issues in the report.

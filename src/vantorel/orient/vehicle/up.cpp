@@ -150,7 +150,8 @@ std::optional<Vec3> vehicle_up_axis(const std::vector<models::AssemblyPart>& par
   const joints::WheelMount mount(parts, joints);
   std::map<std::string, const models::JointPrediction*> joint_of;
   for (const auto& j : joints) joint_of.emplace(j.child, &j);
-  Wheels w;
+  std::vector<const models::AssemblyPart*> rolling;
+  std::set<std::string> rolling_names;
   for (const auto& p : parts) {
     if (!wheel_children.count(p.mesh.name) || !detail::has_vertices(p)) continue;
     const bool named = parts::is_wheel_name(p.mesh.name);
@@ -161,10 +162,24 @@ std::optional<Vec3> vehicle_up_axis(const std::vector<models::AssemblyPart>& par
     const bool disc = radius > 0.0 && parts::axis_width(p, gauge) < joints::kWheelMaxWidthRatio * radius;
     if (!named && !(disc && axle && features::is_round_about(p, *axle))) continue;
     if (!mount.allows(*joint_of.at(p.mesh.name))) continue;
-    w.cents.push_back(detail::vertex_mean(p));
-    w.names.push_back(p.mesh.name);
-    if (axle) w.axles.push_back(*axle);
-    w.named += named ? 1 : 0;
+    rolling.push_back(&p);
+    rolling_names.insert(p.mesh.name);
+  }
+  // A caster's swivel fork turns on a continuous joint and carries a name of
+  // the caster, but the wheel it holds is what rolls on the floor: counted
+  // as a wheel, the fork's centre (above the floor by more than a radius)
+  // tilts the floor's plane, and with light chassis meshes turns it over.
+  std::set<std::string> carriers;
+  for (const auto& j : joints) {
+    if (rolling_names.count(j.parent) && rolling_names.count(j.child)) carriers.insert(j.parent);
+  }
+  Wheels w;
+  for (const models::AssemblyPart* p : rolling) {
+    if (carriers.count(p->mesh.name)) continue;
+    w.cents.push_back(detail::vertex_mean(*p));
+    w.names.push_back(p->mesh.name);
+    if (const auto axle = parts::wheel_axle(*p)) w.axles.push_back(*axle);
+    w.named += parts::is_wheel_name(p->mesh.name) ? 1 : 0;
   }
   if (w.named == 0 && w.cents.size() > 6) return std::nullopt;
 

@@ -102,6 +102,27 @@ TEST(VehicleUpAxis, WheelSelection) {
   expect_up(vehicle_up_axis(blocks.parts, blocks.joints), std::nullopt);
 }
 
+// Caster forks swivel on continuous joints and are named for the caster, but
+// the wheels under them roll on the floor: a cart whose wheels are drawn
+// finer than its chassis stays upright, swivels or not.
+TEST(VehicleUpAxis, ACastersForkIsNoWheel) {
+  Vehicle cart;
+  cart.parts.push_back(box("chassis", Vec3(0.6, 0.4, 0.04), Vec3(0, 0, 0.12)));
+  for (const auto& [x, y] : std::vector<std::pair<double, double>>{{0.25, 0.15}, {0.25, -0.15}, {-0.25, 0.15}, {-0.25, -0.15}}) {
+    const std::string tag = std::to_string(cart.parts.size());
+    cart.parts.push_back(box("caster_fork_" + tag, Vec3(0.04, 0.05, 0.05), Vec3(x, y, 0.075)));
+    cart.parts.push_back(wheel("caster_wheel_" + tag, 0.035, Vec3(x, y, 0.04), Vec3::UnitY(), 0.02));
+    cart.joints.push_back(spin("caster_fork_" + tag, Vec3::UnitZ()));
+    JointPrediction roll = spin("caster_wheel_" + tag);
+    roll.parent = "caster_fork_" + tag;
+    cart.joints.push_back(roll);
+  }
+  expect_up(vehicle_up_axis(cart.parts, cart.joints), Vec3::UnitZ());
+  // Handed in upside down, it is turned back.
+  turn(cart, Eigen::AngleAxisd(std::numbers::pi, Vec3::UnitX()).toRotationMatrix());
+  expect_up(vehicle_up_axis(cart.parts, cart.joints), -Vec3::UnitZ());
+}
+
 TEST(VehicleUpAxis, ShapeOnlyWheelCount) {
   std::vector<std::pair<double, double>> ring;
   for (int i = 0; i < 7; ++i) {

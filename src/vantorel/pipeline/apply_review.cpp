@@ -318,11 +318,14 @@ std::vector<UnappliedRow> unplaced_rows(const Parts& parts, const Joints& correc
 // link of its own there (an entry a person added to merge it, which apply
 // cannot do: a conversion decides its merges), or merged into another link
 // (an entry's link edited). Either asks for a robot the re-export does not
-// write; each is a line of `notes`. Only where the apply ran the joint
-// stage (`derived`), which says what it merged; in the document's order.
+// write; each is a line of `notes`. A body merged onto a body the document
+// splits out (a label on the bracket split from its servo) leaves with it:
+// the split's doing, not an edit of the entry, said as such and no fault.
+// Only where the apply ran the joint stage (`derived`), which says what it
+// merged; in the document's order.
 std::vector<std::string> unmerged_bodies(const review::ReviewDocument& document, const Parts& parts,
                                          const Joints& corrected, const joints::MergedBodies& derived,
-                                         std::vector<std::string>& notes) {
+                                         const joints::NameSet& split, std::vector<std::string>& notes) {
   std::set<std::string> links;
   for (const auto& part : parts) links.insert(part.mesh.name);
   std::vector<std::string> unmerged;
@@ -344,6 +347,13 @@ std::vector<std::string> unmerged_bodies(const review::ReviewDocument& document,
     } else {
       const auto merged = std::ranges::find(derived, entry.body, &joints::MergedBody::body);
       if (merged == derived.end() || merged->link == entry.link) continue;
+      if (split.contains(merged->link) && links.contains(merged->link)) {
+        notes.push_back("[INFO] merged body '" + util::clip_quoted(entry.body) + "' (merged_bodies[" +
+                        std::to_string(i) + "]) goes with '" + util::clip_quoted(merged->link) +
+                        "', split out of link '" + util::clip_quoted(entry.link) + "': it is merged into link '" +
+                        util::clip_quoted(merged->link) + "' now");
+        continue;
+      }
       why = "the re-derived robot merges it into link '" + util::clip_quoted(merged->link) +
             "': the link a body is merged into is its conversion's, not an edit apply makes; put the entry's link "
             "back to '" + util::clip_quoted(merged->link) + "'";
@@ -913,7 +923,7 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   std::vector<std::string> unplaced;
   std::vector<UnappliedRow> unapplied = unplaced_rows(in.parts, corrected, document, unplaced);
   std::vector<std::string> unmerged;
-  if (tree) unmerged = unmerged_bodies(document, in.parts, corrected, in.derived.merged, unplaced);
+  if (tree) unmerged = unmerged_bodies(document, in.parts, corrected, in.derived.merged, split, unplaced);
   std::string root;
   std::vector<std::string> removed = rowless_parts(in.parts, corrected, tree, root);
   // The finish is handed only the rows it can place: the URDF's builder

@@ -153,8 +153,10 @@ struct ApplyResult {
   // The bodies the document lists as merged (not split) that the re-derived
   // robot does not hold merged into the link listed: a link of its own
   // there (apply merges no body its conversion did not) or merged into
-  // another link. In the document's order; each is also a "[WARNING] " line
-  // of the result. Only where the apply ran or read the joint stage.
+  // another link than a body the document splits out (which takes the
+  // bodies merged onto it along, an "[INFO] " line each). In the document's
+  // order; each is also a "[WARNING] " line of the result. Only where the
+  // apply ran or read the joint stage.
   std::vector<std::string> unmerged = {};
 };
 

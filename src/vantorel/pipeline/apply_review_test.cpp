@@ -1454,6 +1454,32 @@ TEST_F(ApplyReviewTest, MergedBodiesMarkedToSplitBecomeLinksOfTheirOwn) {
   EXPECT_FALSE(std::ranges::any_of(warnings, [](const std::string& w) { return w.find("'cover'") != std::string::npos; }));
 }
 
+// A label lying on a bracket is merged onto the bracket, and the bracket into
+// its servo's link: splitting the bracket out takes the label along, as the
+// re-derived robot merges it into the bracket now. That is the split's
+// doing, not an edit of the label's entry: said, and no fault of the apply.
+TEST_F(ApplyReviewTest, ABodyMergedOntoABodySplitOutGoesWithIt) {
+  review::ReviewDocument doc = document(source.string());
+  doc.joints.pop_back();  // the tool was merged into the arm
+  doc.merged_bodies = {{"tool", "arm", "arm", "a coaxial joint collapsed", "collapse:series-coaxial", 0.9, true, ""},
+                       {"label", "arm", "tool", "a shell", "group:shell", 0.5, false, ""}};
+  Stages stages = recorder.stages();
+  stages.prepare_parts_and_joints = [](const fs::path&, Parts parts, const PipelineOptions&, JointStageOutputs& out) {
+    out.merged = {{"label", "tool", "tool", "group:shell", 0.5}};
+    JointPrediction hinge{"base", "arm", JointKind::REVOLUTE};
+    JointPrediction turn{"arm", "tool", JointKind::REVOLUTE};
+    return std::make_pair(std::move(parts), Joints{hinge, turn});
+  };
+  const ApplyResult applied = apply_review(saved(doc), {}, stages);
+  EXPECT_TRUE(applied.unmerged.empty());
+  EXPECT_EQ(apply_failure(applied), std::nullopt);
+  const auto& warnings = applied.result.validation_warnings;
+  EXPECT_NE(std::ranges::find(warnings, "[INFO] merged body 'label' (merged_bodies[1]) goes with 'tool', split out of "
+                                        "link 'arm': it is merged into link 'tool' now"),
+            warnings.end());
+  EXPECT_FALSE(std::ranges::any_of(warnings, [](const std::string& w) { return w.starts_with("[WARNING] merged body"); }));
+}
+
 // A body split out without a row hangs by the joint its contact reads, so
 // a row that hangs that body's link from the body closes a loop the rows
 // alone do not show. It is refused as a loop of rows is, before the finish,

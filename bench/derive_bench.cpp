@@ -4,12 +4,15 @@
 // extra joint per ten parts closing a loop (the rebuild: pair duels, a
 // sorted Kruskal forest and a breadth-first orientation), and the remapping
 // of the cut joints onto links of ten parts each. Reports the time per part;
-// all three stay close to linear. Then the whole stage on each shared robot,
+// all three stay close to linear. Then the warnings for loose parts joined
+// to a robot. Then the whole stage on each shared robot,
 // with the share of catalogue identification in it.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -20,6 +23,7 @@
 #include "test_support/meshes.h"
 #include "vantorel/features/contact_tree.h"
 #include "vantorel/ingest/loader.h"
+#include "vantorel/joints/inference.h"
 #include "vantorel/joints/twins.h"
 #include "vantorel/mesh/measure_cache.h"
 #include "vantorel/pipeline/derive.h"
@@ -158,6 +162,51 @@ void BM_TwinGroupsOfSameParts(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_TwinGroupsOfSameParts)->RangeMultiplier(4)->Range(500, 8000)->Unit(benchmark::kMillisecond);
+
+// The warnings that groups of parts touching nowhere were joined, as a
+// conversion writes them, for n loose parts (small boxes a row apart) hung
+// on a robot of m touching parts (second argument) whose base is a dense
+// mesh of 20k vertices: every loose part a join and a line. Each group's
+// names and each part's box should be made once, not once a join.
+void BM_GroupJoinWarnings(benchmark::State& state) {
+  namespace features = vantorel::features;
+  const int loose = static_cast<int>(state.range(0));
+  const int robot = static_cast<int>(state.range(1));
+  std::vector<AssemblyPart> parts;
+  std::vector<features::ContactEdge> edges;
+  AssemblyPart base;
+  base.mesh.name = part_name(0);
+  base.mesh.vertices = Eigen::MatrixX3d::Random(20000, 3);
+  parts.push_back(std::move(base));
+  for (int k = 1; k < robot; ++k) {
+    AssemblyPart link;
+    link.mesh.name = part_name(k);
+    link.mesh.vertices = vantorel::test_support::box_mesh(vantorel::mesh::Vec3(0.1, 0.1, 0.1),
+                                                          vantorel::mesh::Vec3(0.0, 0.0, 1.0 + 0.1 * k))
+                             .vertices;
+    parts.push_back(std::move(link));
+    edges.push_back({k - 1, k, vantorel::models::Vec3::Zero(), 0.0});
+  }
+  const double orphan = std::numeric_limits<double>::infinity();
+  for (int k = 0; k < loose; ++k) {
+    AssemblyPart screw;
+    screw.mesh.name = "loose_screw_" + std::to_string(k);
+    screw.mesh.vertices = vantorel::test_support::box_mesh(vantorel::mesh::Vec3(0.01, 0.01, 0.02),
+                                                           vantorel::mesh::Vec3(2.0 + 0.05 * k, 0.0, 0.0))
+                              .vertices;
+    edges.push_back({k % std::max(robot, 1), static_cast<int>(parts.size()), vantorel::models::Vec3::Zero(), orphan});
+    parts.push_back(std::move(screw));
+  }
+  const std::vector<bool> declared(edges.size(), false);
+  for (auto _ : state) {
+    const auto joins = vantorel::joints::group_joins(parts, edges, edges, declared);
+    std::size_t bytes = 0;
+    for (const auto& join : joins.joins) bytes += vantorel::pipeline::group_join_note(joins, join).size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["joins"] = loose;
+}
+BENCHMARK(BM_GroupJoinWarnings)->ArgsProduct({{2000}, {1, 400}})->Unit(benchmark::kMillisecond);
 
 // Joint derivation of each shared robot (its links saved as one GLB scene at
 // the rest pose, loaded as a conversion loads it) inside a conversion's

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -567,33 +568,52 @@ std::vector<int> contact_groups(std::size_t n, const std::vector<features::Conta
   return label;
 }
 
+}  // namespace
+
 // The contact tree hangs a group that touches nothing of the rest from
 // another without any contact: a guess the user has to hear of, whether or
-// not the structure head has since chosen the parent. `built` are the
-// tree's own edges, `edges` the final ones in the same order.
-void note_group_joins(const std::vector<models::AssemblyPart>& parts, const mesh::MeshRefs& meshes,
-                      const std::vector<features::ContactEdge>& built, const std::vector<features::ContactEdge>& edges,
-                      const std::vector<std::optional<JointPrediction>>& declared, GroupJoins& out) {
-  const std::vector<int> group = contact_groups(parts.size(), built);
-  auto members = [&](std::size_t of) {
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-      if (group[i] == group[of]) names.push_back(parts[i].mesh.name);
+// not the structure head has since chosen the parent.
+GroupJoins group_joins(const std::vector<models::AssemblyPart>& parts, const std::vector<features::ContactEdge>& built,
+                       const std::vector<features::ContactEdge>& edges, const std::vector<bool>& declared) {
+  GroupJoins out;
+  const std::size_t n = parts.size();
+  const std::vector<int> group = contact_groups(n, built);
+  // A group's entry in out.groups, by its label, made when a join first
+  // names it; its names are gathered in one pass over the parts after.
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> entry(n, kNone);
+  auto entry_of = [&](std::size_t part) {
+    std::size_t& e = entry[static_cast<std::size_t>(group[part])];
+    if (e == kNone) {
+      e = out.groups.size();
+      out.groups.emplace_back();
     }
-    return names;
+    return e;
+  };
+  // A part's box, read once however many joins it is in (a base that holds
+  // every loose part is in all of them).
+  std::vector<std::optional<std::optional<mesh::Bounds>>> boxes(n);
+  auto box_of = [&](std::size_t part) -> const std::optional<mesh::Bounds>& {
+    if (!boxes[part]) boxes[part] = features::contact_bounds(mesh::part_mesh_ref(parts[part].mesh));
+    return *boxes[part];
   };
   for (std::size_t k = 0; k < built.size() && k < edges.size(); ++k) {
     if (!built[k].is_orphan()) continue;
     const auto p = static_cast<std::size_t>(edges[k].parent_index);
     const auto c = static_cast<std::size_t>(edges[k].child_index);
-    const auto pb = features::contact_bounds(meshes[p]);
-    const auto cb = features::contact_bounds(meshes[c]);
-    out.push_back({parts[p].mesh.name, parts[c].mesh.name, members(p), members(c),
-                   pb && cb ? features::aabb_gap(*pb, *cb) : 0.0, declared[k].has_value()});
+    const auto& pb = box_of(p);
+    const auto& cb = box_of(c);
+    const std::size_t parent_group = entry_of(p);
+    const std::size_t child_group = entry_of(c);
+    out.joins.push_back({parts[p].mesh.name, parts[c].mesh.name, parent_group, child_group,
+                         pb && cb ? features::aabb_gap(*pb, *cb) : 0.0, k < declared.size() && declared[k]});
   }
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t e = entry[static_cast<std::size_t>(group[i])];
+    if (e != kNone) out.groups[e].push_back(parts[i].mesh.name);
+  }
+  return out;
 }
-
-}  // namespace
 
 std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& parts,
                                           const std::vector<ingest::step::NativeMate>* mates,
@@ -772,7 +792,11 @@ std::vector<JointPrediction> infer_joints(std::vector<models::AssemblyPart>& par
     if (out_excluded != nullptr) out_excluded->insert(pair);
     if (reading == LoopReading::NEARLY_FOLLOWED && out_unfollowed != nullptr) out_unfollowed->insert(pair);
   }
-  if (out_joins != nullptr) note_group_joins(parts, meshes, tree.edges, edges, declared, *out_joins);
+  if (out_joins != nullptr) {
+    std::vector<bool> given(declared.size());
+    for (std::size_t k = 0; k < declared.size(); ++k) given[k] = declared[k].has_value();
+    *out_joins = group_joins(parts, tree.edges, edges, given);
+  }
   return predictions;
 }
 

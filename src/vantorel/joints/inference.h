@@ -4,6 +4,7 @@
 // it outright, otherwise the mesh classifier, the B-Rep classifier and (when
 // switched on) one learned model propose joints and the most trustworthy wins.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "vantorel/ceilings.h"
+#include "vantorel/features/contact_tree.h"
 #include "vantorel/ingest/step/mates.h"
 #include "vantorel/joints/calibration.h"
 #include "vantorel/joints/results.h"
@@ -89,19 +91,38 @@ std::vector<std::filesystem::path> learned_model_files(const LearnedServices& le
 LearnedServices without_unreadable_models(LearnedServices services);
 
 // Where the contact tree hung one group of touching parts from another that
-// it touches nowhere: names as the parts had them at inference, each group in
-// part order, `gap` the metres between the two parts' boxes. `declared` when
-// the input's own mate gave the joint; otherwise it was guessed.
+// it touches nowhere: names as the parts had them at inference, `gap` the
+// metres between the two parts' boxes. `declared` when the input's own mate
+// gave the joint; otherwise it was guessed. The two groups are indices into
+// GroupJoins::groups.
 struct GroupJoin {
   std::string parent;
   std::string child;
-  std::vector<std::string> parent_group;
-  std::vector<std::string> child_group;
+  std::size_t parent_group = 0;
+  std::size_t child_group = 0;
   double gap = 0.0;
   bool declared = false;
   bool operator==(const GroupJoin&) const = default;
 };
-using GroupJoins = std::vector<GroupJoin>;
+
+// The joins in tree-edge order, and each group some join names, its parts'
+// names in part order, held once however many joins name it: a robot with
+// two thousand loose screws hung from it lists its own parts once, not once
+// a screw.
+struct GroupJoins {
+  std::vector<GroupJoin> joins;
+  std::vector<std::vector<std::string>> groups;
+  bool operator==(const GroupJoins&) const = default;
+};
+
+// The joins between groups of `parts` that touch nowhere: `built` are the
+// contact tree's own edges (an orphan edge is such a join; the others make
+// the groups), `edges` the final ones in the same order (a later stage may
+// have chosen another parent), `declared[k]` whether the input's mate gave
+// edge k's joint. Linear in the parts and the edges.
+GroupJoins group_joins(const std::vector<models::AssemblyPart>& parts,
+                       const std::vector<features::ContactEdge>& built,
+                       const std::vector<features::ContactEdge>& edges, const std::vector<bool>& declared);
 
 // One joint per non-root part, in tree-edge order (empty for fewer than two
 // parts). Sets `parent_index` of every tree child. When `out_loops` is given,
@@ -117,8 +138,8 @@ using GroupJoins = std::vector<GroupJoin>;
 // hang fixed from each other and only contacts between groups are read; off
 // for parts the converter cut from one mesh itself, and for B-Rep input (the
 // converter's own tessellation shares the vertices of coincident edges).
-// Every joint the tree made between groups that touch nowhere goes into
-// `out_joins` when given, in tree-edge order.
+// `out_joins`, when given, is set to the joints the tree made between groups
+// that touch nowhere (group_joins).
 // VANTOREL_USE_ML is read at every call: "1" switches the learned signals
 // on, "auto" on when a model is present; anything else leaves them off.
 // With them on, each output (the kind, the axis, the tree's orphans) is

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "test_support/body_fixtures.h"
 #include "test_support/box_bodies.h"
@@ -1126,16 +1128,17 @@ TEST(InferJoints, GroupsThatTouchNowhereAreSaidWhereJoined) {
   GroupJoins joins;
   const auto joints = infer_joints(parts, nullptr, nullptr, default_learned_services(), 100, nullptr, true, &joins);
   ASSERT_EQ(joints.size(), 3u);
-  ASSERT_EQ(joins.size(), 1u);
-  const GroupJoin& join = joins[0];
+  ASSERT_EQ(joins.joins.size(), 1u);
+  const GroupJoin& join = joins.joins[0];
   EXPECT_FALSE(join.declared);
   EXPECT_NEAR(join.gap, 0.12, 1e-9);
   // The join is one of the tree's joints, between the two copies.
   EXPECT_TRUE(std::any_of(joints.begin(), joints.end(), [&](const JointPrediction& j) {
     return j.parent == join.parent && j.child == join.child;
   }));
-  const std::set<std::string> parent_group(join.parent_group.begin(), join.parent_group.end());
-  const std::set<std::string> child_group(join.child_group.begin(), join.child_group.end());
+  const auto& groups = joins.groups;
+  const std::set<std::string> parent_group(groups.at(join.parent_group).begin(), groups.at(join.parent_group).end());
+  const std::set<std::string> child_group(groups.at(join.child_group).begin(), groups.at(join.child_group).end());
   const std::set<std::string> first{"base_1", "post_1"};
   const std::set<std::string> second{"base_2", "post_2"};
   EXPECT_TRUE((parent_group == first && child_group == second) || (parent_group == second && child_group == first));
@@ -1145,7 +1148,45 @@ TEST(InferJoints, GroupsThatTouchNowhereAreSaidWhereJoined) {
   auto one = test_support::box_parts(copy("_1", 0.0));
   GroupJoins none;
   infer_joints(one, nullptr, nullptr, default_learned_services(), 100, nullptr, true, &none);
-  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(none.joins.empty());
+}
+
+// Parts in an order that mixes the groups: a robot of three touching parts
+// (a0, a1, a2), a loose screw and a loose touching pair. The screw and the
+// pair are joins, the pair's parent since moved to a1; the robot is named by
+// both joins and held once, each group's names in part order, and each gap
+// read from the final parent's box.
+TEST(GroupJoins, EachGroupHeldOnceInPartOrder) {
+  const auto parts = test_support::box_parts({{"a0", Vec3(0, 0, 0), Vec3(0.1, 0.1, 0.1)},
+                                               {"s0", Vec3(0.3, 0, 0), Vec3(0.1, 0.1, 0.1)},
+                                               {"a1", Vec3(0, 0, 0.1), Vec3(0.1, 0.1, 0.1)},
+                                               {"p0", Vec3(0, 0.5, 0.1), Vec3(0.1, 0.1, 0.1)},
+                                               {"a2", Vec3(0, 0, 0.2), Vec3(0.1, 0.1, 0.1)},
+                                               {"p1", Vec3(0, 0.6, 0.1), Vec3(0.1, 0.1, 0.1)}});
+  const double orphan = std::numeric_limits<double>::infinity();
+  const std::vector<features::ContactEdge> built{{0, 2, Vec3::Zero(), 0.0},
+                                                 {2, 4, Vec3::Zero(), 0.0},
+                                                 {0, 1, Vec3::Zero(), orphan},
+                                                 {3, 5, Vec3::Zero(), 0.0},
+                                                 {4, 3, Vec3::Zero(), orphan}};
+  std::vector<features::ContactEdge> edges = built;
+  edges[4].parent_index = 2;
+  const GroupJoins joins = group_joins(parts, built, edges, {false, false, true, false, false});
+  ASSERT_EQ(joins.joins.size(), 2u);
+  const GroupJoin& screw = joins.joins[0];
+  const GroupJoin& pair = joins.joins[1];
+  EXPECT_EQ(std::make_tuple(screw.parent, screw.child, screw.declared), std::make_tuple("a0", "s0", true));
+  EXPECT_EQ(std::make_tuple(pair.parent, pair.child, pair.declared), std::make_tuple("a1", "p0", false));
+  EXPECT_NEAR(screw.gap, 0.2, 1e-9);
+  EXPECT_NEAR(pair.gap, 0.4, 1e-9);
+  ASSERT_EQ(joins.groups.size(), 3u);
+  EXPECT_EQ(screw.parent_group, pair.parent_group);
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(joins.groups.at(screw.parent_group), (Names{"a0", "a1", "a2"}));
+  EXPECT_EQ(joins.groups.at(screw.child_group), (Names{"s0"}));
+  EXPECT_EQ(joins.groups.at(pair.child_group), (Names{"p0", "p1"}));
+  // Nothing loose, nothing joined.
+  EXPECT_TRUE(group_joins(parts, {built[0], built[1], built[3]}, {edges[0], edges[1], edges[3]}, {}).groups.empty());
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ void Run::infer_and_rotors() {
                             extras.excluded_contacts ? &raw_excluded : nullptr, options.rigid_groups,
                             extras.warnings ? &joins : nullptr, extras.warnings ? &raw_unfollowed : nullptr);
   if (extras.warnings) {
-    for (const auto& join : joins) extras.warnings->push_back(group_join_note(join));
+    for (const auto& join : joins.joins) extras.warnings->push_back(group_join_note(joins, join));
   }
   rotor_layout.reset();
   if (options.detect_rotors) {
@@ -502,7 +502,7 @@ parts::OwnWords own_words_of(const std::filesystem::path& input_path, const Pipe
   return parts::own_name_words(input_path, options.robot_name.value_or(""));
 }
 
-std::string group_join_note(const joints::GroupJoin& join) {
+std::string group_join_note(const joints::GroupJoins& all, const joints::GroupJoin& join) {
   constexpr std::size_t kNamed = 5;
   auto listed = [&](const std::vector<std::string>& names) {
     std::string text;
@@ -520,8 +520,8 @@ std::string group_join_note(const joints::GroupJoin& join) {
   // elsewhere), so the pair is named without saying which hangs from which.
   return std::string(GROUP_JOIN_NOTE_HEAD) + ": '" + join.child + "' and '" + join.parent + "' on " +
          (join.declared ? "the joint the input declares" : "a guessed joint (in review)") + ", " + apart +
-         "; the group of '" + join.child + "': " + listed(join.child_group) + "; of '" + join.parent +
-         "': " + listed(join.parent_group);
+         "; the group of '" + join.child + "': " + listed(all.groups.at(join.child_group)) + "; of '" +
+         join.parent + "': " + listed(all.groups.at(join.parent_group));
 }
 
 std::vector<std::string> learned_model_warnings(const DeriveOps& ops) {

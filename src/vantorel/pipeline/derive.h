@@ -165,8 +165,8 @@ inline constexpr std::string_view GROUP_JOIN_NOTE_HEAD = "parts that touch nowhe
 // which: a root chosen later may turn the joint round), whether the
 // joint is guessed (and so in review) or the input's own, the gap between the
 // two parts' boxes (or that they overlap), and the parts of each group (a
-// few, then how many more).
-std::string group_join_note(const joints::GroupJoin& join);
+// few, then how many more). `join` is one of `all.joins`.
+std::string group_join_note(const joints::GroupJoins& all, const joints::GroupJoin& join);
 
 // What the caller wants besides the pair. Each list is only appended to,
 // after whatever it already holds; a null list means that output is not

@@ -1064,23 +1064,31 @@ TEST(PreparePartsAndJoints, ServoContractionLeavesTheRotorsAlone) {
 TEST(GroupJoinNote, SaysTheGapTheGuessAndBothGroups) {
   const std::vector<std::string> many{"trunk", "hip", "thigh", "shank", "foot", "toe", "pad"};
   const struct {
-    joints::GroupJoin join;
+    std::string parent;
+    std::string child;
+    std::vector<std::string> parent_group;
+    std::vector<std::string> child_group;
+    double gap;
+    bool declared;
     std::string note;
   } cases[] = {
-      {{"base_1", "base_2", {"base_1", "arm_1"}, {"base_2", "arm_2"}, 0.12, false},
+      {"base_1", "base_2", {"base_1", "arm_1"}, {"base_2", "arm_2"}, 0.12, false,
        "parts that touch nowhere were joined: 'base_2' and 'base_1' on a guessed joint (in review), their "
        "boxes 0.120 m apart; the group of 'base_2': base_2, arm_2; of 'base_1': base_1, arm_1"},
-      {{"trunk", "core", many, {"core"}, 0.0, false},
+      {"trunk", "core", many, {"core"}, 0.0, false,
        "parts that touch nowhere were joined: 'core' and 'trunk' on a guessed joint (in review), their boxes "
        "overlapping; the group of 'core': core; of 'trunk': trunk, hip, thigh, shank, foot and 2 more"},
-      {{"a", "b", {"a"}, {"b"}, 0.0204, true},
+      {"a", "b", {"a"}, {"b"}, 0.0204, true,
        "parts that touch nowhere were joined: 'b' and 'a' on the joint the input declares, their boxes 0.020 m "
        "apart; the group of 'b': b; of 'a': a"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.join.child);
-    EXPECT_EQ(group_join_note(c.join), c.note);
-    EXPECT_TRUE(is_input_split_line("[WARNING] " + group_join_note(c.join)));
+    SCOPED_TRACE(c.child);
+    // The groups held the other way round from the join's own order, and
+    // after one no join names, so that each is read by its index.
+    const joints::GroupJoins all{{{c.parent, c.child, 2, 1, c.gap, c.declared}}, {{"other"}, c.child_group, c.parent_group}};
+    EXPECT_EQ(group_join_note(all, all.joins[0]), c.note);
+    EXPECT_TRUE(is_input_split_line("[WARNING] " + group_join_note(all, all.joins[0])));
   }
 }
 

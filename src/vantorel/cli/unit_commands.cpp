@@ -60,7 +60,9 @@ int run_unit_create(Args& args, const fleet::UnitExport& exporter, std::ostream&
     out << "  note: the calibration's link entries (" << links
         << ") are kept with the unit but not applied: its URDF carries the master's masses\n";
   }
-  if (build.applied.empty() && build.unread.empty()) {
+  // Only when no key at all answered a joint: a key that matched, though
+  // its fields were unread or held nothing to apply, was not mistyped.
+  if (build.matched == 0) {
     out << "  note: the calibration matched no joint in the master (check the 'joints' keys: 'parent->child' or the "
            "child link name).\n";
   }

@@ -112,10 +112,14 @@ TEST(UnitCreateCommand, ReportsTheBuild) {
 
 // A field typed under a name no joint entry has is said by its entry and
 // key, beside what the entry's other fields did; an entry holding nothing
-// but such a field is not taken for a key the robot lacks.
+// but such a field is not taken for a key the robot lacks, and one under
+// such a key still draws the advice on the keys.
 TEST(UnitCreateCommand, SaysTheFieldsOfAnEntryItCannotRead) {
   UnitCli c;
   const std::string fields = "(the fields: zero_offset, origin_xyz_offset, limits, axis)\n";
+  const std::string keys =
+      "  note: the calibration matched no joint in the master (check the 'joints' keys: 'parent->child' or the child "
+      "link name).\n";
   const struct {
     const char* label;
     std::string json;
@@ -127,6 +131,19 @@ TEST(UnitCreateCommand, SaysTheFieldsOfAnEntryItCannotRead) {
       {"alone", R"({"unit_id": "B", "joints": {"upper": {"offset": 0.001, "Limits": [0, 1]}}})",
        "  note: calibration entry 'upper' holds 'offset', no field of a joint entry: it was not read " + fields +
            "  note: calibration entry 'upper' holds 'Limits', no field of a joint entry: it was not read " + fields},
+      // Neither the key nor the field is one the robot answers to: nothing
+      // matched, and the advice on the keys is given beside both lines.
+      {"under a key no joint has", R"({"unit_id": "C", "joints": {"uper": {"ofset": 0.1}}})",
+       "  note: calibration entry 'uper' matched no joint in the master: not applied\n"
+       "  note: calibration entry 'uper' holds 'ofset', no field of a joint entry: it was not read " + fields +
+           keys},
+      // One key matched (its field unread), another did not: the keys are
+      // not all wrong, so no advice on them.
+      {"beside a key that matched", R"({"unit_id": "D", "joints": {"upper": {"ofset": 0.1}, "nope": {"zero_offset": 1}}})",
+       "  note: calibration entry 'nope' matched no joint in the master: not applied\n"
+       "  note: calibration entry 'upper' holds 'ofset', no field of a joint entry: it was not read " + fields},
+      // A key that matched with nothing to apply: no advice to check it.
+      {"matched with nothing to apply", R"({"unit_id": "E", "joints": {"upper": {"zero_offset": 0}}})", ""},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.label);

@@ -181,6 +181,7 @@ UnitBuild build_unit(const fs::path& project_dir, UnitCalibration& calibration, 
 
   UnitBuild build{serial, o.fleet.unit_dir(serial), {}, std::nullopt, std::move(applied),
                   uncarried_approved_changes(o.proj), unmatched_joint_keys(o.proj.review_doc(), calibration)};
+  build.matched = calibration.joints.size() - build.unmatched.size();
   for (const auto& [link, entry] : calibration.links) build.links_kept.push_back(link);
   build.shadowed = shadowed_joint_keys(o.proj.review_doc(), calibration);
   build.review_path = util::contained_path(build.directory, unit_doc.robot_name + dd::REVIEW_SUFFIX);

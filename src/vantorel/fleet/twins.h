@@ -28,6 +28,7 @@
 // registry last: a build that fails or is killed before its end leaves the
 // registry as it was.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -102,6 +103,7 @@ struct UnitBuild {
   std::vector<std::string> applied;
   std::vector<std::string> not_carried{};  // as the registry entry
   std::vector<std::string> unmatched{};    // calibration keys no joint of the master answers to
+  std::size_t matched = 0;                 // calibration keys some joint of the master answers to
   std::vector<std::string> links_kept{};   // the calibration's link entries: stored with the unit, not applied
   // calibration keys passed over for an earlier key of the same joint, each with the key read instead
   std::vector<std::pair<std::string, std::string>> shadowed{};

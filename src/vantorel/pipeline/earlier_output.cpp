@@ -123,7 +123,7 @@ EarlierOutput read_earlier_output(const fs::path& out_dir) {
     } catch (const RunRecordError& e) {
       // Not a record this code can trust to say what was written: its files
       // are guarded as no run's, and a refusal says why.
-      earlier.unreadable.push_back(e.what());
+      earlier.unreadable.push_back({path.filename().string(), e.what()});
       continue;
     }
     if (!record) continue;
@@ -152,18 +152,31 @@ void refuse_losses(const EarlierOutput& earlier, const std::vector<std::string>&
   const std::string_view unnamed = earlier.unreadable.empty()
                                        ? "' was not written by a conversion into this folder"
                                        : "' is named by no run record that can be read";
-  bool any_unnamed = false;
+  // A refused record is the reason the files count as no run's, not one of
+  // them: that converting would overwrite it is said with the reason.
+  const auto refused = [&](const std::string& path) {
+    return std::find_if(earlier.unreadable.begin(), earlier.unreadable.end(),
+                        [&](const UnreadableRecord& r) { return r.path == path; }) != earlier.unreadable.end();
+  };
+  std::vector<std::string> unnamed_lines;
+  std::vector<std::string> overwritten;
   for (const std::string& path : will_write) {
     if (earlier.names(path) || !look(folder / bare(path)).exists) continue;
-    if (!any_unnamed) {
-      for (const std::string& why : earlier.unreadable) {
-        add(why + ", so what it names counts as no conversion's output");
-      }
-      any_unnamed = true;
+    if (refused(path)) {
+      overwritten.push_back(path);
+      continue;
     }
-    add("'" + shown(earlier.folder, path) + std::string(unnamed) +
-        ", and converting would overwrite it: move it away, or " + std::string(replace_anyway));
+    unnamed_lines.push_back("'" + shown(earlier.folder, path) + std::string(unnamed) +
+                            ", and converting would overwrite it: move it away, or " + std::string(replace_anyway));
   }
+  if (!unnamed_lines.empty() || !overwritten.empty()) {
+    for (const UnreadableRecord& record : earlier.unreadable) {
+      const bool over = std::find(overwritten.begin(), overwritten.end(), record.path) != overwritten.end();
+      add(record.why + ", so what it names counts as no conversion's output" +
+          (over ? ", and converting would overwrite the record: move it away, or " + std::string(replace_anyway) : ""));
+    }
+  }
+  for (std::string& line : unnamed_lines) add(std::move(line));
   if (lines.empty()) return;
   std::string message;
   for (const std::string& line : lines) message += (message.empty() ? "" : "\n") + line;

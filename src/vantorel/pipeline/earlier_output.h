@@ -71,15 +71,21 @@ struct EarlierEntry {
   std::string sha256 = {};  // of a file as written; empty when the record kept none
 };
 
+// A run record that is there but cannot be read.
+struct UnreadableRecord {
+  std::string path = {};  // in the form of EarlierEntry::path
+  std::string why = {};   // the refusal, naming the record
+};
+
 struct EarlierOutput {
   // The output folder as the caller named it (messages name files below it).
   std::filesystem::path folder = {};
   std::vector<EarlierEntry> entries = {};
   // The robots the readable records are of, in record order.
   std::vector<std::string> robots = {};
-  // Why each record that is there could not be read, in record order: what
+  // Each record that is there but could not be read, in record order: what
   // it names is unknown, so its files count as no conversion's.
-  std::vector<std::string> unreadable = {};
+  std::vector<UnreadableRecord> unreadable = {};
 
   // Whether an earlier record names `path` (a folder's with or without its
   // final "/").
@@ -100,7 +106,9 @@ EarlierOutput read_earlier_output(const std::filesystem::path& out_dir);
 // where something stands that no entry names. Each line ends with
 // `replace_anyway` as its last way out. When records could not be read, a
 // line for each says why before the files no entry names, which are then
-// called unnamed by a readable record rather than written by no conversion.
+// called unnamed by a readable record rather than written by no conversion;
+// such a record that `will_write` would overwrite is said so on its own
+// line, not listed among those files.
 void refuse_losses(const EarlierOutput& earlier, const std::vector<std::string>& will_write,
                    std::string_view replace_anyway = kForceRemedy);
 

@@ -195,7 +195,8 @@ TEST_F(EarlierOutputTest, AFileNoConversionWroteIsNeverOverwrittenUnasked) {
 
 // A record that cannot be read (another version's, or damaged) names
 // nothing, so its files are still guarded; the refusal says the record is
-// why, not that no conversion wrote them.
+// why, not that no conversion wrote them, and says of the record itself
+// apart from them that converting would overwrite it.
 TEST_F(EarlierOutputTest, AnUnreadableRecordIsNamedAsWhyItsFilesAreGuarded) {
   const fs::path record = run_record_path(out, "arm");
   const fs::path urdf = out / "arm.urdf";
@@ -217,17 +218,34 @@ TEST_F(EarlierOutputTest, AnUnreadableRecordIsNamedAsWhyItsFilesAreGuarded) {
     const std::string message = refusal(out, quiet());
     const std::string head = "run record '" + record.string() + "' cannot be read: " + c.why;
     EXPECT_TRUE(message.starts_with(head)) << message;
-    EXPECT_NE(message.find("so what it names counts as no conversion's output\n'" + urdf.string() +
+    // The record is the reason, said once with what converting does to it,
+    // and not listed among the files it leaves unnamed.
+    EXPECT_NE(message.find("so what it names counts as no conversion's output, and converting would overwrite the "
+                           "record: move it away, or convert with --force to replace it\n'" + urdf.string() +
                            "' is named by no run record that can be read, and converting would overwrite it: move it "
                            "away, or convert with --force to replace it"),
               std::string::npos)
         << message;
     EXPECT_EQ(message.find("was not written by a conversion"), std::string::npos) << message;
+    EXPECT_EQ(message.find("'" + record.string() + "' is named by"), std::string::npos) << message;
     EXPECT_EQ(util::read_text_file(urdf), urdf_text);
     EXPECT_EQ(util::read_text_file(record), c.text);
     convert(sample(), out, quiet(), default_stages(), kForced);
     EXPECT_TRUE(read_run_record(record));
   }
+
+  // Another robot's record that cannot be read, beside this robot's files
+  // without theirs: it is the reason, and nothing writes over it.
+  const fs::path other = run_record_path(out, "old");
+  util::write_text_file(other, "{");
+  fs::remove(record);
+  const std::string message = refusal(out, quiet());
+  EXPECT_TRUE(message.starts_with("run record '" + other.string() + "' cannot be read: ")) << message;
+  EXPECT_NE(message.find("so what it names counts as no conversion's output\n'" + urdf.string() + "' is named by"),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(message.find("overwrite the record"), std::string::npos) << message;
+  EXPECT_EQ(message.find("'" + record.string() + "'"), std::string::npos) << message;
 }
 
 // Another robot converted into the folder: every file the earlier run's

@@ -85,4 +85,25 @@ BodyAssembly split_drum_and_arm() {
   return out;
 }
 
+BodyAssembly labelled_servo_arm() {
+  const mesh::TriMesh housing = transformed(subdivided_box_mesh(Vec3(0.2, 0.2, 0.08), 2), at(Vec3(0, 0, 0.04)));
+  BodyAssembly out;
+  out.parts.push_back(make_part("base_housing_lower", faces_where(housing, [](const Vec3& c) { return c.z() < 0.04; })));
+  out.parts.push_back(make_part("base_housing_upper", faces_where(housing, [](const Vec3& c) { return c.z() > 0.04; })));
+  out.parts.push_back(body("base_cover", subdivided_box_mesh(Vec3(0.12, 0.12, 0.001), 4), at(Vec3(0, 0, 0.0805))));
+  out.links = {{"base_housing_lower", "base_housing_upper", "base_cover"}};
+  std::string parent = "base_housing_lower";
+  double z = 0.081;
+  for (const std::string link : {"shoulder", "upper_arm", "forearm"}) {
+    out.parts.push_back(body(link + "_servo", cylinder_mesh(0.04, 0.04, 32), at(Vec3(0, 0, z + 0.02))));
+    out.parts.push_back(body(link + "_bracket", subdivided_box_mesh(Vec3(0.06, 0.05, 0.12), 4), at(Vec3(0, 0, z + 0.1))));
+    out.parts.push_back(body(link + "_label", subdivided_box_mesh(Vec3(0.04, 0.001, 0.04), 4), at(Vec3(0, 0.0255, z + 0.1))));
+    out.links.push_back({link + "_servo", link + "_bracket", link + "_label"});
+    out.movable.emplace_back(parent, link + "_servo");
+    parent = link + "_servo";
+    z += 0.16;
+  }
+  return out;
+}
+
 }  // namespace vantorel::test_support

@@ -38,4 +38,13 @@ BodyAssembly covered_block_and_arm();
 // off its top: two links, the arm's joint not known.
 BodyAssembly split_drum_and_arm();
 
+// A four-link arm exported one part per body, standing on z = 0: a 200 x
+// 200 x 80 mm base housing split by material at mid height into
+// "base_housing_lower" and "base_housing_upper" with a 1 mm "base_cover"
+// flush on top, and three links stacked above it ("shoulder", "upper_arm",
+// "forearm"), each a round "<link>_servo" (radius 40 mm, 40 mm tall) under
+// a 60 x 50 x 120 mm "<link>_bracket" with a 1 mm "<link>_label" flush on
+// the bracket's +y face.
+BodyAssembly labelled_servo_arm();
+
 }  // namespace vantorel::test_support

@@ -157,6 +157,28 @@ PartsAndJoints consolidate_rigid_groups(Parts parts, Joints joints, const NameSe
   return detail::contract(std::move(parts), joints, uf);
 }
 
+PartsAndJoints merge_into_links(Parts parts, const Joints& joints, const std::map<std::string, std::string>& link_of) {
+  const auto names = part_names(parts);
+  const std::unordered_set<std::string> known(names.begin(), names.end());
+  detail::UnionFind uf(names);
+  bool due = false;
+  for (const auto& [body, link] : link_of) {
+    if (body == link || !known.count(body) || !known.count(link)) continue;
+    uf.unite(body, link);
+    due = true;
+  }
+  if (!due) return {std::move(parts), joints};
+  auto [links, rewired] = detail::contract(std::move(parts), joints, uf);
+  // The class root is the link a body was merged into, where the contraction
+  // may have named the link after the body it hangs by.
+  for (auto& link : links) link.mesh.name = uf.find(link.mesh.name);
+  for (auto& j : rewired) {
+    j.parent = uf.find(j.parent);
+    j.child = uf.find(j.child);
+  }
+  return {std::move(links), std::move(rewired)};
+}
+
 PartsAndJoints consolidate_subassemblies(Parts parts, Joints joints, const Joints* pre_gate_joints,
                                          double subassembly_gate_max_confidence, const NameSet& protect_children) {
   if (parts.size() <= 1) return {std::move(parts), std::move(joints)};

@@ -36,6 +36,14 @@ PartsAndJoints consolidate_subassemblies(Parts parts, Joints joints, const Joint
                                          double subassembly_gate_max_confidence = 0.54,
                                          const NameSet& protect_children = {});
 
+// Merges each part `link_of` names into the link it maps to, as a
+// consolidation would, whatever joins them: the robot as it stood before
+// bodies left their links. Each link keeps the name it maps to, whichever
+// member the tree hangs it by; names that are no part are passed over.
+// Joints are rewired as consolidate_rigid_groups rewires them; without a
+// merge the inputs come back.
+PartsAndJoints merge_into_links(Parts parts, const Joints& joints, const std::map<std::string, std::string>& link_of);
+
 namespace detail {
 
 // Disjoint sets over part names; the root of a joined class is b's root.

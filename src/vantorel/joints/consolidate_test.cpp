@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "test_support/joint_tables.h"
@@ -147,6 +148,32 @@ TEST(RigidGroups, NothingQualifyingGivesTheInputBack) {
   auto [links, out] = consolidate_rigid_groups(parts, {j});
   EXPECT_EQ(links, parts);
   EXPECT_EQ(out, Joints{j});
+}
+
+// Bodies held back in the links they left: a servo's bracket and the label on
+// it, with the tree hanging the servo (and the base behind it) from the
+// bracket, as a tree re-derived with them apart can. The link keeps the
+// servo's name though the tree hangs it by the bracket; a body mapped to no
+// part, or a part mapped to itself, merges nothing.
+TEST(LinksHeldTogether, BodiesRejoinTheLinkTheyWereMergedIntoUnderItsName) {
+  const Parts parts = {mesh_part("base", 3, 1), mesh_part("servo", 3, 1), mesh_part("bracket", 3, 1),
+                       mesh_part("label", 3, 1), mesh_part("arm", 3, 1)};
+  const Joints joints = {make_joint("bracket", "servo", JointKind::REVOLUTE), make_joint("servo", "base"),
+                         fixed("bracket", "label", "group:shell"), make_joint("bracket", "arm", JointKind::REVOLUTE)};
+  auto [links, out] =
+      merge_into_links(parts, joints, {{"bracket", "servo"}, {"label", "servo"}, {"ghost", "servo"}, {"arm", "arm"}});
+  ASSERT_EQ(links.size(), 3u);
+  EXPECT_EQ(links[0], parts[0]);
+  EXPECT_EQ(links[1].mesh.name, "servo");
+  EXPECT_EQ(std::set<std::string>(links[1].mesh.merged_from.begin(), links[1].mesh.merged_from.end()),
+            (std::set<std::string>{"servo", "bracket", "label"}));
+  EXPECT_EQ(links[1].mesh.vertices.rows(), 9);
+  EXPECT_EQ(links[2], parts[4]);
+  EXPECT_EQ(joint_edges(out), (std::vector<std::string>{"servo>base", "servo>arm"}));
+  // Nothing to hold together: the input comes back.
+  auto [same, same_joints] = merge_into_links(parts, joints, {{"ghost", "servo"}});
+  EXPECT_EQ(same, parts);
+  EXPECT_EQ(same_joints, joints);
 }
 
 // Links are built on the shared pool; each must come out as one thread

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <set>
 #include <tuple>
 
 #include "vantorel/assemble/build_robot.h"
 #include "vantorel/dataset/logger.h"
 #include "vantorel/errors.h"
+#include "vantorel/joints/consolidate.h"
 #include "vantorel/mesh/measure_cache.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/declared_doors.h"
@@ -18,6 +20,7 @@
 #include "vantorel/pipeline/input_license.h"
 #include "vantorel/pipeline/preflight.h"
 #include "vantorel/pipeline/result_verdict.h"
+#include "vantorel/pipeline/shared/derive_tree.h"
 #include "vantorel/pipeline/shared_tail.h"
 #include "vantorel/review/rows.h"
 #include "vantorel/util/files.h"
@@ -170,6 +173,43 @@ joints::NameSet split_bodies(const review::ReviewDocument& document) {
     if (m.split) split.insert(m.body);
   }
   return split;
+}
+
+// The link each body a person split out was merged into, by body.
+std::map<std::string, std::string> split_links(const review::ReviewDocument& document) {
+  std::map<std::string, std::string> link_of;
+  for (const auto& m : document.merged_bodies) {
+    if (m.split) link_of.emplace(m.body, m.link);
+  }
+  return link_of;
+}
+
+// The root of a tree: the parent of its first joint that is nobody's child;
+// empty without one.
+std::string tree_root(const Joints& tree) {
+  std::set<std::string> children;
+  for (const auto& j : tree) children.insert(j.child);
+  const auto root = std::ranges::find_if(tree, [&](const auto& j) { return !children.contains(j.parent); });
+  return root == tree.end() ? std::string() : root->parent;
+}
+
+// Orients the re-derived parts and tree as the conversion oriented its
+// robot. Bodies a person split out (`split_from`: the link each was merged
+// into) change what the stance reads: a bracket and its label split out of a
+// servo's link make a hub with a limb of its own, and the robot would stand
+// on its limbs, turned off the frame the document's rows are written in. So
+// the frame is decided on the robot as the conversion had it, each such body
+// held in its link, and the parts and tree are turned alike and hung from
+// the base it found.
+OrientDecision orient_as_converted(Parts& parts, Joints& tree, const std::map<std::string, std::string>& split_from,
+                                   const OrientInput& input, const Stages& stages) {
+  const auto& orient = require_stage(stages.orient_assembly, "orientation");
+  if (split_from.empty()) return orient(parts, tree, input);
+  auto [held, held_tree] = joints::merge_into_links(parts, tree, split_from);
+  OrientDecision decision = orient(held, held_tree, input);
+  if (decision.rotation) require_stage(stages.apply_rotation, "orientation")(parts, tree, *decision.rotation);
+  if (const std::string base = tree_root(held_tree); !base.empty()) reroot_tree(tree, base);
+  return decision;
 }
 
 // Each body split out of its link joins the corrected joints by the joint
@@ -689,6 +729,7 @@ std::set<std::string> unedited_rows(const review::ReviewDocument& document, cons
 // of all of it for the finish.
 InputRecord place_as_converted(Ingested& in, Joints& corrected, const std::string& src, const PipelineOptions& options,
                                const fs::path& out_dir, const Stages& stages, const joints::NameSet& split,
+                               const std::map<std::string, std::string>& split_from,
                                std::vector<std::string>& placing_notes, std::vector<std::string>& unsplit) {
   // The same evidence as the first conversion, so the package lands in its frame.
   const bool orients = options.orient_up && !is_onshape_source(src) && !in.declared;
@@ -702,7 +743,7 @@ InputRecord place_as_converted(Ingested& in, Joints& corrected, const std::strin
       in.raw_joints = derive_joints(fs::path(src), in.parts, options, out_dir, stages, nullptr, split, &in.derived);
     }
     enter(stages, "orientation");
-    decision = require_stage(stages.orient_assembly, "orientation")(in.parts, *in.raw_joints, input);
+    decision = orient_as_converted(in.parts, *in.raw_joints, split_from, input, stages);
     move_loops(in.derived.loops, decision.rotation, std::nullopt, stages);
   }
   std::optional<models::Vec3> offset;
@@ -888,7 +929,8 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   const joints::NameSet split = split_bodies(document);
   Ingested in = ingest(src, options, out_dir, stages, split);
   std::vector<std::string> placing_notes, unsplit;
-  InputRecord record = place_as_converted(in, corrected, src, options, out_dir, stages, split, placing_notes, unsplit);
+  InputRecord record =
+      place_as_converted(in, corrected, src, options, out_dir, stages, split, split_links(document), placing_notes, unsplit);
   // A body split out with no row hangs by the joint its contact reads, which
   // the rows were checked without: a row hanging that body's link from it
   // closes a loop, which the finish would cut at the person's edit and

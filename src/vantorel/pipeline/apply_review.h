@@ -180,7 +180,9 @@ std::optional<std::string> apply_failure(const ApplyResult& applied);
 // oriented nor derived again, and grounded on its declared joints with its
 // ports, as its door set it down; for a mesh or CAD file, run the joint
 // stage at most once (to rebuild consolidated links and to choose the up
-// axis), orient and ground the parts. Then apply options.extra_rotation (a 3x3 matrix not close
+// axis), orient and ground the parts (the frame and the base decided on the
+// robot the conversion read, each body the document splits out held in the
+// link it was merged into, and the split parts turned alike). Then apply options.extra_rotation (a 3x3 matrix not close
 // to the identity) to parts and corrected joints with a re-grounding, run the
 // finish under safe_name(robot name) with the loops the joint stage cut
 // (moved with the parts; none whose pair a row of the document joins; they

@@ -1480,6 +1480,47 @@ TEST_F(ApplyReviewTest, ABodyMergedOntoABodySplitOutGoesWithIt) {
   EXPECT_FALSE(std::ranges::any_of(warnings, [](const std::string& w) { return w.starts_with("[WARNING] merged body"); }));
 }
 
+// A body split out changes the tree the stance reads (a bracket split from
+// its servo is a hub with limbs of its own): the frame is decided on the
+// robot as the conversion read it, the body held in the link it was merged
+// into, and the split parts and tree are turned as that robot was, so the
+// document's rows still sit in the frame they were written in.
+TEST_F(ApplyReviewTest, ASplitBodyIsOrientedAsItsConversionSawIt) {
+  review::ReviewDocument doc = document(source.string());
+  doc.joints.pop_back();  // the tool was merged into the arm
+  doc.merged_bodies = {{"tool", "arm", "arm", "a seam", "group:seam", 0.5, true, ""}};
+  Stages stages = recorder.stages();
+  stages.prepare_parts_and_joints = [](const fs::path&, Parts parts, const PipelineOptions&, JointStageOutputs&) {
+    JointPrediction hinge{"base", "arm", JointKind::REVOLUTE};
+    JointPrediction turn{"arm", "tool", JointKind::REVOLUTE};
+    turn.origin_xyz = Vec3(0.0, 0.0, 1.0);
+    return std::make_pair(std::move(parts), Joints{hinge, turn});
+  };
+  const Eigen::Matrix3d quarter = Eigen::AngleAxisd(M_PI / 2.0, Vec3::UnitX()).toRotationMatrix();
+  std::vector<std::string> oriented;
+  Joints oriented_tree;
+  stages.orient_assembly = [&](Parts& parts, Joints& joints, const OrientInput&) {
+    for (const auto& p : parts) {
+      std::string from;
+      for (const auto& body : p.mesh.merged_from) from += "+" + body;
+      oriented.push_back(p.mesh.name + (from.empty() ? "" : " (" + from.substr(1) + ")"));
+    }
+    oriented_tree = joints;
+    stages.apply_rotation(parts, joints, quarter);
+    return OrientDecision{quarter, "test evidence", orient::Support::kBase};
+  };
+  const ApplyResult applied = apply_review(saved(doc), {}, stages);
+  EXPECT_EQ(apply_failure(applied), std::nullopt);
+  EXPECT_EQ(oriented, (std::vector<std::string>{"base", "arm (arm+tool)"}));
+  ASSERT_EQ(oriented_tree.size(), 1u);
+  EXPECT_EQ(oriented_tree[0].child, "arm");
+  // Turned as the held robot was, then set down (the fake ground lowers by 3).
+  const auto tool = std::ranges::find(recorder.finish_joints, "tool", &JointPrediction::child);
+  ASSERT_NE(tool, recorder.finish_joints.end());
+  EXPECT_TRUE(tool->origin_xyz.isApprox(quarter * Vec3(0.0, 0.0, 1.0) - Vec3(0.0, 0.0, 3.0), 1e-12))
+      << tool->origin_xyz.transpose();
+}
+
 // A body split out without a row hangs by the joint its contact reads, so
 // a row that hangs that body's link from the body closes a loop the rows
 // alone do not show. It is refused as a loop of rows is, before the finish,

@@ -9,14 +9,17 @@
 #include <set>
 #include <string>
 
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 #include <mujoco/mujoco.h>
 
+#include "test_support/body_fixtures.h"
 #include "test_support/mujoco_check.h"
 #include "test_support/robot_scene.h"
 #include "test_support/test_support.h"
 #include "test_support/urdf_round_trip.h"
 #include "vantorel/corpus/urdf_parse.h"
+#include "vantorel/mesh/scene_io.h"
 #include "vantorel/pipeline/apply_review.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/shared_tail.h"
@@ -161,6 +164,46 @@ TEST(ReviewLoopRealInput, AnUnchangedApplyLeavesOutTheContactsTheConversionDid) 
     EXPECT_EQ(mujoco_excluded_pairs(mjcf), before);
     for (const auto& problem : test_support::mjcf_mismatches(mjcf, applied.result.urdf_path)) ADD_FAILURE() << problem;
   }
+}
+
+// An arm exported one mesh per body, a bracket and the label on it split out
+// of their servo's link: the bracket with its label is a hub with a limb of
+// its own, and read so the robot stood on its limbs, tilted and hung from the
+// bracket, off the frame the review's rows were written in. The apply stands
+// it as the conversion did, on its base welded to the world.
+TEST(ReviewLoopRealInput, BodiesSplitOutKeepTheConversionsFrameAndBase) {
+  const test_support::TempDir tmp;
+  const test_support::BodyAssembly arm = test_support::labelled_servo_arm();
+  // Exported Y-up, as glTF declares it.
+  Eigen::Matrix4d y_up = Eigen::Matrix4d::Identity();
+  y_up.topLeftCorner<3, 3>() = Eigen::AngleAxisd(-M_PI / 2.0, models::Vec3::UnitX()).toRotationMatrix();
+  std::vector<mesh::NamedArrays> nodes;
+  for (const auto& p : arm.parts) nodes.push_back({p.mesh.name, &p.mesh.vertices, &*p.mesh.faces, std::nullopt, y_up});
+  const fs::path glb = tmp.path() / "arm.glb";
+  mesh::export_glb_arrays(nodes, glb);
+  const fs::path out = tmp.path() / "out";
+  const auto converted = convert(glb, out, loop_options());
+  ASSERT_TRUE(converted.orientation.has_value());
+  const fs::path review_path = review_path_for(out, converted.robot_name);
+  review::ReviewDocument doc = review::load(review_path);
+  int marked = 0;
+  for (auto& m : doc.merged_bodies) {
+    if (m.body != "shoulder_bracket" && m.body != "shoulder_label") continue;
+    EXPECT_EQ(m.link, "shoulder_servo") << m.body;
+    m.split = true;
+    ++marked;
+  }
+  ASSERT_EQ(marked, 2) << "the conversion merges the bracket and its label into the servo's link";
+  review::save(doc, review_path);
+  const ApplyResult applied = apply_review(review_path, {.options = loop_options()});
+  EXPECT_EQ(apply_failure(applied), std::nullopt);
+  ASSERT_TRUE(applied.result.orientation.has_value());
+  EXPECT_EQ(applied.result.orientation->at("rotation"), converted.orientation->at("rotation"));
+  EXPECT_EQ(applied.result.orientation->at("evidence"), converted.orientation->at("evidence"));
+  const auto joints = urdf_joints(applied.result.urdf_path);
+  EXPECT_EQ(joints.at("world->base_housing_lower"), "fixed");
+  EXPECT_TRUE(joints.contains("shoulder_servo->shoulder_bracket"));
+  EXPECT_TRUE(joints.contains("shoulder_bracket->shoulder_label"));
 }
 
 TEST(ReviewLoopRealInput, RobotsAtRest) {

@@ -86,20 +86,51 @@ bool is_slab(const Box& box) {
   return false;
 }
 
-// Whether a part's box passes through a slab's: it overlaps the slab along
-// both wide sides and reaches through at least half of its thickness (a
-// bolt through a plate; a screw lying on it only touches its face).
-bool passes_through(const Box& part, const Box& slab) {
-  const Vec3 size = slab.hi - slab.lo;
+// The axis a box is thinnest along.
+int thin_axis(const Box& box) {
+  const Vec3 size = box.hi - box.lo;
   int thin = 0;
   for (int k = 1; k < 3; ++k) {
     if (size[k] < size[thin]) thin = k;
   }
+  return thin;
+}
+
+// Whether a part's box passes through a slab's: it overlaps the slab along
+// both wide sides and reaches into it, through at least half of its
+// thickness (a bolt through a plate; a screw lying on it only touches its
+// face, even where the slab is a sheet without thickness).
+bool passes_through(const Box& part, const Box& slab) {
+  const Vec3 size = slab.hi - slab.lo;
+  const int thin = thin_axis(slab);
   for (int k = 0; k < 3; ++k) {
     const double overlap = std::min(part.hi[k], slab.hi[k]) - std::max(part.lo[k], slab.lo[k]);
-    if (k == thin ? !(overlap >= 0.5 * size[k]) : !(overlap > 0.0)) return false;
+    if (k != thin && !(overlap > 0.0)) return false;
   }
-  return true;
+  const double overlap = std::min(part.hi[thin], slab.hi[thin]) - std::max(part.lo[thin], slab.lo[thin]);
+  return overlap >= 0.5 * size[thin] && part.lo[thin] < slab.hi[thin] && part.hi[thin] > slab.lo[thin];
+}
+
+// Whether `between`'s centre lies strictly between two slabs thin along the
+// same axis.
+bool lies_between(const Box& between, const Box& a, const Box& b) {
+  const int up = thin_axis(a);
+  if (thin_axis(b) != up) return false;
+  const double centre = 0.5 * (between.lo[up] + between.hi[up]);
+  const double ca = 0.5 * (a.lo[up] + a.hi[up]);
+  const double cb = 0.5 * (b.lo[up] + b.hi[up]);
+  return std::min(ca, cb) < centre && centre < std::max(ca, cb);
+}
+
+// Whether a part stands between two parallel slabs over at least half the
+// gap between them (a standoff, a post a hair short of the upper deck).
+bool stands_between(const Box& part, const Box& a, const Box& b) {
+  if (!lies_between(part, a, b)) return false;
+  const int up = thin_axis(a);
+  const Box& lower = a.hi[up] <= b.hi[up] ? a : b;
+  const Box& upper = a.hi[up] <= b.hi[up] ? b : a;
+  const double gap = upper.lo[up] - lower.hi[up];
+  return gap > 0.0 && part.hi[up] - part.lo[up] >= 0.5 * gap;
 }
 
 // Whether two boxes touch or overlap, within a thousandth of the larger's
@@ -117,23 +148,26 @@ struct FloorFit {
 };
 
 // The widest reading of `slab` as a floor to `rest`, about any axis taken as
-// up; none where it is no such floor, or `rest` holds nothing.
-std::optional<FloorFit> floor_fit(const Box& slab, const Box& rest) {
+// up; none where it is no such floor, or `rest` holds nothing. `wide`, the
+// rest with the fasteners that hold the robot to the slab, measures how
+// wide the robot is; the fasteners may reach into the slab, so only `rest`
+// must lie to one side of it.
+std::optional<FloorFit> floor_fit(const Box& slab, const Box& rest, const Box& wide) {
   if (!rest.lo.allFinite() || !rest.hi.allFinite()) return std::nullopt;
   const Vec3 size = slab.hi - slab.lo;
-  const Vec3 rest_size = rest.hi - rest.lo;
+  const Vec3 rest_size = wide.hi - wide.lo;
   std::optional<FloorFit> best;
   for (int up = 0; up < 3; ++up) {
     const int a = (up + 1) % 3;
     const int b = (up + 2) % 3;
     if (!(size[up] <= FLOOR_MAX_THINNESS * std::min(size[a], size[b]))) continue;
-    const double sink = FLOOR_SINK_FRACTION * rest_size[up];
+    const double sink = FLOOR_SINK_FRACTION * (rest.hi[up] - rest.lo[up]);
     const bool above = rest.lo[up] >= slab.hi[up] - sink;
     const bool below = rest.hi[up] <= slab.lo[up] + sink;
     if (!above && !below) continue;
     bool spans = true;
     for (const int k : {a, b}) {
-      spans = spans && slab.lo[k] <= rest.lo[k] && slab.hi[k] >= rest.hi[k] &&
+      spans = spans && slab.lo[k] <= wide.lo[k] && slab.hi[k] >= wide.hi[k] &&
               size[k] > FLOOR_WIDTH_FACTOR * rest_size[k];
     }
     if (!spans) continue;
@@ -142,6 +176,8 @@ std::optional<FloorFit> floor_fit(const Box& slab, const Box& rest) {
   }
   return best;
 }
+
+std::optional<FloorFit> floor_fit(const Box& slab, const Box& rest) { return floor_fit(slab, rest, rest); }
 
 }  // namespace
 
@@ -242,12 +278,13 @@ std::vector<AssemblyPart> without_floor(std::vector<AssemblyPart> parts, std::ve
       rest.add(after[f + 1]);
       auto fit = floor_fit(*boxes[f], rest);
       // Bolts through a mounting plate's corners hold it to the robot: they
-      // count, where screws lying on a floor's face do not.
+      // widen it, where screws lying on a floor's face do not.
       if (fit) {
+        Box wide = rest;
         for (std::size_t k = 0; k < n; ++k) {
-          if (boxes[k] && !counted[k] && passes_through(*boxes[k], *boxes[f])) rest.add(*boxes[k]);
+          if (boxes[k] && !counted[k] && passes_through(*boxes[k], *boxes[f])) wide.add(*boxes[k]);
         }
-        fit = floor_fit(*boxes[f], rest);
+        fit = floor_fit(*boxes[f], rest, wide);
       }
       if (fit && (!widest || fit->width > widest_fit.width)) {
         widest = f;
@@ -258,11 +295,12 @@ std::vector<AssemblyPart> without_floor(std::vector<AssemblyPart> parts, std::ve
     floor[*widest] = 1;
     found.emplace_back(*widest, widest_fit.ratio);
   }
-  // A floor and a ceiling together (a room) each widen the other's rest, so
-  // neither stands out alone: the slabs that span the robot's bulk (the
-  // parts that are no slab) are judged against everything but them, spare
-  // screws and all. Two decks a post or a standoff reaches between are a
-  // chassis, no room.
+  // A floor and a ceiling together (a room), or a mat on a floor, each widen
+  // the other's rest, so neither stands out alone: the slabs that span the
+  // robot's bulk (the parts that are no slab) are judged against every
+  // counted part but them, widened by the fasteners that pass through them
+  // or stand between them. Two decks a post, a standoff or a wall reaches
+  // between are a chassis or a case, no room.
   if (found.empty()) {
     Box bulk;
     for (std::size_t i = 0; i < n; ++i) {
@@ -274,22 +312,40 @@ std::vector<AssemblyPart> without_floor(std::vector<AssemblyPart> parts, std::ve
     }
     std::vector<char> spans(n, 0);
     for (const std::size_t i : spanning) spans[i] = 1;
-    const auto bridges = [&](std::size_t k) {
-      std::size_t touched = 0;
-      for (const std::size_t i : spanning) touched += touches(*boxes[k], *boxes[i]);
-      return touched >= 2;
+    // Whether part k reaches between two of the slabs: `touching` both and
+    // lying between them, else standing over half the gap between them.
+    const auto between_two = [&](std::size_t k, bool touching) {
+      for (std::size_t x = 0; x < spanning.size(); ++x) {
+        for (std::size_t y = x + 1; y < spanning.size(); ++y) {
+          const std::size_t i = spanning[x];
+          const std::size_t j = spanning[y];
+          if (i == k || j == k) continue;
+          const bool reaches = touching ? touches(*boxes[k], *boxes[i]) && touches(*boxes[k], *boxes[j]) &&
+                                              lies_between(*boxes[k], *boxes[i], *boxes[j])
+                                        : stands_between(*boxes[k], *boxes[i], *boxes[j]);
+          if (reaches) return true;
+        }
+      }
+      return false;
     };
     bool bridged = false;
     for (std::size_t k = 0; k < n && spanning.size() >= 2 && !bridged; ++k) {
-      bridged = boxes[k] && !spans[k] && bridges(k);
+      bridged = boxes[k] && between_two(k, true);
     }
     if (spanning.size() >= 2 && !bridged) {
       Box rest;
       for (std::size_t i = 0; i < n; ++i) {
-        if (boxes[i] && !spans[i]) rest.add(*boxes[i]);
+        if (counted[i] && !spans[i]) rest.add(*boxes[i]);
+      }
+      Box wide = rest;
+      for (std::size_t k = 0; k < n; ++k) {
+        if (!boxes[k] || counted[k]) continue;
+        bool holds = between_two(k, false);
+        for (const std::size_t i : spanning) holds = holds || passes_through(*boxes[k], *boxes[i]);
+        if (holds) wide.add(*boxes[k]);
       }
       for (const std::size_t i : spanning) {
-        if (const auto fit = floor_fit(*boxes[i], rest)) {
+        if (const auto fit = floor_fit(*boxes[i], rest, wide)) {
           floor[i] = 1;
           found.emplace_back(i, fit->ratio);
         }

@@ -46,9 +46,12 @@ inline constexpr double FLOOR_SINK_FRACTION = 0.02;
 inline constexpr double FLOOR_WIDTH_FACTOR = 3.0;
 
 // The parts with their floors left out, the widest first, each judged
-// against the parts still kept; where none stands out alone, slabs that
-// each span the parts that are no slab (a floor and a ceiling) are judged
-// against everything but them. Each adds {"name",
+// against the parts still kept, fasteners that pass through it widening
+// them; where none stands out alone, slabs that each span the parts that
+// are no slab (a floor and a ceiling, a mat on a floor) are judged against
+// every other part that is no fastener, widened by the fasteners through
+// or between them, unless a part touching two of them lies between them
+// (a post, a wall: a chassis or a case). Each adds {"name",
 // "reason": "a slab with every other part to one side of it, <k>x as wide as
 // they are: a floor, ground plane or ceiling, no part of the robot", "cause":
 // "floor"} to `dropped`. Which side is up is not known when a file is read

@@ -158,6 +158,57 @@ TEST(Floors, AFloorUnderTheRobotIsLeftOutNamedAndWhatItIsBoltedToKept) {
         {"standoff_0", Vec3(0.01, 0.01, 0.09), Vec3(0.15, 0.15, 0.055)},
         {"standoff_1", Vec3(0.01, 0.01, 0.09), Vec3(-0.15, -0.15, 0.055)}},
        {"bottom_deck", "board", "top_deck", "standoff_0", "standoff_1"}},
+      // Bolts reaching into a floor hold the robot to it, yet say nothing of
+      // how wide the robot is: the floor still goes, the plate they pass
+      // through stays.
+      {"a base bolted into a floor",
+       with({{"floor", Vec3(2, 2, 0.04), Vec3(0, 0, -0.02)},
+             {"M5_bolt_0", Vec3(0.005, 0.005, 0.06), Vec3(0.04, 0.04, 0.0)},
+             {"M5_bolt_1", Vec3(0.005, 0.005, 0.06), Vec3(-0.04, 0.04, 0.0)},
+             {"M5_bolt_2", Vec3(0.005, 0.005, 0.06), Vec3(0.04, -0.04, 0.0)},
+             {"M5_bolt_3", Vec3(0.005, 0.005, 0.06), Vec3(-0.04, -0.04, 0.0)}}),
+       {"base", "arm", "M5_bolt_0", "M5_bolt_1", "M5_bolt_2", "M5_bolt_3"}},
+      {"a plate whose corner bolts reach into the floor",
+       with({{"mounting_plate", Vec3(0.6, 0.6, 0.01), Vec3(0, 0, -0.005)},
+             {"M6_bolt_0", Vec3(0.01, 0.01, 0.05), Vec3(0.28, 0.28, -0.015)},
+             {"M6_bolt_1", Vec3(0.01, 0.01, 0.05), Vec3(-0.28, -0.28, -0.015)},
+             {"floor", Vec3(2, 2, 0.04), Vec3(0, 0, -0.03)}}),
+       {"base", "arm", "mounting_plate", "M6_bolt_0", "M6_bolt_1"}},
+      {"a room with spare screws on its floor",
+       with({{"floor", Vec3(2, 2, 0.01), Vec3(0, 0, -0.005)},
+             {"ceiling", Vec3(2, 2, 0.01), Vec3(0, 0, 0.6)},
+             {"M3_screw_0", Vec3(0.01, 0.01, 0.02), Vec3(0.45, 0, 0.01)},
+             {"M3_screw_1", Vec3(0.01, 0.01, 0.02), Vec3(-0.45, 0, 0.01)},
+             {"M3_screw_2", Vec3(0.01, 0.01, 0.02), Vec3(0, 0.45, 0.01)},
+             {"M3_screw_3", Vec3(0.01, 0.01, 0.02), Vec3(0, -0.45, 0.01)}}),
+       {"base", "arm", "M3_screw_0", "M3_screw_1", "M3_screw_2", "M3_screw_3"}},
+      // A mat on a floor: both under the robot, neither a deck of it.
+      {"a mat on a floor", with({{"floor", Vec3(3, 3, 0.02), Vec3(0, 0, -0.012)},
+                                 {"mat", Vec3(2, 2, 0.002), Vec3(0, 0, -0.001)}}),
+       {"base", "arm"}},
+      {"a ground plane without thickness with screws on it",
+       with({{"ground", Vec3(2, 2, 0), Vec3(0, 0, 0)},
+             {"M3_screw_0", Vec3(0.01, 0.01, 0.02), Vec3(0.45, 0, 0.01)},
+             {"M3_screw_1", Vec3(0.01, 0.01, 0.02), Vec3(-0.45, 0, 0.01)}}),
+       {"base", "arm", "M3_screw_0", "M3_screw_1"}},
+      // Six plates closing a box round a board are the robot's own case.
+      {"a case of six plates round a board",
+       {{"bottom", Vec3(0.4, 0.4, 0.004), Vec3(0, 0, 0.002)},
+        {"top", Vec3(0.4, 0.4, 0.004), Vec3(0, 0, 0.148)},
+        {"side_x0", Vec3(0.004, 0.392, 0.142), Vec3(-0.198, 0, 0.075)},
+        {"side_x1", Vec3(0.004, 0.392, 0.142), Vec3(0.198, 0, 0.075)},
+        {"side_y0", Vec3(0.392, 0.004, 0.142), Vec3(0, -0.198, 0.075)},
+        {"side_y1", Vec3(0.392, 0.004, 0.142), Vec3(0, 0.198, 0.075)},
+        {"board", Vec3(0.08, 0.06, 0.015), Vec3(0, 0, 0.0125)}},
+       {"bottom", "top", "side_x0", "side_x1", "side_y0", "side_y1", "board"}},
+      // Standoffs a hair short of the top deck still hold the two decks.
+      {"a two-deck chassis on standoffs a hair short",
+       {{"bottom_deck", Vec3(0.4, 0.4, 0.01), Vec3(0, 0, 0.005)},
+        {"board", Vec3(0.1, 0.1, 0.02), Vec3(0, 0, 0.02)},
+        {"top_deck", Vec3(0.4, 0.4, 0.01), Vec3(0, 0, 0.105)},
+        {"standoff_0", Vec3(0.01, 0.01, 0.088), Vec3(0.15, 0.15, 0.054)},
+        {"standoff_1", Vec3(0.01, 0.01, 0.088), Vec3(-0.15, -0.15, 0.054)}},
+       {"bottom_deck", "board", "top_deck", "standoff_0", "standoff_1"}},
       {"a floor under a plate twice the base's width",
        with({{"plate", Vec3(0.2, 0.2, 0.01), Vec3(0, 0, -0.005)}, {"floor", Vec3(2, 2, 0.01), Vec3(0, 0, -0.015)}}),
        {"base", "arm", "plate"}},
@@ -167,7 +218,7 @@ TEST(Floors, AFloorUnderTheRobotIsLeftOutNamedAndWhatItIsBoltedToKept) {
     std::vector<Json> dropped;
     const auto kept = without_floor(parts_of(c.placed), &dropped);
     EXPECT_EQ(names_of(kept), c.kept);
-    ASSERT_EQ(dropped.size(), c.placed.size() - c.kept.size());
+    EXPECT_EQ(dropped.size(), c.placed.size() - c.kept.size());
     for (const Json& entry : dropped) {
       EXPECT_EQ(entry["cause"], "floor");
       EXPECT_NE(entry["reason"].get<std::string>().find("x as wide as they are: a floor, ground plane or ceiling"),

@@ -152,6 +152,15 @@ std::string edited_source(const JointReview& row) {
   return "human:review";
 }
 
+// The source a row was inferred with: its snapshot's, else the row's own.
+std::string inferred_source(const JointReview& row) {
+  if (row.inferred && row.inferred->is_object()) {
+    const auto it = row.inferred->find("source");
+    if (it != row.inferred->end() && it->is_string()) return it->get<std::string>();
+  }
+  return row.source;
+}
+
 models::JointPrediction to_prediction(const JointReview& row) {
   const std::string kind = normalized_kind(row.kind);
   if (!is_valid_kind(kind)) {
@@ -185,7 +194,12 @@ models::JointPrediction to_prediction(const JointReview& row) {
   joint.source = edited_source(row);
   // Limits a person set are theirs from here on: the row's old limits
   // source (a corpus prior, a sweep) would let the finish narrow them again.
+  // Limits left as they were keep where they came from, also where that is
+  // the joint's own source (a catalogue servo's range): a person who changed
+  // only the kind, the axis or the parent set no range.
   joint.limits_source = limits_edited(row) ? std::optional<std::string>(joint.source) : row.limits_source;
+  const bool edit_made_it_human = joint.source != row.source;
+  if (!joint.limits_source && joint.limits && edit_made_it_human) joint.limits_source = inferred_source(row);
   return joint;
 }
 

@@ -301,6 +301,33 @@ TEST(ReviewRows, LimitsAPersonSetAreMarkedTheirs) {
        "human:motion"},
       {"limits cleared", [](JointReview& r) { r.limits.reset(); }, "corpus:motion(arm)"},
       {"no snapshot", [](JointReview& r) { r.inferred.reset(); }, "human:review"},
+      // Limits of the joint's own source (a catalogue servo's) carry none of
+      // their own: an edit of another field leaves them the joint's.
+      {"own-source limits untouched", [](JointReview& r) { r.limits_source.reset(); }, std::nullopt},
+      {"own-source limits, parent edited",
+       [](JointReview& r) {
+         r.limits_source.reset();
+         r.parent = "elsewhere";
+       },
+       "brep:coaxial-pair"},
+      {"own-source limits, kind edited",
+       [](JointReview& r) {
+         r.limits_source.reset();
+         r.kind = "continuous";
+       },
+       "brep:coaxial-pair"},
+      {"own-source limits edited",
+       [](JointReview& r) {
+         r.limits_source.reset();
+         r.limits = std::vector<double>{-1.5, 1.0};
+       },
+       "human:review"},
+      {"own-source limits cleared",
+       [](JointReview& r) {
+         r.limits_source.reset();
+         r.limits.reset();
+       },
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

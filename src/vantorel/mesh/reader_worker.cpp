@@ -316,12 +316,7 @@ std::string describe_end(int status, std::uint64_t memory_mb) {
   if (ran_out_of_memory(status)) {
     return "exceeded the memory limit of " + std::to_string(effective_memory_mb(memory_mb)) + " MiB";
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == util::WORKER_EXIT_NOT_CALLERS_CHILD) {
-    return "ended at start-up: it was not started as this process's own child (a program that runs it without "
-           "exec, such as a wrapper script, stands between them), so it could not tell whether its caller was still "
-           "there";
-  }
-  return util::describe_end(status);
+  return util::describe_worker_end(status);
 }
 
 struct StreamEnded {};
@@ -370,6 +365,9 @@ void exchange(Worker worker, const RequestFrame& request, const ReaderLimits& li
     if (ran_out_of_memory(status)) throw ReaderOutOfMemory(describe_end(status, worker.memory_mb));
     if (!killed_here && stopped_from_outside(status)) {
       throw ReaderStopped("was killed: signal " + std::to_string(WTERMSIG(status)));
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == util::WORKER_EXIT_NOT_CALLERS_CHILD) {
+      throw ReaderNotCallersChild(describe_end(status, worker.memory_mb));
     }
     throw ReaderWorkerFailure(describe_end(status, worker.memory_mb));
   } catch (...) {

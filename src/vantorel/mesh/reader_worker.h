@@ -116,6 +116,15 @@ class ReaderStopped : public ReaderWorkerFailure {
   using ReaderWorkerFailure::ReaderWorkerFailure;
 };
 
+// The worker ended at start-up because this process is not its parent: a
+// program that runs it without exec (a wrapper script) stands between them
+// ("ended at start-up: it was not started as this process's own child
+// ..."). Nothing in the file was read.
+class ReaderNotCallersChild : public ReaderWorkerFailure {
+ public:
+  using ReaderWorkerFailure::ReaderWorkerFailure;
+};
+
 // The address-space limit (MiB) a worker confined to `memory_mb` (0: not
 // confined) runs under, started by a process whose own soft and hard limits
 // are `soft_mb` and `hard_mb` (none: unlimited) and which may or may not

@@ -220,6 +220,9 @@ TEST_F(StubWorker, EveryWayOfNotAnsweringHasItsStatus) {
       EXPECT_EQ(dynamic_cast<const ReaderOutOfMemory*>(&failure) != nullptr, op == "oom");
       // So is a worker stopped from outside; a crash is not.
       EXPECT_EQ(dynamic_cast<const ReaderStopped*>(&failure) != nullptr, op == "killed" || op == "hangup");
+      // And a worker that was not started as this process's child, which
+      // read nothing.
+      EXPECT_EQ(dynamic_cast<const ReaderNotCallersChild*>(&failure) != nullptr, op == "stranger");
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     // A failed worker is never handed out again.

@@ -113,6 +113,7 @@ Ingested ingest(const std::string& src, PipelineOptions& options, const fs::path
   } catch (const std::exception& e) {
     if (ran_out_of_memory(e)) throw_out_of_memory(source.filename().string(), e);
     if (reader_was_stopped(e)) throw_reader_stopped(source.filename().string(), e);
+    if (reader_not_callers_child(e)) throw_reader_not_callers_child(source.filename().string(), e);
     throw;
   }
   if (in.parts.empty()) throw errors::EmptyInputError("'" + source.filename().string() + "' yielded no usable parts.");

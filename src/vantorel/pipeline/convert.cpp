@@ -64,6 +64,7 @@ Parts load_parts(const fs::path& input_path, const Stages& stages, std::vector<J
   } catch (const std::exception& e) {
     if (ran_out_of_memory(e)) throw_out_of_memory(file_name, e);
     if (reader_was_stopped(e)) throw_reader_stopped(file_name, e);
+    if (reader_not_callers_child(e)) throw_reader_not_callers_child(file_name, e);
     if (dynamic_cast<const ingest::IngestError*>(&e)) {
       std::throw_with_nested(errors::IngestFailedError("Could not read '" + file_name + "': " + e.what()));
     }
@@ -793,6 +794,8 @@ bool ran_out_of_memory(const std::exception& error) { return caused_by<std::bad_
 
 bool reader_was_stopped(const std::exception& error) { return caused_by<mesh::ReaderStopped>(error); }
 
+bool reader_not_callers_child(const std::exception& error) { return caused_by<mesh::ReaderNotCallersChild>(error); }
+
 void throw_out_of_memory(const std::string& file_name, const std::exception& cause) {
   std::throw_with_nested(errors::IngestFailedError(
       "Ran out of memory reading '" + file_name + "': " + cause.what() +
@@ -802,6 +805,13 @@ void throw_out_of_memory(const std::string& file_name, const std::exception& cau
 void throw_reader_stopped(const std::string& file_name, const std::exception& cause) {
   std::throw_with_nested(errors::IngestFailedError("Reading '" + file_name + "' was stopped: " + cause.what() +
                                                    "; the file is not known to be at fault: try again."));
+}
+
+void throw_reader_not_callers_child(const std::string& file_name, const std::exception& cause) {
+  std::throw_with_nested(errors::IngestFailedError(
+      "Could not start the reader for '" + file_name + "': " + cause.what() +
+      "; the file is not known to be at fault: start the reader worker itself, or through a wrapper that replaces "
+      "itself with it (exec)."));
 }
 
 std::string loader_error_type_name(const std::exception& error) {

@@ -264,6 +264,17 @@ bool reader_was_stopped(const std::exception& error);
 // stopped: <cause>; the file is not known to be at fault: try again."
 [[noreturn]] void throw_reader_stopped(const std::string& file_name, const std::exception& cause);
 
+// Whether `error`, or a failure nested behind it, is a reader worker that
+// ended at start-up as no child of this process (mesh::ReaderNotCallersChild).
+bool reader_not_callers_child(const std::exception& error);
+
+// Throws the failure of a load of `file_name` whose reader worker was not
+// this process's own child (`cause` nested in it): an IngestFailedError
+// "Could not start the reader for '<file name>': <cause>; the file is not
+// known to be at fault: start the reader worker itself, or through a wrapper
+// that replaces itself with it (exec)."
+[[noreturn]] void throw_reader_not_callers_child(const std::string& file_name, const std::exception& cause);
+
 }  // namespace vantorel::pipeline
 
 // The module at large (its place in the map, its rules and what it leans on):

@@ -607,6 +607,20 @@ TEST_F(ConvertTest, LoaderFailuresBecomeTheErrorFamily) {
        "ingest_failed",
        "Reading 'arm.stl' was stopped: cannot read mesh file 'arm.stl' (the reader worker was killed: signal 9); the file "
        "is not known to be at fault: try again."},
+      // Nor does a reader worker that a wrapper ran as no child of this
+      // process, which read nothing.
+      {[] {
+         try {
+           throw mesh::ReaderNotCallersChild("ended at start-up: it was not started as this process's own child");
+         } catch (const mesh::ReaderWorkerFailure& failure) {
+           std::throw_with_nested(mesh::MeshError("cannot read mesh file 'arm.stl' (the reader worker " +
+                                                  std::string(failure.what()) + ")"));
+         }
+       },
+       "ingest_failed",
+       "Could not start the reader for 'arm.stl': cannot read mesh file 'arm.stl' (the reader worker ended at start-up: "
+       "it was not started as this process's own child); the file is not known to be at fault: start the reader "
+       "worker itself, or through a wrapper that replaces itself with it (exec)."},
       // Memory that ran out, here or in the reader worker behind the
       // loader's error, does not blame the file.
       {[] { throw std::bad_alloc(); }, "ingest_failed", "Ran out of memory reading 'arm.stl': std::bad_alloc" + oom},

@@ -269,6 +269,11 @@ Json run_isolated(std::string_view entry, const Json& args, const Json& kwargs, 
       buffer.size() <= MAX_ISOLATED_REPLY_BYTES + sizeof(std::uint64_t) ? decode_reply(buffer) : std::nullopt;
   if (!reply) {
     if (calls != nullptr && calls->stopped()) throw IsolationStopped();
+    // A worker behind a wrapper that does not exec it ends before it reads
+    // the call: no crash, and it says so as every other worker does.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == util::WORKER_EXIT_NOT_CALLERS_CHILD) {
+      throw SandboxCrash(util::exit_code(status), "isolated process " + util::describe_worker_end(status));
+    }
     throw SandboxCrash(util::exit_code(status),
                        "isolated process died (exit code " + std::to_string(util::exit_code(status)) + ")");
   }

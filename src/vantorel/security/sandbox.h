@@ -47,7 +47,9 @@ class SandboxTimeout : public std::runtime_error {
 
 // Raised when the isolated child process dies without returning a result.
 // Message "isolated process died (exit code <code>)", the code negative for
-// the signal that ended it (a segmentation fault -11, SIGKILL -9).
+// the signal that ended it (a segmentation fault -11, SIGKILL -9); for a
+// worker that was not this process's own child, "isolated process " and
+// util::describe_worker_end.
 class SandboxCrash : public std::runtime_error {
  public:
   SandboxCrash(int exit_code, const std::string& message) : std::runtime_error(message), exit_code_(exit_code) {}

@@ -143,6 +143,28 @@ TEST(RunIsolated, EveryWayOfEndingHasItsError) {
   EXPECT_TRUE(zombie_children().empty());
 }
 
+// A worker run by a wrapper script that does not exec it has the shell for
+// its parent, not its caller: it ends before it reads the call, and the
+// error says why rather than reading as a crash.
+TEST(RunIsolated, AWorkerBehindAWrapperSaysItWasNotTheCallersChild) {
+  test_support::TempDir dir;
+  IsolationSettings settings = test_worker();
+  const fs::path wrapper = dir.write("wrap.sh", "#!/bin/sh\n'" + settings.program.string() + "' \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  settings.program = wrapper;
+  try {
+    run_isolated("echo", Json::array(), Json::object(), 30.0, settings);
+    FAIL() << "the call was answered";
+  } catch (const SandboxCrash& error) {
+    EXPECT_EQ(error.exit_code(), util::WORKER_EXIT_NOT_CALLERS_CHILD);
+    EXPECT_STREQ(error.what(),
+                 "isolated process ended at start-up: it was not started as this process's own child (a program "
+                 "that runs it without exec, such as a wrapper script, stands between them), so it could not tell "
+                 "whether its caller was still there");
+  }
+  EXPECT_TRUE(zombie_children().empty());
+}
+
 TEST(RunIsolated, ErrorFamilyKeepsKindAndTraceApart) {
   try {
     run_isolated("nested_error", Json::array(), nullptr, 30.0, test_worker());

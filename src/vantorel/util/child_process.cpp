@@ -167,6 +167,15 @@ std::string describe_end(int wait_status) {
   return "ended with wait status " + std::to_string(wait_status);
 }
 
+std::string describe_worker_end(int wait_status) {
+  if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == WORKER_EXIT_NOT_CALLERS_CHILD) {
+    return "ended at start-up: it was not started as this process's own child (a program that runs it without "
+           "exec, such as a wrapper script, stands between them), so it could not tell whether its caller was still "
+           "there";
+  }
+  return describe_end(wait_status);
+}
+
 void end_children() {
   std::vector<pid_t> children;
   std::error_code error;

@@ -95,6 +95,12 @@ void end_children();
 // whose going the worker could not tell from its caller's.
 inline constexpr int WORKER_EXIT_NOT_CALLERS_CHILD = 76;
 
+// How a worker ended, as its caller tells the user: the status above as
+// "ended at start-up: it was not started as this process's own child (...),
+// so it could not tell whether its caller was still there", since nothing
+// it was given is at fault; any other end as describe_end says it.
+std::string describe_worker_end(int wait_status);
+
 // First thing in a worker's main: reads the arguments of `confinement_args`
 // from `argv` (others are left alone), turns core dumps off, applies the
 // limits and arranges to end with the caller (at once, with

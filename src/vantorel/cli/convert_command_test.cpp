@@ -375,6 +375,41 @@ TEST(ConvertReport, TheConsoleShowsEverySplitAndDebrisLine) {
       << out.str();
 }
 
+// Hundreds of loose parts each joined to the rest make as many warnings: the
+// console folds them into the first, which counts them, and cuts the rest
+// as usual, so it stays one screen; a single join is said as it is.
+TEST(ConvertReport, TheConsoleFoldsTheJoinsOfLooseGroupsIntoOneLine) {
+  const auto join = [](int i) {
+    return "[WARNING] parts that touch nowhere were joined: 'cube_" + std::to_string(i) +
+           "' and 'arm' on a guessed joint (in review)";
+  };
+  const struct {
+    int joins;
+    std::string shown;
+  } cases[] = {
+      {1, "  warnings (7):\n    - " + join(0) + "\n"},
+      {500, "  warnings (506):\n    - [WARNING] parts that touch nowhere were joined 500 times (each in the report); "
+            "the first: 'cube_0' and 'arm' on a guessed joint (in review)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.joins);
+    ConversionResult result = base_result();
+    result.validation_warnings.push_back("[WARNING] finding 1");
+    for (int i = 0; i < c.joins; ++i) result.validation_warnings.push_back(join(i));
+    for (int i = 2; i <= 6; ++i) result.validation_warnings.push_back("[WARNING] finding " + std::to_string(i));
+    std::ostringstream out;
+    print_convert_report(parsed({"in/arm.stl", "-o", "out"}), result, out);
+    EXPECT_NE(out.str().find(c.shown +
+                             "    - [WARNING] finding 1\n"
+                             "    - [WARNING] finding 2\n"
+                             "    - [WARNING] finding 3\n"
+                             "    - [WARNING] finding 4\n"
+                             "    ... 2 more in the report\n  written:\n"),
+              std::string::npos)
+        << out.str();
+  }
+}
+
 // A base that drives on wheel pairs lists its drive files: the parameter
 // file beside the URDF and the package's controllers.yaml when it runs the
 // diff-drive or the Ackermann steering controller; a package without one

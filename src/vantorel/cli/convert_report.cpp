@@ -22,6 +22,7 @@
 #include "vantorel/cli/report.h"
 #include "vantorel/finish/written_urdf.h"
 #include "vantorel/pipeline/convert.h"
+#include "vantorel/pipeline/derive.h"
 #include "vantorel/pipeline/review_stage.h"
 #include "vantorel/pipeline/run_record.h"
 #include "vantorel/pipeline/shared_tail.h"
@@ -348,13 +349,38 @@ std::string clipped(const std::string& line) {
 // at most kShown on the console besides the first `kept` (what the robot
 // lacks of the input and the faults of the description, which are never
 // left to the report alone).
-void print_notes(const std::vector<std::string>& notes, const char* label, std::ostream& out, std::size_t kept = 0) {
+// `folded` more went into those lines and are counted with them.
+void print_notes(const std::vector<std::string>& notes, const char* label, std::ostream& out, std::size_t kept = 0,
+                 std::size_t folded = 0) {
   constexpr std::size_t kShown = 4;
   if (notes.empty()) return;
   const std::size_t shown = kept + kShown;
-  out << "  " << label << " (" << notes.size() << "):\n";
+  out << "  " << label << " (" << notes.size() + folded << "):\n";
   for (std::size_t i = 0; i < notes.size() && i < shown; ++i) out << "    - " << clipped(notes[i]) << "\n";
   if (notes.size() > shown) out << "    ... " << notes.size() - shown << " more in the report\n";
+}
+
+// The warnings that groups of parts touching nowhere were joined, one a
+// join, folded into the first of them, which counts them all: a scene of
+// hundreds of loose parts would otherwise push every other warning off the
+// screen. The report keeps each. Returns how many went into the first.
+std::size_t fold_group_joins(std::vector<std::string>& warnings) {
+  constexpr std::string_view kWarning = "[WARNING] ";
+  const auto is_join = [&](const std::string& line) {
+    return line.starts_with(kWarning) && line.substr(kWarning.size()).starts_with(pipeline::GROUP_JOIN_NOTE_HEAD);
+  };
+  const auto first = std::ranges::find_if(warnings, is_join);
+  if (first == warnings.end()) return 0;
+  const auto rest = std::remove_if(std::next(first), warnings.end(), is_join);
+  const auto folded = static_cast<std::size_t>(warnings.end() - rest);
+  warnings.erase(rest, warnings.end());
+  if (folded > 0) {
+    const std::size_t words = kWarning.size() + pipeline::GROUP_JOIN_NOTE_HEAD.size();
+    std::string& line = *first;
+    line = line.substr(0, words) + " " + std::to_string(folded + 1) + " times (each in the report); the first" +
+           line.substr(words);
+  }
+  return folded;
 }
 
 // The root link's name: the parent no joint hangs from, else (a robot of
@@ -682,6 +708,7 @@ void print_convert_report(const ReportContext& context, const models::Conversion
   }
   std::vector<std::string> assumed, warnings;
   for (const std::string& line : result.validation_warnings) (line.starts_with("[INFO]") ? assumed : warnings).push_back(line);
+  const std::size_t folded = fold_group_joins(warnings);
   // How the input was split, what was left out and what of the folder was
   // replaced come first, all of them.
   const auto split_end = std::stable_partition(warnings.begin(), warnings.end(), [](const std::string& line) {
@@ -691,7 +718,7 @@ void print_convert_report(const ReportContext& context, const models::Conversion
   const auto errors_end =
       std::stable_partition(split_end, warnings.end(), [](const std::string& line) { return line.starts_with("[ERROR] "); });
   print_notes(assumed, "assumed", out);
-  print_notes(warnings, "warnings", out, static_cast<std::size_t>(errors_end - warnings.begin()));
+  print_notes(warnings, "warnings", out, static_cast<std::size_t>(errors_end - warnings.begin()), folded);
   print_written(context, result, out, details);
   if (context.review) {
     out << "  next:    edit the review" << review_asks(gate) << ", then: orvanel-urdf apply "

@@ -186,7 +186,8 @@ std::optional<Json> orient_and_ground(const std::filesystem::path& input_path, P
 // uses left out of an assembly that contains itself, bodies the fused-shell
 // split left out, parts left out as debris, far from the rest or as a floor
 // under the robot, groups of parts touching nowhere joined into one tree
-// (group_join_note). The console shows them all.
+// (group_join_note). The console shows them all, the joins folded into
+// one line that counts them.
 bool is_input_split_line(std::string_view line);
 
 // What loading said of the input, as a conversion reports it: `dropped`

@@ -63,6 +63,11 @@ struct Run {
   // Children whose joint the second opinion settled (agreed, adopted,
   // refined): its answer, no longer its source's alone.
   std::map<std::string, std::string> settled_by_opinion;
+  // The joins between groups of parts that touch nowhere, on the names the
+  // parts had at inference, and where among the warnings they are said once
+  // the links are known.
+  joints::GroupJoins group_joins;
+  std::size_t group_notes_at = 0;
 
   bool is_step() const { return suffix == ".step" || suffix == ".stp"; }
   bool is_cad() const { return ingest::is_cad_suffix(suffix); }
@@ -108,6 +113,7 @@ struct Run {
   bool vlm_wanted();
   void calibrate();
   void finish_tree();
+  void note_group_joins();
 };
 
 // A part the clean-up drops is named with why, never lost in silence.
@@ -198,7 +204,8 @@ void Run::infer_and_rotors() {
                             extras.excluded_contacts ? &raw_excluded : nullptr, options.rigid_groups,
                             extras.warnings ? &joins : nullptr, extras.warnings ? &raw_unfollowed : nullptr);
   if (extras.warnings) {
-    for (const auto& join : joins.joins) extras.warnings->push_back(group_join_note(joins, join));
+    group_joins = std::move(joins);
+    group_notes_at = extras.warnings->size();
   }
   rotor_layout.reset();
   if (options.detect_rotors) {
@@ -479,6 +486,31 @@ void Run::finish_tree() {
     if (!note.empty()) extras.warnings->push_back(note);
   }
   append(extras.loops, loops);
+  note_group_joins();
+}
+
+// Each join is said on the links that now hold its two parts, as the review
+// and the description show the joint (a part merged into its neighbour is
+// found under the neighbour's name); two parts that ended in one link have
+// no joint to find, and keep their own names.
+void Run::note_group_joins() {
+  if (!extras.warnings || group_joins.joins.empty()) return;
+  const auto link_of = link_of_names(parts);
+  const auto held_by = [&](const std::string& name) {
+    const auto it = link_of.find(name);
+    return it == link_of.end() ? name : it->second;
+  };
+  std::vector<std::string> notes;
+  for (joints::GroupJoin join : group_joins.joins) {
+    std::string parent = held_by(join.parent), child = held_by(join.child);
+    if (parent != child) {
+      join.parent = std::move(parent);
+      join.child = std::move(child);
+    }
+    notes.push_back(group_join_note(group_joins, join));
+  }
+  extras.warnings->insert(extras.warnings->begin() + static_cast<std::ptrdiff_t>(group_notes_at),
+                          std::make_move_iterator(notes.begin()), std::make_move_iterator(notes.end()));
 }
 
 }  // namespace
@@ -535,7 +567,7 @@ std::pair<Parts, Joints> prepare_parts_and_joints(const std::filesystem::path& i
                                                   const DeriveOps& ops) {
   Run run{input_path, options, extras, ops, util::lower_suffix(input_path), own_words_of(input_path, options),
           std::move(parts),
-          {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+          {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   run.clean_up();
   if (auto transplanted = run.transplant()) return std::move(*transplanted);
   run.infer_and_rotors();

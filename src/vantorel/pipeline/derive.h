@@ -191,7 +191,9 @@ struct DeriveExtras {
   // One message per joint the tree steps dropped (a part joined to itself, or
   // a part that does not exist), one per clean-up filter that dropped parts,
   // naming them and why, and one per joint between groups of parts that
-  // touch nowhere (group_join_note).
+  // touch nowhere (group_join_note), each part named by the link that holds
+  // it at the end unless both ended in one link, said where inference
+  // stood among the others.
   std::vector<std::string>* warnings = nullptr;
   // The model files joint inference read (set when inference runs; empty
   // with the learned signals off). A model refused as unreadable serves

@@ -926,6 +926,54 @@ TEST(PreparePartsAndJoints, AContactReadingAJointTheChainCannotFollowIsSaidLeftO
   EXPECT_TRUE(warnings.empty());
 }
 
+// A join across a gap is said on the links that hold its two parts at the
+// end, as the review and the description show the joint: a part merged into
+// its neighbour goes by the neighbour's name, and two parts that ended in one
+// link keep their own. The notes stand where inference came among the
+// warnings: after the clean-up's, before those of the finished tree.
+TEST(PreparePartsAndJoints, AGroupJoinIsSaidOnTheLinksThatHoldItsParts) {
+  DeriveOps ops = fake_ops();
+  ops.drop_degenerate_solids = [](Parts parts) {
+    ingest::FilterResult result{{}, {"sheet"}};
+    for (auto& part : parts) {
+      if (part.mesh.name != "sheet") result.kept.push_back(std::move(part));
+    }
+    return result;
+  };
+  ops.infer_joints = [](Parts&, const Mates*, Joints*, joints::NamePairs*, bool, joints::GroupJoins* joins,
+                        joints::NamePairs* unfollowed) {
+    if (joins) {
+      *joins = {{{"arm", "base_b", 0, 1, 0.26, false}, {"turret", "cap", 0, 0, 0.0, false}},
+                {{"base", "turret", "arm", "cap"}, {"base_b"}}};
+    }
+    if (unfollowed) unfollowed->insert(joints::name_pair("base", "base_b"));
+    return Joints{joint("base", "turret"), joint("turret", "arm", JointKind::FIXED), joint("arm", "base_b"),
+                  joint("turret", "cap", JointKind::FIXED)};
+  };
+  ops.consolidate_rigid_groups = [](Parts parts, Joints, const joints::NameSet&) {
+    std::erase_if(parts, [](const models::AssemblyPart& part) { return part.mesh.name == "arm" || part.mesh.name == "cap"; });
+    for (auto& part : parts) {
+      if (part.mesh.name == "turret") part.mesh.merged_from = {"turret", "arm", "cap"};
+    }
+    return joints::PartsAndJoints{std::move(parts), Joints{joint("base", "turret"), joint("turret", "base_b")}};
+  };
+  PipelineOptions options = all_off();
+  options.consolidate_rigid = true;
+  std::vector<std::string> warnings;
+  const auto [links, js] = prepare_parts_and_joints(
+      "arms.obj", named_parts({"base", "turret", "arm", "cap", "base_b", "sheet"}), options, {.warnings = &warnings}, ops);
+  ASSERT_EQ(edges(js), (std::vector<std::string>{"base>turret", "turret>base_b"}));
+  ASSERT_EQ(warnings.size(), 4u) << testing::PrintToString(warnings);
+  EXPECT_EQ(warnings[0], "1 part(s) dropped as sheets without thickness or meshes without triangles: sheet");
+  EXPECT_EQ(warnings[1],
+            "parts that touch nowhere were joined: 'base_b' and 'turret' on a guessed joint (in review), their boxes "
+            "0.260 m apart; the group of 'base_b': base_b; of 'turret': base, turret, arm, cap");
+  EXPECT_EQ(warnings[2],
+            "parts that touch nowhere were joined: 'cap' and 'turret' on a guessed joint (in review), their boxes "
+            "overlapping; the group of 'cap': base, turret, arm, cap; of 'turret': base, turret, arm, cap");
+  EXPECT_TRUE(warnings[3].starts_with("chain left open (base<->base_b): ")) << warnings[3];
+}
+
 TEST(PreparePartsAndJoints, VisionLanguageOpinionRunsOnlyWhenAskedFor) {
   struct Case {
     std::optional<bool> vlm_assist;

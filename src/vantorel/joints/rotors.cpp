@@ -7,6 +7,7 @@
 
 #include "vantorel/features/patterns.h"
 #include "vantorel/joints/demote.h"
+#include "vantorel/joints/wheel_detection.h"
 #include "vantorel/util/parallel.h"
 
 namespace vantorel::joints {
@@ -208,6 +209,12 @@ std::optional<std::vector<std::vector<const AssemblyPart*>>> station_columns(
   return columns;
 }
 
+// A wheel standing across the spin axis: its axle lies in the rotor plane.
+bool stands_across(const AssemblyPart& part, int axis_k) {
+  const std::optional<Vec3> axle = round_disc_axle(part);
+  return axle && std::abs((*axle)[axis_k]) < 0.5;
+}
+
 }  // namespace
 
 std::optional<RotorLayout> detect_rotor_layout(const Parts& parts) {
@@ -244,6 +251,14 @@ std::optional<RotorLayout> detect_rotor_layout(const Parts& parts) {
   const CoplanarGroup& reference = *staged.front();
   auto columns = station_columns(reference, staged, axis_k);
   if (!columns) return std::nullopt;
+  // A caster's swivel is a flat disc replicated at each corner like a
+  // rotor's bell, but it holds a wheel standing upright under it: such a
+  // station is a caster's, and the robot rolls on them.
+  for (const auto& column : *columns) {
+    for (const AssemblyPart* m : column) {
+      if (stands_across(*m, axis_k)) return std::nullopt;
+    }
+  }
 
   double plane_pos = 0.0;
   for (const auto* m : reference.members) plane_pos += part_centroid(*m)[axis_k];

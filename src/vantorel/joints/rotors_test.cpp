@@ -65,6 +65,34 @@ TEST(RotorLayoutDetection, QuadrotorUpAndMirrored) {
   }
 }
 
+// A cart on four casters: each a flat swivel disc under the chassis, a fork,
+// and a wheel standing upright in it. The swivels are replicated coplanar
+// discs like rotors' bells, but the wheels make the stations casters.
+TEST(RotorLayoutDetection, CastersAreNoRotors) {
+  const Eigen::Isometry3d upright = Eigen::Isometry3d(Eigen::AngleAxisd(M_PI / 2, Vec3::UnitX()));
+  const auto cart = [&](bool with_wheels) {
+    Parts parts = {box_part("chassis", {0.6, 0.4, 0.04}, Vec3(0, 0, 0.12))};
+    int i = 0;
+    for (const auto& [x, y] : std::vector<std::pair<double, double>>{{0.25, 0.15}, {0.25, -0.15}, {-0.25, 0.15}, {-0.25, -0.15}}) {
+      const std::string n = std::to_string(i++);
+      Eigen::Isometry3d at = Eigen::Isometry3d::Identity();
+      at.translate(Vec3(x, y, 0.095));
+      parts.push_back(make_part("swivel_" + n, test_support::transformed(test_support::cylinder_mesh(0.02, 0.01, 24), at)));
+      parts.push_back(box_part("fork_" + n, {0.04, 0.05, 0.05}, Vec3(x, y, 0.065)));
+      if (with_wheels) {
+        Eigen::Isometry3d hub = Eigen::Isometry3d::Identity();
+        hub.translate(Vec3(x, y, 0.04));
+        parts.push_back(make_part("wheel_" + n, test_support::transformed(test_support::cylinder_mesh(0.035, 0.02, 24), hub * upright)));
+      }
+    }
+    return parts;
+  };
+  EXPECT_EQ(detect_rotor_layout(cart(true)), std::nullopt);
+  // The same swivels and forks without wheels still read as rotor stations,
+  // so what refuses the cart is the wheels.
+  EXPECT_NE(detect_rotor_layout(cart(false)), std::nullopt);
+}
+
 // Clockwise and counter-clockwise propellers are mirror images whose meshes
 // differ, and a repaired copy may carry a face its twin does not: they are
 // still one set of rotors.

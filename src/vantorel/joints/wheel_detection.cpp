@@ -155,6 +155,16 @@ bool is_wheel_cluster(const AssemblyPart& part) {
 
 }  // namespace
 
+std::optional<Vec3> round_disc_axle(const AssemblyPart& part) {
+  if (part.mesh.vertices.rows() == 0) return std::nullopt;
+  const auto axle = parts::wheel_axle(part);
+  if (!axle) return std::nullopt;
+  const double radius = parts::wheel_radius(part, *axle);
+  const bool disc = radius > 0.0 && parts::axis_width(part, *axle) < kWheelMaxWidthRatio * radius;
+  if (!disc || !features::is_round_about(part, *axle)) return std::nullopt;
+  return axle;
+}
+
 NameSet wheel_protect_names(const Parts& parts) {
   NameSet names;
   const auto all = stacked_vertices(parts);
@@ -361,6 +371,22 @@ std::pair<Joints, std::vector<DrivePair>> detect_wheels(const Parts& parts, Join
 
   NameSet wheel_parents;
   for (const auto ji : wheel_ix) wheel_parents.insert(joints[ji].parent);
+  // A caster's wheel may hang too deep to be a candidate (its fork under a
+  // swivel plate under the body), its joint a guess: the confirmed wheel
+  // carrying, off its own centre, a round disc that stands on the floor is
+  // that disc's yoke, never a wheel itself.
+  const double floor_level = (stacked * up).minCoeff();
+  for (const auto& j : joints) {
+    const auto child = by_name.find(j.child);
+    if (child == by_name.end()) continue;
+    const auto axle = round_disc_axle(*child->second);
+    if (!axle) continue;
+    const double radius = parts::wheel_radius(*child->second, *axle);
+    if (stands_on(*child->second, *axle, radius, up, floor_level) &&
+        !detail::coaxial_concentric(parts, j.parent, j.child)) {
+      wheel_parents.insert(j.parent);
+    }
+  }
   std::vector<std::size_t> rolling;
   NameSet swivels;
   for (const auto ji : wheel_ix) {

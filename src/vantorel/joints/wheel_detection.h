@@ -55,6 +55,11 @@ inline constexpr double kWheelMaxAxleUpCos = 0.5;
 inline constexpr std::array<std::string_view, 7> kReparentOkPrefixes = {
     "brep:", "geom", "geometric", "structural:", "ml:", "pattern:", "corpus:"};
 
+// The axle of a part shaped as a wheel whatever its name: round about its
+// axle and thinner along it than kWheelMaxWidthRatio radii. None for any
+// other shape, and for a part without vertices.
+std::optional<models::Vec3> round_disc_axle(const models::AssemblyPart& part);
+
 // The names of the parts that may be wheels, kept out of consolidation: a
 // wheel, tyre or caster name at most 1.5 radii wide about its axle, or a
 // solid of revolution (ratio < 0.12) of radius above 0.04 of the assembly

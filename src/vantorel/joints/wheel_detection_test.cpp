@@ -268,6 +268,54 @@ TEST(WheelDetection, CasterYokeSwivelsOrIsBolted) {
   }
 }
 
+// A caster hung from a swivel plate under the body: the plate fixed to the
+// body, the fork drawn as a block turning on it, the wheel below so deep in
+// the tree that it is no candidate, its joint a guess. The caster-named fork
+// is a yoke swivelling about the floor's up, never a wheel rolling about the
+// long side of its block. A drive wheel carrying an off-centre disc that
+// stands on no floor (a badge on its face) stays a wheel.
+TEST(WheelDetection, WhatMakesAYokeOfAConfirmedWheel) {
+  struct Case {
+    const char* what;
+    Parts parts;
+    Joints joints;
+    std::size_t joint;  // the confirmed wheel's
+    bool yoke;          // whether it swivels
+  };
+  const auto chassis = box_part("chassis", {0.6, 0.4, 0.04}, {0, 0, 0.12});
+  const std::vector<Case> cases = {
+      {"caster under a swivel plate",
+       {chassis, disc_about("caster_mount", {0.25, 0.15, 0.095}, Vec3::UnitZ(), 0.02, 0.01),
+        box_part("caster_fork", {0.04, 0.05, 0.05}, {0.25, 0.15, 0.065}),
+        disc_about("caster_wheel", {0.25, 0.15, 0.04}, Vec3::UnitY(), 0.035, 0.02)},
+       {joint_between("chassis", "caster_mount", JointKind::FIXED, std::nullopt, Vec3::Zero(), "sensor:fixed-mount"),
+        joint_between("caster_mount", "caster_fork", JointKind::REVOLUTE, Vec3::UnitZ(), Vec3::Zero(),
+                      "geometric:screw"),
+        joint_between("caster_fork", "caster_wheel", JointKind::REVOLUTE, Vec3::UnitY(), Vec3::Zero(),
+                      "guess:no-motion(slide)")},
+       1,
+       true},
+      {"drive wheel carrying a badge",
+       {chassis, disc_about("badge", {0.2, 0.25, 0.14}, Vec3::UnitY(), 0.01, 0.005),
+        wheel("wheel_left", {0.2, 0.24, 0.1}, 0.1, 0.02)},
+       {joint_between("chassis", "wheel_left", JointKind::REVOLUTE, Vec3::UnitY(), Vec3::Zero(), "brep:coaxial"),
+        joint_between("wheel_left", "badge", JointKind::FIXED, std::nullopt, Vec3::Zero(), "brep:rigid-contact")},
+       0,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [out, pairs] = detect_wheels(c.parts, c.joints, 2, Vec3(0, 0, 1));
+    const auto& j = out[c.joint];
+    EXPECT_EQ(j.kind, JointKind::CONTINUOUS);
+    EXPECT_EQ(is_caster_swivel_source(j.source), c.yoke) << j.source;
+    EXPECT_EQ(is_wheel_source(j.source), !c.yoke) << j.source;
+    ASSERT_TRUE(j.axis);
+    EXPECT_NEAR(std::abs(j.axis->dot(c.yoke ? Vec3::UnitZ() : Vec3::UnitY())), 1.0, 1e-6) << j.axis->transpose();
+    EXPECT_TRUE(pairs.empty());
+  }
+}
+
 // Casters turn freely under their swivel yokes: they steer nothing and are
 // driven by nothing, so only the drive wheels pair, whatever the order.
 TEST(WheelDetection, CasterWheelsAreNoDrivePair) {

@@ -432,8 +432,7 @@ TEST(ApplyCommand, WhatTheJointStageDidIsSaidAsConvertSaysIt) {
   ASSERT_EQ(applied.status, 0) << applied.err;
   const std::string report = util::read_text_file(out / "arm.report.txt");
   for (const std::string& line :
-       {std::string("[WARNING] closed-loop mechanism: 1 loop-closing joint(s) cut for the URDF tree (tool<->base). "
-                    "Export SDF/MJCF to keep them."),
+       {std::string("[WARNING] closed-loop mechanism: 1 loop-closing joint(s) cut for the URDF tree (tool<->base)."),
         std::string("[INFO] merged 1 body into link tool: a seam shared with its neighbour (one mesh split in parts)"),
         "[INFO] learned joint models served: " + model.string()}) {
     SCOPED_TRACE(line);

@@ -379,8 +379,10 @@ void add_joint_stage_lines(ConversionResult& result, const JointStageOutputs& ou
   if (!outputs.loops.empty()) {
     std::string cuts;
     for (const auto& loop : outputs.loops) cuts += (cuts.empty() ? "" : ", ") + loop.parent + "<->" + loop.child;
+    // Which written formats keep them is known only once they are written:
+    // the loops line says it, so this one gives no advice it may contradict.
     warnings.push_back("[WARNING] closed-loop mechanism: " + std::to_string(outputs.loops.size()) +
-                       " loop-closing joint(s) cut for the URDF tree (" + cuts + "). Export SDF/MJCF to keep them.");
+                       " loop-closing joint(s) cut for the URDF tree (" + cuts + ").");
   }
   for (const auto& note : outputs.warnings) warnings.push_back("[WARNING] " + note);
   // What was merged into each link, and why: a line per link.

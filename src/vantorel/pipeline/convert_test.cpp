@@ -282,8 +282,7 @@ TEST_F(ConvertTest, RunsTheStagesInOrderAndCompletesTheResult) {
   EXPECT_EQ(result.validation_warnings[4],
             "[WARNING] 1 small body(ies) left out by the fused-shell split: Arm_dropped_0 (z)");
   EXPECT_EQ(result.validation_warnings[5],
-            "[WARNING] closed-loop mechanism: 1 loop-closing joint(s) cut for the URDF tree (link_a<->link_b). "
-            "Export SDF/MJCF to keep them.");
+            "[WARNING] closed-loop mechanism: 1 loop-closing joint(s) cut for the URDF tree (link_a<->link_b).");
   // The lines of what the robot lacks of the input are known for what they
   // are (the console shows every one of them), the others are not.
   for (std::size_t i = 0; i < result.validation_warnings.size(); ++i) {

@@ -213,6 +213,46 @@ void BM_StraysAndFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_StraysAndFloor)->Arg(1000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
+// A rack of as many thin shelves as the argument, 3 mm apart over one small
+// motor, held by two side walls listed last: every shelf spans the motor, so
+// the search for two slabs a part bridges meets them all (a pass over every
+// pair of shelves per part took 23 s at 2,000).
+void BM_FloorRack(benchmark::State& state) {
+  namespace ingest = vantorel::ingest;
+  const auto n = static_cast<int>(state.range(0));
+  const auto box = [](const std::string& name, const Eigen::Vector3d& lo, const Eigen::Vector3d& hi) {
+    vantorel::models::AssemblyPart p;
+    p.mesh.name = name;
+    p.mesh.vertices.resize(8, 3);
+    for (int c = 0; c < 8; ++c) {
+      for (int k = 0; k < 3; ++k) p.mesh.vertices(c, k) = ((c >> k) & 1) != 0 ? hi[k] : lo[k];
+    }
+    vantorel::models::Faces f(12, 3);
+    f << 0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5;
+    p.mesh.faces = f;
+    return p;
+  };
+  std::vector<vantorel::models::AssemblyPart> parts;
+  parts.push_back(box("motor", {-0.02, -0.02, -0.04}, {0.02, 0.02, 0.0}));
+  for (int i = 0; i < n; ++i) {
+    const double z = 0.003 * (i + 1);
+    parts.push_back(box("shelf_" + std::to_string(i), {-0.3, -0.3, z}, {0.3, 0.3, z + 0.001}));
+  }
+  const double top = 0.003 * (n + 1) + 0.001;
+  parts.push_back(box("wall_0", {-0.301, -0.3, 0.003}, {-0.3, 0.3, top}));
+  parts.push_back(box("wall_1", {0.3, -0.3, 0.003}, {0.301, 0.3, top}));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto copy = parts;
+    std::vector<vantorel::Json> dropped;
+    state.ResumeTiming();
+    const auto kept = ingest::without_floor(std::move(copy), &dropped);
+    state.counters["left_out"] = static_cast<double>(dropped.size());
+    benchmark::DoNotOptimize(kept);
+  }
+}
+BENCHMARK(BM_FloorRack)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+
 // The 1000-part folded chain (2M triangles) the whole-process timings
 // convert, written once per process.
 const fs::path& chain_file() {

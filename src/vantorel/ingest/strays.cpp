@@ -312,26 +312,38 @@ std::vector<AssemblyPart> without_floor(std::vector<AssemblyPart> parts, std::ve
     }
     std::vector<char> spans(n, 0);
     for (const std::size_t i : spanning) spans[i] = 1;
-    // Whether part k reaches between two of the slabs: `touching` both and
-    // lying between them, else standing over half the gap between them.
-    const auto between_two = [&](std::size_t k, bool touching) {
-      for (std::size_t x = 0; x < spanning.size(); ++x) {
-        for (std::size_t y = x + 1; y < spanning.size(); ++y) {
-          const std::size_t i = spanning[x];
-          const std::size_t j = spanning[y];
-          if (i == k || j == k) continue;
-          const bool reaches = touching ? touches(*boxes[k], *boxes[i]) && touches(*boxes[k], *boxes[j]) &&
-                                              lies_between(*boxes[k], *boxes[i], *boxes[j])
-                                        : stands_between(*boxes[k], *boxes[i], *boxes[j]);
-          if (reaches) return true;
+    // A part that touches two of the slabs and lies between them bridges
+    // them; each part is tried against the slabs it touches alone, so a rack
+    // of many shelves costs no pass over every pair of them per part.
+    bool bridged = false;
+    for (std::size_t k = 0; k < n && spanning.size() >= 2 && !bridged; ++k) {
+      if (!boxes[k]) continue;
+      std::vector<std::size_t> touched;
+      for (const std::size_t i : spanning) {
+        if (i != k && touches(*boxes[k], *boxes[i])) touched.push_back(i);
+      }
+      for (std::size_t x = 0; x < touched.size() && !bridged; ++x) {
+        for (std::size_t y = x + 1; y < touched.size() && !bridged; ++y) {
+          bridged = lies_between(*boxes[k], *boxes[touched[x]], *boxes[touched[y]]);
         }
+      }
+    }
+    // Whether a fastener stands over half the gap between the two slabs
+    // nearest it above and below (the nearest pair leaves the least gap).
+    const auto stands_in_gap = [&](std::size_t k) {
+      for (int up = 0; up < 3; ++up) {
+        const double centre = 0.5 * (boxes[k]->lo[up] + boxes[k]->hi[up]);
+        std::optional<std::size_t> below, above;
+        const auto mid = [&](std::size_t i) { return 0.5 * (boxes[i]->lo[up] + boxes[i]->hi[up]); };
+        for (const std::size_t i : spanning) {
+          if (thin_axis(*boxes[i]) != up) continue;
+          if (mid(i) < centre && (!below || mid(i) > mid(*below))) below = i;
+          if (mid(i) > centre && (!above || mid(i) < mid(*above))) above = i;
+        }
+        if (below && above && stands_between(*boxes[k], *boxes[*below], *boxes[*above])) return true;
       }
       return false;
     };
-    bool bridged = false;
-    for (std::size_t k = 0; k < n && spanning.size() >= 2 && !bridged; ++k) {
-      bridged = boxes[k] && between_two(k, true);
-    }
     if (spanning.size() >= 2 && !bridged) {
       Box rest;
       for (std::size_t i = 0; i < n; ++i) {
@@ -340,7 +352,7 @@ std::vector<AssemblyPart> without_floor(std::vector<AssemblyPart> parts, std::ve
       Box wide = rest;
       for (std::size_t k = 0; k < n; ++k) {
         if (!boxes[k] || counted[k]) continue;
-        bool holds = between_two(k, false);
+        bool holds = stands_in_gap(k);
         for (const std::size_t i : spanning) holds = holds || passes_through(*boxes[k], *boxes[i]);
         if (holds) wide.add(*boxes[k]);
       }

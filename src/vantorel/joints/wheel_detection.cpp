@@ -365,27 +365,44 @@ std::pair<Joints, std::vector<DrivePair>> detect_wheels(const Parts& parts, Join
     make_wheel(joints[c.joint], c, *by_name.at(joints[c.joint].child));
     wheel_ix.push_back(c.joint);
   }
+  // A caster's wheel may hang too deep to be a candidate (its fork under a
+  // swivel plate under the body), its joint a guess: the confirmed wheel
+  // carrying, off its own centre, a round disc that stands on the floor is
+  // that disc's yoke, never a wheel itself. Where no candidate stands on the
+  // floor chosen, two such discs or more show where it is.
+  NameSet confirmed;
+  for (const auto ji : wheel_ix) confirmed.insert(joints[ji].child);
+  std::vector<std::pair<std::string, std::vector<bool>>> held;  // a yoke, and where its disc stands
+  std::vector<int> votes(ups.size(), 0);
+  std::vector<double> levels;
+  for (const Vec3& u : ups) levels.push_back((stacked * u).minCoeff());
+  for (const auto& j : joints) {
+    const auto child = by_name.find(j.child);
+    if (!confirmed.count(j.parent) || child == by_name.end()) continue;
+    const auto axle = round_disc_axle(*child->second);
+    if (!axle || detail::coaxial_concentric(parts, j.parent, j.child)) continue;
+    const double radius = parts::wheel_radius(*child->second, *axle);
+    std::vector<bool> on(ups.size(), false);
+    for (std::size_t u = 0; u < ups.size(); ++u) {
+      on[u] = stands_on(*child->second, *axle, radius, ups[u], levels[u]);
+      votes[u] += on[u] ? 1 : 0;
+    }
+    held.emplace_back(j.parent, std::move(on));
+  }
+  std::size_t ground = floor;
+  if (std::none_of(found.begin(), found.end(), [&](const Candidate& c) { return c.on_floor[floor]; })) {
+    for (std::size_t u = 0; u < ups.size(); ++u) {
+      if (votes[u] >= 2 && votes[u] > votes[ground]) ground = u;
+    }
+  }
   // Casters swivel about the floor's up, and wheels pair across it.
-  const Vec3& up = ups[floor];
+  const Vec3& up = ups[ground];
   ground_axis = largest_component(up);
 
   NameSet wheel_parents;
   for (const auto ji : wheel_ix) wheel_parents.insert(joints[ji].parent);
-  // A caster's wheel may hang too deep to be a candidate (its fork under a
-  // swivel plate under the body), its joint a guess: the confirmed wheel
-  // carrying, off its own centre, a round disc that stands on the floor is
-  // that disc's yoke, never a wheel itself.
-  const double floor_level = (stacked * up).minCoeff();
-  for (const auto& j : joints) {
-    const auto child = by_name.find(j.child);
-    if (child == by_name.end()) continue;
-    const auto axle = round_disc_axle(*child->second);
-    if (!axle) continue;
-    const double radius = parts::wheel_radius(*child->second, *axle);
-    if (stands_on(*child->second, *axle, radius, up, floor_level) &&
-        !detail::coaxial_concentric(parts, j.parent, j.child)) {
-      wheel_parents.insert(j.parent);
-    }
+  for (const auto& [yoke, on] : held) {
+    if (on[ground]) wheel_parents.insert(yoke);
   }
   std::vector<std::size_t> rolling;
   NameSet swivels;

@@ -272,8 +272,9 @@ TEST(WheelDetection, CasterYokeSwivelsOrIsBolted) {
 // body, the fork drawn as a block turning on it, the wheel below so deep in
 // the tree that it is no candidate, its joint a guess. The caster-named fork
 // is a yoke swivelling about the floor's up, never a wheel rolling about the
-// long side of its block. A drive wheel carrying an off-centre disc that
-// stands on no floor (a badge on its face) stays a wheel.
+// long side of its block, whichever way up the cart is drawn. A drive wheel
+// carrying an off-centre disc that stands on no floor (a badge on its face)
+// stays a wheel.
 TEST(WheelDetection, WhatMakesAYokeOfAConfirmedWheel) {
   struct Case {
     const char* what;
@@ -281,37 +282,53 @@ TEST(WheelDetection, WhatMakesAYokeOfAConfirmedWheel) {
     Joints joints;
     std::size_t joint;  // the confirmed wheel's
     bool yoke;          // whether it swivels
+    Vec3 axis;          // its axis, up to sign
   };
   const auto chassis = box_part("chassis", {0.6, 0.4, 0.04}, {0, 0, 0.12});
+  // Two casters, left and right: one disc is no floor of its own.
+  Parts caster = {chassis};
+  for (const double y : {0.15, -0.15}) {
+    const std::string side = y > 0 ? "_l" : "_r";
+    caster.push_back(disc_about("caster_mount" + side, {0.25, y, 0.095}, Vec3::UnitZ(), 0.02, 0.01));
+    caster.push_back(box_part("caster_fork" + side, {0.04, 0.05, 0.05}, {0.25, y, 0.065}));
+    caster.push_back(disc_about("caster_wheel" + side, {0.25, y, 0.04}, Vec3::UnitY(), 0.035, 0.02));
+  }
+  const auto caster_joints = [](const Vec3& up, const Vec3& axle) {
+    Joints js;
+    for (const std::string side : {"_l", "_r"}) {
+      js.push_back(joint_between("chassis", "caster_mount" + side, JointKind::FIXED, std::nullopt, Vec3::Zero(),
+                                 "sensor:fixed-mount"));
+      js.push_back(joint_between("caster_mount" + side, "caster_fork" + side, JointKind::REVOLUTE, up, Vec3::Zero(),
+                                 "geometric:screw"));
+      js.push_back(joint_between("caster_fork" + side, "caster_wheel" + side, JointKind::REVOLUTE, axle, Vec3::Zero(),
+                                 "guess:no-motion(slide)"));
+    }
+    return js;
+  };
+  // The same cart exported Y-up: its z is the drawing's y.
+  Parts caster_y = caster;
+  const Eigen::Matrix3d z_to_y = Eigen::AngleAxisd(-M_PI / 2, Vec3::UnitX()).toRotationMatrix();
+  for (auto& p : caster_y) p.mesh.vertices = p.mesh.vertices * z_to_y.transpose();
   const std::vector<Case> cases = {
-      {"caster under a swivel plate",
-       {chassis, disc_about("caster_mount", {0.25, 0.15, 0.095}, Vec3::UnitZ(), 0.02, 0.01),
-        box_part("caster_fork", {0.04, 0.05, 0.05}, {0.25, 0.15, 0.065}),
-        disc_about("caster_wheel", {0.25, 0.15, 0.04}, Vec3::UnitY(), 0.035, 0.02)},
-       {joint_between("chassis", "caster_mount", JointKind::FIXED, std::nullopt, Vec3::Zero(), "sensor:fixed-mount"),
-        joint_between("caster_mount", "caster_fork", JointKind::REVOLUTE, Vec3::UnitZ(), Vec3::Zero(),
-                      "geometric:screw"),
-        joint_between("caster_fork", "caster_wheel", JointKind::REVOLUTE, Vec3::UnitY(), Vec3::Zero(),
-                      "guess:no-motion(slide)")},
-       1,
-       true},
+      {"caster under a swivel plate", caster, caster_joints(Vec3::UnitZ(), Vec3::UnitY()), 1, true, Vec3::UnitZ()},
+      {"caster under a swivel plate, drawn Y-up", caster_y, caster_joints(Vec3::UnitY(), Vec3::UnitZ()), 1, true,
+       Vec3::UnitY()},
       {"drive wheel carrying a badge",
        {chassis, disc_about("badge", {0.2, 0.25, 0.14}, Vec3::UnitY(), 0.01, 0.005),
         wheel("wheel_left", {0.2, 0.24, 0.1}, 0.1, 0.02)},
        {joint_between("chassis", "wheel_left", JointKind::REVOLUTE, Vec3::UnitY(), Vec3::Zero(), "brep:coaxial"),
         joint_between("wheel_left", "badge", JointKind::FIXED, std::nullopt, Vec3::Zero(), "brep:rigid-contact")},
-       0,
-       false},
+       0, false, Vec3::UnitY()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto [out, pairs] = detect_wheels(c.parts, c.joints, 2, Vec3(0, 0, 1));
+    const auto [out, pairs] = detect_wheels(c.parts, c.joints);
     const auto& j = out[c.joint];
     EXPECT_EQ(j.kind, JointKind::CONTINUOUS);
     EXPECT_EQ(is_caster_swivel_source(j.source), c.yoke) << j.source;
     EXPECT_EQ(is_wheel_source(j.source), !c.yoke) << j.source;
     ASSERT_TRUE(j.axis);
-    EXPECT_NEAR(std::abs(j.axis->dot(c.yoke ? Vec3::UnitZ() : Vec3::UnitY())), 1.0, 1e-6) << j.axis->transpose();
+    EXPECT_NEAR(std::abs(j.axis->dot(c.axis)), 1.0, 1e-6) << j.axis->transpose();
     EXPECT_TRUE(pairs.empty());
   }
 }

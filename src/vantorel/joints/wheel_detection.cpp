@@ -267,11 +267,9 @@ std::optional<Candidate> wheel_candidate(const JointPrediction& j, std::size_t j
 // it, stand on another (a vehicle rests on two wheels at least beside any
 // third support, while one disc at the edge of the box is no floor). Fills
 // each candidate's `on_floor`; returns the index of the floor's up.
-std::size_t choose_floor(std::vector<Candidate>& found, const std::vector<Vec3>& ups, const models::Vertices& stacked,
+std::size_t choose_floor(std::vector<Candidate>& found, const std::vector<Vec3>& ups, const std::vector<double>& levels,
                          const std::map<std::string, const AssemblyPart*>& by_name, const Joints& joints) {
   std::vector<int> votes(ups.size(), 0);
-  std::vector<double> levels;
-  for (const Vec3& up : ups) levels.push_back((stacked * up).minCoeff());
   for (auto& c : found) {
     c.on_floor.assign(ups.size(), false);
     if (!c.axle) continue;
@@ -358,7 +356,10 @@ std::pair<Joints, std::vector<DrivePair>> detect_wheels(const Parts& parts, Join
     if (it == by_name.end() || it->second->mesh.vertices.rows() == 0) continue;
     if (auto c = wheel_candidate(joints[ji], ji, *it->second, mount)) found.push_back(std::move(*c));
   }
-  const std::size_t floor = choose_floor(found, ups, stacked, by_name, joints);
+  // The assembly's lowest level along each up the floor may lie under.
+  std::vector<double> levels;
+  for (const Vec3& u : ups) levels.push_back((stacked * u).minCoeff());
+  const std::size_t floor = choose_floor(found, ups, levels, by_name, joints);
   // Indices into `joints`, which is not resized below.
   std::vector<std::size_t> wheel_ix;
   for (const auto& c : confirmed_wheels(found, floor, joints, parts)) {
@@ -374,8 +375,6 @@ std::pair<Joints, std::vector<DrivePair>> detect_wheels(const Parts& parts, Join
   for (const auto ji : wheel_ix) confirmed.insert(joints[ji].child);
   std::vector<std::pair<std::string, std::vector<bool>>> held;  // a yoke, and where its disc stands
   std::vector<int> votes(ups.size(), 0);
-  std::vector<double> levels;
-  for (const Vec3& u : ups) levels.push_back((stacked * u).minCoeff());
   for (const auto& j : joints) {
     const auto child = by_name.find(j.child);
     if (!confirmed.count(j.parent) || child == by_name.end()) continue;

@@ -2,12 +2,12 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
 #include <Eigen/SVD>
 
-#include "vantorel/features/wheelish.h"
 #include "vantorel/joints/wheel_detection.h"
 #include "vantorel/joints/wheel_mount.h"
 #include "vantorel/parts/wheels.h"
@@ -150,19 +150,19 @@ std::optional<Vec3> vehicle_up_axis(const std::vector<models::AssemblyPart>& par
   const joints::WheelMount mount(parts, joints);
   std::map<std::string, const models::JointPrediction*> joint_of;
   for (const auto& j : joints) joint_of.emplace(j.child, &j);
-  std::vector<const models::AssemblyPart*> rolling;
+  struct Rolling {
+    const models::AssemblyPart* part;
+    std::optional<Vec3> axle;
+    bool named;
+  };
+  std::vector<Rolling> rolling;
   std::set<std::string> rolling_names;
   for (const auto& p : parts) {
     if (!wheel_children.count(p.mesh.name) || !detail::has_vertices(p)) continue;
     const bool named = parts::is_wheel_name(p.mesh.name);
-    if (!named && !(parts::revolution_ratio(p) < 0.12)) continue;
-    const auto axle = parts::wheel_axle(p);
-    const Vec3 gauge = axle ? *axle : Vec3::UnitZ();
-    const double radius = parts::wheel_radius(p, gauge);
-    const bool disc = radius > 0.0 && parts::axis_width(p, gauge) < joints::kWheelMaxWidthRatio * radius;
-    if (!named && !(disc && axle && features::is_round_about(p, *axle))) continue;
+    if (!named && !(parts::revolution_ratio(p) < 0.12 && joints::round_disc_axle(p))) continue;
     if (!mount.allows(*joint_of.at(p.mesh.name))) continue;
-    rolling.push_back(&p);
+    rolling.push_back({&p, parts::wheel_axle(p), named});
     rolling_names.insert(p.mesh.name);
   }
   // A caster's swivel fork turns on a continuous joint and carries a name of
@@ -174,12 +174,12 @@ std::optional<Vec3> vehicle_up_axis(const std::vector<models::AssemblyPart>& par
     if (rolling_names.count(j.parent) && rolling_names.count(j.child)) carriers.insert(j.parent);
   }
   Wheels w;
-  for (const models::AssemblyPart* p : rolling) {
-    if (carriers.count(p->mesh.name)) continue;
-    w.cents.push_back(detail::vertex_mean(*p));
-    w.names.push_back(p->mesh.name);
-    if (const auto axle = parts::wheel_axle(*p)) w.axles.push_back(*axle);
-    w.named += parts::is_wheel_name(p->mesh.name) ? 1 : 0;
+  for (const Rolling& r : rolling) {
+    if (carriers.count(r.part->mesh.name)) continue;
+    w.cents.push_back(detail::vertex_mean(*r.part));
+    w.names.push_back(r.part->mesh.name);
+    if (r.axle) w.axles.push_back(*r.axle);
+    w.named += r.named ? 1 : 0;
   }
   if (w.named == 0 && w.cents.size() > 6) return std::nullopt;
 

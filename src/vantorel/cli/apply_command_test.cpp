@@ -761,6 +761,41 @@ TEST(ApplyCommand, AnUnchangedReviewReportsTheConversionsGate) {
   EXPECT_EQ(gate_lines(), judged);
 }
 
+// A row a person set is theirs, not the gate's: the re-export counts it
+// apart from what was accepted alone, at no cutoff, and asks nothing more of it.
+TEST(ApplyCommand, ARowAPersonSetIsNotCountedAsAcceptedAlone) {
+  test_support::TempDir tmp;
+  const fs::path out = tmp.path() / "demo";
+  const std::string input = (test_support::source_dir() / "examples/arm/arm.glb").string();
+  const Outcome converted = convert({input, "-o", out.string(), "--no-zip", "--no-log"});
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  review::ReviewDocument doc = review::load(out / "arm.review.json");
+  const review::GateSummary before = review::GateSummary::from_dict(doc.gate_summary);
+  const auto held = std::ranges::find(before.decisions, "review", &review::JointGate::status);
+  ASSERT_NE(held, before.decisions.end());
+  const auto row = std::ranges::find(doc.joints, held->child, &review::JointReview::child);
+  ASSERT_NE(row, doc.joints.end());
+  row->limits = std::vector<double>{-0.5, 0.5};
+  row->actuated = true;
+  review::save(doc, out / "arm.review.json");
+
+  const Outcome applied = apply({(out / "arm.review.json").string()}, pipeline::default_stages());
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  const std::string report = util::read_text_file(out / "arm.report.txt");
+  const std::string counted = std::to_string(before.num_auto()) + "/" + std::to_string(before.decisions.size()) +
+                              " joint(s) auto-accepted (";
+  const std::size_t line = report.find("  confidence: " + counted);
+  ASSERT_NE(line, std::string::npos) << report;
+  const std::string confidence = report.substr(line, report.find('\n', line) - line);
+  EXPECT_NE(confidence.find("); 1 set by a person; " + std::to_string(before.num_review() - 1) + " need geometry review"),
+            std::string::npos)
+      << confidence;
+  EXPECT_EQ(confidence.find("human"), std::string::npos) << confidence;
+  const std::size_t joint = report.find("    * " + held->parent + " -> " + held->child + "  [");
+  ASSERT_NE(joint, std::string::npos) << report;
+  EXPECT_EQ(report.substr(joint, report.find('\n', joint) - joint).find("needs"), std::string::npos) << report;
+}
+
 // The loop as a user runs it, in relative paths: convert, edit the review,
 // apply it from inside the output folder, convert again (refused, naming the
 // file and how to carry the edits), then again with --force.

@@ -83,6 +83,12 @@ void add_reason(JointGate& gate, std::string_view reason) {
 // source or of the second opinion.
 void judge_geometry(JointGate& gate, const models::JointPrediction& joint, double threshold,
                     const GateCalibration* calibration, const GateContext* context) {
+  // What a person set in review is theirs: no cutoff, accessory or guess
+  // reason sends it back to them.
+  if (joint.source.starts_with("human")) {
+    gate.by_person = true;
+    return;
+  }
   bool settled = false;
   // A fixed joint is held back only where its accessory's reason says a
   // person may free it (a small part's turn written fixed).
@@ -180,7 +186,7 @@ std::string second_opinion_below_reason(std::string_view kind, std::optional<dou
 }
 
 Json JointGate::to_dict() const {
-  return Json{{"parent", parent},
+  Json out{{"parent", parent},
               {"child", child},
               {"kind", kind},
               {"confidence", util::py_round(confidence, 4)},
@@ -190,6 +196,8 @@ Json JointGate::to_dict() const {
               {"suggested_actions", suggested_actions},
               {"cutoff", cutoff ? cutoff_json(*cutoff) : Json()},
               {"cutoff_of", cutoff_of.empty() ? Json() : Json(cutoff_of)}};
+  if (by_person) out["by_person"] = true;
+  return out;
 }
 
 JointGate JointGate::from_dict(const Json& decision) {
@@ -200,6 +208,7 @@ JointGate JointGate::from_dict(const Json& decision) {
   out.needs_input = value_or<std::vector<std::string>>(decision, "needs_input", {});
   out.suggested_actions = value_or<std::vector<Json>>(decision, "suggested_actions", {});
   out.cutoff_of = value_or<std::string>(decision, "cutoff_of", "");
+  out.by_person = value_or<bool>(decision, "by_person", false);
   if (!out.cutoff_of.empty()) {
     out.cutoff = value_or<double>(decision, "cutoff", std::numeric_limits<double>::infinity());
   }
@@ -208,8 +217,12 @@ JointGate JointGate::from_dict(const Json& decision) {
 
 int GateSummary::num_auto() const {
   int n = 0;
-  for (const auto& d : decisions) n += d.status == "auto" ? 1 : 0;
+  for (const auto& d : decisions) n += d.status == "auto" && !d.by_person ? 1 : 0;
   return n;
+}
+
+int GateSummary::num_by_person() const {
+  return static_cast<int>(std::ranges::count(decisions, true, &JointGate::by_person));
 }
 
 int GateSummary::num_review() const {
@@ -276,8 +289,9 @@ std::string GateSummary::rule() const {
 }
 
 std::string GateSummary::summary() const {
+  const int person = num_by_person();
   return std::to_string(num_auto()) + "/" + std::to_string(decisions.size()) + " joint(s) auto-accepted (" + rule() +
-         "); " + std::to_string(num_review()) + " need geometry review; " + std::to_string(num_need_input()) +
+         "); " + (person > 0 ? std::to_string(person) + " set by a person; " : "") + std::to_string(num_review()) + " need geometry review; " + std::to_string(num_need_input()) +
          " need limits/intent";
 }
 
@@ -288,12 +302,13 @@ Json GateSummary::to_dict() const {
   for (const AppliedCutoff& c : cutoffs()) {
     applied.push_back(Json{{"cutoff", cutoff_json(c.cutoff)}, {"of", c.of}, {"joints", c.joints}});
   }
-  return Json{{"threshold", threshold},
-              {"num_auto", num_auto()},
-              {"num_review", num_review()},
-              {"num_need_input", num_need_input()},
-              {"decisions", std::move(rows)},
-              {"cutoffs", std::move(applied)}};
+  Json out{{"threshold", threshold}, {"num_auto", num_auto()}};
+  if (const int person = num_by_person(); person > 0) out["num_by_person"] = person;
+  out["num_review"] = num_review();
+  out["num_need_input"] = num_need_input();
+  out["decisions"] = std::move(rows);
+  out["cutoffs"] = std::move(applied);
+  return out;
 }
 
 GateSummary GateSummary::from_dict(const Json& summary) {

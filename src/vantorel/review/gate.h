@@ -143,10 +143,14 @@ struct JointGate {
   // joint no confidence accepts alone (a guess, a fixed accessory).
   std::optional<double> cutoff = std::nullopt;
   std::string cutoff_of = "";
+  // A person set the joint in review (its source "human..."): no cutoff
+  // judged it, and it is not counted as accepted alone.
+  bool by_person = false;
 
   // Keys parent, child, kind, confidence (4 decimals), status, reasons,
   // needs_input, suggested_actions, then "cutoff" (4 decimals; null for
-  // +inf or none) and "cutoff_of" (null for none).
+  // +inf or none) and "cutoff_of" (null for none), and "by_person": true
+  // where a person set it.
   Json to_dict() const;
   // The decision of a to_dict() map; missing keys keep their defaults.
   // Throws nlohmann::json::exception for a value of the wrong type.
@@ -168,7 +172,9 @@ struct GateSummary {
   // on a tie), infinite ones left aside; the base cutoff when there is none.
   double threshold = AUTO_ACCEPT_THRESHOLD;
 
+  // Status "auto" and not set by a person: accepted alone.
   int num_auto() const;
+  int num_by_person() const;
   int num_review() const;
   int num_need_input() const;
   // The decisions a person must look at: status "review" or missing input.
@@ -182,11 +188,11 @@ struct GateSummary {
   // NO_CUTOFF_APPLIED where no joint was judged at one (none at all, or
   // each a guess or an accessory, which no confidence lifts).
   std::string rule() const;
-  // "<auto>/<total> joint(s) auto-accepted (<rule>); <review> need geometry
-  // review; <need input> need limits/intent".
+  // "<auto>/<total> joint(s) auto-accepted (<rule>); [<n> set by a person; ]
+  // <review> need geometry review; <need input> need limits/intent".
   std::string summary() const;
-  // "threshold", "num_auto", "num_review", "num_need_input", "decisions",
-  // then "cutoffs": [{"cutoff" (null: never), "of", "joints"}].
+  // "threshold", "num_auto", "num_review", "num_need_input" ("num_by_person"
+  // after "num_auto" where any), "decisions", then "cutoffs": [{"cutoff" (null: never), "of", "joints"}].
   Json to_dict() const;
   // The summary of a to_dict() map (the conversion's record of its gate).
   // Throws nlohmann::json::exception for a map of the wrong shape.

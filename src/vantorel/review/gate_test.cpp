@@ -231,5 +231,40 @@ TEST(ConfidenceGate, ActionsAndTheirJsonForm) {
             R"x("Mark this joint actuated (motorized) or passive (free)", "methods": ["toggle"]}])x");
 }
 
+// A joint a person set in review is theirs: whatever its confidence, its
+// accessory or guess reason, no cutoff judges it and the summary counts it
+// apart from the joints accepted alone; the record keeps it so.
+TEST(ConfidenceGate, APersonsJointIsCountedApart) {
+  JointPrediction set = joint("set", JointKind::REVOLUTE, 0.3);
+  set.source = "human:review";
+  set.axis = models::Vec3::UnitZ();
+  set.limits = std::pair{-1.0, 1.0};
+  set.limits_source = "human:review";
+  set.actuated = true;
+  JointPrediction mount = joint("mount", JointKind::FIXED, 1.0);
+  mount.source = "human:review";
+  GateContext context;
+  context.accessories["mount"] = "a sensor mount";
+  const GateSummary summary = gate_joints({set, mount, joint("c", JointKind::FIXED, 0.9)}, AUTO_ACCEPT_THRESHOLD,
+                                          std::nullopt, nullptr, &context);
+  for (const char* child : {"set", "mount"}) {
+    SCOPED_TRACE(child);
+    const auto d = std::ranges::find(summary.decisions, std::string(child), &JointGate::child);
+    ASSERT_NE(d, summary.decisions.end());
+    EXPECT_EQ(d->status, "auto");
+    EXPECT_TRUE(d->by_person);
+    EXPECT_TRUE(d->reasons.empty());
+    EXPECT_FALSE(d->cutoff.has_value());
+  }
+  EXPECT_EQ(summary.summary(),
+            "1/3 joint(s) auto-accepted (>= 0.85 conf); 2 set by a person; 0 need geometry review; 0 need limits/intent");
+  const Json record = summary.to_dict();
+  EXPECT_EQ(record["num_auto"], 1);
+  EXPECT_EQ(record["num_by_person"], 2);
+  EXPECT_EQ(record["cutoffs"], Json::parse(R"([{"cutoff":0.85,"of":["default"],"joints":1}])"));
+  EXPECT_EQ(GateSummary::from_dict(record).to_dict(), record);
+  EXPECT_FALSE(gate_joints({joint("c", JointKind::FIXED, 0.9)}).to_dict().contains("num_by_person"));
+}
+
 }  // namespace
 }  // namespace vantorel::review

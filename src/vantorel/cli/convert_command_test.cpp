@@ -512,6 +512,8 @@ TEST(ConvertReport, TheSchemaLineSaysItScoresTheClassText) {
        "  schema [arm]: score 0.90 confident on the class text alone\n"},
       {"a weak match", R"({"matched": "arm", "confident": false, "score": 0.3})",
        "  schema [arm]: score 0.30 low-confidence (not applied) on the class text alone\n"},
+      {"an arm on a wheeled base", R"({"matched": "arm", "confident": false, "carried": true, "score": 0.73})",
+       "  schema [arm]: score 0.73 not applied on the class text alone, which also names a wheeled base\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -230,8 +230,12 @@ void print_schema(const Json& report, const std::optional<std::string>& robot_cl
     const Json applied = report.value("applied", Json());
     const Json dof = present(applied) ? applied.value("dof_check", Json::object()) : Json::object();
     const bool misfit = present(dof) && dof.is_object() && !dof.value("ok", true);
+    // A vehicle carrying an arm matches the arm well and is still no arm:
+    // its wheels are not the arm's joints.
+    const bool carried = report.value("carried", false);
     out << "  schema [" << util::py_str(matched) << "]: score " << util::format_fixed(report.value("score", 0.0), 2)
-        << " " << (confident ? "confident" : "low-confidence (not applied)") << " on the class text alone"
+        << " " << (confident ? "confident" : carried ? "not applied" : "low-confidence (not applied)")
+        << " on the class text alone" << (carried ? ", which also names a wheeled base" : "")
         << (misfit ? "; the joints do not fit it" : "") << "\n";
     if (!present(applied)) return;
     out << "    applied: promoted " << util::py_str(applied.at("promoted")) << ", refined "

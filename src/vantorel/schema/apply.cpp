@@ -337,6 +337,7 @@ std::pair<Joints, Json> apply_schema_with(const Parts& parts, Joints joints,
     report["score"] = util::py_round(best->score, 4);
     report["tier"] = best->tier;
     report["confident"] = best->confident();
+    if (best->carried) report["carried"] = true;
     if (!best->confident()) return {std::move(joints), std::move(report)};
     Json applied = apply_archetype_to(parts, joints, best->archetype, {}, structural_roles);
     report["applied"] = std::move(applied);

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "vantorel/joints/semantic_prior_table.h"
+#include "vantorel/schema/classify.h"
 #include "vantorel/util/gestalt.h"
 #include "vantorel/util/json_read.h"
 #include "vantorel/util/package_data.h"
@@ -199,11 +201,13 @@ Json Archetype::to_dict() const {
 }
 
 Json ArchetypeMatch::to_dict() const {
-  return Json{{"id", archetype.id},
+  Json out{{"id", archetype.id},
               {"score", util::py_round(score, 4)},
               {"tier", tier},
               {"matched_phrase", matched_phrase},
               {"confident", confident()}};
+  if (carried) out["carried"] = true;
+  return out;
 }
 
 // --- Loading -----------------------------------------------------------------------
@@ -317,6 +321,16 @@ double phrase_score(std::string_view query, const std::set<std::string>& query_t
   return score_phrase(ratio_chars(query), query_tokens, phrase);
 }
 
+namespace {
+
+bool names_vehicle_carrying(const std::string& text) {
+  const ClassVotes votes = class_text_scores(joints::tokenize(text));
+  const bool wheeled = std::any_of(votes.begin(), votes.end(), [](const auto& v) { return v.first == "wheeled"; });
+  return wheeled && votes.size() >= 2;
+}
+
+}  // namespace
+
 std::vector<ArchetypeMatch> rank_archetypes(const std::optional<std::string>& text,
                                             const std::optional<std::filesystem::path>& path, std::size_t top_k) {
   const std::string query(util::py_strip(text.value_or("")));
@@ -339,6 +353,9 @@ std::vector<ArchetypeMatch> rank_archetypes(const std::optional<std::string>& te
   std::stable_sort(hits.begin(), hits.end(),
                    [](const ArchetypeMatch& x, const ArchetypeMatch& y) { return x.score > y.score; });
   if (hits.size() > top_k) hits.resize(top_k);
+  if (names_vehicle_carrying(query)) {
+    for (ArchetypeMatch& hit : hits) hit.carried = true;
+  }
   return hits;
 }
 

@@ -68,8 +68,13 @@ struct ArchetypeMatch {
   double score = 0.0;  // combined lexical score in [0, 1], unrounded
   std::string tier = "lexical";
   std::string matched_phrase = {};
-  bool confident() const { return score >= MATCH_THRESHOLD; }
-  // "id", "score" (4 places, ties to even), "tier", "matched_phrase", "confident".
+  // The class text names a wheeled base beside another kind of robot (a
+  // mobile manipulator, a wheeled humanoid): no one archetype holds both, and
+  // applying either would weld the other's joints, so none is confident.
+  bool carried = false;
+  bool confident() const { return !carried && score >= MATCH_THRESHOLD; }
+  // "id", "score" (4 places, ties to even), "tier", "matched_phrase", "confident",
+  // and "carried" (true) when it is.
   Json to_dict() const;
 };
 
@@ -116,8 +121,9 @@ double jaccard(const std::set<std::string>& a, const std::set<std::string>& b);
 double phrase_score(std::string_view query, const std::set<std::string>& query_tokens, std::string_view phrase);
 
 // The archetypes scoring above zero against the trimmed text, best first
-// (stable: equal scores keep library order), at most `top_k`. Blank text
-// gives none without reading the library.
+// (stable: equal scores keep library order), at most `top_k`, each marked
+// `carried` when the text's words vote for a wheeled base and another class
+// (class_text_scores). Blank text gives none without reading the library.
 std::vector<ArchetypeMatch> rank_archetypes(const std::optional<std::string>& text,
                                             const std::optional<std::filesystem::path>& path = std::nullopt,
                                             std::size_t top_k = 5);
@@ -131,7 +137,7 @@ std::pair<std::optional<ArchetypeMatch>, std::vector<ArchetypeMatch>> match_arch
 
 // Matches the class and, when the best match is confident, applies its
 // archetype to the joints; returns them with the report ("matched", "score",
-// "tier", "candidates", then "confident", "applied", "error" as they apply).
+// "tier", "candidates", then "confident", "carried", "applied", "error" as they apply).
 // Never throws: an error is reported under "error".
 std::pair<Joints, Json> apply_schema(const Parts& parts, Joints joints, const std::optional<std::string>& robot_class,
                                      bool enabled = true);

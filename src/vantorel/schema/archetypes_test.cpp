@@ -260,6 +260,25 @@ TEST(ArchetypeMatching, ShippedLibraryMatchesCommonClassTexts) {
   clear_archetype_cache();
 }
 
+// An arm or a humanoid on wheels matches the arm or the humanoid well, and
+// neither archetype holds the wheels: no match is confident.
+TEST(ArchetypeMatching, AClassOnAWheeledBaseIsNoOneArchetype) {
+  clear_archetype_cache();
+  const std::pair<const char*, bool> cases[] = {
+      {"mobile manipulator", true}, {"mobile robot arm", true}, {"wheeled humanoid", true},
+      {"mobile robot", false},      {"two wheeled robot", false}, {"manipulator", false},
+  };
+  for (const auto& [text, carried] : cases) {
+    SCOPED_TRACE(text);
+    const auto [best, ranked] = match_archetype(text);
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->carried, carried);
+    EXPECT_EQ(best->confident(), !carried);
+    for (const ArchetypeMatch& m : ranked) EXPECT_EQ(m.to_dict().value("carried", false), carried) << m.archetype.id;
+  }
+  clear_archetype_cache();
+}
+
 }  // namespace
 }  // namespace vantorel::schema
 

@@ -14,7 +14,7 @@ namespace {
 using models::JointKind;
 using Tokens = std::vector<std::string>;
 
-TEST(ClassKeywords, TableHoldsTheEightyNineKeywordsInClassOrder) {
+TEST(ClassKeywords, TableHoldsTheNinetyKeywordsInClassOrder) {
   const ClassKeywords& table = class_keywords();
   std::vector<std::string> labels;
   std::size_t total = 0;
@@ -28,8 +28,8 @@ TEST(ClassKeywords, TableHoldsTheEightyNineKeywordsInClassOrder) {
     }
   }
   EXPECT_EQ(labels, (Tokens{"gripper", "arm", "quadruped", "humanoid", "wheeled", "drone", "leg"}));
-  EXPECT_EQ(total, 89u);
-  EXPECT_EQ(distinct.size(), 89u);
+  EXPECT_EQ(total, 90u);
+  EXPECT_EQ(distinct.size(), 90u);
   for (const std::string& label : labels) {
     EXPECT_NE(std::find(CLASS_PRIORITY.begin(), CLASS_PRIORITY.end(), label), CLASS_PRIORITY.end()) << label;
   }
@@ -160,6 +160,8 @@ TEST(ClassifyFromPartsAndJoints, ClassTextIsReadByWords) {
       {"warm chip", nullptr, {"other", 0.0}, "other"},
       {"legged robot", nullptr, {"leg", 0.75}, "leg"},
       {"Wheeled rover", nullptr, {"wheeled", 0.95}, "wheeled"},
+      // An arm on a wheeled base is a vehicle first.
+      {"mobile manipulator", nullptr, {"wheeled", 0.65}, "wheeled"},
       {"robot arms", nullptr, {"arm", 0.75}, "arm"},
       {"quadrotor", nullptr, {"drone", 0.75}, "drone"},  // one word, one keyword beginning it
       {"humanoid", nullptr, {"humanoid", 0.75}, "humanoid"},

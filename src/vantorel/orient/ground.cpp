@@ -28,6 +28,12 @@ std::optional<models::Vec3> ground_assembly(std::vector<models::AssemblyPart>& p
   // would destroy every position.
   if (!delta.allFinite()) return std::nullopt;
 
+  shift_assembly(parts, joints, ports, delta);
+  return delta;
+}
+
+void shift_assembly(std::vector<models::AssemblyPart>& parts, std::vector<models::JointPrediction>& joints,
+                    std::vector<models::PortFrame>* ports, const models::Vec3& delta) {
   const Eigen::RowVector3d d = delta.transpose();
   for (auto& p : parts) {
     auto& v = p.mesh.vertices;
@@ -40,7 +46,6 @@ std::optional<models::Vec3> ground_assembly(std::vector<models::AssemblyPart>& p
   if (ports) {
     for (auto& port : *ports) port.xyz -= delta;
   }
-  return delta;
 }
 
 }  // namespace vantorel::orient

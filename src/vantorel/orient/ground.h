@@ -23,4 +23,11 @@ std::optional<models::Vec3> ground_assembly(std::vector<models::AssemblyPart>& p
                                             std::vector<models::JointPrediction>& joints,
                                             std::vector<models::PortFrame>* ports = nullptr);
 
+// Subtracts `delta` from every part vertex, every visual-component vertex,
+// every joint origin and every port position (`ports` may be null), as
+// ground_assembly moves them: for a caller that took the offset from
+// another reading of the same robot.
+void shift_assembly(std::vector<models::AssemblyPart>& parts, std::vector<models::JointPrediction>& joints,
+                    std::vector<models::PortFrame>* ports, const models::Vec3& delta);
+
 }  // namespace vantorel::orient

@@ -14,6 +14,7 @@
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/declared_doors.h"
 #include "vantorel/finish/finalize.h"
+#include "vantorel/orient/ground.h"
 #include "vantorel/orient/orient.h"
 #include "vantorel/orient/record.h"
 #include "vantorel/pipeline/apply_review_outputs.h"
@@ -201,16 +202,37 @@ std::string tree_root(const Joints& tree) {
 // on its limbs, turned off the frame the document's rows are written in. So
 // the frame is decided on the robot as the conversion had it, each such body
 // held in its link, and the parts and tree are turned alike and hung from
-// the base it found.
+// the base it found. The held robot, turned, is left in `held` for the
+// grounding.
 OrientDecision orient_as_converted(Parts& parts, Joints& tree, const std::map<std::string, std::string>& split_from,
-                                   const OrientInput& input, const Stages& stages) {
+                                   const OrientInput& input, const Stages& stages,
+                                   std::optional<joints::PartsAndJoints>& held) {
   const auto& orient = require_stage(stages.orient_assembly, "orientation");
   if (split_from.empty()) return orient(parts, tree, input);
-  auto [held, held_tree] = joints::merge_into_links(parts, tree, split_from);
-  OrientDecision decision = orient(held, held_tree, input);
+  held = joints::merge_into_links(parts, tree, split_from);
+  auto& [held_parts, held_tree] = *held;
+  OrientDecision decision = orient(held_parts, held_tree, input);
   if (decision.rotation) require_stage(stages.apply_rotation, "orientation")(parts, tree, *decision.rotation);
   if (const std::string base = tree_root(held_tree); !base.empty()) reroot_tree(tree, base);
   return decision;
+}
+
+// Sets the parts, `tree` and the ports down as the conversion set its robot
+// down. It centred the robot on its root link with every body merged into
+// it, where the root part alone, a body split out of it or the link a split
+// left, stands elsewhere: the document's rows are in the conversion's frame,
+// so the offset is taken on the robot as converted (`held`, each split body
+// in its link, or built here when no turn built it) and the parts moved by it.
+std::optional<models::Vec3> ground_as_converted(Ingested& in, Joints& tree,
+                                                const std::map<std::string, std::string>& split_from,
+                                                std::optional<joints::PartsAndJoints>& held, const Stages& stages) {
+  const auto& ground = require_stage(stages.ground_assembly, "grounding");
+  if (split_from.empty()) return ground(in.parts, tree, &in.ports);
+  if (!held) held = joints::merge_into_links(in.parts, tree, split_from);
+  auto& [held_parts, held_tree] = *held;
+  const auto offset = ground(held_parts, held_tree, nullptr);
+  if (offset) orient::shift_assembly(in.parts, tree, &in.ports, *offset);
+  return offset;
 }
 
 // Each body split out of its link joins the corrected joints by the joint
@@ -736,6 +758,7 @@ InputRecord place_as_converted(Ingested& in, Joints& corrected, const std::strin
   const bool orients = options.orient_up && !is_onshape_source(src) && !in.declared;
   const OrientInput input{orients ? orient::declared_up_axis(fs::path(src)) : std::nullopt};
   OrientDecision decision;
+  std::optional<joints::PartsAndJoints> held;
   if (orients) {
     if (!in.raw_joints) {
       // What the stage says beside its joints (the loops it cut, the parts
@@ -744,17 +767,17 @@ InputRecord place_as_converted(Ingested& in, Joints& corrected, const std::strin
       in.raw_joints = derive_joints(fs::path(src), in.parts, options, out_dir, stages, nullptr, split, &in.derived);
     }
     enter(stages, "orientation");
-    decision = orient_as_converted(in.parts, *in.raw_joints, split_from, input, stages);
+    decision = orient_as_converted(in.parts, *in.raw_joints, split_from, input, stages, held);
     move_loops(in.derived.loops, decision.rotation, std::nullopt, stages);
   }
   std::optional<models::Vec3> offset;
   Joints tree = in.raw_joints.value_or(corrected);
   if (options.ground) {
     // Set down on the same base as the conversion: it centres the robot on
-    // its root part, which the joint tree names. The document's rows are in
+    // its root link, which the joint tree names. The document's rows are in
     // that frame already, so only a copy of the tree moves.
     enter(stages, "grounding");
-    offset = require_stage(stages.ground_assembly, "grounding")(in.parts, tree, &in.ports);
+    offset = ground_as_converted(in, tree, split_from, held, stages);
     move_loops(in.derived.loops, std::nullopt, offset, stages);
   }
   add_split_bodies(split, tree, corrected, placing_notes, unsplit);

@@ -5,6 +5,7 @@
 // counts and the flags per robot, and how many typed kinds reached the URDF.
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "test_support/body_fixtures.h"
 #include "test_support/mujoco_check.h"
 #include "test_support/robot_scene.h"
+#include "test_support/shape_fixtures.h"
 #include "test_support/test_support.h"
 #include "test_support/urdf_round_trip.h"
 #include "vantorel/corpus/urdf_parse.h"
@@ -204,6 +206,77 @@ TEST(ReviewLoopRealInput, BodiesSplitOutKeepTheConversionsFrameAndBase) {
   EXPECT_EQ(joints.at("world->base_housing_lower"), "fixed");
   EXPECT_TRUE(joints.contains("shoulder_servo->shoulder_bracket"));
   EXPECT_TRUE(joints.contains("shoulder_bracket->shoulder_label"));
+}
+
+// The same arm as an OBJ, one object a body, with a plate or a label on
+// its base beside it, and bodies split out of the link the robot hangs
+// from: the conversion centred the robot on that link with every body
+// merged into it, and the review's joint rows sit in that frame. The apply
+// sets the robot down by the same offset, or the meshes stand off the
+// joints the rows place (a plate beside the base hangs the arm from its
+// shoulder servo, whose bracket and label split out move its centre 58 mm;
+// a label split off the base, half a millimetre).
+TEST(ReviewLoopRealInput, BodiesSplitOutOfTheRootLinkKeepTheConversionsOffset) {
+  struct Case {
+    std::string extra;
+    models::Vec3 extents, centre;
+    std::set<std::string> split;
+  };
+  const std::vector<Case> cases = {
+      {"base_plate", {0.3, 0.001, 0.06}, {0.05, 0.1005, 0.04}, {"shoulder_bracket", "shoulder_label"}},
+      {"base_label", {0.08, 0.001, 0.03}, {0.0, 0.1005, 0.02}, {"base_label"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra);
+    const test_support::TempDir tmp;
+    test_support::BodyAssembly arm = test_support::labelled_servo_arm();
+    Eigen::Isometry3d placed = Eigen::Isometry3d::Identity();
+    placed.translation() = c.centre;
+    arm.parts.push_back(
+        test_support::make_part(c.extra, test_support::transformed(test_support::subdivided_box_mesh(c.extents, 4), placed)));
+    const fs::path obj = tmp.path() / "arm.obj";
+    {
+      std::ofstream out(obj);
+      out.precision(9);
+      Eigen::Index first = 1;
+      for (const auto& p : arm.parts) {
+        out << "o " << p.mesh.name << "\n";
+        for (Eigen::Index v = 0; v < p.mesh.vertices.rows(); ++v) {
+          out << "v " << p.mesh.vertices(v, 0) << " " << p.mesh.vertices(v, 1) << " " << p.mesh.vertices(v, 2) << "\n";
+        }
+        for (Eigen::Index f = 0; f < p.mesh.faces->rows(); ++f) {
+          out << "f " << first + (*p.mesh.faces)(f, 0) << " " << first + (*p.mesh.faces)(f, 1) << " "
+              << first + (*p.mesh.faces)(f, 2) << "\n";
+        }
+        first += p.mesh.vertices.rows();
+      }
+    }
+    const fs::path out = tmp.path() / "out";
+    const auto converted = convert(obj, out, loop_options());
+    ASSERT_TRUE(converted.orientation.has_value());
+    ASSERT_TRUE(converted.orientation->contains("ground_offset"));
+    const fs::path review_path = review_path_for(out, converted.robot_name);
+    review::ReviewDocument doc = review::load(review_path);
+    std::size_t marked = 0;
+    for (auto& m : doc.merged_bodies) {
+      if (!c.split.contains(m.body)) continue;
+      m.split = true;
+      ++marked;
+    }
+    ASSERT_EQ(marked, c.split.size()) << "the conversion merges each of them into a link";
+    review::save(doc, review_path);
+    const ApplyResult applied = apply_review(review_path, {.options = loop_options()});
+    EXPECT_EQ(apply_failure(applied), std::nullopt);
+    ASSERT_TRUE(applied.result.orientation.has_value());
+    EXPECT_EQ(applied.result.orientation->value("rotation", Json()), converted.orientation->value("rotation", Json()));
+    EXPECT_EQ(applied.result.orientation->at("evidence"), converted.orientation->at("evidence"));
+    ASSERT_TRUE(applied.result.orientation->contains("ground_offset"));
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_NEAR(applied.result.orientation->at("ground_offset")[k].get<double>(),
+                  converted.orientation->at("ground_offset")[k].get<double>(), 1e-9)
+          << k;
+    }
+  }
 }
 
 TEST(ReviewLoopRealInput, RobotsAtRest) {

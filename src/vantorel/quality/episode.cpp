@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "vantorel/orient/ground.h"
 #include "vantorel/orient/orient.h"
 #include "vantorel/pipeline/review_stage.h"
 #include "vantorel/pipeline/shared_tail.h"
@@ -199,13 +200,9 @@ void place_as_converted(std::vector<models::AssemblyPart>& parts, const std::opt
   }
   const auto offset = orientation->find("ground_offset");
   if (offset != orientation->end() && offset->is_array() && offset->size() == 3) {
-    const Eigen::RowVector3d g(offset->at(0).get<double>(), offset->at(1).get<double>(), offset->at(2).get<double>());
-    for (models::AssemblyPart& p : parts) {
-      if (p.mesh.vertices.rows() > 0) p.mesh.vertices.rowwise() -= g;
-      for (auto& c : p.mesh.visual_components) {
-        if (c.vertices.rows() > 0) c.vertices.rowwise() -= g;
-      }
-    }
+    std::vector<models::JointPrediction> none;
+    orient::shift_assembly(parts, none, nullptr,
+                           models::Vec3(offset->at(0).get<double>(), offset->at(1).get<double>(), offset->at(2).get<double>()));
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "vantorel/joints/wheel_detection.h"
 #include "vantorel/joints/wheel_mount.h"
+#include "vantorel/mesh/measures.h"
 #include "vantorel/parts/wheels.h"
 #include "vantorel/orient/common.h"
 #include "vantorel/orient/long_axis.h"
@@ -133,6 +134,30 @@ std::optional<Vec3> axle_up(const Wheels& w, const Vec3& body, const std::vector
   return snap_up_if_axis_aligned(*u, parts);
 }
 
+// The middle of the whole assembly by its surface, every square metre
+// weighing the same: by vertices, a finely meshed small part (a caster ball,
+// a rounded badge) outweighs the chassis and pulls the body's side its way.
+// The vertex mean where no part has faces.
+std::optional<Vec3> surface_centre(const std::vector<models::AssemblyPart>& parts) {
+  Vec3 weighted = Vec3::Zero();
+  double total = 0.0;
+  Vec3 sum = Vec3::Zero();
+  Eigen::Index count = 0;
+  for (const auto& p : parts) {
+    sum += p.mesh.vertices.colwise().sum().transpose();
+    count += p.mesh.vertices.rows();
+    if (!p.mesh.faces || p.mesh.faces->rows() == 0) continue;
+    const mesh::MeshRef ref(p.mesh.vertices, *p.mesh.faces);
+    const double a = mesh::area(ref);
+    if (!(a > 0.0)) continue;
+    weighted += a * mesh::area_centroid(ref);
+    total += a;
+  }
+  if (total > 0.0) return Vec3(weighted / total);
+  if (count == 0) return std::nullopt;
+  return Vec3(sum / static_cast<double>(count));
+}
+
 }  // namespace
 
 std::optional<Vec3> vehicle_up_axis(const std::vector<models::AssemblyPart>& parts,
@@ -183,18 +208,11 @@ std::optional<Vec3> vehicle_up_axis(const std::vector<models::AssemblyPart>& par
   }
   if (w.named == 0 && w.cents.size() > 6) return std::nullopt;
 
-  // The vertex centroid of the whole assembly, every vertex weighing the same.
-  Vec3 sum = Vec3::Zero();
-  Eigen::Index count = 0;
-  for (const auto& p : parts) {
-    sum += p.mesh.vertices.colwise().sum().transpose();
-    count += p.mesh.vertices.rows();
-  }
-  if (count == 0) return std::nullopt;
-  const Vec3 body = sum / static_cast<double>(count);
+  const std::optional<Vec3> body = surface_centre(parts);
+  if (!body) return std::nullopt;
 
-  if (w.cents.size() >= 3) return across_axles(plane_fit_up(w, body, parts, joints, wheel_children), w);
-  if (w.cents.size() == 2) return across_axles(axle_up(w, body, parts, joints, wheel_children), w);
+  if (w.cents.size() >= 3) return across_axles(plane_fit_up(w, *body, parts, joints, wheel_children), w);
+  if (w.cents.size() == 2) return across_axles(axle_up(w, *body, parts, joints, wheel_children), w);
   return std::nullopt;
 }
 

@@ -230,6 +230,25 @@ TEST(VehicleUpAxis, TwoWheelsAcrossTheAxle) {
   expect_up(vehicle_up_axis(on_axle.parts, on_axle.joints), std::nullopt);
 }
 
+// A robot vacuum: a round body over two drive wheels and a small caster
+// ball under its front edge. The ball, meshed far finer than the body, has
+// most of the vertices; weighed by vertices it pulled the body's side toward
+// the front and stood the robot on its back (up along +X).
+TEST(VehicleUpAxis, AFinelyMeshedSmallPartDoesNotTipTheBody) {
+  Eigen::Isometry3d at = Eigen::Isometry3d::Identity();
+  at.translate(Vec3(0.13, 0, 0.012));
+  std::vector<AssemblyPart> parts = {
+      fx::make_part("body", fx::transformed(fx::cylinder_mesh(0.17, 0.07, 32), Eigen::Isometry3d(
+                                                                                   Eigen::Translation3d(0, 0, 0.06)))),
+      wheel("wheel_left", 0.035, Vec3(0, 0.12, 0.035), Vec3::UnitY(), 0.02),
+      wheel("wheel_right", 0.035, Vec3(0, -0.12, 0.035), Vec3::UnitY(), 0.02),
+      fx::make_part("caster_ball", fx::transformed(fx::sphere_mesh(0.012, 64, 128), at))};
+  ASSERT_GT(parts[3].mesh.vertices.rows(), 10 * (parts[0].mesh.vertices.rows() + 2 * parts[1].mesh.vertices.rows()));
+  std::vector<JointPrediction> joints = {spin("wheel_left"), spin("wheel_right")};
+  for (auto& j : joints) j.parent = "body";
+  expect_up(vehicle_up_axis(parts, joints), Vec3::UnitZ());
+}
+
 TEST(WheelRadii, AboutTheJointAxleOrTheCentroid) {
   const std::set<std::string> names = {"w", "ghost"};
   const auto w = wheel("w", 0.1, Vec3(1, 2, 3), Vec3::UnitX(), 0.06);

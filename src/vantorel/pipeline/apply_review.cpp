@@ -376,14 +376,31 @@ std::vector<UnappliedRow> unplaced_rows(const Parts& parts, const Joints& correc
   return rows;
 }
 
+// Whether the merge `entry` lists joined its body onto `body`, directly or
+// by way of bodies merged onto it in turn that are not split: the bodies a
+// split takes along. A body merged onto the link or onto another body stays
+// where its entry says, whatever body split out beside it.
+bool merged_onto(const review::ReviewDocument& document, const review::MergedBodyReview& entry,
+                 const std::string& body) {
+  std::set<std::string> seen{entry.body};
+  for (std::string onto = entry.joined_to; seen.insert(onto).second;) {
+    if (onto == body) return true;
+    const auto next = std::ranges::find(document.merged_bodies, onto, &review::MergedBodyReview::body);
+    if (next == document.merged_bodies.end() || next->split) return false;
+    onto = next->joined_to;
+  }
+  return false;
+}
+
 // The bodies the document lists as merged, and not split, that the
 // re-derived robot does not hold merged into the link the entry names: a
 // link of its own there (an entry a person added to merge it, which apply
 // cannot do: a conversion decides its merges), or merged into another link
 // (an entry's link edited). Either asks for a robot the re-export does not
-// write; each is a line of `notes`. A body merged onto a body the document
-// splits out (a label on the bracket split from its servo) leaves with it:
-// the split's doing, not an edit of the entry, said as such and no fault.
+// write; each is a line of `notes`. A body its entry says was merged onto a
+// body the document splits out (a label on the bracket split from its
+// servo) leaves with it: the split's doing, not an edit of the entry, said
+// as such and no fault.
 // Only where the apply ran the joint stage (`derived`), which says what it
 // merged; in the document's order.
 std::vector<std::string> unmerged_bodies(const review::ReviewDocument& document, const Parts& parts,
@@ -410,7 +427,8 @@ std::vector<std::string> unmerged_bodies(const review::ReviewDocument& document,
     } else {
       const auto merged = std::ranges::find(derived, entry.body, &joints::MergedBody::body);
       if (merged == derived.end() || merged->link == entry.link) continue;
-      if (split.contains(merged->link) && links.contains(merged->link)) {
+      if (split.contains(merged->link) && links.contains(merged->link) &&
+          merged_onto(document, entry, merged->link)) {
         notes.push_back("[INFO] merged body '" + util::clip_quoted(entry.body) + "' (merged_bodies[" +
                         std::to_string(i) + "]) goes with '" + util::clip_quoted(merged->link) +
                         "', split out of link '" + util::clip_quoted(entry.link) + "': it is merged into link '" +

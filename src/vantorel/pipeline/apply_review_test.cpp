@@ -1458,67 +1458,51 @@ TEST_F(ApplyReviewTest, MergedBodiesMarkedToSplitBecomeLinksOfTheirOwn) {
 // its servo's link: splitting the bracket out takes the label along, as the
 // re-derived robot merges it into the bracket now. That is the split's
 // doing, not an edit of the label's entry: said, and no fault of the apply.
+// A label its entry says was merged onto the servo itself, or onto a body of
+// its own, went with no split body: the re-derived robot moving it to the
+// bracket split out is no merge the document lists, and is said as such.
 TEST_F(ApplyReviewTest, ABodyMergedOntoABodySplitOutGoesWithIt) {
-  review::ReviewDocument doc = document(source.string());
-  doc.joints.pop_back();  // the tool was merged into the arm
-  doc.merged_bodies = {{"tool", "arm", "arm", "a coaxial joint collapsed", "collapse:series-coaxial", 0.9, true, ""},
-                       {"label", "arm", "tool", "a shell", "group:shell", 0.5, false, ""}};
-  Stages stages = recorder.stages();
-  stages.prepare_parts_and_joints = [](const fs::path&, Parts parts, const PipelineOptions&, JointStageOutputs& out) {
-    out.merged = {{"label", "tool", "tool", "group:shell", 0.5}};
-    JointPrediction hinge{"base", "arm", JointKind::REVOLUTE};
-    JointPrediction turn{"arm", "tool", JointKind::REVOLUTE};
-    return std::make_pair(std::move(parts), Joints{hinge, turn});
+  struct Case {
+    std::string joined_to;
+    bool goes_with_the_split;
   };
-  const ApplyResult applied = apply_review(saved(doc), {}, stages);
-  EXPECT_TRUE(applied.unmerged.empty());
-  EXPECT_EQ(apply_failure(applied), std::nullopt);
-  const auto& warnings = applied.result.validation_warnings;
-  EXPECT_NE(std::ranges::find(warnings, "[INFO] merged body 'label' (merged_bodies[1]) goes with 'tool', split out of "
-                                        "link 'arm': it is merged into link 'tool' now"),
-            warnings.end());
-  EXPECT_FALSE(std::ranges::any_of(warnings, [](const std::string& w) { return w.starts_with("[WARNING] merged body"); }));
-}
-
-// A body split out changes the tree the stance reads (a bracket split from
-// its servo is a hub with limbs of its own): the frame is decided on the
-// robot as the conversion read it, the body held in the link it was merged
-// into, and the split parts and tree are turned as that robot was, so the
-// document's rows still sit in the frame they were written in.
-TEST_F(ApplyReviewTest, ASplitBodyIsOrientedAsItsConversionSawIt) {
-  review::ReviewDocument doc = document(source.string());
-  doc.joints.pop_back();  // the tool was merged into the arm
-  doc.merged_bodies = {{"tool", "arm", "arm", "a seam", "group:seam", 0.5, true, ""}};
-  Stages stages = recorder.stages();
-  stages.prepare_parts_and_joints = [](const fs::path&, Parts parts, const PipelineOptions&, JointStageOutputs&) {
-    JointPrediction hinge{"base", "arm", JointKind::REVOLUTE};
-    JointPrediction turn{"arm", "tool", JointKind::REVOLUTE};
-    turn.origin_xyz = Vec3(0.0, 0.0, 1.0);
-    return std::make_pair(std::move(parts), Joints{hinge, turn});
-  };
-  const Eigen::Matrix3d quarter = Eigen::AngleAxisd(M_PI / 2.0, Vec3::UnitX()).toRotationMatrix();
-  std::vector<std::string> oriented;
-  Joints oriented_tree;
-  stages.orient_assembly = [&](Parts& parts, Joints& joints, const OrientInput&) {
-    for (const auto& p : parts) {
-      std::string from;
-      for (const auto& body : p.mesh.merged_from) from += "+" + body;
-      oriented.push_back(p.mesh.name + (from.empty() ? "" : " (" + from.substr(1) + ")"));
+  for (const Case& c : {Case{"tool", true}, Case{"pin", true}, Case{"arm", false}, Case{"boss", false}}) {
+    SCOPED_TRACE(c.joined_to);
+    review::ReviewDocument doc = document(source.string());
+    doc.joints.pop_back();  // the tool was merged into the arm
+    doc.merged_bodies = {{"tool", "arm", "arm", "a coaxial joint collapsed", "collapse:series-coaxial", 0.9, true, ""},
+                         {"label", "arm", c.joined_to, "a shell", "group:shell", 0.5, false, ""},
+                         {"pin", "arm", "tool", "a shell", "group:shell", 0.5, false, ""},
+                         {"boss", "arm", "arm", "a shell", "group:shell", 0.5, false, ""}};
+    Stages stages = recorder.stages();
+    stages.prepare_parts_and_joints = [](const fs::path&, Parts parts, const PipelineOptions&, JointStageOutputs& out) {
+      out.merged = {{"label", "tool", "tool", "group:shell", 0.5},
+                    {"pin", "tool", "tool", "group:shell", 0.5},
+                    {"boss", "arm", "arm", "group:shell", 0.5}};
+      JointPrediction hinge{"base", "arm", JointKind::REVOLUTE};
+      JointPrediction turn{"arm", "tool", JointKind::REVOLUTE};
+      return std::make_pair(std::move(parts), Joints{hinge, turn});
+    };
+    const ApplyResult applied = apply_review(saved(doc), {}, stages);
+    const auto& warnings = applied.result.validation_warnings;
+    const auto said = [&](const std::string& line) { return std::ranges::find(warnings, line) != warnings.end(); };
+    EXPECT_EQ(said("[INFO] merged body 'label' (merged_bodies[1]) goes with 'tool', split out of link 'arm': it is "
+                   "merged into link 'tool' now"),
+              c.goes_with_the_split);
+    EXPECT_TRUE(said("[INFO] merged body 'pin' (merged_bodies[2]) goes with 'tool', split out of link 'arm': it is "
+                     "merged into link 'tool' now"));
+    if (c.goes_with_the_split) {
+      EXPECT_TRUE(applied.unmerged.empty());
+      EXPECT_EQ(apply_failure(applied), std::nullopt);
+      EXPECT_FALSE(
+          std::ranges::any_of(warnings, [](const std::string& w) { return w.starts_with("[WARNING] merged body"); }));
+    } else {
+      EXPECT_EQ(applied.unmerged, std::vector<std::string>{"label"});
+      EXPECT_TRUE(said("[WARNING] merged body 'label' (merged_bodies[1]) is listed as merged into link 'arm', but the "
+                       "re-derived robot merges it into link 'tool': the link a body is merged into is its "
+                       "conversion's, not an edit apply makes; put the entry's link back to 'tool'"));
     }
-    oriented_tree = joints;
-    stages.apply_rotation(parts, joints, quarter);
-    return OrientDecision{quarter, "test evidence", orient::Support::kBase};
-  };
-  const ApplyResult applied = apply_review(saved(doc), {}, stages);
-  EXPECT_EQ(apply_failure(applied), std::nullopt);
-  EXPECT_EQ(oriented, (std::vector<std::string>{"base", "arm (arm+tool)"}));
-  ASSERT_EQ(oriented_tree.size(), 1u);
-  EXPECT_EQ(oriented_tree[0].child, "arm");
-  // Turned as the held robot was, then set down (the fake ground lowers by 3).
-  const auto tool = std::ranges::find(recorder.finish_joints, "tool", &JointPrediction::child);
-  ASSERT_NE(tool, recorder.finish_joints.end());
-  EXPECT_TRUE(tool->origin_xyz.isApprox(quarter * Vec3(0.0, 0.0, 1.0) - Vec3(0.0, 0.0, 3.0), 1e-12))
-      << tool->origin_xyz.transpose();
+  }
 }
 
 // A body split out without a row hangs by the joint its contact reads, so

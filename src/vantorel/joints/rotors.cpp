@@ -8,6 +8,7 @@
 #include "vantorel/features/patterns.h"
 #include "vantorel/joints/demote.h"
 #include "vantorel/joints/wheel_detection.h"
+#include "vantorel/parts/wheels.h"
 #include "vantorel/util/parallel.h"
 
 namespace vantorel::joints {
@@ -181,18 +182,29 @@ const AssemblyPart* rotor_body(const std::vector<const AssemblyPart*>& usable,
   return body;
 }
 
+// Each station's place in the rotor plane.
+std::vector<Eigen::Vector2d> station_points(const CoplanarGroup& reference, int axis_k) {
+  std::vector<Eigen::Vector2d> stations;
+  for (const auto* m : reference.members) stations.push_back(in_plane(part_centroid(*m), axis_k));
+  return stations;
+}
+
+// The distance between the closest two stations.
+double closest_spacing(const std::vector<Eigen::Vector2d>& stations) {
+  double spacing = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < stations.size(); ++i) {
+    for (std::size_t j = i + 1; j < stations.size(); ++j) spacing = std::min(spacing, (stations[i] - stations[j]).norm());
+  }
+  return spacing;
+}
+
 // Per station of `reference` (a rotor's place in the rotor plane), the
 // staged parts within kStationTolFrac of the closest two stations' spacing;
 // nullopt when the stations do not stand apart.
 std::optional<std::vector<std::vector<const AssemblyPart*>>> station_columns(
     const CoplanarGroup& reference, const std::vector<const CoplanarGroup*>& staged, int axis_k) {
-  std::vector<Eigen::Vector2d> stations;
-  for (const auto* m : reference.members) stations.push_back(in_plane(part_centroid(*m), axis_k));
-  double spacing = std::numeric_limits<double>::infinity();
-  for (std::size_t i = 0; i < stations.size(); ++i) {
-    for (std::size_t j = i + 1; j < stations.size(); ++j) spacing = std::min(spacing, (stations[i] - stations[j]).norm());
-  }
-  const double tol = kStationTolFrac * spacing;
+  const std::vector<Eigen::Vector2d> stations = station_points(reference, axis_k);
+  const double tol = kStationTolFrac * closest_spacing(stations);
   if (!std::isfinite(tol) || tol <= 0.0) return std::nullopt;
 
   std::vector<std::vector<const AssemblyPart*>> columns(stations.size());
@@ -209,10 +221,55 @@ std::optional<std::vector<std::vector<const AssemblyPart*>>> station_columns(
   return columns;
 }
 
-// A wheel standing across the spin axis: its axle lies in the rotor plane.
-bool stands_across(const AssemblyPart& part, int axis_k) {
-  const std::optional<Vec3> axle = round_disc_axle(part);
-  return axle && std::abs((*axle)[axis_k]) < 0.5;
+// How far a part reaches down and up along `up` (a signed world axis).
+std::pair<double, double> reach_along(const AssemblyPart& part, int axis_k, double sign) {
+  const auto col = part.mesh.vertices.col(axis_k);
+  const double a = sign * col.minCoeff();
+  const double b = sign * col.maxCoeff();
+  return {std::min(a, b), std::max(a, b)};
+}
+
+// The widest a part spans across the spin axis.
+double span_across(const AssemblyPart& part, int axis_k) {
+  const auto& v = part.mesh.vertices;
+  const Vec3 ext = (v.colwise().maxCoeff() - v.colwise().minCoeff()).transpose();
+  return std::max(ext[(axis_k + 1) % 3], ext[(axis_k + 2) % 3]);
+}
+
+// A caster's swivel is a flat disc replicated at each corner like a rotor's
+// bell, but under it hangs a wheel: a round disc standing across the spin
+// axis, wholly below the flat hub toward the floor, held by a fork that
+// reaches up past it toward the hub. A round part across the axis is not
+// enough alone: tube clamps and tilt horns sit at a motor too, and a
+// propeller (flat across the axis and wider than that round part) outweighs
+// it. `near` are the usable parts standing at this station.
+bool caster_station(const std::vector<const AssemblyPart*>& column, const std::vector<const AssemblyPart*>& near,
+                    int axis_k, double sign) {
+  std::vector<const AssemblyPart*> hubs;
+  for (const AssemblyPart* m : column) {
+    if (detail::lies_flat(*m, axis_k)) hubs.push_back(m);
+  }
+  if (hubs.empty()) return false;
+  double hub_low = std::numeric_limits<double>::infinity();
+  for (const AssemblyPart* h : hubs) hub_low = std::min(hub_low, reach_along(*h, axis_k, sign).first);
+  for (const AssemblyPart* wheel : column) {
+    const std::optional<Vec3> axle = round_disc_axle(*wheel);
+    if (!axle || std::abs((*axle)[axis_k]) >= 0.5) continue;
+    const auto [wheel_low, wheel_high] = reach_along(*wheel, axis_k, sign);
+    if (wheel_high > hub_low) continue;
+    const double diameter = 2.0 * parts::wheel_radius(*wheel, *axle);
+    const bool propeller = std::any_of(hubs.begin(), hubs.end(), [&](const AssemblyPart* h) {
+      return span_across(*h, axis_k) > diameter;
+    });
+    if (propeller) continue;
+    const bool fork = std::any_of(near.begin(), near.end(), [&](const AssemblyPart* f) {
+      if (f == wheel || detail::lies_flat(*f, axis_k)) return false;
+      const auto [low, high] = reach_along(*f, axis_k, sign);
+      return high > wheel_high && low < wheel_high && high > wheel_low;
+    });
+    if (fork) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -251,20 +308,21 @@ std::optional<RotorLayout> detect_rotor_layout(const Parts& parts) {
   const CoplanarGroup& reference = *staged.front();
   auto columns = station_columns(reference, staged, axis_k);
   if (!columns) return std::nullopt;
-  // A caster's swivel is a flat disc replicated at each corner like a
-  // rotor's bell, but it holds a wheel standing upright under it: such a
-  // station is a caster's, and the robot rolls on them.
-  for (const auto& column : *columns) {
-    for (const AssemblyPart* m : column) {
-      if (stands_across(*m, axis_k)) return std::nullopt;
-    }
-  }
-
   double plane_pos = 0.0;
   for (const auto* m : reference.members) plane_pos += part_centroid(*m)[axis_k];
   plane_pos /= static_cast<double>(reference.members.size());
   // Parts too small to be usable do not count for up.
   const double sign = detail::orient_up(usable, axis_k, plane_pos);
+
+  const std::vector<Eigen::Vector2d> points = station_points(reference, axis_k);
+  const double tol = kStationTolFrac * closest_spacing(points);
+  for (std::size_t s = 0; s < columns->size(); ++s) {
+    std::vector<const AssemblyPart*> near;
+    for (const auto* p : usable) {
+      if ((in_plane(part_centroid(*p), axis_k) - points[s]).norm() <= tol) near.push_back(p);
+    }
+    if (caster_station((*columns)[s], near, axis_k, sign)) return std::nullopt;
+  }
 
   RotorLayout layout;
   layout.body = body->mesh.name;

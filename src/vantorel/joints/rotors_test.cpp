@@ -1,6 +1,8 @@
 #include "vantorel/joints/rotors.h"
 
 #include <cmath>
+#include <functional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +93,49 @@ TEST(RotorLayoutDetection, CastersAreNoRotors) {
   // The same swivels and forks without wheels still read as rotor stations,
   // so what refuses the cart is the wheels.
   EXPECT_NE(detect_rotor_layout(cart(false)), std::nullopt);
+}
+
+// Round parts beside a motor whose axle lies in the rotor plane (a tube clamp
+// on the arm under it, a tilt servo's horn beside it) are no caster wheels:
+// nothing forks down to them from the hub, and the propellers across the spin
+// axis are wider than they are. The quadrotor keeps its rotors with them, as
+// with a square clamp or a round one on a vertical axle.
+TEST(RotorLayoutDetection, RoundPartsAtMotorsKeepTheRotors) {
+  const std::vector<Vec3> at = {{0.15, 0.15, 0}, {-0.15, 0.15, 0}, {-0.15, -0.15, 0}, {0.15, -0.15, 0}};
+  const auto disc = [](const std::string& name, double r, double w, const Vec3& centre, const Vec3& axle) {
+    Eigen::Isometry3d pose = Eigen::Isometry3d::Identity();
+    pose.translate(centre);
+    pose.rotate(Eigen::Quaterniond::FromTwoVectors(Vec3::UnitZ(), axle));
+    return make_part(name, test_support::transformed(test_support::cylinder_mesh(r, w, 24), pose));
+  };
+  struct Case {
+    const char* what;
+    std::function<models::AssemblyPart(const std::string&, const Vec3&, const Vec3&)> extra;
+  };
+  const std::vector<Case> cases = {
+      {"round tube clamp, axle outward",
+       [&](const std::string& n, const Vec3& s, const Vec3& out) { return disc(n, 0.012, 0.01, s - 0.03 * out - Vec3(0, 0, 0.02), out); }},
+      {"tilt servo horn, axle outward",
+       [&](const std::string& n, const Vec3& s, const Vec3& out) { return disc(n, 0.012, 0.004, s - 0.025 * out + Vec3(0, 0, 0.015), out); }},
+      {"round clamp, vertical axle",
+       [&](const std::string& n, const Vec3& s, const Vec3& out) { return disc(n, 0.012, 0.01, s - 0.03 * out - Vec3(0, 0, 0.02), Vec3::UnitZ()); }},
+      {"square clamp",
+       [&](const std::string& n, const Vec3& s, const Vec3& out) { return box_part(n, {0.017, 0.017, 0.024}, s - 0.03 * out - Vec3(0, 0, 0.02)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Parts parts = quadrotor();
+    for (std::size_t i = 0; i < at.size(); ++i) parts.push_back(c.extra("clamp_" + std::to_string(i), at[i], at[i].normalized()));
+    const auto layout = detect_rotor_layout(parts);
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->axis, Vec3(0, 0, 1));
+    ASSERT_EQ(layout->stations.size(), 4u);
+    const std::set<std::string> spinning = layout->rotor_parts();
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_TRUE(spinning.count("bell_" + std::to_string(i)));
+      EXPECT_TRUE(spinning.count("prop_" + std::to_string(i)));
+    }
+  }
 }
 
 // Clockwise and counter-clockwise propellers are mirror images whose meshes

@@ -161,6 +161,23 @@ std::string inferred_source(const JointReview& row) {
   return row.source;
 }
 
+namespace {
+
+// Whether the row's kind was changed between turning and sliding: a range
+// read for one is in radians, for the other in metres, so the range the
+// joint was inferred with is no range for the kind a person gave it.
+bool motion_changed(const JointReview& row, std::string_view kind) {
+  if (!row.inferred || !row.inferred->is_object()) return false;
+  const Json& was = snapshot_value(*row.inferred, "kind");
+  if (!was.is_string()) return false;
+  const auto turns = [](std::string_view k) { return k == "revolute" || k == "continuous"; };
+  const auto slides = [](std::string_view k) { return k == "prismatic" || k == "planar"; };
+  const std::string before = normalized_kind(was.get<std::string>());
+  return (turns(before) && slides(kind)) || (slides(before) && turns(kind));
+}
+
+}  // namespace
+
 models::JointPrediction to_prediction(const JointReview& row) {
   const std::string kind = normalized_kind(row.kind);
   if (!is_valid_kind(kind)) {
@@ -200,6 +217,12 @@ models::JointPrediction to_prediction(const JointReview& row) {
   joint.limits_source = limits_edited(row) ? std::optional<std::string>(joint.source) : row.limits_source;
   const bool edit_made_it_human = joint.source != row.source;
   if (!joint.limits_source && joint.limits && edit_made_it_human) joint.limits_source = inferred_source(row);
+  // A range left as it was across a change between turning and sliding is
+  // dropped: the joint has no known range until a person gives one.
+  if (joint.limits && !limits_edited(row) && motion_changed(row, kind)) {
+    joint.limits.reset();
+    joint.limits_source.reset();
+  }
   return joint;
 }
 

@@ -337,6 +337,49 @@ TEST(ReviewRows, LimitsAPersonSetAreMarkedTheirs) {
   }
 }
 
+// A range read for a turning joint is radians, for a sliding one metres: a
+// kind changed between the two with the range left as it was has no range,
+// whatever trusted its old one; a range the person changed is theirs.
+TEST(ReviewRows, ARangeDoesNotCrossBetweenTurningAndSliding) {
+  JointPrediction servo = hinge();
+  servo.source = "library:servo";
+  servo.limits = std::pair{-1.5707963267948966, 1.5707963267948966};
+  servo.limits_source.reset();
+  JointPrediction slider = servo;
+  slider.kind = JointKind::PRISMATIC;
+  slider.limits = std::pair{0.0, 0.2};
+  using Limits = std::optional<std::pair<double, double>>;
+  struct Case {
+    const char* what;
+    const JointPrediction& inferred;
+    std::function<void(JointReview&)> edit;
+    Limits limits;
+    std::optional<std::string> limits_source;
+  };
+  const Case cases[] = {
+      {"turning made sliding", servo, [](JointReview& r) { r.kind = "prismatic"; }, std::nullopt, std::nullopt},
+      {"turning made sliding, spelt loosely", servo, [](JointReview& r) { r.kind = " Prismatic "; }, std::nullopt,
+       std::nullopt},
+      {"sliding made turning", slider, [](JointReview& r) { r.kind = "revolute"; }, std::nullopt, std::nullopt},
+      {"turning made sliding with a range of its own", servo,
+       [](JointReview& r) {
+         r.kind = "prismatic";
+         r.limits = std::vector<double>{0.0, 0.05};
+       },
+       std::pair{0.0, 0.05}, "human:review"},
+      {"turning kept turning", servo, [](JointReview& r) { r.kind = "continuous"; }, servo.limits, "library:servo"},
+      {"sliding, axis edited", slider, [](JointReview& r) { (*r.axis)[0] = 1.0; }, slider.limits, "library:servo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    JointReview row = row_from_prediction(c.inferred, {});
+    c.edit(row);
+    const JointPrediction joint = to_prediction(row);
+    EXPECT_EQ(joint.limits, c.limits);
+    EXPECT_EQ(joint.limits_source, c.limits_source);
+  }
+}
+
 TEST(ReviewRows, FieldEquality) {
   EXPECT_TRUE(fields_equal(Json::parse("[[1, 2], [3]]"), Json::parse("[[1.0000005, 2.0], [3.0]]")));
   EXPECT_FALSE(fields_equal(Json::parse("[1, 2]"), Json::parse("[1, 2, 3]")));

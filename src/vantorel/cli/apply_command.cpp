@@ -157,7 +157,7 @@ int run_apply(Args& args, const pipeline::Stages& stages, std::ostream& out, std
   const std::vector<review::MergedBodyReview> split = split_bodies_of(review);
   print_applied(review, applied, split, out);
   print_verification(result, out);
-  print_validation(result, out);
+  print_validation(result, out, /*fold_joins=*/true);
   const std::filesystem::path report = report_path_for(output, result.robot_name);
   const std::optional<std::filesystem::path> details = write_report_file(
       report,

@@ -223,6 +223,45 @@ TEST(ApplyCommand, ReportOfTheCorrections) {
                        "Re-run 'convert' to regenerate a complete review document.\n");
 }
 
+// Hundreds of loose parts each joined to the rest make as many warnings:
+// apply's console folds them into the first, which counts them, as
+// convert's does, so it stays one screen; the report keeps each, and a
+// single join is said as it is.
+TEST(ApplyCommand, TheConsoleFoldsTheJoinsOfLooseGroupsIntoOneLine) {
+  const auto join = testing_cli::group_join_warning;
+  const struct {
+    int joins;
+    std::string shown;
+  } cases[] = {
+      {1, "  validation (4 issue(s)):\n    - [WARNING] from the finish\n    - " + join(0) + "\n"},
+      {500, "  validation (503 issue(s)):\n    - [WARNING] from the finish\n" + testing_cli::kFoldedGroupJoins},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.joins);
+    test_support::TempDir tmp;
+    pipeline::Stages stages = fake_stages();
+    stages.finalize = [finish = stages.finalize, joins = c.joins, join](
+                          const std::string& name, pipeline::Parts& parts, pipeline::Joints& joints,
+                          const fs::path& out_dir, const pipeline::PipelineOptions& options,
+                          const pipeline::Joints& loops, const std::vector<models::PortFrame>& ports,
+                          const pipeline::InputRecord& record) {
+      models::ConversionResult r = finish(name, parts, joints, out_dir, options, loops, ports, record);
+      for (int i = 0; i < joins; ++i) r.validation_warnings.push_back(join(i));
+      r.validation_warnings.push_back("[WARNING] after the joins");
+      return r;
+    };
+    fs::path review;
+    const Outcome applied =
+        apply_edited(tmp, arm_document(tmp), [](review::ReviewDocument&) {}, tmp.path() / "out", review, stages);
+    ASSERT_EQ(applied.status, 0) << applied.err;
+    EXPECT_NE(applied.out.find(c.shown + "    - [WARNING] after the joins\n    - " + kMassesLine + "\n"),
+              std::string::npos)
+        << applied.out;
+    const std::string report = util::read_text_file(tmp.path() / "out/arm.report.txt");
+    for (int i = 0; i < c.joins; ++i) ASSERT_NE(report.find("    - " + join(i) + "\n"), std::string::npos) << report;
+  }
+}
+
 // An apply derives and finishes the assembly again, as long as its
 // conversion took: its steps are shown as the conversion's are, once it has
 // run a second, also when it fails.

@@ -42,4 +42,16 @@ inline Args parsed_as(std::string command, std::vector<std::string> words) {
   return parsed(words);
 }
 
+// The warning that loose part 'cube_<i>' was joined to 'arm', one of the
+// many a scene of loose parts gives.
+inline std::string group_join_warning(int i) {
+  return "[WARNING] parts that touch nowhere were joined: 'cube_" + std::to_string(i) +
+         "' and 'arm' on a guessed joint (in review)";
+}
+
+// The console's line for 500 of them.
+inline const std::string kFoldedGroupJoins =
+    "    - [WARNING] parts that touch nowhere were joined 500 times (each in the report); the first: 'cube_0' and "
+    "'arm' on a guessed joint (in review)\n";
+
 }  // namespace vantorel::cli::testing_cli

@@ -379,17 +379,13 @@ TEST(ConvertReport, TheConsoleShowsEverySplitAndDebrisLine) {
 // console folds them into the first, which counts them, and cuts the rest
 // as usual, so it stays one screen; a single join is said as it is.
 TEST(ConvertReport, TheConsoleFoldsTheJoinsOfLooseGroupsIntoOneLine) {
-  const auto join = [](int i) {
-    return "[WARNING] parts that touch nowhere were joined: 'cube_" + std::to_string(i) +
-           "' and 'arm' on a guessed joint (in review)";
-  };
+  const auto join = testing_cli::group_join_warning;
   const struct {
     int joins;
     std::string shown;
   } cases[] = {
       {1, "  warnings (7):\n    - " + join(0) + "\n"},
-      {500, "  warnings (506):\n    - [WARNING] parts that touch nowhere were joined 500 times (each in the report); "
-            "the first: 'cube_0' and 'arm' on a guessed joint (in review)\n"},
+      {500, "  warnings (506):\n" + testing_cli::kFoldedGroupJoins},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.joins);

@@ -364,29 +364,6 @@ void print_notes(const std::vector<std::string>& notes, const char* label, std::
   if (notes.size() > shown) out << "    ... " << notes.size() - shown << " more in the report\n";
 }
 
-// The warnings that groups of parts touching nowhere were joined, one a
-// join, folded into the first of them, which counts them all: a scene of
-// hundreds of loose parts would otherwise push every other warning off the
-// screen. The report keeps each. Returns how many went into the first.
-std::size_t fold_group_joins(std::vector<std::string>& warnings) {
-  constexpr std::string_view kWarning = "[WARNING] ";
-  const auto is_join = [&](const std::string& line) {
-    return line.starts_with(kWarning) && line.substr(kWarning.size()).starts_with(pipeline::GROUP_JOIN_NOTE_HEAD);
-  };
-  const auto first = std::ranges::find_if(warnings, is_join);
-  if (first == warnings.end()) return 0;
-  const auto rest = std::remove_if(std::next(first), warnings.end(), is_join);
-  const auto folded = static_cast<std::size_t>(warnings.end() - rest);
-  warnings.erase(rest, warnings.end());
-  if (folded > 0) {
-    const std::size_t words = kWarning.size() + pipeline::GROUP_JOIN_NOTE_HEAD.size();
-    std::string& line = *first;
-    line = line.substr(0, words) + " " + std::to_string(folded + 1) + " times (each in the report); the first" +
-           line.substr(words);
-  }
-  return folded;
-}
-
 // The root link's name: the parent no joint hangs from, else (a robot of
 // one link, which has no joint) the written description's link that no joint
 // hangs from besides the world's; none without a description to read.

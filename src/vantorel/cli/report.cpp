@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "vantorel/cli/parser.h"
+#include "vantorel/pipeline/derive.h"
 #include "vantorel/pipeline/learned_answers.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/pyformat.h"
@@ -18,13 +19,33 @@ bool is_moving_kind(std::string_view kind) {
                      [&](const char* moving) { return kind == moving; });
 }
 
-void print_validation(const models::ConversionResult& result, std::ostream& out) {
-  const auto& warnings = result.validation_warnings;
+std::size_t fold_group_joins(std::vector<std::string>& warnings) {
+  constexpr std::string_view kWarning = "[WARNING] ";
+  const auto is_join = [&](const std::string& line) {
+    return line.starts_with(kWarning) && line.substr(kWarning.size()).starts_with(pipeline::GROUP_JOIN_NOTE_HEAD);
+  };
+  const auto first = std::ranges::find_if(warnings, is_join);
+  if (first == warnings.end()) return 0;
+  const auto rest = std::remove_if(std::next(first), warnings.end(), is_join);
+  const auto folded = static_cast<std::size_t>(warnings.end() - rest);
+  warnings.erase(rest, warnings.end());
+  if (folded > 0) {
+    const std::size_t words = kWarning.size() + pipeline::GROUP_JOIN_NOTE_HEAD.size();
+    std::string& line = *first;
+    line = line.substr(0, words) + " " + std::to_string(folded + 1) + " times (each in the report); the first" +
+           line.substr(words);
+  }
+  return folded;
+}
+
+void print_validation(const models::ConversionResult& result, std::ostream& out, bool fold_joins) {
+  std::vector<std::string> warnings = result.validation_warnings;
   if (warnings.empty()) {
     out << "  validation: clean\n";
     return;
   }
-  out << "  validation (" << warnings.size() << " issue(s)):\n";
+  const std::size_t folded = fold_joins ? fold_group_joins(warnings) : 0;
+  out << "  validation (" << warnings.size() + folded << " issue(s)):\n";
   for (const auto& warning : warnings) out << "    - " << warning << "\n";
 }
 

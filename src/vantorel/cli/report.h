@@ -17,8 +17,16 @@ namespace vantorel::cli {
 bool is_moving_kind(std::string_view kind);
 
 // "  validation (<n> issue(s)):" and one "    - <warning>" per warning, or
-// "  validation: clean".
-void print_validation(const models::ConversionResult& result, std::ostream& out);
+// "  validation: clean". With `fold_joins`, as a console shows them: the
+// warnings that groups of parts touching nowhere were joined folded into
+// the first (fold_group_joins), the count still of every warning.
+void print_validation(const models::ConversionResult& result, std::ostream& out, bool fold_joins = false);
+
+// The warnings that groups of parts touching nowhere were joined, one a
+// join, folded into the first of them, which counts them all: a scene of
+// hundreds of loose parts would otherwise push every other warning off the
+// screen. The report keeps each. Returns how many went into the first.
+std::size_t fold_group_joins(std::vector<std::string>& warnings);
 
 // "  frame: <summary>" when the result records how the input was placed
 // ("turned 90° about X to put +Z up (...)"), and "  renamed: <n> part(s):"

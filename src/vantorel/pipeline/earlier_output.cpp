@@ -109,11 +109,21 @@ EarlierOutput read_earlier_output(const fs::path& out_dir) {
   const fs::path folder = out_dir.empty() ? fs::path(".") : out_dir;
   std::error_code ec;
   std::vector<fs::path> records;
+  std::vector<fs::path> unfit;
   for (const auto& e : fs::directory_iterator(folder, ec)) {
     const std::string name = e.path().filename().string();
-    if (name.size() > kRecordSuffix.size() && name.ends_with(kRecordSuffix) && look(e.path()).file) {
-      records.push_back(e.path());
-    }
+    if (name.size() <= kRecordSuffix.size() || !name.ends_with(kRecordSuffix)) continue;
+    // A folder or a link in a record's place is one that cannot be read,
+    // and the reason its files count as no run's.
+    const Found found = look(e.path());
+    if (found.file) records.push_back(e.path());
+    else if (found.exists) unfit.push_back(e.path());
+  }
+  std::sort(unfit.begin(), unfit.end());
+  for (const fs::path& path : unfit) {
+    std::error_code kind;
+    const char* why = fs::is_directory(fs::symlink_status(path, kind)) ? "it is a folder" : "it is no regular file";
+    earlier.unreadable.push_back({path.filename().string(), unreadable_run_record(path, why).what()});
   }
   std::sort(records.begin(), records.end());
   for (const fs::path& path : records) {

@@ -204,16 +204,24 @@ TEST_F(EarlierOutputTest, AnUnreadableRecordIsNamedAsWhyItsFilesAreGuarded) {
     const char* label;
     std::string text;
     std::string why;
+    bool folder = false;  // a folder in the record's place, holding `text`
   } cases[] = {
       {"another version's", R"({"schema": "vantorel.run/2", "robot_name": "arm", "written": []})",
        "it is no vantorel.run/1 document"},
       {"cut short", "{\"schema\": \"vantorel.run/1\", \"robot_", ""},
+      {"a folder", "kept", "it is a folder", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove_all(out);
     convert(sample(), out, quiet(), default_stages(), kGuarded);
-    util::write_text_file(record, c.text);
+    if (c.folder) {
+      fs::remove(record);
+      fs::create_directory(record);
+      util::write_text_file(record / "note.txt", c.text);
+    } else {
+      util::write_text_file(record, c.text);
+    }
     const std::string urdf_text = util::read_text_file(urdf);
     const std::string message = refusal(out, quiet());
     const std::string head = "run record '" + record.string() + "' cannot be read: " + c.why;
@@ -229,7 +237,8 @@ TEST_F(EarlierOutputTest, AnUnreadableRecordIsNamedAsWhyItsFilesAreGuarded) {
     EXPECT_EQ(message.find("was not written by a conversion"), std::string::npos) << message;
     EXPECT_EQ(message.find("'" + record.string() + "' is named by"), std::string::npos) << message;
     EXPECT_EQ(util::read_text_file(urdf), urdf_text);
-    EXPECT_EQ(util::read_text_file(record), c.text);
+    EXPECT_EQ(util::read_text_file(c.folder ? record / "note.txt" : record), c.text);
+    if (c.folder) continue;
     convert(sample(), out, quiet(), default_stages(), kForced);
     EXPECT_TRUE(read_run_record(record));
   }
@@ -238,7 +247,7 @@ TEST_F(EarlierOutputTest, AnUnreadableRecordIsNamedAsWhyItsFilesAreGuarded) {
   // without theirs: it is the reason, and nothing writes over it.
   const fs::path other = run_record_path(out, "old");
   util::write_text_file(other, "{");
-  fs::remove(record);
+  fs::remove_all(record);
   const std::string message = refusal(out, quiet());
   EXPECT_TRUE(message.starts_with("run record '" + other.string() + "' cannot be read: ")) << message;
   EXPECT_NE(message.find("so what it names counts as no conversion's output\n'" + urdf.string() + "' is named by"),

@@ -136,11 +136,13 @@ fs::path write_run_record(RunRecord record, const fs::path& dir) {
   return path;
 }
 
+RunRecordError unreadable_run_record(const fs::path& path, const std::string& why) {
+  return RunRecordError("run record '" + path.string() + "' cannot be read: " + why);
+}
+
 std::optional<RunRecord> read_run_record(const fs::path& path) {
   if (!is_there(path)) return std::nullopt;
-  const auto refuse = [&](const std::string& why) {
-    return RunRecordError("run record '" + path.string() + "' cannot be read: " + why);
-  };
+  const auto refuse = [&](const std::string& why) { return unreadable_run_record(path, why); };
   std::optional<Json> doc;
   try {
     doc = util::json_loads(util::read_text_file(path));

@@ -63,6 +63,10 @@ struct RunRecordError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The error for the record at `path`, which cannot be read for `why`:
+// "run record '<path>' cannot be read: <why>".
+RunRecordError unreadable_run_record(const std::filesystem::path& path, const std::string& why);
+
 // "<out_dir>/<robot_name>.run.json" (util::contained_path).
 std::filesystem::path run_record_path(const std::filesystem::path& out_dir, const std::string& robot_name);
 

@@ -324,6 +324,50 @@ constexpr double kUnprovenWheelConfidence = 0.5;
 
 // A confirmed wheel's joint turns freely about the axle through the child's
 // centroid; declared joints stay as declared.
+// The span of the part's vertices along the unit `axis`.
+std::pair<double, double> span_along(const AssemblyPart& part, const Vec3& axis) {
+  const Eigen::VectorXd along = part.mesh.vertices * axis;
+  return {along.minCoeff(), along.maxCoeff()};
+}
+
+// A drive wheel hung from a body beside it on its own axle (its motor, a
+// gearbox) turns on that body: a turn read between the body and what holds
+// it is the same turn again, and one guessed for want of a reading turns the
+// body for nothing; left free (a prior makes either continuous) it spins the
+// body instead of driving the wheel. Such a turn becomes the fixed mount,
+// still a guess where it was one. A body the
+// wheel's rim encloses along the axle (a hub, a rim inside its tyre) is part
+// of the wheel and keeps its joint.
+void hold_wheel_mounts(const Parts& parts, Joints& joints, const std::vector<detail::WheelEntry>& wheels) {
+  const auto by_name = parts_by_name(parts);
+  for (const detail::WheelEntry& wheel : wheels) {
+    const std::string mount = wheel.joint->parent;
+    const auto body = by_name.find(mount);
+    if (body == by_name.end() || body->second->mesh.vertices.rows() == 0) continue;
+    if (!wheel.joint->axis || wheel.part->mesh.vertices.rows() == 0) continue;
+    const auto held =
+        std::find_if(joints.begin(), joints.end(), [&](const JointPrediction& j) { return j.child == mount; });
+    if (held == joints.end() || !held->axis || is_protected_source(held->source) || is_wheel_source(held->source) ||
+        is_caster_swivel_source(held->source)) {
+      continue;
+    }
+    if (held->kind != JointKind::REVOLUTE && held->kind != JointKind::CONTINUOUS) continue;
+    const Vec3 axle = wheel.joint->axis->normalized();
+    // A turn no motion showed stands for nothing here, whatever its axis.
+    if (!review::is_guess(held->source) && std::abs(held->axis->normalized().dot(axle)) < 0.94) continue;
+    const Vec3 off = vertex_centroid(*body->second) - vertex_centroid(*wheel.part);
+    if ((off - off.dot(axle) * axle).norm() >= 0.5 * parts::wheel_radius(*wheel.part, axle)) continue;
+    const auto [w0, w1] = span_along(*wheel.part, axle);
+    const auto [b0, b1] = span_along(*body->second, axle);
+    if (std::min(w1, b1) - std::max(w0, b0) > 0.1 * (w1 - w0)) continue;
+    held->kind = JointKind::FIXED;
+    held->axis = std::nullopt;
+    held->limits = std::nullopt;
+    held->source = review::keeping_guess(held->source, "geom:wheel-mount");
+    held->confidence = std::min(held->confidence, 0.5);
+  }
+}
+
 void make_wheel(JointPrediction& j, const Candidate& c, const AssemblyPart& child) {
   if (is_protected_source(j.source)) return;
   if (c.reading == Reading::kUnproven) j.confidence = std::min(j.confidence, kUnprovenWheelConfidence);
@@ -431,6 +475,7 @@ std::pair<Joints, std::vector<DrivePair>> detect_wheels(const Parts& parts, Join
     const auto& j = joints[ji];
     if (!swivels.count(j.parent)) wheels.push_back({&j, by_name.at(j.child)});
   }
+  hold_wheel_mounts(parts, joints, wheels);
   auto pairs = detail::find_drive_pairs(wheels, ground_axis);
   return {std::move(joints), std::move(pairs)};
 }

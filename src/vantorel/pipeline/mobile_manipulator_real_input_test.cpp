@@ -2,7 +2,9 @@
 // two drive wheels each beside its motor, a caster in its fork, a turret,
 // shoulder, upper arm, forearm and wrist, a palm with two fingers),
 // converted with the class texts a user would give it: it drives off on its
-// wheels whatever the text, and the arm it carries keeps its joints.
+// wheels whatever the text, and the arm it carries keeps its joints. A wheel
+// on its motor's shaft turns on the motor, and the motor is held: a second
+// turn about the axle would spin the motor instead of driving the wheel.
 
 #include <gtest/gtest.h>
 
@@ -37,16 +39,23 @@ mesh::TriMesh disc(const Vec3& centre, double r, double w, const Vec3& axis) {
   return test_support::translated(std::move(m), centre);
 }
 
-test_support::RobotScene mobile_manipulator() {
+// Where each drive motor sits: its height, the middle and length of its
+// body along the axle (the chassis side is 0.2 m out), and its wheel's middle
+// along the axle; every wheel's axle is 0.08 m up.
+struct Motors {
+  double z, y, length, wheel_y;
+};
+
+test_support::RobotScene mobile_manipulator(const Motors& m) {
   test_support::RobotScene scene;
   scene.robot_name = "rover_arm";
   auto add = [&](const char* name, mesh::TriMesh m) { scene.links.emplace_back(name, std::move(m)); };
   add("chassis", box({-0.3, -0.2, 0.07}, {0.3, 0.2, 0.2}));
   add("top_cover", box({-0.3, -0.2, 0.2}, {0.3, 0.2, 0.21}));
-  add("left_wheel", disc({0, 0.22, 0.08}, 0.08, 0.04, Vec3::UnitY()));
-  add("right_wheel", disc({0, -0.22, 0.08}, 0.08, 0.04, Vec3::UnitY()));
-  add("left_motor", disc({0, 0.17, 0.12}, 0.03, 0.06, Vec3::UnitY()));
-  add("right_motor", disc({0, -0.17, 0.12}, 0.03, 0.06, Vec3::UnitY()));
+  add("left_wheel", disc({0, m.wheel_y, 0.08}, 0.08, 0.04, Vec3::UnitY()));
+  add("right_wheel", disc({0, -m.wheel_y, 0.08}, 0.08, 0.04, Vec3::UnitY()));
+  add("left_motor", disc({0, m.y, m.z}, 0.03, m.length, Vec3::UnitY()));
+  add("right_motor", disc({0, -m.y, m.z}, 0.03, m.length, Vec3::UnitY()));
   add("caster_fork", box({-0.28, -0.02, 0.05}, {-0.22, 0.02, 0.07}));
   add("caster_wheel", disc({-0.25, 0, 0.025}, 0.025, 0.02, Vec3::UnitY()));
   add("turret", disc({0.1, 0, 0.24}, 0.06, 0.06, Vec3::UnitZ()));
@@ -64,14 +73,23 @@ test_support::RobotScene mobile_manipulator() {
 
 TEST(MobileManipulatorRealInput, TheBaseDrivesAndTheArmKeepsItsJointsWhateverTheClassText) {
   test_support::TempDir tmp;
-  const fs::path glb = tmp.path() / "rover_arm.glb";
-  test_support::save_scene_glb(mobile_manipulator(), glb);
-  // No text, then texts naming the arm and the base it rides on.
-  for (const char* text : {"", "mobile manipulator", "mobile robot arm"}) {
-    SCOPED_TRACE(text);
+  // Motors above the axles, the wheels on the chassis sides; then motors in
+  // the chassis on the axles, each wheel on its motor's shaft clear of the
+  // chassis. Each without a class text, then with texts naming the arm and
+  // the base it rides on.
+  const Motors above = {0.12, 0.17, 0.06, 0.22};
+  const Motors on_shafts = {0.08, 0.1725, 0.065, 0.225};
+  const std::pair<const Motors*, const char*> cases[] = {
+      {&above, ""},     {&above, "mobile manipulator"},     {&above, "mobile robot arm"},
+      {&on_shafts, ""}, {&on_shafts, "mobile manipulator"}, {&on_shafts, "mobile robot arm"}};
+  for (const auto& [motors, text] : cases) {
+    const std::string stem = motors == &above ? "above" : "on_shafts";
+    SCOPED_TRACE(stem + ", class '" + text + "'");
+    const fs::path glb = tmp.path() / (stem + ".glb");
+    test_support::save_scene_glb(mobile_manipulator(*motors), glb);
     PipelineOptions options = testing::quiet_options();
     if (*text) options.robot_class = text;
-    const fs::path out = tmp.path() / (std::string("out_") + std::to_string(std::string(text).size()));
+    const fs::path out = tmp.path() / (stem + "_" + std::to_string(std::string(text).size()));
     const models::ConversionResult result = convert(glb, out, options);
     // Free: no link holds it to the world.
     std::ifstream urdf(result.urdf_path);
@@ -92,6 +110,9 @@ TEST(MobileManipulatorRealInput, TheBaseDrivesAndTheArmKeepsItsJointsWhateverThe
       const bool rolls = w->kind == models::JointKind::CONTINUOUS ||
                          (m->kind == models::JointKind::CONTINUOUS && m->parent == wheel);
       EXPECT_TRUE(rolls) << wheel << ": " << w->source << "; " << motor << ": " << m->source;
+      if (w->parent == motor) {
+        EXPECT_EQ(m->kind, models::JointKind::FIXED) << motor << " carries " << wheel << ": " << m->source;
+      }
     }
     // The shoulder and elbow stay joints of the arm.
     for (const char* child : {"upper_arm", "forearm"}) {

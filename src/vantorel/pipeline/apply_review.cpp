@@ -237,10 +237,12 @@ std::optional<models::Vec3> ground_as_converted(Ingested& in, Joints& tree,
 
 // Each body split out of its link joins the corrected joints by the joint
 // the re-derived tree (`tree`, in the document's frame) hangs it from,
-// unless a row of the document already gives it one; a line says so. A
-// body the tree does not hang stays merged: it joins `unsplit`.
+// unless a row of the document already gives it one: those join `hung`,
+// said once the robot is written. A body the tree does not hang stays
+// merged: it joins `unsplit`, said in `notes`.
 void add_split_bodies(const joints::NameSet& split, const Joints& tree, Joints& corrected,
-                      std::vector<std::string>& notes, std::vector<std::string>& unsplit) {
+                      std::vector<std::string>& notes, std::vector<std::string>& hung,
+                      std::vector<std::string>& unsplit) {
   for (const std::string& body : split) {
     if (std::ranges::any_of(corrected, [&](const auto& j) { return j.child == body; })) continue;
     const auto found = std::ranges::find(tree, body, &models::JointPrediction::child);
@@ -251,10 +253,24 @@ void add_split_bodies(const joints::NameSet& split, const Joints& tree, Joints& 
       continue;
     }
     corrected.push_back(*found);
-    notes.push_back("[INFO] split body '" + body + "' out of its link: it hangs from '" + found->parent + "' by a " +
-                    std::string(models::to_string(found->kind)) + " joint (" + found->source +
+    hung.push_back(body);
+  }
+}
+
+// A line for each body split out by the joint the tree read (`hung`), as
+// the robot was written (`written`): the finish may write that joint
+// otherwise than it was read (a guessed joint whose links overlap at rest
+// is written fixed), and the line says what the files hold.
+std::vector<std::string> split_body_lines(const std::vector<std::string>& hung, const Joints& written) {
+  std::vector<std::string> lines;
+  for (const std::string& body : hung) {
+    const auto joint = std::ranges::find(written, body, &models::JointPrediction::child);
+    if (joint == written.end()) continue;
+    lines.push_back("[INFO] split body '" + body + "' out of its link: it hangs from '" + joint->parent + "' by a " +
+                    std::string(models::to_string(joint->kind)) + " joint (" + joint->source +
                     "); a row of the review's 'joints' with it as the child gives it another");
   }
+  return lines;
 }
 
 // A review row carries no coupling (the follower's mimic, a screw's lead):
@@ -765,13 +781,14 @@ std::set<std::string> unedited_rows(const review::ReviewDocument& document, cons
 
 // The parts turned and set down as the conversion turned and set them
 // down, the split bodies added back to the tree (those it does not hang in
-// `unsplit`), the couplings no row holds taken back (what either did said
+// `unsplit`, those it hangs in `hung`), the couplings no row holds taken back (what either did said
 // in `placing_notes`), and the turn a person asked for on top: the record
 // of all of it for the finish.
 InputRecord place_as_converted(Ingested& in, Joints& corrected, const std::string& src, const PipelineOptions& options,
                                const fs::path& out_dir, const Stages& stages, const joints::NameSet& split,
                                const std::map<std::string, std::string>& split_from,
-                               std::vector<std::string>& placing_notes, std::vector<std::string>& unsplit) {
+                               std::vector<std::string>& placing_notes, std::vector<std::string>& hung,
+                               std::vector<std::string>& unsplit) {
   // The same evidence as the first conversion, so the package lands in its frame.
   const bool orients = options.orient_up && !is_onshape_source(src) && !in.declared;
   const OrientInput input{orients ? orient::declared_up_axis(fs::path(src)) : std::nullopt};
@@ -798,7 +815,7 @@ InputRecord place_as_converted(Ingested& in, Joints& corrected, const std::strin
     offset = ground_as_converted(in, tree, split_from, held, stages);
     move_loops(in.derived.loops, std::nullopt, offset, stages);
   }
-  add_split_bodies(split, tree, corrected, placing_notes, unsplit);
+  add_split_bodies(split, tree, corrected, placing_notes, hung, unsplit);
   keep_couplings(tree, corrected, placing_notes);
   InputRecord record;
   if (orients || options.ground) {
@@ -970,9 +987,9 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   const std::future<void> digests = util::set_up_digests_ahead();
   const joints::NameSet split = split_bodies(document);
   Ingested in = ingest(src, options, out_dir, stages, split);
-  std::vector<std::string> placing_notes, unsplit;
-  InputRecord record =
-      place_as_converted(in, corrected, src, options, out_dir, stages, split, split_links(document), placing_notes, unsplit);
+  std::vector<std::string> placing_notes, hung, unsplit;
+  InputRecord record = place_as_converted(in, corrected, src, options, out_dir, stages, split, split_links(document),
+                                          placing_notes, hung, unsplit);
   // A body split out with no row hangs by the joint its contact reads, which
   // the rows were checked without: a row hanging that body's link from it
   // closes a loop, which the finish would cut at the person's edit and
@@ -1051,6 +1068,8 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
   if (in.sources) add_assumptions(result, in.parts, std::move(*in.sources), in.derived.renamed, options);
   warnings.insert(warnings.begin(), earlier.notes.begin(), earlier.notes.end());
   if (!source_note.empty()) warnings.insert(warnings.begin(), source_note);
+  const std::vector<std::string> split_lines = split_body_lines(hung, result.joints);
+  warnings.insert(warnings.end(), split_lines.begin(), split_lines.end());
   warnings.insert(warnings.end(), placing_notes.begin(), placing_notes.end());
   warnings.insert(warnings.end(), unplaced.begin(), unplaced.end());
   warnings.insert(warnings.end(), unread.begin(), unread.end());

@@ -156,7 +156,9 @@ struct Recorder {
       finish_name = name;
       finish_joints = joints;
       finish_options = options;
-      return ConversionResult{name, out_dir / (name + ".urdf"), out_dir / "meshes", 3, static_cast<int>(joints.size())};
+      ConversionResult result{name, out_dir / (name + ".urdf"), out_dir / "meshes", 3, static_cast<int>(joints.size())};
+      result.joints = joints;
+      return result;
     };
     s.log_corrections = [this](const std::string& record_id, const std::string& robot, const std::string& source,
                                const std::vector<Json>& corrections, const fs::path& path) {
@@ -1452,6 +1454,39 @@ TEST_F(ApplyReviewTest, MergedBodiesMarkedToSplitBecomeLinksOfTheirOwn) {
   EXPECT_EQ(applied.unsplit, std::vector<std::string>{"ghost"});
   EXPECT_EQ(apply_failure(applied), "1 merged body(ies) not split");
   EXPECT_FALSE(std::ranges::any_of(warnings, [](const std::string& w) { return w.find("'cover'") != std::string::npos; }));
+}
+
+// The line for a body split out says the joint the robot was written with:
+// the finish writes a guessed joint whose links overlap at rest fixed, and
+// the line read off the tree before it would name a revolute joint no file
+// holds.
+TEST_F(ApplyReviewTest, ASplitBodysLineSaysTheJointAsWritten) {
+  review::ReviewDocument doc = document(source.string());
+  doc.joints.pop_back();  // the tool was merged into the arm
+  doc.merged_bodies = {{"tool", "arm", "arm", "a seam", "group:seam", 0.5, true, ""}};
+  Stages stages = recorder.stages();
+  stages.prepare_parts_and_joints = [](const fs::path&, Parts parts, const PipelineOptions&, JointStageOutputs&) {
+    JointPrediction hinge{"base", "arm", JointKind::REVOLUTE};
+    JointPrediction turn{"arm", "tool", JointKind::REVOLUTE};
+    turn.source = "guess:no-motion(seat)";
+    return std::make_pair(std::move(parts), Joints{hinge, turn});
+  };
+  stages.finalize = [finish = stages.finalize](auto&&... a) {
+    ConversionResult result = finish(a...);
+    for (auto& j : result.joints) {
+      if (j.child == "tool") j.kind = JointKind::FIXED;
+    }
+    return result;
+  };
+  const ApplyResult applied = apply_review(saved(doc), {}, stages);
+  EXPECT_EQ(apply_failure(applied), std::nullopt);
+  const auto& warnings = applied.result.validation_warnings;
+  EXPECT_EQ(std::ranges::count_if(warnings, [](const std::string& w) { return w.starts_with("[INFO] split body 'tool'"); }),
+            1);
+  EXPECT_NE(std::ranges::find(warnings, "[INFO] split body 'tool' out of its link: it hangs from 'arm' by a fixed joint "
+                                        "(guess:no-motion(seat)); a row of the review's 'joints' with it as the child "
+                                        "gives it another"),
+            warnings.end());
 }
 
 // A label lying on a bracket is merged onto the bracket, and the bracket into

@@ -242,7 +242,9 @@ double span_across(const AssemblyPart& part, int axis_k) {
 // reaches up past it toward the hub. A round part across the axis is not
 // enough alone: tube clamps and tilt horns sit at a motor too, and a
 // propeller (flat across the axis and wider than that round part) outweighs
-// it. `near` are the usable parts standing at this station.
+// it. `near` are the usable parts standing at this station, copies or not:
+// each caster may be drawn turned its own way on its swivel, so its wheel and
+// fork are judged where they stand, not as one of a replicated family.
 bool caster_station(const std::vector<const AssemblyPart*>& column, const std::vector<const AssemblyPart*>& near,
                     int axis_k, double sign) {
   std::vector<const AssemblyPart*> hubs;
@@ -252,7 +254,7 @@ bool caster_station(const std::vector<const AssemblyPart*>& column, const std::v
   if (hubs.empty()) return false;
   double hub_low = std::numeric_limits<double>::infinity();
   for (const AssemblyPart* h : hubs) hub_low = std::min(hub_low, reach_along(*h, axis_k, sign).first);
-  for (const AssemblyPart* wheel : column) {
+  for (const AssemblyPart* wheel : near) {
     const std::optional<Vec3> axle = round_disc_axle(*wheel);
     if (!axle || std::abs((*axle)[axis_k]) >= 0.5) continue;
     const auto [wheel_low, wheel_high] = reach_along(*wheel, axis_k, sign);

@@ -1,5 +1,6 @@
 #include "vantorel/joints/rotors.h"
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -68,31 +69,49 @@ TEST(RotorLayoutDetection, QuadrotorUpAndMirrored) {
 }
 
 // A cart on four casters: each a flat swivel disc under the chassis, a fork,
-// and a wheel standing upright in it. The swivels are replicated coplanar
-// discs like rotors' bells, but the wheels make the stations casters.
-TEST(RotorLayoutDetection, CastersAreNoRotors) {
+// and (with_wheels) a wheel standing upright in it, fork and wheel turned
+// about the swivel by that caster's own angle.
+Parts caster_cart(bool with_wheels, const std::array<double, 4>& swivel = {0, 0, 0, 0}) {
   const Eigen::Isometry3d upright = Eigen::Isometry3d(Eigen::AngleAxisd(M_PI / 2, Vec3::UnitX()));
-  const auto cart = [&](bool with_wheels) {
-    Parts parts = {box_part("chassis", {0.6, 0.4, 0.04}, Vec3(0, 0, 0.12))};
-    int i = 0;
-    for (const auto& [x, y] : std::vector<std::pair<double, double>>{{0.25, 0.15}, {0.25, -0.15}, {-0.25, 0.15}, {-0.25, -0.15}}) {
-      const std::string n = std::to_string(i++);
-      Eigen::Isometry3d at = Eigen::Isometry3d::Identity();
-      at.translate(Vec3(x, y, 0.095));
-      parts.push_back(make_part("swivel_" + n, test_support::transformed(test_support::cylinder_mesh(0.02, 0.01, 24), at)));
-      parts.push_back(box_part("fork_" + n, {0.04, 0.05, 0.05}, Vec3(x, y, 0.065)));
-      if (with_wheels) {
-        Eigen::Isometry3d hub = Eigen::Isometry3d::Identity();
-        hub.translate(Vec3(x, y, 0.04));
-        parts.push_back(make_part("wheel_" + n, test_support::transformed(test_support::cylinder_mesh(0.035, 0.02, 24), hub * upright)));
-      }
+  Parts parts = {box_part("chassis", {0.6, 0.4, 0.04}, Vec3(0, 0, 0.12))};
+  int i = 0;
+  for (const auto& [x, y] : std::vector<std::pair<double, double>>{{0.25, 0.15}, {0.25, -0.15}, {-0.25, 0.15}, {-0.25, -0.15}}) {
+    const std::string n = std::to_string(i);
+    Eigen::Isometry3d at = Eigen::Isometry3d::Identity();
+    at.translate(Vec3(x, y, 0.095));
+    parts.push_back(make_part("swivel_" + n, test_support::transformed(test_support::cylinder_mesh(0.02, 0.01, 24), at)));
+    Eigen::Isometry3d turned = Eigen::Isometry3d::Identity();
+    turned.translate(Vec3(x, y, 0.0));
+    turned.rotate(Eigen::AngleAxisd(swivel[static_cast<std::size_t>(i)], Vec3::UnitZ()));
+    parts.push_back(make_part("fork_" + n, test_support::transformed(test_support::box_mesh({0.04, 0.05, 0.05}, Vec3(0, 0, 0.065)), turned)));
+    if (with_wheels) {
+      Eigen::Isometry3d hub = turned;
+      hub.translate(Vec3(0, 0, 0.04));
+      parts.push_back(make_part("wheel_" + n, test_support::transformed(test_support::cylinder_mesh(0.035, 0.02, 24), hub * upright)));
     }
-    return parts;
-  };
-  EXPECT_EQ(detect_rotor_layout(cart(true)), std::nullopt);
+    ++i;
+  }
+  return parts;
+}
+
+// The swivels are replicated coplanar discs like rotors' bells, but the
+// wheels make the stations casters.
+TEST(RotorLayoutDetection, CastersAreNoRotors) {
+  EXPECT_EQ(detect_rotor_layout(caster_cart(true)), std::nullopt);
   // The same swivels and forks without wheels still read as rotor stations,
   // so what refuses the cart is the wheels.
-  EXPECT_NE(detect_rotor_layout(cart(false)), std::nullopt);
+  EXPECT_NE(detect_rotor_layout(caster_cart(false)), std::nullopt);
+}
+
+// Casters drawn each at its own swivel angle: the wheels are no longer copies
+// of one another in the world's frame, but each station still holds one.
+TEST(RotorLayoutDetection, CastersTurnedEachTheirOwnWayAreNoRotors) {
+  for (const std::array<double, 4>& swivel : std::vector<std::array<double, 4>>{
+           {0, 0.4, 1.1, 2.0}, {0, 0.05, 0.10, 0.15}, {0, 0, M_PI / 2, M_PI / 2}}) {
+    SCOPED_TRACE(swivel[1]);
+    EXPECT_EQ(detect_rotor_layout(caster_cart(true, swivel)), std::nullopt);
+    EXPECT_NE(detect_rotor_layout(caster_cart(false, swivel)), std::nullopt);
+  }
 }
 
 // Round parts beside a motor whose axle lies in the rotor plane (a tube clamp

@@ -443,6 +443,25 @@ TEST(ConvertReport, TheDriveFilesAreListed) {
       << console();
 }
 
+// An MJCF asked for whose export failed (its physics worker started through
+// a wrapper that does not exec it) is said not written, with the failure,
+// in the report and on the console, where the failure itself may be cut
+// among the warnings; no missing MuJoCo is blamed.
+TEST(ConvertReport, AnMjcfWhoseExportFailedIsSaidNotWrittenWithWhy) {
+  const std::string why = "physics worker ended at start-up: it was not started as this process's own child";
+  ConversionResult result = base_result();
+  result.validation_warnings = {"[WARNING] MJCF export failed: " + why};
+  const std::vector<std::string> argv = {"arm.step", "--mjcf", "--no-zip", "--no-review"};
+  const std::string details = report(argv, result);
+  EXPECT_NE(details.find("  mjcf:    not written: " + why + "\n"), std::string::npos) << details;
+  std::ostringstream console;
+  print_convert_report(parsed(argv), result, console);
+  EXPECT_NE(console.str().find("    mjcf:    not written: " + why + "\n"), std::string::npos) << console.str();
+  for (const std::string& text : {details, console.str()}) {
+    EXPECT_EQ(text.find("install 'mujoco'"), std::string::npos) << text;
+  }
+}
+
 TEST(ConvertReport, EveryOptionalLine) {
   ConversionResult result = base_result();
   result.joints.clear();

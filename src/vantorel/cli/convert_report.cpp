@@ -20,6 +20,7 @@
 #include "vantorel/assemble/build_robot.h"
 #include "vantorel/cli/convert_command.h"
 #include "vantorel/cli/report.h"
+#include "vantorel/export/sim/mjcf.h"
 #include "vantorel/finish/written_urdf.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/derive.h"
@@ -41,10 +42,23 @@ bool present(const Json& value) { return !value.is_null() && !value.empty(); }
 
 std::string path_text(const models::Path& path) { return util::pure_path_text(path); }
 
+// Why the MJCF asked for was not written, when its export failed: the
+// failure the finish gave (a physics worker behind a wrapper that does not
+// exec it is no missing MuJoCo).
+std::optional<std::string> mjcf_failure(const models::ConversionResult& result) {
+  const std::string head = "[WARNING] " + std::string(exporters::MJCF_EXPORT_FAILED) + ": ";
+  for (const std::string& line : result.validation_warnings) {
+    if (line.starts_with(head)) return line.substr(head.size());
+  }
+  return std::nullopt;
+}
+
 void print_paths(const ReportContext& context, const models::ConversionResult& result, std::ostream& out) {
   if (result.sdf_path) out << "  sdf:     " << path_text(*result.sdf_path) << "\n";
   if (result.mjcf_path) {
     out << "  mjcf:    " << path_text(*result.mjcf_path) << "\n";
+  } else if (const auto failure = context.mjcf ? mjcf_failure(result) : std::nullopt) {
+    out << "  mjcf:    not written: " << *failure << "\n";
   } else if (context.mjcf) {
     out << "  mjcf:    skipped (install 'mujoco' to enable MJCF export)\n";
   }
@@ -634,6 +648,10 @@ void print_written(const ReportContext& context, const models::ConversionResult&
     }
   }
   if (!records.empty()) out << "    records: " << records << "\n";
+  // An MJCF asked for and not written is said where it would stand.
+  if (const auto failure = context.mjcf && !result.mjcf_path ? mjcf_failure(result) : std::nullopt) {
+    out << "    mjcf:    not written: " << clipped(*failure) << "\n";
+  }
   for (const pipeline::WrittenOutput& output : written) {
     // The document to edit next is the context's: an apply of a document
     // kept elsewhere leaves the conversion's beside the package, which

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kKindOrder[] = {"multi_solid", "multi_shell", "monolith", "contract", "empty"};
+constexpr const char* kKindOrder[] = {"multi_solid", "multi_shell", "monolith", "contract", "empty", "unread"};
 
 void preview_cuts(const fs::path& path, const TriageServices& services, std::ostream& out) {
   try {
@@ -101,6 +101,11 @@ int run_triage(const Args& args, const TriageServices& services, std::ostream& o
         << util::format_fixed(100.0 * it->second / total, 0) << "%)\n";
   }
   out << std::flush;
+  // Files no reader read are no finished triage.
+  if (const auto unread = tally.find("unread"); unread != tally.end()) {
+    err << "error: " << unread->second << " file(s) were not read: the reader could not be started" << std::endl;
+    return 1;
+  }
   return 0;
 }
 

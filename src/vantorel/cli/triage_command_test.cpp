@@ -26,7 +26,7 @@ Args triage_args(std::vector<std::string> inputs, bool cuts = false) {
 }
 
 // Verdicts by file name: "m*" monoliths, "s*" multi-shell, "p*" STEP, "c*"
-// an assembly contract, else empty.
+// an assembly contract, "u*" unread (no reader could be started), else empty.
 ingest::TriageResult verdict(const fs::path& path) {
   const std::string name = path.filename().string();
   ingest::TriageResult result;
@@ -34,6 +34,7 @@ ingest::TriageResult verdict(const fs::path& path) {
                 : name[0] == 's' ? "multi_shell"
                 : name[0] == 'p' ? "multi_solid"
                 : name[0] == 'c' ? "contract"
+                : name[0] == 'u' ? "unread"
                                  : "empty";
   if (name[0] == 'c') result.notes = {"vantorel.assembly/1 contract: 4 part(s), 3 declared joint(s)"};
   result.n_components = name[0] == 's' ? 3 : 1;
@@ -100,6 +101,23 @@ TEST(TriageCommand, LinesCutPreviewsAndDistribution) {
             "  monolith        2  (22%)\n"
             "  contract        1  (11%)\n"
             "  empty           2  (22%)\n");
+}
+
+// A file no reader could be started for was not triaged: it is counted
+// apart from the empty ones and the run fails, saying why.
+TEST(TriageCommand, FilesNoReaderReadFailTheRun) {
+  TriageServices services{verdict, [](const fs::path&) { return mesh::TriMesh{}; },
+                          [](const mesh::TriMesh&) { return std::vector<CutPreview>{}; }};
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(run_triage(triage_args({"u1.obj", "x.txt"}), services, out, err), 1);
+  EXPECT_EQ(err.str(), "error: 1 file(s) were not read: the reader could not be started\n");
+  EXPECT_NE(out.str().find("  u1.obj                           -> unread       \n      route unread\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find("Distribution:\n  empty           1  (50%)\n  unread          1  (50%)\n"),
+            std::string::npos)
+      << out.str();
 }
 
 TEST(TriageCommand, CutPreviewFailuresAndNoFiles) {

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "vantorel/assemble/frames.h"
+#include "vantorel/export/sim/mjcf.h"
 #include "vantorel/finish/run.h"
 #include "vantorel/finish/written_urdf.h"
 #include "vantorel/joints/actuation.h"
@@ -142,7 +143,7 @@ FinishRun::CheckedModel mjcf_export(const FinishRun& run, const std::vector<mode
     out.mjcf_path = export_mjcf(run.urdf_path, output_file(run.out_dir, run.robot_name, ".mjcf.xml"), loops,
                                 warnings, setup);
   } catch (const std::exception& e) {
-    warnings.push_back(std::string("[WARNING] MJCF export failed: ") + e.what());
+    warnings.push_back("[WARNING] " + std::string(exporters::MJCF_EXPORT_FAILED) + ": " + e.what());
   }
   return out;
 }

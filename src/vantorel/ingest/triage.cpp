@@ -10,6 +10,7 @@
 #include "vantorel/ingest/contract.h"
 #include "vantorel/ingest/loader.h"
 #include "vantorel/mesh/measures.h"
+#include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/scene_io.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
@@ -159,6 +160,14 @@ TriageResult triage_path(const std::filesystem::path& path) {
   try {
     m = load_combined(path);
   } catch (const std::exception& e) {
+    // A reader that could not be started read nothing: the file is neither
+    // empty nor known to be at fault.
+    if (mesh::not_callers_child(e)) {
+      return TriageResult{.kind = "unread",
+                          .recommendation = std::string("could not start the reader: ") + e.what() +
+                                            "; the file is not known to be at fault: " +
+                                            std::string(mesh::NOT_CALLERS_CHILD_REMEDY)};
+    }
     return empty_verdict(std::string("could not load: ") + e.what());
   }
   return triage_mesh(&m);

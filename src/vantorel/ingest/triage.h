@@ -3,7 +3,8 @@
 // takes, before any segmentation effort is spent. STEP/IGES is already
 // segmented by solid; a mesh with several disjoint shells splits by
 // component; one connected shell is a monolith for the assisted path;
-// anything unreadable or without faces is empty. Pure geometry, no settings;
+// anything unreadable or without faces is empty, unless the reader itself
+// could not be started ("unread"). Pure geometry, no settings;
 // bad input gives an "empty" verdict with the reason instead of an error.
 
 #include <array>
@@ -29,7 +30,10 @@ inline constexpr double MIN_COMPONENT_FRACTION = 0.001;
 
 // The routing verdict for one upload.
 struct TriageResult {
-  std::string kind;  // "multi_solid", "multi_shell", "monolith", "contract" (an assembly.json) or "empty"
+  // "multi_solid", "multi_shell", "monolith", "contract" (an assembly.json),
+  // "empty", or "unread" (the reader could not be started; nothing of the
+  // file was read)
+  std::string kind;
   int n_components = 0;
   bool watertight = false;
   // Bounding-box size along x, y, z in the file's own units, rounded to 4

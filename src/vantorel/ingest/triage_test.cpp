@@ -5,6 +5,7 @@
 #include "test_support/meshes.h"
 #include "test_support/test_support.h"
 #include "vantorel/mesh/measures.h"
+#include "vantorel/mesh/reader_worker.h"
 #include "vantorel/mesh/scene_io.h"
 
 namespace vantorel::ingest {
@@ -120,6 +121,25 @@ TEST(TriagePath, TwoClosedCubesInOneStl) {
   EXPECT_EQ(r.extents, (std::array<double, 3>{4.0, 1.0, 1.0}));
   EXPECT_EQ(r.recommendation, "split by connected component (ingest.segment.split_connected_components)");
   EXPECT_EQ(r.notes, (std::vector<std::string>{"2 disjoint shells"}));
+}
+
+// A reader started through a wrapper that does not exec it ends at once and
+// reads nothing: the file is not called empty, and the reason and what to
+// do about it are said.
+TEST(TriagePath, AFileNoReaderCouldBeStartedForIsUnread) {
+  TempDir dir;
+  const fs::path triangle = dir.write("triangle.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+  const fs::path wrapper = dir.write("reader.sh", "#!/bin/sh\n\"" + mesh::reader_worker_path().string() + "\" \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  const test_support::ScopedEnv use("VANTOREL_READER_WORKER", wrapper.string());
+  const TriageResult r = triage_path(triangle);
+  EXPECT_EQ(r.kind, "unread");
+  EXPECT_TRUE(r.recommendation.starts_with("could not start the reader: ")) << r.recommendation;
+  EXPECT_NE(r.recommendation.find("it was not started as this process's own child"), std::string::npos)
+      << r.recommendation;
+  EXPECT_TRUE(r.recommendation.ends_with("the file is not known to be at fault: start the reader worker itself, or "
+                                         "through a wrapper that replaces itself with it (exec)"))
+      << r.recommendation;
 }
 
 TEST(TriagePath, SceneNodesStaySeparateShells) {

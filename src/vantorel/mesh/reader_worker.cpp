@@ -674,4 +674,15 @@ void check_face_indices(const Faces& faces, Index num_vertices) {
   if (!ok) throw ReaderWorkerFailure("sent a malformed reply: a face index is out of range");
 }
 
+bool not_callers_child(const std::exception& error) {
+  if (dynamic_cast<const ReaderNotCallersChild*>(&error)) return true;
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception& cause) {
+    return not_callers_child(cause);
+  } catch (...) {
+  }
+  return false;
+}
+
 }  // namespace vantorel::mesh

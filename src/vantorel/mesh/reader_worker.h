@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -124,6 +125,13 @@ class ReaderNotCallersChild : public ReaderWorkerFailure {
  public:
   using ReaderWorkerFailure::ReaderWorkerFailure;
 };
+
+// Whether `error`, or a failure nested behind it, is a ReaderNotCallersChild.
+bool not_callers_child(const std::exception& error);
+
+// What a person does about it; the file is not known to be at fault.
+inline constexpr std::string_view NOT_CALLERS_CHILD_REMEDY =
+    "start the reader worker itself, or through a wrapper that replaces itself with it (exec)";
 
 // The address-space limit (MiB) a worker confined to `memory_mb` (0: not
 // confined) runs under, started by a process whose own soft and hard limits

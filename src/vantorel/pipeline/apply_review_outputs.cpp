@@ -29,8 +29,8 @@ struct Reexported {
 constexpr std::array<Reexported, 9> kReexported = {{
     {"sdf", [](PipelineOptions& o) { o.export_sdf = true; }, true, ""},
     {"world", [](PipelineOptions& o) { o.export_world = true; }, true, ""},
-    {"mjcf", [](PipelineOptions& o) { o.export_mjcf = true; }, true, "MJCF export failed"},
-    {"scene", [](PipelineOptions& o) { o.export_mjcf = true; }, true, "MJCF export failed"},
+    {"mjcf", [](PipelineOptions& o) { o.export_mjcf = true; }, true, exporters::MJCF_EXPORT_FAILED},
+    {"scene", [](PipelineOptions& o) { o.export_mjcf = true; }, true, exporters::MJCF_EXPORT_FAILED},
     {"usd", [](PipelineOptions& o) { o.export_usd = true; }, true, ""},
     {"drake", [](PipelineOptions& o) { o.export_drake = true; }, true, "Drake export failed"},
     {"ros2", [](PipelineOptions& o) { o.export_ros2 = true; }, false, ""},

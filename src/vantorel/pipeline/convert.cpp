@@ -796,7 +796,7 @@ bool ran_out_of_memory(const std::exception& error) { return caused_by<std::bad_
 
 bool reader_was_stopped(const std::exception& error) { return caused_by<mesh::ReaderStopped>(error); }
 
-bool reader_not_callers_child(const std::exception& error) { return caused_by<mesh::ReaderNotCallersChild>(error); }
+bool reader_not_callers_child(const std::exception& error) { return mesh::not_callers_child(error); }
 
 void throw_out_of_memory(const std::string& file_name, const std::exception& cause) {
   std::throw_with_nested(errors::IngestFailedError(
@@ -811,9 +811,8 @@ void throw_reader_stopped(const std::string& file_name, const std::exception& ca
 
 void throw_reader_not_callers_child(const std::string& file_name, const std::exception& cause) {
   std::throw_with_nested(errors::IngestFailedError(
-      "Could not start the reader for '" + file_name + "': " + cause.what() +
-      "; the file is not known to be at fault: start the reader worker itself, or through a wrapper that replaces "
-      "itself with it (exec)."));
+      "Could not start the reader for '" + file_name + "': " + cause.what() + "; the file is not known to be at fault: " +
+      std::string(mesh::NOT_CALLERS_CHILD_REMEDY) + "."));
 }
 
 std::string loader_error_type_name(const std::exception& error) {

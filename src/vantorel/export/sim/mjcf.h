@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vantorel/export/sim/link_plan.h"
@@ -31,6 +32,10 @@
 #include "vantorel/xml/element_tree.h"
 
 namespace vantorel::exporters {
+
+// The head of the warning a failed MJCF export leaves: "[WARNING] MJCF
+// export failed: <why>".
+inline constexpr std::string_view MJCF_EXPORT_FAILED = "MJCF export failed";
 
 // True when MuJoCo can be used: the physics worker is present.
 bool mjcf_available();

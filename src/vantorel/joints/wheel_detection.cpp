@@ -322,8 +322,6 @@ std::vector<Candidate> confirmed_wheels(const std::vector<Candidate>& found, std
 // that it stays below the review gate whatever the reading it replaces had.
 constexpr double kUnprovenWheelConfidence = 0.5;
 
-// A confirmed wheel's joint turns freely about the axle through the child's
-// centroid; declared joints stay as declared.
 // The span of the part's vertices along the unit `axis`.
 std::pair<double, double> span_along(const AssemblyPart& part, const Vec3& axis) {
   const Eigen::VectorXd along = part.mesh.vertices * axis;
@@ -335,9 +333,8 @@ std::pair<double, double> span_along(const AssemblyPart& part, const Vec3& axis)
 // it is the same turn again, and one guessed for want of a reading turns the
 // body for nothing; left free (a prior makes either continuous) it spins the
 // body instead of driving the wheel. Such a turn becomes the fixed mount,
-// still a guess where it was one. A body the
-// wheel's rim encloses along the axle (a hub, a rim inside its tyre) is part
-// of the wheel and keeps its joint.
+// still a guess where it was one. A body the wheel's rim encloses along the
+// axle (a hub, a rim inside its tyre) is part of the wheel and keeps its joint.
 void hold_wheel_mounts(const Parts& parts, Joints& joints, const std::vector<detail::WheelEntry>& wheels) {
   const auto by_name = parts_by_name(parts);
   for (const detail::WheelEntry& wheel : wheels) {
@@ -368,6 +365,8 @@ void hold_wheel_mounts(const Parts& parts, Joints& joints, const std::vector<det
   }
 }
 
+// A confirmed wheel's joint turns freely about the axle through the child's
+// centroid; declared joints stay as declared.
 void make_wheel(JointPrediction& j, const Candidate& c, const AssemblyPart& child) {
   if (is_protected_source(j.source)) return;
   if (c.reading == Reading::kUnproven) j.confidence = std::min(j.confidence, kUnprovenWheelConfidence);

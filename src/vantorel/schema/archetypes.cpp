@@ -202,10 +202,10 @@ Json Archetype::to_dict() const {
 
 Json ArchetypeMatch::to_dict() const {
   Json out{{"id", archetype.id},
-              {"score", util::py_round(score, 4)},
-              {"tier", tier},
-              {"matched_phrase", matched_phrase},
-              {"confident", confident()}};
+           {"score", util::py_round(score, 4)},
+           {"tier", tier},
+           {"matched_phrase", matched_phrase},
+           {"confident", confident()}};
   if (carried) out["carried"] = true;
   return out;
 }

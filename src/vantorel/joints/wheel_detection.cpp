@@ -220,6 +220,18 @@ bool stands_on(const AssemblyPart& part, const Vec3& axle, double radius, const 
   return lowest - floor_level <= kWheelFloorGapRadii * radius;
 }
 
+// A round disc standing across `up` that reaches below its carrier by a
+// tenth of its radius or more: a caster's wheel under its fork, where a badge
+// or a hub cap on a wheel's face stays within the wheel.
+bool hangs_below(const AssemblyPart& disc, const Vec3& axle, double radius, const AssemblyPart& carrier,
+                 const Vec3& up) {
+  const double n = axle.norm();
+  if (n == 0.0 || !(std::abs(axle.dot(up)) / n < kWheelMaxAxleUpCos)) return false;
+  const double disc_low = (disc.mesh.vertices * up).minCoeff();
+  const double carrier_low = (carrier.mesh.vertices * up).minCoeff();
+  return carrier_low - disc_low >= kWheelFloorGapRadii * radius;
+}
+
 // The up directions a floor may lie under: the six signed world axes, the
 // ground axis's first (CAD exports stand on an axis, Z-up or Y-up).
 std::vector<Vec3> floor_ups(int ground_axis) {
@@ -416,20 +428,27 @@ std::pair<Joints, std::vector<DrivePair>> detect_wheels(const Parts& parts, Join
   // floor chosen, two such discs or more show where it is.
   NameSet confirmed;
   for (const auto ji : wheel_ix) confirmed.insert(joints[ji].child);
-  std::vector<std::pair<std::string, std::vector<bool>>> held;  // a yoke, and where its disc stands
+  struct Held {
+    std::string yoke;
+    std::vector<bool> on;     // where its disc stands on the floor
+    std::vector<bool> under;  // where its disc hangs below the yoke
+  };
+  std::vector<Held> held;
   std::vector<int> votes(ups.size(), 0);
   for (const auto& j : joints) {
     const auto child = by_name.find(j.child);
-    if (!confirmed.count(j.parent) || child == by_name.end()) continue;
+    const auto parent = by_name.find(j.parent);
+    if (!confirmed.count(j.parent) || child == by_name.end() || parent == by_name.end()) continue;
     const auto axle = round_disc_axle(*child->second);
     if (!axle || detail::coaxial_concentric(parts, j.parent, j.child)) continue;
     const double radius = parts::wheel_radius(*child->second, *axle);
-    std::vector<bool> on(ups.size(), false);
+    Held h{j.parent, std::vector<bool>(ups.size(), false), std::vector<bool>(ups.size(), false)};
     for (std::size_t u = 0; u < ups.size(); ++u) {
-      on[u] = stands_on(*child->second, *axle, radius, ups[u], levels[u]);
-      votes[u] += on[u] ? 1 : 0;
+      h.on[u] = stands_on(*child->second, *axle, radius, ups[u], levels[u]);
+      h.under[u] = hangs_below(*child->second, *axle, radius, *parent->second, ups[u]);
+      votes[u] += h.on[u] ? 1 : 0;
     }
-    held.emplace_back(j.parent, std::move(on));
+    held.push_back(std::move(h));
   }
   std::size_t ground = floor;
   if (std::none_of(found.begin(), found.end(), [&](const Candidate& c) { return c.on_floor[floor]; })) {
@@ -443,8 +462,11 @@ std::pair<Joints, std::vector<DrivePair>> detect_wheels(const Parts& parts, Join
 
   NameSet wheel_parents;
   for (const auto ji : wheel_ix) wheel_parents.insert(joints[ji].parent);
-  for (const auto& [yoke, on] : held) {
-    if (on[ground]) wheel_parents.insert(yoke);
+  // A disc reaching further toward the floor than the wheel that carries it
+  // is that wheel's caster even where it stands a little above the lowest
+  // level (a skirt, or drive wheels drawn lower than the casters).
+  for (const Held& h : held) {
+    if (h.on[ground] || h.under[ground]) wheel_parents.insert(h.yoke);
   }
   std::vector<std::size_t> rolling;
   NameSet swivels;

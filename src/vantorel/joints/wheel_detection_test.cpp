@@ -309,10 +309,19 @@ TEST(WheelDetection, WhatMakesAYokeOfAConfirmedWheel) {
   Parts caster_y = caster;
   const Eigen::Matrix3d z_to_y = Eigen::AngleAxisd(-M_PI / 2, Vec3::UnitX()).toRotationMatrix();
   for (auto& p : caster_y) p.mesh.vertices = p.mesh.vertices * z_to_y.transpose();
+  // The same cart with a skirt hanging 15 mm below its caster wheels: they
+  // stand on no floor, yet each reaches below its fork.
+  Parts skirted = caster;
+  skirted.push_back(box_part("skirt", {0.02, 0.4, 0.12}, {-0.29, 0, 0.05}));
+  Joints skirted_joints = caster_joints(Vec3::UnitZ(), Vec3::UnitY());
+  skirted_joints.push_back(joint_between("chassis", "skirt", JointKind::FIXED, std::nullopt, Vec3::Zero(),
+                                         "brep:rigid-contact"));
   const std::vector<Case> cases = {
       {"caster under a swivel plate", caster, caster_joints(Vec3::UnitZ(), Vec3::UnitY()), 1, true, Vec3::UnitZ()},
       {"caster under a swivel plate, drawn Y-up", caster_y, caster_joints(Vec3::UnitY(), Vec3::UnitZ()), 1, true,
        Vec3::UnitY()},
+      {"caster under a swivel plate, a skirt reaching below its wheels", skirted, skirted_joints, 1, true,
+       Vec3::UnitZ()},
       {"drive wheel carrying a badge",
        {chassis, disc_about("badge", {0.2, 0.25, 0.14}, Vec3::UnitY(), 0.01, 0.005),
         wheel("wheel_left", {0.2, 0.24, 0.1}, 0.1, 0.02)},

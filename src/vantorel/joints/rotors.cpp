@@ -245,8 +245,9 @@ double span_across(const AssemblyPart& part, int axis_k) {
 // it. `near` are the usable parts standing at this station, copies or not:
 // each caster may be drawn turned its own way on its swivel, so its wheel and
 // fork are judged where they stand, not as one of a replicated family.
-bool caster_station(const std::vector<const AssemblyPart*>& column, const std::vector<const AssemblyPart*>& near,
-                    int axis_k, double sign) {
+// `sign` is the floor's side along the spin axis.
+bool caster_station_toward(const std::vector<const AssemblyPart*>& column, const std::vector<const AssemblyPart*>& near,
+                           int axis_k, double sign) {
   std::vector<const AssemblyPart*> hubs;
   for (const AssemblyPart* m : column) {
     if (detail::lies_flat(*m, axis_k)) hubs.push_back(m);
@@ -272,6 +273,16 @@ bool caster_station(const std::vector<const AssemblyPart*>& column, const std::v
     if (fork) return true;
   }
   return false;
+}
+
+// The floor's side is not known here: the multirotor's up, read from how far
+// the assembly reaches either side of the rotor plane, points away from the
+// floor under a cart whose body stands taller above its swivels than its
+// wheels hang below them (a cabinet, a push handle). A caster's wheel hangs
+// on whichever side its fork holds it.
+bool caster_station(const std::vector<const AssemblyPart*>& column, const std::vector<const AssemblyPart*>& near,
+                    int axis_k) {
+  return caster_station_toward(column, near, axis_k, 1.0) || caster_station_toward(column, near, axis_k, -1.0);
 }
 
 }  // namespace
@@ -323,7 +334,7 @@ std::optional<RotorLayout> detect_rotor_layout(const Parts& parts) {
     for (const auto* p : usable) {
       if ((in_plane(part_centroid(*p), axis_k) - points[s]).norm() <= tol) near.push_back(p);
     }
-    if (caster_station((*columns)[s], near, axis_k, sign)) return std::nullopt;
+    if (caster_station((*columns)[s], near, axis_k)) return std::nullopt;
   }
 
   RotorLayout layout;

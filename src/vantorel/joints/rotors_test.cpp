@@ -114,6 +114,36 @@ TEST(RotorLayoutDetection, CastersTurnedEachTheirOwnWayAreNoRotors) {
   }
 }
 
+// A cart whose body reaches higher above its swivels than its wheels hang
+// below them (a cabinet on it, a push handle at its back) reaches farther up
+// than down from the swivels' plane, as a drone's body hangs under its rotors:
+// its wheels still make the stations casters, whichever way up it is drawn.
+TEST(RotorLayoutDetection, CastersUnderATallBodyAreNoRotors) {
+  const std::vector<std::pair<const char*, models::AssemblyPart>> tops = {
+      {"cabinet", box_part("cabinet", {0.6, 0.4, 0.4}, Vec3(0, 0, 0.34))},
+      {"push handle", box_part("handle", {0.02, 0.4, 0.76}, Vec3(-0.29, 0, 0.52))},
+  };
+  const Eigen::Isometry3d upside_down(Eigen::AngleAxisd(M_PI, Vec3::UnitX()));
+  for (const auto& [what, top] : tops) {
+    SCOPED_TRACE(what);
+    for (const bool flipped : {false, true}) {
+      SCOPED_TRACE(flipped ? "drawn upside down" : "drawn upright");
+      for (const bool wheels : {true, false}) {
+        Parts parts = caster_cart(wheels);
+        parts.push_back(top);
+        if (flipped) {
+          for (auto& p : parts) p.mesh.vertices = (p.mesh.vertices * upside_down.rotation().transpose()).eval();
+        }
+        if (wheels) {
+          EXPECT_EQ(detect_rotor_layout(parts), std::nullopt);
+        } else {
+          EXPECT_NE(detect_rotor_layout(parts), std::nullopt);
+        }
+      }
+    }
+  }
+}
+
 // Round parts beside a motor whose axle lies in the rotor plane (a tube clamp
 // on the arm under it, a tilt servo's horn beside it) are no caster wheels:
 // nothing forks down to them from the hub, and the propellers across the spin

@@ -529,6 +529,11 @@ TEST(ConvertReport, TheSchemaLineSaysItScoresTheClassText) {
        "  schema [arm]: score 0.30 low-confidence (not applied) on the class text alone\n"},
       {"an arm on a wheeled base", R"({"matched": "arm", "confident": false, "carried": true, "score": 0.73})",
        "  schema [arm]: score 0.73 not applied on the class text alone, which also names a wheeled base\n"},
+      {"a wheeled base whose joints carry an arm",
+       R"({"matched": "diff_drive_base", "confident": false, "carried": true, "score": 1.0,
+           "carries": {"in_series": 3, "holds": 2}})",
+       "  schema [diff_drive_base]: score 1.00 not applied on the class text alone, which names a wheeled base "
+       "carrying more: 3 movable joints in series, where such a base holds 2\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -247,10 +247,18 @@ void print_schema(const Json& report, const std::optional<std::string>& robot_cl
     // A vehicle carrying an arm matches the arm well and is still no arm:
     // its wheels are not the arm's joints.
     const bool carried = report.value("carried", false);
+    const Json carries = report.value("carries", Json());
     out << "  schema [" << util::py_str(matched) << "]: score " << util::format_fixed(report.value("score", 0.0), 2)
         << " " << (confident ? "confident" : carried ? "not applied" : "low-confidence (not applied)")
-        << " on the class text alone" << (carried ? ", which also names a wheeled base" : "")
-        << (misfit ? "; the joints do not fit it" : "") << "\n";
+        << " on the class text alone";
+    if (present(carries)) {
+      // The class named the base only; the joints showed what it carries.
+      out << ", which names a wheeled base carrying more: " << util::py_str(carries.at("in_series"))
+          << " movable joints in series, where such a base holds " << util::py_str(carries.at("holds"));
+    } else if (carried) {
+      out << ", which also names a wheeled base";
+    }
+    out << (misfit ? "; the joints do not fit it" : "") << "\n";
     if (!present(applied)) return;
     out << "    applied: promoted " << util::py_str(applied.at("promoted")) << ", refined "
         << util::py_str(applied.at("refined")) << ", limits filled " << util::py_str(applied.at("limits_filled"))

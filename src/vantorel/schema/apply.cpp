@@ -6,6 +6,7 @@
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/parts/semantic_prior.h"
 #include "vantorel/review/gate.h"
+#include "vantorel/schema/classify.h"
 #include "vantorel/schema/structural_roles.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/unicase.h"
@@ -317,6 +318,44 @@ std::pair<Joints, Json> apply_archetype(const Parts& parts, Joints joints, const
   return {std::move(joints), std::move(report)};
 }
 
+std::int64_t longest_movable_series(const Joints& joints) {
+  std::map<std::string, const models::JointPrediction*> by_child;
+  for (const auto& j : joints) by_child.emplace(j.child, &j);
+  const auto counts = [](const models::JointPrediction& j) {
+    return j.kind == JointKind::REVOLUTE || j.kind == JointKind::PRISMATIC;
+  };
+  std::int64_t longest = 0;
+  for (const auto& j : joints) {
+    std::int64_t run = 0;
+    const models::JointPrediction* at = &j;
+    // A tree is walked to its root in fewer steps than it has joints; the
+    // bound only stops a cycle.
+    for (std::size_t steps = 0; at && steps <= joints.size(); ++steps) {
+      run += counts(*at) ? 1 : 0;
+      const auto up = by_child.find(at->parent);
+      at = up == by_child.end() ? nullptr : up->second;
+    }
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
+std::optional<CarriedChain> chain_beyond_vehicle(const Archetype& archetype, const std::optional<std::string>& text,
+                                                 const Joints& joints) {
+  const ClassVotes votes = class_text_scores(joints::tokenize(text.value_or("")));
+  if (votes.size() != 1 || votes.front().first != "wheeled") return std::nullopt;
+  std::int64_t holds = 0;
+  for (const char* key : {"revolute", "prismatic"}) {
+    const Json* range = dof_range(archetype, key);
+    if (!range) return std::nullopt;  // no bound: any chain may be its own
+    const Json high = bounds(key, *range).second;
+    holds += static_cast<std::int64_t>(high.get<double>());
+  }
+  const std::int64_t series = longest_movable_series(joints);
+  if (series <= holds) return std::nullopt;
+  return CarriedChain{series, holds};
+}
+
 Json empty_schema_report() {
   return Json{{"matched", nullptr}, {"score", 0.0}, {"tier", nullptr}, {"candidates", Json::array()}};
 }
@@ -336,6 +375,16 @@ std::pair<Joints, Json> apply_schema_with(const Parts& parts, Joints joints,
     report["matched"] = best->archetype.id;
     report["score"] = util::py_round(best->score, 4);
     report["tier"] = best->tier;
+    // A class naming only the wheeled base of a robot whose joints chain
+    // further than the base's archetype holds in all names the vehicle
+    // carrying the rest (an arm on it), as a class naming both does: its
+    // cap would weld what it carries.
+    if (!best->carried) {
+      if (const auto chain = chain_beyond_vehicle(best->archetype, robot_class, joints)) {
+        best->carried = true;
+        report["carries"] = Json{{"in_series", chain->in_series}, {"holds", chain->holds}};
+      }
+    }
     report["confident"] = best->confident();
     if (best->carried) report["carried"] = true;
     if (!best->confident()) return {std::move(joints), std::move(report)};

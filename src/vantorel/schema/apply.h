@@ -84,6 +84,23 @@ std::pair<Joints, Json> apply_archetype(const Parts& parts, Joints joints, const
 Json apply_archetype_to(const Parts& parts, Joints& joints, const Archetype& archetype, const ApplyOptions& options,
                         const StructuralRolesFn& structural_roles);
 
+// The most revolute and prismatic joints on one path towards the root,
+// fixed and continuous joints between them passed through.
+std::int64_t longest_movable_series(const Joints& joints);
+
+// A chain of joints longer than a wheeled base's archetype holds in all
+// (its most revolute plus its most prismatic joints).
+struct CarriedChain {
+  std::int64_t in_series = 0;
+  std::int64_t holds = 0;
+};
+
+// The chain when `text` names a wheeled base and nothing else and `joints`
+// hold a longer one than `archetype` does; nullopt otherwise, and for an
+// archetype that leaves either count unbounded.
+std::optional<CarriedChain> chain_beyond_vehicle(const Archetype& archetype, const std::optional<std::string>& text,
+                                                 const Joints& joints);
+
 // The front door with its neighbours injectable (apply_schema uses the
 // shipped library and default_structural_roles()).
 std::pair<Joints, Json> apply_schema_with(const Parts& parts, Joints joints,

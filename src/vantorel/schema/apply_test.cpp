@@ -390,6 +390,63 @@ TEST_F(ApplySchema, BlankDisabledWeakConfidentAndFailing) {
   EXPECT_NE(failed["error"].get<std::string>().find("not a pair of numbers"), std::string::npos);
 }
 
+// A class naming only the wheeled base says nothing of what the base carries:
+// an arm on it chains more hinges than the base's archetype holds in all,
+// and the archetype is then not applied, so its cap welds none of the arm.
+TEST_F(ApplySchema, AClassNamingTheWheeledBaseOfALongerChainIsCarried) {
+  const auto lib = dir.write("base.json", R"({"archetypes": [{"id": "diff_drive_base", "names": ["mobile robot"],
+      "dof": {"movable": [2, 6], "continuous": [2, 6], "revolute": [0, 2], "prismatic": [0, 0]},
+      "roles": [{"role": "caster", "tokens": ["caster"], "type": "continuous"}]}]})");
+  const auto rev = [](std::string child, std::string parent) {
+    return joint(std::move(child), JointKind::REVOLUTE, 0.3, "guess:no-motion(seat)", std::move(parent));
+  };
+  const auto wheel = [](std::string child, std::string parent) {
+    return joint(std::move(child), JointKind::CONTINUOUS, 0.8, "geom:wheel", std::move(parent));
+  };
+  const Joints wheels = {wheel("wheel_l", "base"), wheel("wheel_r", "base")};
+  struct Case {
+    const char* label;
+    const char* robot_class;
+    Joints more;
+    bool carried;
+  };
+  const Case cases[] = {
+      // turret, shoulder and elbow in series, a fixed bracket between two
+      {"an arm on the base", "mobile robot",
+       {rev("turret", "base"), rev("shoulder", "turret"), joint("bracket", JointKind::FIXED, 0.5, "geometric", "shoulder"),
+        rev("elbow", "bracket")},
+       true},
+      // a pan and tilt head chains two, as many as the base holds
+      {"a pan-tilt head", "mobile robot", {rev("pan", "base"), rev("tilt", "pan")}, false},
+      // two swivelling casters: each one hinge on the base, its wheel turning on
+      {"two casters", "mobile robot",
+       {rev("caster_l", "base"), wheel("caster_wheel_l", "caster_l"), rev("caster_r", "base"),
+        wheel("caster_wheel_r", "caster_r")},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Joints joints = wheels;
+    joints.insert(joints.end(), c.more.begin(), c.more.end());
+    const auto [out, report] = apply_schema_with({}, joints, c.robot_class, true, lib, nullptr);
+    EXPECT_EQ(report["matched"], "diff_drive_base");
+    EXPECT_EQ(report.value("carried", false), c.carried);
+    EXPECT_EQ(report["confident"].get<bool>(), !c.carried);
+    EXPECT_EQ(report.contains("applied"), !c.carried);
+    EXPECT_EQ(report.contains("carries"), c.carried);
+    if (c.carried) {
+      EXPECT_EQ(report["carries"], (Json{{"in_series", 3}, {"holds", 2}}));
+      for (std::size_t i = 0; i < joints.size(); ++i) EXPECT_EQ(out[i].kind, joints[i].kind) << joints[i].child;
+    }
+  }
+  // Only a class naming the base alone: an arm archetype bounding its own
+  // chains is applied to them, and a class naming an arm beside the base was
+  // carried by its text already.
+  EXPECT_FALSE(chain_beyond_vehicle(*load_archetypes(lib)->begin(), "robot arm",
+                                    {rev("a", "base"), rev("b", "a"), rev("c", "b")}));
+  EXPECT_EQ(longest_movable_series({rev("a", "base"), wheel("w", "a"), rev("b", "w"), rev("c", "base")}), 2);
+}
+
 }  // namespace
 }  // namespace vantorel::schema
 

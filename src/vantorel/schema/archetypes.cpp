@@ -323,10 +323,29 @@ double phrase_score(std::string_view query, const std::set<std::string>& query_t
 
 namespace {
 
+// Whether `word` is `keyword` itself, its plural or its participle
+// ("wheels", "wheeled"). A keyword that only begins a longer word ("car" in
+// "cartesian" or "carbon", "hand" in "handling") names no robot of its class.
+bool names_keyword(std::string_view word, std::string_view keyword) {
+  if (!word.starts_with(keyword)) return false;
+  const std::string_view rest = word.substr(keyword.size());
+  return rest.empty() || rest == "s" || rest == "es" || rest == "ed";
+}
+
+// A text names a vehicle carrying another robot where its words, each taken
+// whole, name a wheeled base and another class: a cartesian arm is not a car.
 bool names_vehicle_carrying(const std::string& text) {
-  const ClassVotes votes = class_text_scores(joints::tokenize(text));
-  const bool wheeled = std::any_of(votes.begin(), votes.end(), [](const auto& v) { return v.first == "wheeled"; });
-  return wheeled && votes.size() >= 2;
+  const std::vector<std::string> words = joints::tokenize(text);
+  bool wheeled = false;
+  bool other = false;
+  for (const auto& [label, keywords] : class_keywords()) {
+    const bool named = std::any_of(keywords.begin(), keywords.end(), [&](const std::string& keyword) {
+      return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return names_keyword(w, keyword); });
+    });
+    if (!named) continue;
+    (label == "wheeled" ? wheeled : other) = true;
+  }
+  return wheeled && other;
 }
 
 }  // namespace

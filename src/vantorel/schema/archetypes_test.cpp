@@ -267,6 +267,10 @@ TEST(ArchetypeMatching, AClassOnAWheeledBaseIsNoOneArchetype) {
   const std::pair<const char*, bool> cases[] = {
       {"mobile manipulator", true}, {"mobile robot arm", true}, {"wheeled humanoid", true},
       {"mobile robot", false},      {"two wheeled robot", false}, {"manipulator", false},
+      // A keyword that only begins a longer word names nothing: a cartesian
+      // or carbon-fibre arm is no car carrying an arm. Plurals still name.
+      {"cartesian robot arm", false}, {"carbon fibre manipulator", false}, {"mobile manipulators", true},
+      {"robot arm on a rover", true},
   };
   for (const auto& [text, carried] : cases) {
     SCOPED_TRACE(text);

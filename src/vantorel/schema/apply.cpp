@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "vantorel/joints/collapse.h"
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/parts/semantic_prior.h"
 #include "vantorel/review/gate.h"
@@ -143,8 +144,66 @@ Json dof_check(const Archetype& archetype, const Joints& joints) {
   return Json{{"counts", std::move(counts)}, {"issues", std::move(issues)}, {"ok", ok}};
 }
 
+std::set<const models::JointPrediction*> coaxial_repeats(const Joints& joints) {
+  std::map<std::string_view, std::size_t> by_child;
+  for (std::size_t i = 0; i < joints.size(); ++i) by_child.emplace(joints[i].child, i);
+  const auto hinge = [](const models::JointPrediction& j) {
+    return (j.kind == JointKind::REVOLUTE || j.kind == JointKind::CONTINUOUS) && j.axis.has_value();
+  };
+  // The joint above `i`, or joints.size() at the root.
+  const auto above = [&](std::size_t i) {
+    const auto it = by_child.find(joints[i].parent);
+    return it == by_child.end() ? joints.size() : it->second;
+  };
+  std::vector<std::size_t> run(joints.size());
+  std::vector<std::size_t> depth(joints.size(), 0);
+  for (std::size_t i = 0; i < joints.size(); ++i) {
+    run[i] = i;
+    // The bound only stops a cycle: a tree reaches its root sooner.
+    for (std::size_t at = above(i); at < joints.size() && depth[i] <= joints.size(); at = above(at)) ++depth[i];
+  }
+  const std::function<std::size_t(std::size_t)> find = [&](std::size_t i) {
+    return run[i] == i ? i : run[i] = find(run[i]);
+  };
+  for (std::size_t i = 0; i < joints.size(); ++i) {
+    if (!hinge(joints[i])) continue;
+    std::size_t up = above(i);
+    for (std::size_t steps = 0; up < joints.size() && !joints::is_movable(joints[up].kind) && steps <= joints.size();
+         ++steps) {
+      up = above(up);
+    }
+    if (up < joints.size() && hinge(joints[up]) && joints::detail::same_axis_line(joints[up], joints[i])) {
+      run[find(i)] = find(up);
+    }
+  }
+  // Each run keeps its most confident hinge, the one nearest the root of equals.
+  std::map<std::size_t, std::size_t> keeper;
+  std::map<std::size_t, std::size_t> size;
+  for (std::size_t i = 0; i < joints.size(); ++i) {
+    if (!hinge(joints[i])) continue;
+    const std::size_t r = find(i);
+    ++size[r];
+    const auto [it, fresh] = keeper.emplace(r, i);
+    const auto& kept = joints[it->second];
+    if (!fresh && (joints[i].confidence > kept.confidence ||
+                   (joints[i].confidence == kept.confidence && depth[i] < depth[it->second]))) {
+      it->second = i;
+    }
+  }
+  std::set<const models::JointPrediction*> out;
+  for (std::size_t i = 0; i < joints.size(); ++i) {
+    if (hinge(joints[i]) && size[find(i)] > 1 && keeper[find(i)] != i) out.insert(&joints[i]);
+  }
+  return out;
+}
+
 std::vector<std::string> cap_excess_dof(Joints& joints, const Archetype& archetype, Json& report) {
   std::vector<std::string> demoted;
+  // A hinge repeating the one before it about the same line adds no motion:
+  // the excess is taken from such repeats before any hinge of its own line,
+  // whatever their confidences, so a knee drawn with a housing and covers
+  // beside it is not capped away for a cover that turns on the hip's line.
+  const std::set<const models::JointPrediction*> repeats = coaxial_repeats(joints);
   const std::string tag = "schema:" + archetype.id + "(dof-cap)";
   const std::pair<const char*, JointKind> kinds[] = {
       {"revolute", JointKind::REVOLUTE}, {"continuous", JointKind::CONTINUOUS}, {"prismatic", JointKind::PRISMATIC}};
@@ -165,8 +224,11 @@ std::vector<std::string> cap_excess_dof(Joints& joints, const Archetype& archety
     for (auto* joint : of_kind) {
       if (!joints::has_prefix_in(joint->source, DOF_CAP_PROTECTED) && !joint->mimic) candidates.push_back(joint);
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const auto* a, const auto* b) { return a->confidence < b->confidence; });
+    std::stable_sort(candidates.begin(), candidates.end(), [&](const auto* a, const auto* b) {
+      const bool ra = repeats.contains(a), rb = repeats.contains(b);
+      if (ra != rb) return ra;
+      return a->confidence < b->confidence;
+    });
     for (std::size_t i = 0; i < candidates.size() && i < excess; ++i) {
       auto& joint = *candidates[i];
       joint.kind = JointKind::FIXED;

@@ -59,9 +59,15 @@ const RoleSpec* assign_role(std::string_view child_name, const std::vector<RoleS
 // Throws std::invalid_argument for a range that is not two numbers.
 Json dof_check(const Archetype& archetype, const Joints& joints);
 
-// Demotes to fixed the lowest-confidence unprotected, non-mimic joints of
-// each kind above its maximum; returns their child names in demotion order
-// and, when any, records them in `report` under "dof_capped".
+// The hinges that repeat another about one axis line in series: a run of
+// hinges each on the line of the nearest movable joint above it keeps its
+// most confident member (the nearest the root of equals); the others repeat it.
+std::set<const models::JointPrediction*> coaxial_repeats(const Joints& joints);
+
+// Demotes to fixed the unprotected, non-mimic joints of each kind above its
+// maximum, the coaxial repeats first, then the lowest-confidence; returns
+// their child names in demotion order and, when any, records them in
+// `report` under "dof_capped".
 std::vector<std::string> cap_excess_dof(Joints& joints, const Archetype& archetype, Json& report);
 
 struct ApplyOptions {

@@ -150,6 +150,43 @@ TEST(CapExcessDof, DemotesTheLowestConfidenceUnprotectedJoints) {
                std::invalid_argument);
 }
 
+// A leg drawn one body per part: each motor's cover turns on its housing's
+// line, confident, and the knee is one guess; the cap takes the covers that
+// repeat a hinge about its own line before the knee, which is the leg's own.
+TEST(CapExcessDof, TakesCoaxialRepeatsBeforeAHingeOfItsOwnLine) {
+  const auto hinge = [](std::string child, std::string parent, double confidence, Vec3 axis, Vec3 at) {
+    JointPrediction j = joint(std::move(child), JointKind::REVOLUTE, confidence, "geometric", std::move(parent));
+    j.axis = axis;
+    j.origin_xyz = at;
+    return j;
+  };
+  const Vec3 hip_line(0.3, 0.1, 0.45), knee_line(0.3, 0.2, 0.25);
+  Joints joints = {hinge("abad_housing", "base", 0.9, Vec3::UnitX(), hip_line),
+                   hinge("abad_cover", "abad_housing", 0.8, -Vec3::UnitX(), hip_line + Vec3(0.03, 0, 0)),
+                   joint("bracket", JointKind::FIXED, 0.9, "geometric", "abad_cover"),
+                   hinge("hip_housing", "bracket", 0.85, Vec3::UnitY(), hip_line),
+                   hinge("hip_cover", "hip_housing", 0.85, Vec3::UnitY(), hip_line + Vec3(0, 0.03, 0)),
+                   hinge("shin", "hip_cover", 0.5, Vec3::UnitY(), knee_line),
+                   // parallel to the hip and the knee, on neither line
+                   hinge("foot", "shin", 0.4, Vec3::UnitY(), knee_line - Vec3(0, 0, 0.2))};
+  struct Case {
+    std::int64_t most;
+    std::vector<std::string> demoted;
+  };
+  // The hip's two hinges are equally confident: the one nearer the root stays.
+  const Case cases[] = {{4, {"abad_cover", "hip_cover"}}, {3, {"abad_cover", "hip_cover", "foot"}}, {5, {"abad_cover"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.most);
+    Joints capped = joints;
+    Json report = Json::object();
+    EXPECT_EQ(cap_excess_dof(capped, arch_with_dof({{"revolute", {0, c.most}}}), report), c.demoted);
+    EXPECT_EQ(capped[5].kind, JointKind::REVOLUTE);  // the knee
+  }
+  std::set<std::string> repeats;
+  for (const auto* j : coaxial_repeats(joints)) repeats.insert(j->child);
+  EXPECT_EQ(repeats, (std::set<std::string>{"abad_cover", "hip_cover"}));
+}
+
 // --- Applying an archetype -------------------------------------------------------------
 
 models::AssemblyPart part(std::string name, bool with_cylinder) {

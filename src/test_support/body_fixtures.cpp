@@ -5,6 +5,7 @@
 
 #include <Eigen/Geometry>
 
+#include "test_support/meshes.h"
 #include "test_support/shape_fixtures.h"
 #include "vantorel/mesh/trimesh.h"
 
@@ -54,6 +55,24 @@ mesh::TriMesh faces_where(const mesh::TriMesh& whole, const std::function<bool(c
   return out;
 }
 
+// The base housing's link as the truth of `out`, and the three links stacked
+// above it, each a servo under a bracket with a label on its +y face; `block`
+// makes a bracket or a label of the given extents about the origin.
+void stack_servo_links(BodyAssembly& out, const std::function<mesh::TriMesh(const Vec3&)>& block) {
+  out.links = {{"base_housing_lower", "base_housing_upper", "base_cover"}};
+  std::string parent = "base_housing_lower";
+  double z = 0.081;
+  for (const std::string link : {"shoulder", "upper_arm", "forearm"}) {
+    out.parts.push_back(body(link + "_servo", cylinder_mesh(0.04, 0.04, 32), at(Vec3(0, 0, z + 0.02))));
+    out.parts.push_back(body(link + "_bracket", block(Vec3(0.06, 0.05, 0.12)), at(Vec3(0, 0, z + 0.1))));
+    out.parts.push_back(body(link + "_label", block(Vec3(0.04, 0.001, 0.04)), at(Vec3(0, 0.0255, z + 0.1))));
+    out.links.push_back({link + "_servo", link + "_bracket", link + "_label"});
+    out.movable.emplace_back(parent, link + "_servo");
+    parent = link + "_servo";
+    z += 0.16;
+  }
+}
+
 }  // namespace
 
 BodyAssembly split_mesh_and_arm() {
@@ -91,18 +110,27 @@ BodyAssembly labelled_servo_arm() {
   out.parts.push_back(make_part("base_housing_lower", faces_where(housing, [](const Vec3& c) { return c.z() < 0.04; })));
   out.parts.push_back(make_part("base_housing_upper", faces_where(housing, [](const Vec3& c) { return c.z() > 0.04; })));
   out.parts.push_back(body("base_cover", subdivided_box_mesh(Vec3(0.12, 0.12, 0.001), 4), at(Vec3(0, 0, 0.0805))));
-  out.links = {{"base_housing_lower", "base_housing_upper", "base_cover"}};
-  std::string parent = "base_housing_lower";
-  double z = 0.081;
-  for (const std::string link : {"shoulder", "upper_arm", "forearm"}) {
-    out.parts.push_back(body(link + "_servo", cylinder_mesh(0.04, 0.04, 32), at(Vec3(0, 0, z + 0.02))));
-    out.parts.push_back(body(link + "_bracket", subdivided_box_mesh(Vec3(0.06, 0.05, 0.12), 4), at(Vec3(0, 0, z + 0.1))));
-    out.parts.push_back(body(link + "_label", subdivided_box_mesh(Vec3(0.04, 0.001, 0.04), 4), at(Vec3(0, 0.0255, z + 0.1))));
-    out.links.push_back({link + "_servo", link + "_bracket", link + "_label"});
-    out.movable.emplace_back(parent, link + "_servo");
-    parent = link + "_servo";
-    z += 0.16;
-  }
+  stack_servo_links(out, [](const Vec3& extents) { return subdivided_box_mesh(extents, 4); });
+  return out;
+}
+
+BodyAssembly exported_servo_arm() {
+  const auto exported_box = [](const std::string& name, const Vec3& extents, const Vec3& centre) {
+    mesh::TriMesh m;
+    m.vertices.resize(8, 3);
+    for (Eigen::Index i = 0; i < 8; ++i) {
+      const Vec3 unit((i & 4) ? 0.5 : -0.5, (i & 2) ? 0.5 : -0.5, (i & 1) ? 0.5 : -0.5);
+      m.vertices.row(i) = (unit.cwiseProduct(extents) + centre).transpose();
+    }
+    m.faces.resize(12, 3);
+    m.faces << 0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1, 2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3;
+    return make_part(name, m);
+  };
+  BodyAssembly out;
+  out.parts = {exported_box("base_housing_lower", Vec3(0.2, 0.2, 0.04), Vec3(0, 0, 0.02)),
+               exported_box("base_housing_upper", Vec3(0.2, 0.2, 0.04), Vec3(0, 0, 0.06)),
+               make_part("base_cover", box_mesh(Vec3(0.12, 0.12, 0.001), Vec3(0, 0, 0.0805)))};
+  stack_servo_links(out, [](const Vec3& extents) { return box_mesh(extents); });
   return out;
 }
 

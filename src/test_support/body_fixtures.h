@@ -47,4 +47,11 @@ BodyAssembly split_drum_and_arm();
 // the bracket's +y face.
 BodyAssembly labelled_servo_arm();
 
+// The same arm as a per-body mesh export gave it, every body a plain box of
+// eight corners but the servos: the base housing two closed boxes one on the
+// other, their faces cut along the other diagonals (on which the contact
+// between them reads a hinge about the arm's line, so that each servo's turn
+// collapses into the hinge below it: the servos join the links below them).
+BodyAssembly exported_servo_arm();
+
 }  // namespace vantorel::test_support

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <map>
 #include <set>
 
 #include "vantorel/ingest/loader.h"
 #include "vantorel/joints/calibration_evidence.h"
+#include "vantorel/joints/consolidate.h"
 #include "vantorel/joints/demote.h"
 #include "vantorel/joints/fixed_accessories.h"
 #include "vantorel/pipeline/derive_remap.h"
@@ -40,6 +42,44 @@ std::string unfollowed_note(const std::vector<std::pair<std::string, std::string
          " contact(s) read a movable joint that the joints between their links, as read, follow only nearly, so no "
          "loop joint closes them, in the SDF and MJCF either; the links are only kept from colliding. If one is "
          "a linkage, check the axes of the joints between them";
+}
+
+// A body a person split out of its link stays its link's for every grouping
+// after the split. For each body of `merged` (split out, and due to be merged
+// into the part it hangs from), the joints that merge nothing and hang from
+// it, or from a body it takes along (joined to it by a joint `merges` takes,
+// and not split out itself), hang from its link instead, as the merge would
+// have hung them; the body is left a leaf of the link. Left hanging from the
+// body, a fixed joint stands where the link was and the hinges around it pair
+// otherwise: coaxial hinges in series collapse one link further on, and the
+// links beyond take other members and other names.
+void hang_from_link(Joints& joints, const joints::NameSet& merged, const joints::NameSet& split,
+                    const std::function<bool(const models::JointPrediction&)>& merges) {
+  std::map<std::string, std::string> parent_of;
+  for (const auto& j : joints) parent_of.emplace(j.child, j.parent);
+  for (const std::string& body : merged) {
+    // The link: the first part up the tree that is no body merged into it.
+    std::string link = body;
+    for (std::set<std::string> seen; merged.contains(link) && seen.insert(link).second;) {
+      const auto up = parent_of.find(link);
+      if (up == parent_of.end()) break;
+      link = up->second;
+    }
+    if (merged.contains(link)) continue;
+    std::set<std::string> along{body};
+    for (std::vector<std::string> next{body}; !next.empty();) {
+      const std::string at = std::move(next.back());
+      next.pop_back();
+      for (const auto& j : joints) {
+        if (j.parent == at && merges(j) && !split.contains(j.child) && along.insert(j.child).second) {
+          next.push_back(j.child);
+        }
+      }
+    }
+    for (auto& j : joints) {
+      if (along.contains(j.parent) && !merges(j)) j.parent = link;
+    }
+  }
 }
 
 // The working state of one run, handed from step group to step group.
@@ -273,6 +313,12 @@ void Run::consolidate() {
       if (wheels.count(j.child) && !wheels.count(j.parent)) protect.insert(j.child);
     }
   }
+  // The merges as the conversion made them, before anything was split out.
+  const joints::NameSet protect_as_converted = protect;
+  const auto merged_as_converted = [&](const models::JointPrediction& j) {
+    return joints::is_rigid_merge_joint(j, protect_as_converted);
+  };
+  const bool splits = extras.keep_apart && !extras.keep_apart->empty();
   if (extras.keep_apart) protect.insert(extras.keep_apart->begin(), extras.keep_apart->end());
   // A body a person split out of its link leaves its assembly: the rest of
   // the assembly is one link still, as the review showed it, rather than
@@ -321,7 +367,16 @@ void Run::consolidate() {
   };
   const auto rigid = [&](Parts p, Joints j) { return ops.consolidate_rigid_groups(std::move(p), std::move(j), protect); };
   const auto was_gated = [&](const std::string& body) { return gated.contains(body); };
-  if (options.consolidate_rigid) pass(rigid, was_gated);
+  if (options.consolidate_rigid) {
+    if (splits) {
+      joints::NameSet merged;
+      for (const auto& j : joints) {
+        if (extras.keep_apart->contains(j.child) && merged_as_converted(j)) merged.insert(j.child);
+      }
+      hang_from_link(joints, merged, *extras.keep_apart, merged_as_converted);
+    }
+    pass(rigid, was_gated);
+  }
   if (options.consolidate_subassemblies) {
     pass(
         [&](Parts p, Joints j) {
@@ -332,7 +387,6 @@ void Run::consolidate() {
         [](const std::string&) { return true; });
   }
   if (!options.collapse_coaxial) return;
-  const bool splits = extras.keep_apart && !extras.keep_apart->empty();
   const Joints before_collapse = splits ? joints : Joints{};
   auto [redundant_joints, collapsed] = ops.collapse_redundant_coaxial(std::move(joints), &parts);
   auto [series_joints, series] = ops.collapse_series_coaxial(std::move(redundant_joints), &parts);
@@ -340,12 +394,19 @@ void Run::consolidate() {
   // The collapse of a coaxial hinge is the merge a person undid by splitting
   // its child out: that child hangs by the hinge its contact read, as the
   // review's instructions say, not by the fixed joint that merged it.
+  // What hung from it is its link's, as the merge after the collapse would
+  // have made it.
   if (splits) {
+    const bool merges_after = collapsed + series != 0 && options.consolidate_rigid;
+    joints::NameSet collapsed_away;
     for (auto& j : joints) {
       if (!extras.keep_apart->contains(j.child)) continue;
       const auto read = std::ranges::find(before_collapse, j.child, &models::JointPrediction::child);
-      if (read != before_collapse.end() && read->parent == j.parent) j = *read;
+      if (read == before_collapse.end() || read->parent != j.parent) continue;
+      if (merges_after && merged_as_converted(j) && !merged_as_converted(*read)) collapsed_away.insert(j.child);
+      j = *read;
     }
+    hang_from_link(joints, collapsed_away, *extras.keep_apart, merged_as_converted);
   }
   if (collapsed + series != 0 && options.consolidate_rigid) pass(rigid, was_gated);
 }

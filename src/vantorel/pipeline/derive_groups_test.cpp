@@ -190,6 +190,47 @@ TEST(RigidGroupsThroughDerivation, ABodySplitOutOfItsAssemblyHangsByTheJointItsC
   EXPECT_EQ(kept->source, read->source);
 }
 
+// An arm exported one mesh per body, its hinges all on one line: each servo's
+// turn collapses into the hinge below it and the servo joins that link, as a
+// cover joins the base and a label its bracket. Splitting bodies out takes
+// those bodies alone out of their links: every other link keeps its name and
+// its members, every joint its parent and kind, and each body split out
+// hangs from the link it left. The cover, split out between the base's hinge
+// and the shoulder's, once stood a fixed joint there that paired the hinges
+// in series one link further on, and every servo left its bracket's link;
+// a servo split out held its bracket's hinge, where its link had held it.
+TEST(RigidGroupsThroughDerivation, BodiesSplitOutLeaveEveryOtherLinkAndJointAsItWas) {
+  const Parts parts = test_support::exported_servo_arm().parts;
+  const Derived whole = derive(parts, {}, "arm.obj");
+  const auto links = bodies_of(whole.links);
+  ASSERT_EQ(link_holding(links, "base_cover"), "base_housing_upper");
+  ASSERT_EQ(link_holding(links, "upper_arm_servo"), "shoulder_bracket");
+  std::vector<joints::NameSet> cases;
+  for (const auto& m : whole.merged) cases.push_back({m.body});
+  ASSERT_EQ(cases.size(), 7u) << "the cover, three labels and three servos are merged";
+  cases.push_back({"base_cover", "shoulder_servo"});
+  cases.push_back({"base_cover", "forearm_label"});
+  cases.push_back({"upper_arm_servo", "forearm_servo"});
+  for (const joints::NameSet& split : cases) {
+    std::string named;
+    for (const auto& body : split) named += body + " ";
+    SCOPED_TRACE(named);
+    const Derived out = derive(parts, split, "arm.obj");
+    auto expected = links;
+    for (const auto& body : split) {
+      expected.at(link_holding(links, body)).erase(body);
+      expected[body] = {body};
+    }
+    EXPECT_EQ(bodies_of(out.links), expected);
+    std::map<std::string, std::pair<std::string, models::JointKind>> hung;
+    for (const auto& j : out.joints) hung[j.child] = {j.parent, j.kind};
+    for (const auto& j : whole.joints) {
+      EXPECT_EQ(hung[j.child], std::pair(j.parent, j.kind)) << j.child;
+    }
+    for (const auto& body : split) EXPECT_EQ(hung[body].first, link_holding(links, body)) << body;
+  }
+}
+
 // A robot named after hardware names its parts after itself: in the robot
 // "bolt" (its file's stem or the name it is given) "bolt_body" and
 // "bolt_arm" are a body and an arm, and only its M6 bolt is a fastener.

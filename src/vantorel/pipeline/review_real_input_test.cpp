@@ -137,6 +137,16 @@ std::set<std::pair<std::string, std::string>> mujoco_excluded_pairs(const fs::pa
   return pairs;
 }
 
+// Writes the bodies of `arm` as a glTF binary at `path`, one node a body,
+// exported Y-up as glTF declares it.
+void write_glb(const test_support::BodyAssembly& arm, const fs::path& path) {
+  Eigen::Matrix4d y_up = Eigen::Matrix4d::Identity();
+  y_up.topLeftCorner<3, 3>() = Eigen::AngleAxisd(-M_PI / 2.0, models::Vec3::UnitX()).toRotationMatrix();
+  std::vector<mesh::NamedArrays> nodes;
+  for (const auto& p : arm.parts) nodes.push_back({p.mesh.name, &p.mesh.vertices, &*p.mesh.faces, std::nullopt, y_up});
+  mesh::export_glb_arrays(nodes, path);
+}
+
 // A KUKA arm at rest, one part per link: its second and fourth links touch
 // with no joint between them, so the MJCF leaves their contact out. Its
 // review applied unchanged writes an MJCF that leaves out the same contacts,
@@ -175,14 +185,8 @@ TEST(ReviewLoopRealInput, AnUnchangedApplyLeavesOutTheContactsTheConversionDid) 
 // it as the conversion did, on its base welded to the world.
 TEST(ReviewLoopRealInput, BodiesSplitOutKeepTheConversionsFrameAndBase) {
   const test_support::TempDir tmp;
-  const test_support::BodyAssembly arm = test_support::labelled_servo_arm();
-  // Exported Y-up, as glTF declares it.
-  Eigen::Matrix4d y_up = Eigen::Matrix4d::Identity();
-  y_up.topLeftCorner<3, 3>() = Eigen::AngleAxisd(-M_PI / 2.0, models::Vec3::UnitX()).toRotationMatrix();
-  std::vector<mesh::NamedArrays> nodes;
-  for (const auto& p : arm.parts) nodes.push_back({p.mesh.name, &p.mesh.vertices, &*p.mesh.faces, std::nullopt, y_up});
   const fs::path glb = tmp.path() / "arm.glb";
-  mesh::export_glb_arrays(nodes, glb);
+  write_glb(test_support::labelled_servo_arm(), glb);
   const fs::path out = tmp.path() / "out";
   const auto converted = convert(glb, out, loop_options());
   ASSERT_TRUE(converted.orientation.has_value());
@@ -277,6 +281,33 @@ TEST(ReviewLoopRealInput, BodiesSplitOutOfTheRootLinkKeepTheConversionsOffset) {
           << k;
     }
   }
+}
+
+// The arm as an export one mesh per body gave it, its hinges all on one
+// line, with the 1 mm cover on its base split out of the base's link: the
+// cover alone leaves it, hanging from the base by a fixed joint, and every
+// other link and joint is written as the conversion wrote it. The cover's
+// fixed joint once stood between the base's hinge and the shoulder's, the
+// hinges in series paired one link further on, and the apply failed with
+// its servos welded to the root and rows naming links it no longer had.
+TEST(ReviewLoopRealInput, ACoverSplitOutBetweenTwoHingesLeavesTheRestAsConverted) {
+  const test_support::TempDir tmp;
+  const fs::path glb = tmp.path() / "arm.glb";
+  write_glb(test_support::exported_servo_arm(), glb);
+  const fs::path out = tmp.path() / "out";
+  const auto converted = convert(glb, out, loop_options());
+  const fs::path review_path = review_path_for(out, converted.robot_name);
+  review::ReviewDocument doc = review::load(review_path);
+  const auto cover = std::ranges::find(doc.merged_bodies, std::string("base_cover"), &review::MergedBodyReview::body);
+  ASSERT_NE(cover, doc.merged_bodies.end());
+  ASSERT_EQ(cover->link, "base_housing_upper");
+  cover->split = true;
+  review::save(doc, review_path);
+  auto expected = urdf_joints(converted.urdf_path);
+  const ApplyResult applied = apply_review(review_path, {.options = loop_options()});
+  EXPECT_EQ(apply_failure(applied), std::nullopt);
+  expected["base_housing_upper->base_cover"] = "fixed";
+  EXPECT_EQ(urdf_joints(applied.result.urdf_path), expected);
 }
 
 TEST(ReviewLoopRealInput, RobotsAtRest) {

@@ -137,7 +137,9 @@ inline constexpr std::string_view VERIFICATION_FAILED =
 
 // The status of a command that wrote `result`, after its report: 1 with
 // DESCRIPTION_INVALID on `err` when its validation holds an "[ERROR] "
-// line, else 1 with VERIFICATION_FAILED when its round trip failed, else 0.
+// line, else 1 with VERIFICATION_FAILED when its round trip failed, else 1
+// with "error: <what> was asked for and not written: <why>" for each output
+// asked for whose export failed (pipeline::unwritten_outputs), else 0.
 int result_status(const models::ConversionResult& result, std::ostream& err);
 
 // Writes `details` into the report file at `path` and returns the path;

@@ -30,6 +30,7 @@
 #include "vantorel/review/gate.h"
 #include "vantorel/util/files.h"
 #include "vantorel/util/pytext.h"
+#include "vantorel/validate/physics_worker.h"
 
 namespace vantorel::cli {
 namespace {
@@ -925,6 +926,85 @@ TEST(ConvertCommand, AnInvalidDescriptionFails) {
       EXPECT_NE(o.out.find("    - " + reversed + "\n"), std::string::npos) << o.out;
     }
   }
+}
+
+// An output asked for whose export failed (MJCF, Drake) leaves the run no
+// success: the headline says which was not written, the status is 1 with
+// why on standard error, and the console names each where it would stand.
+// A run that wrote what it was asked for, or asked for nothing more, is
+// untouched.
+TEST(ConvertCommand, AnOutputAskedForAndNotWrittenFails) {
+  test_support::TempDir tmp;
+  const std::string input = tmp.write("arm.stl", "solid arm\n").string();
+  const std::string out_dir = (tmp.path() / "out").string();
+  const std::string no_worker = "physics worker ended at start-up: it was not started as this process's own child";
+  const std::string mjcf_failed = "[WARNING] MJCF export failed: " + no_worker;
+  const std::string drake_failed = "[WARNING] Drake export failed: disk full";
+  const struct {
+    const char* name;
+    std::vector<std::string> flags;
+    std::vector<std::string> validation;
+    bool mjcf_written;
+    std::string failure;  // empty: [OK] and status 0
+    std::vector<std::string> console;
+    std::string err;
+  } cases[] = {
+      {"mjcf not written", {"--mjcf"}, {mjcf_failed}, false, "mjcf not written",
+       {"    mjcf:    not written: " + no_worker + "\n"},
+       "error: mjcf was asked for and not written: " + no_worker + "\n"},
+      {"drake not written", {"--drake"}, {drake_failed}, false, "drake not written",
+       {"    drake:   not written: disk full\n"}, "error: drake was asked for and not written: disk full\n"},
+      {"neither written", {"--mjcf", "--drake"}, {drake_failed, mjcf_failed}, false, "mjcf and drake not written",
+       {"    mjcf:    not written: " + no_worker + "\n", "    drake:   not written: disk full\n"},
+       "error: mjcf was asked for and not written: " + no_worker +
+           "\nerror: drake was asked for and not written: disk full\n"},
+      {"mjcf written", {"--mjcf"}, {}, true, "", {}, ""},
+      {"nothing more asked", {}, {"[WARNING] masses"}, false, "", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConversionResult result = base_result();
+    result.validation_warnings = c.validation;
+    if (c.mjcf_written) result.mjcf_path = fs::path("out/arm.mjcf.xml");
+    std::vector<std::string> argv = {input, "-o", out_dir, "--no-log", "--no-review"};
+    argv.insert(argv.end(), c.flags.begin(), c.flags.end());
+    const Outcome o = run(argv, fake_stages(result));
+    EXPECT_EQ(o.status, c.failure.empty() ? 0 : 1) << o.err;
+    const std::string headline = c.failure.empty()
+                                     ? "[OK] Converted '" + input + "' -> out/arm.urdf\n"
+                                     : "[FAIL] Converted '" + input + "' -> out/arm.urdf (" + c.failure + ")\n";
+    EXPECT_TRUE(o.out.starts_with(headline)) << o.out;
+    EXPECT_EQ(o.err, c.err);
+    for (const std::string& line : c.console) EXPECT_NE(o.out.find(line), std::string::npos) << o.out;
+    if (c.failure.empty()) {
+      EXPECT_EQ(o.out.find("not written"), std::string::npos) << o.out;
+    }
+    const std::string details = util::read_text_file(fs::path(out_dir) / "arm.report.txt");
+    EXPECT_TRUE(details.starts_with(headline)) << details;
+  }
+}
+
+// The bundled sample asked for its MJCF with the physics worker behind a
+// wrapper that does not exec it: the export fails, and the real conversion
+// ends in [FAIL] and status 1 with the URDF written and no MJCF.
+TEST(ConvertCommand, AnMjcfTheWorkerCouldNotWriteFailsTheRealConversion) {
+  test_support::TempDir tmp;
+  const fs::path worker = validate::physics_worker_path();
+  if (!fs::exists(worker)) GTEST_SKIP() << "no physics worker at " << worker;
+  const fs::path wrapper = tmp.write("wrapped_physics.sh", "#!/bin/sh\n\"" + worker.string() + "\" \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_exec, fs::perm_options::add);
+  const test_support::ScopedEnv wrapped("VANTOREL_PHYSICS_WORKER", wrapper.string());
+  const std::string input = (test_support::source_dir() / "examples/arm/arm.step").string();
+  const std::string out_dir = (tmp.path() / "arm").string();
+  const Outcome ran = run({input, "-o", out_dir, "--mjcf", "--no-log"}, pipeline::default_stages());
+  if (ran.err.find("is not available in this build") != std::string::npos) GTEST_SKIP() << ran.err;
+  EXPECT_EQ(ran.status, 1) << ran.err;
+  EXPECT_TRUE(ran.out.starts_with("[FAIL] Converted '" + input + "' -> " + out_dir + "/arm.urdf (mjcf not written)\n"))
+      << ran.out;
+  EXPECT_TRUE(ran.err.starts_with("error: mjcf was asked for and not written: physics worker ended at start-up"))
+      << ran.err;
+  EXPECT_TRUE(fs::is_regular_file(fs::path(out_dir) / "arm.urdf"));
+  EXPECT_FALSE(fs::exists(fs::path(out_dir) / "arm.mjcf.xml"));
 }
 
 // A wheeled base that does not drive by its drive file fails --verify,

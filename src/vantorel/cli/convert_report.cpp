@@ -20,7 +20,6 @@
 #include "vantorel/assemble/build_robot.h"
 #include "vantorel/cli/convert_command.h"
 #include "vantorel/cli/report.h"
-#include "vantorel/export/sim/mjcf.h"
 #include "vantorel/finish/written_urdf.h"
 #include "vantorel/pipeline/convert.h"
 #include "vantorel/pipeline/derive.h"
@@ -42,13 +41,27 @@ bool present(const Json& value) { return !value.is_null() && !value.empty(); }
 
 std::string path_text(const models::Path& path) { return util::pure_path_text(path); }
 
-// Why the MJCF asked for was not written, when its export failed: the
+// The label of each output listed on a line of its own (nine characters);
+// outputs without one are records beside the URDF.
+constexpr std::pair<std::string_view, std::string_view> kWrittenLabels[] = {
+    {"urdf", "urdf:    "},  {"meshes", "meshes:  "}, {"sdf", "sdf:     "},    {"world", "world:   "},
+    {"mjcf", "mjcf:    "},  {"scene", "scene:   "},  {"usd", "usd:     "},    {"drake", "drake:   "},
+    {"ros2", "ros2:    "},  {"moveit", "moveit:  "}, {"package", "package: "}, {"review", "review:  "},
+    {"drive", "drive:   "}};
+
+std::optional<std::string_view> written_label(std::string_view what) {
+  for (const auto& [name, label] : kWrittenLabels) {
+    if (name == what) return label;
+  }
+  return std::nullopt;
+}
+
+// Why an output asked for was not written, when its export failed: the
 // failure the finish gave (a physics worker behind a wrapper that does not
 // exec it is no missing MuJoCo).
-std::optional<std::string> mjcf_failure(const models::ConversionResult& result) {
-  const std::string head = "[WARNING] " + std::string(exporters::MJCF_EXPORT_FAILED) + ": ";
-  for (const std::string& line : result.validation_warnings) {
-    if (line.starts_with(head)) return line.substr(head.size());
+std::optional<std::string> unwritten_why(const models::ConversionResult& result, std::string_view what) {
+  for (const pipeline::UnwrittenOutput& output : pipeline::unwritten_outputs(result.validation_warnings)) {
+    if (output.what == what) return output.why;
   }
   return std::nullopt;
 }
@@ -57,14 +70,18 @@ void print_paths(const ReportContext& context, const models::ConversionResult& r
   if (result.sdf_path) out << "  sdf:     " << path_text(*result.sdf_path) << "\n";
   if (result.mjcf_path) {
     out << "  mjcf:    " << path_text(*result.mjcf_path) << "\n";
-  } else if (const auto failure = context.mjcf ? mjcf_failure(result) : std::nullopt) {
+  } else if (const auto failure = unwritten_why(result, "mjcf")) {
     out << "  mjcf:    not written: " << *failure << "\n";
   } else if (context.mjcf) {
     out << "  mjcf:    skipped (install 'mujoco' to enable MJCF export)\n";
   }
   // The stage is written as text by this library, so USD is never skipped.
   if (result.usd_path) out << "  usd:     " << path_text(*result.usd_path) << "\n";
-  if (result.drake_path) out << "  drake:   " << path_text(*result.drake_path) << "\n";
+  if (result.drake_path) {
+    out << "  drake:   " << path_text(*result.drake_path) << "\n";
+  } else if (const auto failure = unwritten_why(result, "drake")) {
+    out << "  drake:   not written: " << *failure << "\n";
+  }
   if (result.world_path) out << "  world:   " << path_text(*result.world_path) << "\n";
 }
 
@@ -425,21 +442,6 @@ void print_root(const models::ConversionResult& result, std::ostream& out) {
   out << root << "\n";
 }
 
-// The label of each output listed on a line of its own (nine characters);
-// outputs without one are records beside the URDF.
-constexpr std::pair<std::string_view, std::string_view> kWrittenLabels[] = {
-    {"urdf", "urdf:    "},  {"meshes", "meshes:  "}, {"sdf", "sdf:     "},    {"world", "world:   "},
-    {"mjcf", "mjcf:    "},  {"scene", "scene:   "},  {"usd", "usd:     "},    {"drake", "drake:   "},
-    {"ros2", "ros2:    "},  {"moveit", "moveit:  "}, {"package", "package: "}, {"review", "review:  "},
-    {"drive", "drive:   "}};
-
-std::optional<std::string_view> written_label(std::string_view what) {
-  for (const auto& [name, label] : kWrittenLabels) {
-    if (name == what) return label;
-  }
-  return std::nullopt;
-}
-
 // What the result and the context say was written, relative to the output
 // folder, for a run without a readable record.
 std::vector<pipeline::WrittenOutput> written_by_result(const ReportContext& context,
@@ -513,7 +515,11 @@ int result_status(const models::ConversionResult& result, std::ostream& err) {
     err << VERIFICATION_FAILED << std::endl;
     return 1;
   }
-  return 0;
+  const std::vector<pipeline::UnwrittenOutput> unwritten = pipeline::unwritten_outputs(result.validation_warnings);
+  for (const pipeline::UnwrittenOutput& output : unwritten) {
+    err << "error: " << output.what << " was asked for and not written: " << output.why << std::endl;
+  }
+  return unwritten.empty() ? 0 : 1;
 }
 
 std::filesystem::path report_path_for(const std::filesystem::path& out_dir, const std::string& robot_name) {
@@ -656,9 +662,9 @@ void print_written(const ReportContext& context, const models::ConversionResult&
     }
   }
   if (!records.empty()) out << "    records: " << records << "\n";
-  // An MJCF asked for and not written is said where it would stand.
-  if (const auto failure = context.mjcf && !result.mjcf_path ? mjcf_failure(result) : std::nullopt) {
-    out << "    mjcf:    not written: " << clipped(*failure) << "\n";
+  // An output asked for and not written is said where it would stand.
+  for (const pipeline::UnwrittenOutput& output : pipeline::unwritten_outputs(result.validation_warnings)) {
+    out << "    " << written_label(output.what).value_or("") << "not written: " << clipped(output.why) << "\n";
   }
   for (const pipeline::WrittenOutput& output : written) {
     // The document to edit next is the context's: an apply of a document

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "vantorel/assemble/frames.h"
+#include "vantorel/export/sim/drake.h"
 #include "vantorel/export/sim/mjcf.h"
 #include "vantorel/finish/run.h"
 #include "vantorel/finish/written_urdf.h"
@@ -287,7 +288,7 @@ void export_simulators(FinishRun& run, const std::vector<models::JointPrediction
       result.drake_path = export_drake(run.urdf_path, output_file(run.out_dir, run.robot_name, ".dmd.yaml"),
                                        run.robot_name, root, weld);
     } catch (const std::exception& e) {
-      result.validation_warnings.push_back(std::string("[WARNING] Drake export failed: ") + e.what());
+      result.validation_warnings.push_back("[WARNING] " + std::string(exporters::DRAKE_EXPORT_FAILED) + ": " + e.what());
     }
   }
 }

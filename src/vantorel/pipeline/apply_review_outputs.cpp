@@ -7,6 +7,7 @@
 
 #include "vantorel/export/moveit/moveit.h"
 #include "vantorel/export/ros2/package.h"
+#include "vantorel/export/sim/drake.h"
 #include "vantorel/export/sim/mjcf.h"
 #include "vantorel/util/paths.h"
 
@@ -32,7 +33,7 @@ constexpr std::array<Reexported, 9> kReexported = {{
     {"mjcf", [](PipelineOptions& o) { o.export_mjcf = true; }, true, exporters::MJCF_EXPORT_FAILED},
     {"scene", [](PipelineOptions& o) { o.export_mjcf = true; }, true, exporters::MJCF_EXPORT_FAILED},
     {"usd", [](PipelineOptions& o) { o.export_usd = true; }, true, ""},
-    {"drake", [](PipelineOptions& o) { o.export_drake = true; }, true, "Drake export failed"},
+    {"drake", [](PipelineOptions& o) { o.export_drake = true; }, true, exporters::DRAKE_EXPORT_FAILED},
     {"ros2", [](PipelineOptions& o) { o.export_ros2 = true; }, false, ""},
     {"moveit", [](PipelineOptions& o) { o.export_moveit = true; }, false, ""},
     {"package", [](PipelineOptions& o) { o.write_zip = true; }, false, ""},

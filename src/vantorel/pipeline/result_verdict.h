@@ -21,10 +21,23 @@ bool verification_failed(const models::ConversionResult& result);
 // a mimic of a fixed joint), which a simulator refuses or reads wrong.
 std::vector<std::string> description_errors(const models::ConversionResult& result);
 
+// An output the run was asked for that its export failed to write: what it
+// is as the written list names it ("mjcf", "drake") and why, the failure
+// its export left among the warnings ("[WARNING] MJCF export failed: <why>"),
+// which a run that did not ask for the output never holds.
+struct UnwrittenOutput {
+  std::string what;
+  std::string why;
+};
+
+// Those outputs, in the order the finish writes them.
+std::vector<UnwrittenOutput> unwritten_outputs(const std::vector<std::string>& validation_warnings);
+
 // Why a command that wrote `result` did not succeed, as its headline says
 // it in brackets: "invalid description" when its validation holds an
-// "[ERROR] " line, else "verification failed" when its round trip failed;
-// nullopt for a success.
+// "[ERROR] " line, else "verification failed" when its round trip failed,
+// else "<what> not written" ("mjcf and drake not written") when an output
+// asked for was not written (unwritten_outputs); nullopt for a success.
 std::optional<std::string_view> result_failure(const models::ConversionResult& result);
 
 // The same verdict from the two records it reads, the validation's lines and

@@ -278,6 +278,8 @@ TEST(JobStore, AFinishedJobCarriesTheVerdictOfTheRobotItWrote) {
       {"clean", Json::array({"[WARNING] masses"}), Json{{"ok", true}}, std::nullopt},
       {"faulty", Json::array({"[ERROR] link 'arm' has two parents"}), nullptr, "invalid description"},
       {"unchecked", Json::array(), Json{{"ok", false}}, "verification failed"},
+      {"unexported", Json::array({"[WARNING] MJCF export failed: physics worker ended at start-up"}), nullptr,
+       "mjcf not written"},
   };
   std::map<std::string, std::string> ids;
   {

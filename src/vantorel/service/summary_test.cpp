@@ -176,6 +176,16 @@ TEST(Summarize, TheWrittenRobotCarriesTheCommandLinesVerdict) {
        "verification failed"},
       {"a fault and failed checks", {"[ERROR] lower above upper"}, Json{{"ok", false}}, "invalid description"},
       {"checks that did not run", {}, Json::object(), std::nullopt},
+      {"an MJCF asked for and not written", {"[WARNING] MJCF export failed: physics worker ended at start-up"},
+       std::nullopt, "mjcf not written"},
+      {"Drake directives asked for and not written", {"[WARNING] Drake export failed: disk full"}, Json{{"ok", true}},
+       "drake not written"},
+      {"both", {"[WARNING] Drake export failed: disk full", "[WARNING] MJCF export failed: no worker"}, std::nullopt,
+       "mjcf and drake not written"},
+      {"a fault and an MJCF not written", {"[WARNING] MJCF export failed: no worker", "[ERROR] two parents"},
+       std::nullopt, "invalid description"},
+      {"an export's failure quoted inside another warning", {"[WARNING] retried after MJCF export failed: once"},
+       std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -20,8 +20,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantorel::exporters {
+
+// The head of the warning a failed Drake export leaves: "[WARNING] Drake
+// export failed: <why>".
+inline constexpr std::string_view DRAKE_EXPORT_FAILED = "Drake export failed";
 
 struct DrakeOptions {
   // The model instance name; none or empty: the URDF's stem.

@@ -46,12 +46,25 @@ std::string bare(std::string_view path) {
 struct Found {
   bool exists = false;
   bool file = false;
+  bool dir = false;
 };
 
 Found look(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return {};
-  return {true, S_ISREG(st.st_mode)};
+  return {true, S_ISREG(st.st_mode), S_ISDIR(st.st_mode)};
+}
+
+// The way out a refusal of what stands at `path` (an entry in the form of
+// EarlierEntry::path) offers last: `replace_anyway`, where the move into
+// place replaces a file with a file and a folder with a folder; another
+// folder where it stands in the way whatever the run is told (a folder
+// where a file goes, a file where a folder goes, a link, a device), which
+// --force would refuse all the same.
+std::string_view way_out(const fs::path& folder, const std::string& path, std::string_view replace_anyway) {
+  const Found found = look(folder / bare(path));
+  const bool replaceable = path.ends_with('/') ? found.dir : found.file;
+  return !found.exists || replaceable ? replace_anyway : kOtherFolderRemedy;
 }
 
 // A review from a record that kept no digest: edited when a row differs
@@ -177,13 +190,16 @@ void refuse_losses(const EarlierOutput& earlier, const std::vector<std::string>&
       continue;
     }
     unnamed_lines.push_back("'" + shown(earlier.folder, path) + std::string(unnamed) +
-                            ", and converting would overwrite it: move it away, or " + std::string(replace_anyway));
+                            ", and converting would overwrite it: move it away, or " +
+                            std::string(way_out(folder, path, replace_anyway)));
   }
   if (!unnamed_lines.empty() || !overwritten.empty()) {
     for (const UnreadableRecord& record : earlier.unreadable) {
       const bool over = std::find(overwritten.begin(), overwritten.end(), record.path) != overwritten.end();
       add(record.why + ", so what it names counts as no conversion's output" +
-          (over ? ", and converting would overwrite the record: move it away, or " + std::string(replace_anyway) : ""));
+          (over ? ", and converting would overwrite the record: move it away, or " +
+                      std::string(way_out(folder, record.path, replace_anyway))
+                : ""));
     }
   }
   for (std::string& line : unnamed_lines) add(std::move(line));

@@ -104,7 +104,10 @@ EarlierOutput read_earlier_output(const std::filesystem::path& out_dir);
 // to do) every file an entry names that was changed since its run wrote it,
 // and every one of `will_write` (paths in the form of EarlierEntry::path)
 // where something stands that no entry names. Each line ends with
-// `replace_anyway` as its last way out. When records could not be read, a
+// `replace_anyway` as its last way out, or kOtherFolderRemedy where what
+// stands there is of a kind the move into place never replaces (a folder or
+// a link where a file goes, a file where a folder goes), forced or not.
+// When records could not be read, a
 // line for each says why before the files no entry names, which are then
 // called unnamed by a readable record rather than written by no conversion;
 // such a record that `will_write` would overwrite is said so on its own

@@ -193,6 +193,56 @@ TEST_F(EarlierOutputTest, AFileNoConversionWroteIsNeverOverwrittenUnasked) {
                 "or convert with --force to replace it");
 }
 
+// A refusal offers --force only where a forced conversion writes over what
+// stands there: a file where a file goes. A folder where a file goes, or a
+// file where a folder goes, stays in the way of a forced run too, so the
+// refusal offers another folder, where the conversion is written.
+TEST_F(EarlierOutputTest, TheWayOutARefusalOffersWorks) {
+  const struct {
+    const char* label;
+    std::string entry;  // what stands in the way, below the folder
+    std::function<void(const fs::path&)> make;
+    bool forced_writes;
+  } cases[] = {
+      {"a file where the URDF goes", "arm.urdf", [](const fs::path& p) { util::write_text_file(p, "mine"); }, true},
+      {"a folder where the URDF goes", "arm.urdf",
+       [](const fs::path& p) {
+         fs::create_directories(p);
+         util::write_text_file(p / "kept.txt", "mine");
+       },
+       false},
+      {"a file where the mesh folder goes", "meshes/arm",
+       [](const fs::path& p) {
+         fs::create_directories(p.parent_path());
+         util::write_text_file(p, "mine");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const fs::path entry = out / c.entry;
+    c.make(entry);
+    const std::string message = refusal(out, quiet());
+    const std::string_view offered = c.forced_writes ? kForceRemedy : kOtherFolderRemedy;
+    EXPECT_NE(message.find("'" + entry.string() + "' was not written by a conversion into this folder, and converting "
+                           "would overwrite it: move it away, or " + std::string(offered)),
+              std::string::npos)
+        << message;
+    if (c.forced_writes) {
+      convert(sample(), out, quiet(), default_stages(), kForced);
+      EXPECT_TRUE(read_run_record(run_record_path(out, "arm")));
+    } else {
+      EXPECT_THROW(convert(sample(), out, quiet(), default_stages(), kForced), errors::OutputRefusedError);
+      const fs::path beside = tmp.path() / "beside";
+      convert(sample(), beside, quiet(), default_stages(), kGuarded);
+      EXPECT_TRUE(read_run_record(run_record_path(beside, "arm")));
+      fs::remove_all(beside);
+    }
+  }
+}
+
 // A record that cannot be read (another version's, or damaged) names
 // nothing, so its files are still guarded; the refusal says the record is
 // why, not that no conversion wrote them, and says of the record itself
@@ -205,11 +255,14 @@ TEST_F(EarlierOutputTest, AnUnreadableRecordIsNamedAsWhyItsFilesAreGuarded) {
     std::string text;
     std::string why;
     bool folder = false;  // a folder in the record's place, holding `text`
+    // What the line of the record offers last: --force replaces a file,
+    // never a folder, so a folder is moved away or written beside.
+    std::string_view remedy = kForceRemedy;
   } cases[] = {
       {"another version's", R"({"schema": "vantorel.run/2", "robot_name": "arm", "written": []})",
        "it is no vantorel.run/1 document"},
       {"cut short", "{\"schema\": \"vantorel.run/1\", \"robot_", ""},
-      {"a folder", "kept", "it is a folder", true},
+      {"a folder", "kept", "it is a folder", true, kOtherFolderRemedy},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -229,7 +282,7 @@ TEST_F(EarlierOutputTest, AnUnreadableRecordIsNamedAsWhyItsFilesAreGuarded) {
     // The record is the reason, said once with what converting does to it,
     // and not listed among the files it leaves unnamed.
     EXPECT_NE(message.find("so what it names counts as no conversion's output, and converting would overwrite the "
-                           "record: move it away, or convert with --force to replace it\n'" + urdf.string() +
+                           "record: move it away, or " + std::string(c.remedy) + "\n'" + urdf.string() +
                            "' is named by no run record that can be read, and converting would overwrite it: move it "
                            "away, or convert with --force to replace it"),
               std::string::npos)

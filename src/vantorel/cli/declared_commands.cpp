@@ -31,7 +31,7 @@ void print_declared_report(const std::string& first_line, const Args& args, cons
   out << first_line << "\n";
   out << "  links: " << result.num_links << "  joints: " << result.num_joints << "\n";
   out << "  confidence: " << pipeline::gate_as_reported(result).summary() << "\n";
-  print_validation(result, out);
+  print_validation(result, out, /*fold_joins=*/true);
   if (!args.flag("no_review")) {
     const std::string review = util::pure_path_text(pipeline::review_path_for(args.text("output"), result.robot_name));
     out << "  review:  " << review << "  (edit limits/intent, then: orvanel-urdf apply " << util::shell_quote(review)

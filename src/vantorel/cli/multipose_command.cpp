@@ -39,7 +39,7 @@ void print_multipose_report(const Args& args, const models::ConversionResult& re
   const review::GateSummary gate = pipeline::gate_as_reported(result);
   out << "  confidence: " << gate.summary() << "\n";
   print_review_decisions(gate, out);
-  print_validation(result, out);
+  print_validation(result, out, /*fold_joins=*/true);
   const std::string output = args.text("output");
   if (!args.flag("no_zip")) {
     out << "  package: " << util::pure_path_text(std::filesystem::path(output) / (result.robot_name + ".zip")) << "\n";

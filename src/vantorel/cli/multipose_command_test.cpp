@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "test_support/meshes.h"
@@ -13,6 +14,7 @@
 #include "test_support/test_support.h"
 #include "vantorel/cli/cli_run_test.h"
 #include "vantorel/cli/convert_command.h"
+#include "vantorel/cli/declared_commands.h"
 #include "vantorel/cli/parser.h"
 #include "vantorel/cli/written_faults_test.h"
 #include "vantorel/errors.h"
@@ -98,6 +100,36 @@ TEST(MultiposeReport, LineByLine) {
             "    - [WARNING] one\n");
   const std::string only_zip = report({"a.glb", "b.glb", "--no-review"}, quiet);
   EXPECT_TRUE(only_zip.ends_with("  package: out/arm.zip\n")) << only_zip;
+}
+
+// A scene of hundreds of loose parts each joined to the rest makes as many
+// warnings: the consoles of a conversion from poses and of a declared
+// assembly fold them into the first, as convert's and apply's do, so the
+// rest stays on the screen; the count is still of every warning.
+TEST(ConversionConsoles, FoldTheJoinsOfLooseGroupsIntoOneLine) {
+  ConversionResult joined = finished();
+  for (int i = 0; i < 500; ++i) joined.validation_warnings.push_back(testing_cli::group_join_warning(i));
+  joined.validation_warnings.push_back("[WARNING] after the joins");
+  const struct {
+    const char* console;
+    std::function<void(std::ostream&)> print;
+  } consoles[] = {
+      {"convert-multipose",
+       [&](std::ostream& out) { print_multipose_report(parsed({"a.glb", "b.glb", "--no-review"}), joined, out); }},
+      {"ingest",
+       [&](std::ostream& out) {
+         print_declared_report("[OK] Ingested", testing_cli::parsed({"ingest", "arm.json", "--no-review"}), joined, out);
+       }},
+  };
+  for (const auto& c : consoles) {
+    SCOPED_TRACE(c.console);
+    std::ostringstream out;
+    c.print(out);
+    EXPECT_NE(out.str().find("  validation (501 issue(s)):\n" + testing_cli::kFoldedGroupJoins +
+                             "    - [WARNING] after the joins\n"),
+              std::string::npos)
+        << out.str();
+  }
 }
 
 // Stages whose loader reads nothing but raises, or whose finish returns a

@@ -1,7 +1,9 @@
 #include "vantorel/pipeline/apply_review.h"
 
 #include <algorithm>
+#include <functional>
 #include <future>
+#include <memory>
 #include <map>
 #include <set>
 #include <tuple>
@@ -152,6 +154,23 @@ std::optional<ManualTurn> apply_extra_rotation(const std::optional<RotationRows>
   if (orient::is_identity(rotation)) return std::nullopt;
   require_stage(stages.apply_rotation, "orientation")(parts, corrected, rotation);
   return ManualTurn{rotation, require_stage(stages.ground_assembly, "grounding")(parts, corrected, nullptr)};
+}
+
+// Whether a loop's two links are one rigid body through the fixed joints of
+// `tree`.
+std::function<bool(const models::JointPrediction&)> welded_pairs(const Joints& tree, const Joints& loops) {
+  std::vector<std::string> names;
+  for (const Joints* joints : {&tree, &loops}) {
+    for (const auto& j : *joints) {
+      names.push_back(j.parent);
+      names.push_back(j.child);
+    }
+  }
+  auto rigid = std::make_shared<joints::detail::UnionFind>(names);
+  for (const auto& j : tree) {
+    if (j.kind == models::JointKind::FIXED) rigid->unite(j.parent, j.child);
+  }
+  return [rigid](const models::JointPrediction& loop) { return rigid->find(loop.parent) == rigid->find(loop.child); };
 }
 
 // The loops the joint stage cut, moved as the parts were: turned by
@@ -1037,18 +1056,20 @@ ApplyResult apply_review(const fs::path& review_path, const ApplyArgs& args, con
     });
   });
 
-  // The loops the re-derived tree cut close again where the conversion closed
-  // them (the SDF, MJCF and USD keep them), but for a pair a row of the
-  // document now joins: a person made that joint part of the tree.
-  Joints& loops = in.derived.loops;
-  std::erase_if(loops, [&](const models::JointPrediction& loop) {
-    return std::ranges::any_of(corrected, [&](const models::JointPrediction& joint) {
-      return (joint.parent == loop.parent && joint.child == loop.child) ||
-             (joint.parent == loop.child && joint.child == loop.parent);
-    });
-  });
   Joints handed = corrected;
   for (models::JointPrediction& weld : welds_ahead_of_root(in.parts, removed, root)) handed.push_back(std::move(weld));
+  // The loops the re-derived tree cut close again where the conversion closed
+  // them (the SDF, MJCF and USD keep them), but for a pair a row of the
+  // document now joins: a person made that joint part of the tree; and for
+  // a pair the rows weld together, which closes no mechanism.
+  Joints& loops = in.derived.loops;
+  const auto welded = welded_pairs(handed, loops);
+  std::erase_if(loops, [&](const models::JointPrediction& loop) {
+    return welded(loop) || std::ranges::any_of(corrected, [&](const models::JointPrediction& joint) {
+             return (joint.parent == loop.parent && joint.child == loop.child) ||
+                    (joint.parent == loop.child && joint.child == loop.parent);
+           });
+  });
   enter(stages, "finish");
   models::ConversionResult result = require_stage(stages.finalize, "the finish")(
       package_name, in.parts, handed, staging.dir(), options, loops, in.ports, record);

@@ -607,6 +607,26 @@ TEST_F(ApplyReviewTest, CutLoopsReachTheFinishMovedWithTheParts) {
   }
 }
 
+// A loop between two links a person's rows weld together, through a body
+// between them, closes no mechanism: it is neither handed on nor reported,
+// where a loop across a joint that moves still is.
+TEST_F(ApplyReviewTest, ALoopBetweenLinksTheRowsWeldIsNoLoop) {
+  JointPrediction touch{"tool", "base", JointKind::FIXED};
+  touch.is_loop = true;
+  recorder.loops_cut = {touch};
+  for (const auto& [kind, kept] : {std::pair{"revolute", true}, std::pair{"fixed", false}}) {
+    SCOPED_TRACE(kind);
+    review::ReviewDocument doc = document(source.string());
+    doc.joints[0].kind = kind;  // base -> arm; arm -> tool is fixed
+    const ApplyResult applied = apply_review(saved(doc), {}, recorder.stages());
+    EXPECT_EQ(recorder.finish_loops.size(), kept ? 1u : 0u);
+    EXPECT_EQ(applied.result.loop_joints.size(), kept ? 1u : 0u);
+    bool warned = false;
+    for (const std::string& w : applied.result.validation_warnings) warned |= w.find("closed-loop") != std::string::npos;
+    EXPECT_EQ(warned, kept);
+  }
+}
+
 // What the joint stage says beside its joints reaches the finish whether it
 // ran at ingestion or only for the orientation: the parts it finds touching
 // at rest without a joint, whose contacts the finish leaves out of the

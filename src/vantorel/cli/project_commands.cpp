@@ -57,12 +57,17 @@ int run_project_init(Args& args, const design_sync::SyncServices& services, std:
   const fs::path review = pipeline::review_path_for(dir, result.robot_name);
   const design_sync::SyncProject project =
       design_sync::SyncProject::init(dir, review, design_sync::ExistingProject::Refuse);
-  out << "[OK] DudareDere project '" << project.name << "' initialized (v" << project.version << ")\n";
+  // The project stands whatever its first conversion wrote, but a robot the
+  // convert command would fail (an invalid description, an MJCF asked for
+  // and not written) heads the report and the status as it does there.
+  const auto failed = result_failure(result);
+  out << (failed ? "[FAIL]" : "[OK]") << " DudareDere project '" << project.name << "' initialized (v"
+      << project.version << ")" << (failed ? " (" + std::string(*failed) + ")" : std::string()) << "\n";
   out << "  dir:    " << util::pure_path_text(project.directory) << "\n";
   out << "  source: " << project.source_input << "\n";
   out << "  review: " << project.review_path().filename().string() << "  (edit limits/intent, then re-run 'sync')\n";
   out << std::flush;
-  return 0;
+  return result_status(result, err);
 }
 
 int run_sync(Args& args, const design_sync::SyncServices& services, std::ostream& out, std::ostream& err) {

@@ -63,6 +63,30 @@ TEST(ProjectInitCommand, ConvertsRegistersAndReports) {
   EXPECT_EQ(cad.convert_options.size(), 1u);
 }
 
+// A project whose conversion or re-export was asked for an MJCF its export
+// failed to write stands, but the report is headed as convert heads it and
+// the status is 1, with why on standard error.
+TEST(ProjectInitCommand, AnMjcfAskedForAndNotWrittenFailsInitAndSync) {
+  const test_support::TempDir tmp;
+  FakeCad cad;
+  cad.revisions["arm.glb"] = {"arm", {inferred_row("base", "upper")}};
+  const std::string dir = (tmp.path() / "proj").string();
+  const Outcome clean = run({"project-init", "arm.glb", "-o", dir, "--mjcf"}, cad);
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  cad.warnings = {"[WARNING] MJCF export failed: physics worker ended at start-up"};
+  const std::string err = "error: mjcf was asked for and not written: physics worker ended at start-up\n";
+  const Outcome synced = run({"sync", dir, "arm.glb", "--mjcf"}, cad);
+  EXPECT_EQ(synced.status, 1);
+  EXPECT_TRUE(synced.out.starts_with("[FAIL] ")) << synced.out << synced.err;
+  EXPECT_NE(synced.out.find(" (mjcf not written)\n"), std::string::npos) << synced.out;
+  const std::string again = (tmp.path() / "again").string();
+  const Outcome init = run({"project-init", "arm.glb", "-o", again, "--mjcf"}, cad);
+  EXPECT_EQ(init.status, 1);
+  EXPECT_TRUE(init.out.starts_with("[FAIL] DudareDere project 'arm' initialized (v1) (mjcf not written)\n")) << init.out;
+  EXPECT_EQ(init.err, err);
+  EXPECT_EQ(design_sync::SyncProject::load(again).versions(), std::vector<std::int64_t>{1});
+}
+
 TEST(ProjectInitCommand, DefaultsToOutAndReportsAFailedConversion) {
   const test_support::TempDir tmp;
   const test_support::ScopedCwd cwd(tmp.path());

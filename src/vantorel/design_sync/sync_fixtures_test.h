@@ -68,6 +68,8 @@ struct FakeCad {
   // What the re-export says it did not do.
   std::vector<pipeline::UnappliedRow> unapplied;
   std::vector<std::string> unsplit, unmerged;
+  // The validation lines every conversion and re-export leaves.
+  std::vector<std::string> warnings;
 
   design_sync::SyncServices services() {
     return {[this](const std::filesystem::path& source, const std::filesystem::path& out, const pipeline::PipelineOptions& options) {
@@ -84,7 +86,9 @@ struct FakeCad {
                 review::save(document(r.robot, source.string(), r.rows), pipeline::review_path_for(out, r.robot));
               }
               util::write_text_file(out / (r.robot + ".urdf"), "<robot name=\"" + r.robot + "\"/>");
-              return result(r.robot, out);
+              models::ConversionResult converted_result = result(r.robot, out);
+              converted_result.validation_warnings = warnings;
+              return converted_result;
             },
             [this](const std::filesystem::path& review, const std::filesystem::path& out, const pipeline::PipelineOptions& options) {
               export_options.push_back(options);
@@ -95,6 +99,7 @@ struct FakeCad {
               util::write_text_file(out / (doc.robot_name + ".urdf"), urdf + "</robot>");
               pipeline::ApplyResult applied;
               applied.result = result(doc.robot_name, out);
+              applied.result.validation_warnings = warnings;
               applied.unapplied = unapplied;
               applied.unsplit = unsplit;
               applied.unmerged = unmerged;

@@ -346,8 +346,11 @@ std::pair<double, double> span_along(const AssemblyPart& part, const Vec3& axis)
 // body for nothing; left free (a prior makes either continuous) it spins the
 // body instead of driving the wheel. Such a turn becomes the fixed mount,
 // still a guess where it was one. A body the wheel's rim encloses along the
-// axle (a hub, a rim inside its tyre) is part of the wheel and keeps its joint.
-void hold_wheel_mounts(const Parts& parts, Joints& joints, const std::vector<detail::WheelEntry>& wheels) {
+// axle (a hub, a rim inside its tyre) is part of the wheel and keeps its joint,
+// and so does a turn about the floor's `up` (a steering knuckle's): it steers
+// the wheel, which rolls on regardless.
+void hold_wheel_mounts(const Parts& parts, Joints& joints, const std::vector<detail::WheelEntry>& wheels,
+                       const Vec3& up) {
   const auto by_name = parts_by_name(parts);
   for (const detail::WheelEntry& wheel : wheels) {
     const std::string mount = wheel.joint->parent;
@@ -362,8 +365,10 @@ void hold_wheel_mounts(const Parts& parts, Joints& joints, const std::vector<det
     }
     if (held->kind != JointKind::REVOLUTE && held->kind != JointKind::CONTINUOUS) continue;
     const Vec3 axle = wheel.joint->axis->normalized();
-    // A turn no motion showed stands for nothing here, whatever its axis.
-    if (!review::is_guess(held->source) && std::abs(held->axis->normalized().dot(axle)) < 0.94) continue;
+    const Vec3 turn = held->axis->normalized();
+    if (std::abs(turn.dot(up)) >= 0.94) continue;
+    // Any other turn no motion showed stands for nothing here, whatever its axis.
+    if (!review::is_guess(held->source) && std::abs(turn.dot(axle)) < 0.94) continue;
     const Vec3 off = vertex_centroid(*body->second) - vertex_centroid(*wheel.part);
     if ((off - off.dot(axle) * axle).norm() >= 0.5 * parts::wheel_radius(*wheel.part, axle)) continue;
     const auto [w0, w1] = span_along(*wheel.part, axle);
@@ -496,7 +501,7 @@ std::pair<Joints, std::vector<DrivePair>> detect_wheels(const Parts& parts, Join
     const auto& j = joints[ji];
     if (!swivels.count(j.parent)) wheels.push_back({&j, by_name.at(j.child)});
   }
-  hold_wheel_mounts(parts, joints, wheels);
+  hold_wheel_mounts(parts, joints, wheels, up);
   auto pairs = detail::find_drive_pairs(wheels, ground_axis);
   return {std::move(joints), std::move(pairs)};
 }

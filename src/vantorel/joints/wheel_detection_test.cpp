@@ -342,6 +342,44 @@ TEST(WheelDetection, WhatMakesAYokeOfAConfirmedWheel) {
   }
 }
 
+// A front wheel hangs from its knuckle beside it on its axle, the knuckle's
+// own turn guessed for want of a reading. About the floor's up it steers the
+// wheel and stays; about the axle, or about the car's length, it turns the
+// knuckle for nothing and the knuckle is held.
+TEST(WheelDetection, AKnucklesGuessedSteeringStaysAndAnyOtherGuessedTurnIsHeld) {
+  const Parts parts = test_support::car_parts();
+  const std::pair<Vec3, bool> cases[] = {{Vec3::UnitZ(), true}, {Vec3::UnitY(), false}, {Vec3::UnitX(), false}};
+  for (const auto& [turn, steers] : cases) {
+    SCOPED_TRACE(turn.transpose());
+    Joints js;
+    for (const std::string side : {"front_left", "front_right"}) {
+      js.push_back(joint_between("chassis", side + "_knuckle", JointKind::REVOLUTE, turn, Vec3::Zero(),
+                                 "guess:no-motion(seat)"));
+      js.push_back(joint_between(side + "_knuckle", side + "_wheel", JointKind::REVOLUTE, Vec3::UnitY(),
+                                 Vec3::Zero(), "brep:coaxial"));
+    }
+    for (const std::string side : {"rear_left", "rear_right"}) {
+      js.push_back(
+          joint_between("chassis", side + "_wheel", JointKind::REVOLUTE, Vec3::UnitY(), Vec3::Zero(), "brep:coaxial"));
+    }
+    const auto [out, pairs] = detect_wheels(parts, js);
+    for (const std::size_t k : {0u, 2u}) {
+      const auto& knuckle = out[k];
+      SCOPED_TRACE(knuckle.child);
+      EXPECT_TRUE(is_wheel_source(out[k + 1].source)) << out[k + 1].source;
+      if (steers) {
+        EXPECT_EQ(knuckle.kind, JointKind::REVOLUTE);
+        ASSERT_TRUE(knuckle.axis);
+        EXPECT_NEAR(std::abs(knuckle.axis->z()), 1.0, 1e-9);
+        EXPECT_EQ(knuckle.source, "guess:no-motion(seat)");
+      } else {
+        EXPECT_EQ(knuckle.kind, JointKind::FIXED);
+        EXPECT_FALSE(knuckle.axis);
+      }
+    }
+  }
+}
+
 // Casters turn freely under their swivel yokes: they steer nothing and are
 // driven by nothing, so only the drive wheels pair, whatever the order.
 TEST(WheelDetection, CasterWheelsAreNoDrivePair) {

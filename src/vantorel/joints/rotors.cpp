@@ -245,9 +245,13 @@ double span_across(const AssemblyPart& part, int axis_k) {
 // it. `near` are the usable parts standing at this station, copies or not:
 // each caster may be drawn turned its own way on its swivel, so its wheel and
 // fork are judged where they stand, not as one of a replicated family.
-// `sign` is the floor's side along the spin axis.
+// A caster's mounting plate is often wider than its wheel, where a propeller
+// is wider than a round part at its motor many times over: a disc standing on
+// the floor (`floor_low`, the assembly's lowest level) is outweighed only by
+// a flat part kPropellerOverFloorWheel times as wide. `sign` is the floor's
+// side along the spin axis.
 bool caster_station_toward(const std::vector<const AssemblyPart*>& column, const std::vector<const AssemblyPart*>& near,
-                           int axis_k, double sign) {
+                           int axis_k, double sign, double floor_low) {
   std::vector<const AssemblyPart*> hubs;
   for (const AssemblyPart* m : column) {
     if (detail::lies_flat(*m, axis_k)) hubs.push_back(m);
@@ -260,9 +264,11 @@ bool caster_station_toward(const std::vector<const AssemblyPart*>& column, const
     if (!axle || std::abs((*axle)[axis_k]) >= 0.5) continue;
     const auto [wheel_low, wheel_high] = reach_along(*wheel, axis_k, sign);
     if (wheel_high > hub_low) continue;
-    const double diameter = 2.0 * parts::wheel_radius(*wheel, *axle);
+    const double radius = parts::wheel_radius(*wheel, *axle);
+    const bool on_floor = wheel_low - floor_low <= kWheelFloorGapRadii * radius;
+    const double widest = (on_floor ? kPropellerOverFloorWheel : 1.0) * 2.0 * radius;
     const bool propeller = std::any_of(hubs.begin(), hubs.end(), [&](const AssemblyPart* h) {
-      return span_across(*h, axis_k) > diameter;
+      return span_across(*h, axis_k) > widest;
     });
     if (propeller) continue;
     const bool fork = std::any_of(near.begin(), near.end(), [&](const AssemblyPart* f) {
@@ -281,8 +287,13 @@ bool caster_station_toward(const std::vector<const AssemblyPart*>& column, const
 // wheels hang below them (a cabinet, a push handle). A caster's wheel hangs
 // on whichever side its fork holds it.
 bool caster_station(const std::vector<const AssemblyPart*>& column, const std::vector<const AssemblyPart*>& near,
-                    int axis_k) {
-  return caster_station_toward(column, near, axis_k, 1.0) || caster_station_toward(column, near, axis_k, -1.0);
+                    const std::vector<const AssemblyPart*>& usable, int axis_k) {
+  for (const double sign : {1.0, -1.0}) {
+    double floor_low = std::numeric_limits<double>::infinity();
+    for (const AssemblyPart* p : usable) floor_low = std::min(floor_low, reach_along(*p, axis_k, sign).first);
+    if (caster_station_toward(column, near, axis_k, sign, floor_low)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -334,7 +345,7 @@ std::optional<RotorLayout> detect_rotor_layout(const Parts& parts) {
     for (const auto* p : usable) {
       if ((in_plane(part_centroid(*p), axis_k) - points[s]).norm() <= tol) near.push_back(p);
     }
-    if (caster_station((*columns)[s], near, axis_k)) return std::nullopt;
+    if (caster_station((*columns)[s], near, usable, axis_k)) return std::nullopt;
   }
 
   RotorLayout layout;

@@ -36,6 +36,9 @@ inline constexpr double kDiscFlatness = 0.5;
 inline constexpr double kMirrorTol = 0.05;
 // A part joins a station within this fraction of the smallest station spacing.
 inline constexpr double kStationTolFrac = 0.25;
+// A flat part at a station wider than this many diameters of a round disc
+// standing on the floor under it is a propeller, not a caster's plate.
+inline constexpr double kPropellerOverFloorWheel = 3.0;
 
 struct RotorLayout {
   std::string body;                                // the airframe part

@@ -144,6 +144,48 @@ TEST(RotorLayoutDetection, CastersUnderATallBodyAreNoRotors) {
   }
 }
 
+// A caster's mounting plate is often wider than its wheel (a square plate of
+// 100 x 80 mm over a 70 mm wheel): standing on the floor under it, the wheel
+// still makes the station a caster's. A propeller is wider than a landing
+// wheel under its motor many times over, and the quadrotor keeps its rotors.
+TEST(RotorLayoutDetection, CasterPlatesWiderThanTheirWheelsAreNoPropellers) {
+  const std::vector<std::pair<const char*, std::function<mesh::TriMesh()>>> plates = {
+      {"square plate", [] { return test_support::box_mesh({0.1, 0.08, 0.01}); }},
+      {"round plate", [] { return test_support::cylinder_mesh(0.045, 0.01, 24); }},
+  };
+  for (const auto& [what, plate] : plates) {
+    SCOPED_TRACE(what);
+    for (const bool wheels : {true, false}) {
+      Parts parts = caster_cart(wheels);
+      for (auto& p : parts) {
+        if (!p.mesh.name.starts_with("swivel_")) continue;
+        const Vec3 centre = p.mesh.vertices.colwise().mean().transpose();
+        p = make_part(p.mesh.name, test_support::translated(plate(), centre));
+      }
+      if (wheels) {
+        EXPECT_EQ(detect_rotor_layout(parts), std::nullopt);
+      } else {
+        EXPECT_NE(detect_rotor_layout(parts), std::nullopt);
+      }
+    }
+  }
+  Parts drone = quadrotor();
+  const Eigen::Isometry3d upright(Eigen::AngleAxisd(M_PI / 2, Vec3::UnitX()));
+  for (int i = 0; i < 4; ++i) {
+    const Vec3 at(i == 0 || i == 3 ? 0.15 : -0.15, i < 2 ? 0.15 : -0.15, 0);
+    const std::string n = std::to_string(i);
+    drone.push_back(box_part("leg_" + n, {0.006, 0.006, 0.09}, at + Vec3(0, 0, -0.055)));
+    Eigen::Isometry3d hub = Eigen::Isometry3d::Identity();
+    hub.translate(at + Vec3(0, 0, -0.095));
+    drone.push_back(
+        make_part("landing_wheel_" + n, test_support::transformed(test_support::cylinder_mesh(0.015, 0.008, 24), hub * upright)));
+  }
+  const auto layout = detect_rotor_layout(drone);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->axis, Vec3(0, 0, 1));
+  EXPECT_EQ(layout->stations.size(), 4u);
+}
+
 // Round parts beside a motor whose axle lies in the rotor plane (a tube clamp
 // on the arm under it, a tilt servo's horn beside it) are no caster wheels:
 // nothing forks down to them from the hub, and the propellers across the spin

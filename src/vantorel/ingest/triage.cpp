@@ -162,11 +162,13 @@ TriageResult triage_path(const std::filesystem::path& path) {
   } catch (const std::exception& e) {
     // A reader that could not be started read nothing: the file is neither
     // empty nor known to be at fault.
-    if (mesh::not_callers_child(e)) {
+    const bool wrapped = mesh::not_callers_child(e);
+    if (wrapped || mesh::not_started(e)) {
       return TriageResult{.kind = "unread",
                           .recommendation = std::string("could not start the reader: ") + e.what() +
                                             "; the file is not known to be at fault: " +
-                                            std::string(mesh::NOT_CALLERS_CHILD_REMEDY)};
+                                            std::string(wrapped ? mesh::NOT_CALLERS_CHILD_REMEDY
+                                                                : mesh::NOT_STARTED_REMEDY)};
     }
     return empty_verdict(std::string("could not load: ") + e.what());
   }

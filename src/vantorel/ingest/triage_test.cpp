@@ -123,23 +123,40 @@ TEST(TriagePath, TwoClosedCubesInOneStl) {
   EXPECT_EQ(r.notes, (std::vector<std::string>{"2 disjoint shells"}));
 }
 
-// A reader started through a wrapper that does not exec it ends at once and
-// reads nothing: the file is not called empty, and the reason and what to
-// do about it are said.
+// A reader that could not be started reads nothing: started through a
+// wrapper that does not exec it, it ends at once; a worker program that is
+// missing or cannot be run never starts. The file is not called empty, and
+// the reason and what to do about it are said.
 TEST(TriagePath, AFileNoReaderCouldBeStartedForIsUnread) {
   TempDir dir;
   const fs::path triangle = dir.write("triangle.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
   const fs::path wrapper = dir.write("reader.sh", "#!/bin/sh\n\"" + mesh::reader_worker_path().string() + "\" \"$@\"\n");
   fs::permissions(wrapper, fs::perms::owner_all);
-  const test_support::ScopedEnv use("VANTOREL_READER_WORKER", wrapper.string());
-  const TriageResult r = triage_path(triangle);
-  EXPECT_EQ(r.kind, "unread");
-  EXPECT_TRUE(r.recommendation.starts_with("could not start the reader: ")) << r.recommendation;
-  EXPECT_NE(r.recommendation.find("it was not started as this process's own child"), std::string::npos)
-      << r.recommendation;
-  EXPECT_TRUE(r.recommendation.ends_with("the file is not known to be at fault: start the reader worker itself, or "
-                                         "through a wrapper that replaces itself with it (exec)"))
-      << r.recommendation;
+  const fs::path unrunnable = dir.write("reader.txt", "no program\n");
+  fs::permissions(unrunnable, fs::perms::owner_read | fs::perms::owner_write);
+  struct Case {
+    fs::path worker;
+    const char* reason;
+    std::string_view remedy;
+  };
+  const Case cases[] = {
+      {wrapper, "it was not started as this process's own child", mesh::NOT_CALLERS_CHILD_REMEDY},
+      {dir.path() / "no-such-worker", "could not be started: no-such-worker: No such file or directory",
+       mesh::NOT_STARTED_REMEDY},
+      {unrunnable, "could not be started: reader.txt: Permission denied", mesh::NOT_STARTED_REMEDY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.worker.filename().string());
+    const test_support::ScopedEnv use("VANTOREL_READER_WORKER", c.worker.string());
+    const TriageResult r = triage_path(triangle);
+    EXPECT_EQ(r.kind, "unread");
+    EXPECT_TRUE(r.recommendation.starts_with("could not start the reader: ")) << r.recommendation;
+    EXPECT_NE(r.recommendation.find(c.reason), std::string::npos) << r.recommendation;
+    EXPECT_TRUE(r.recommendation.ends_with("the file is not known to be at fault: " + std::string(c.remedy)))
+        << r.recommendation;
+  }
+  EXPECT_EQ(std::string(mesh::NOT_CALLERS_CHILD_REMEDY),
+            "start the reader worker itself, or through a wrapper that replaces itself with it (exec)");
 }
 
 TEST(TriagePath, SceneNodesStaySeparateShells) {

@@ -159,7 +159,7 @@ Pool& pool() {
 }
 
 [[noreturn]] void start_failed(const char* what) {
-  throw ReaderWorkerFailure(std::string("could not be started: ") + what + ": " + std::strerror(errno));
+  throw ReaderNotStarted(std::string("could not be started: ") + what + ": " + std::strerror(errno));
 }
 
 Worker spawn_worker(const std::filesystem::path& program, std::uint64_t memory_mb) {
@@ -185,7 +185,7 @@ Worker spawn_worker(const std::filesystem::path& program, std::uint64_t memory_m
     ::close(fds[0]);
     ::close(fds[1]);
     ::close(reply_fd);
-    throw ReaderWorkerFailure("could not be started: " + program.filename().string() + ": " +
+    throw ReaderNotStarted("could not be started: " + program.filename().string() + ": " +
                               std::strerror(error.code().value()));
   }
   ::close(fds[1]);
@@ -674,15 +674,25 @@ void check_face_indices(const Faces& faces, Index num_vertices) {
   if (!ok) throw ReaderWorkerFailure("sent a malformed reply: a face index is out of range");
 }
 
-bool not_callers_child(const std::exception& error) {
-  if (dynamic_cast<const ReaderNotCallersChild*>(&error)) return true;
+namespace {
+
+// Whether `error`, or a failure nested behind it, is a `Failure`.
+template <typename Failure>
+bool is_or_nests(const std::exception& error) {
+  if (dynamic_cast<const Failure*>(&error)) return true;
   try {
     std::rethrow_if_nested(error);
   } catch (const std::exception& cause) {
-    return not_callers_child(cause);
+    return is_or_nests<Failure>(cause);
   } catch (...) {
   }
   return false;
 }
+
+}  // namespace
+
+bool not_callers_child(const std::exception& error) { return is_or_nests<ReaderNotCallersChild>(error); }
+
+bool not_started(const std::exception& error) { return is_or_nests<ReaderNotStarted>(error); }
 
 }  // namespace vantorel::mesh

@@ -126,12 +126,26 @@ class ReaderNotCallersChild : public ReaderWorkerFailure {
   using ReaderWorkerFailure::ReaderWorkerFailure;
 };
 
+// The worker could not be started at all ("could not be started: ..."): its
+// program is missing or cannot be run, or what this process talks to it
+// through could not be made. Nothing in the file was read.
+class ReaderNotStarted : public ReaderWorkerFailure {
+ public:
+  using ReaderWorkerFailure::ReaderWorkerFailure;
+};
+
 // Whether `error`, or a failure nested behind it, is a ReaderNotCallersChild.
 bool not_callers_child(const std::exception& error);
 
-// What a person does about it; the file is not known to be at fault.
+// Whether `error`, or a failure nested behind it, is a ReaderNotStarted.
+bool not_started(const std::exception& error);
+
+// What a person does about either; the file is not known to be at fault.
 inline constexpr std::string_view NOT_CALLERS_CHILD_REMEDY =
     "start the reader worker itself, or through a wrapper that replaces itself with it (exec)";
+inline constexpr std::string_view NOT_STARTED_REMEDY =
+    "install the reader worker (vantorel-reader-worker) beside the library, or name one that can be run in "
+    "VANTOREL_READER_WORKER";
 
 // The address-space limit (MiB) a worker confined to `memory_mb` (0: not
 // confined) runs under, started by a process whose own soft and hard limits

@@ -7,7 +7,6 @@
 #include "vantorel/joints/semantic_prior_table.h"
 #include "vantorel/parts/semantic_prior.h"
 #include "vantorel/review/gate.h"
-#include "vantorel/schema/classify.h"
 #include "vantorel/schema/structural_roles.h"
 #include "vantorel/util/pytext.h"
 #include "vantorel/util/unicase.h"
@@ -404,8 +403,7 @@ std::int64_t longest_movable_series(const Joints& joints) {
 
 std::optional<CarriedChain> chain_beyond_vehicle(const Archetype& archetype, const std::optional<std::string>& text,
                                                  const Joints& joints) {
-  const ClassVotes votes = class_text_scores(joints::tokenize(text.value_or("")));
-  if (votes.size() != 1 || votes.front().first != "wheeled") return std::nullopt;
+  if (classes_named(text.value_or("")) != std::set<std::string>{"wheeled"}) return std::nullopt;
   std::int64_t holds = 0;
   for (const char* key : {"revolute", "prismatic"}) {
     const Json* range = dof_range(archetype, key);

@@ -479,8 +479,11 @@ TEST_F(ApplySchema, AClassNamingTheWheeledBaseOfALongerChainIsCarried) {
   // Only a class naming the base alone: an arm archetype bounding its own
   // chains is applied to them, and a class naming an arm beside the base was
   // carried by its text already.
-  EXPECT_FALSE(chain_beyond_vehicle(*load_archetypes(lib)->begin(), "robot arm",
-                                    {rev("a", "base"), rev("b", "a"), rev("c", "b")}));
+  const Joints chain = {rev("a", "base"), rev("b", "a"), rev("c", "b")};
+  EXPECT_FALSE(chain_beyond_vehicle(*load_archetypes(lib)->begin(), "robot arm", chain));
+  // A word that only begins with a vehicle's keyword names no vehicle.
+  EXPECT_FALSE(chain_beyond_vehicle(*load_archetypes(lib)->begin(), "carbon fibre robot", chain));
+  EXPECT_TRUE(chain_beyond_vehicle(*load_archetypes(lib)->begin(), "wheeled robot", chain));
   EXPECT_EQ(longest_movable_series({rev("a", "base"), wheel("w", "a"), rev("b", "w"), rev("c", "base")}), 2);
 }
 

@@ -332,20 +332,27 @@ bool names_keyword(std::string_view word, std::string_view keyword) {
   return rest.empty() || rest == "s" || rest == "es" || rest == "ed";
 }
 
-// A text names a vehicle carrying another robot where its words, each taken
-// whole, name a wheeled base and another class: a cartesian arm is not a car.
-bool names_vehicle_carrying(const std::string& text) {
+}  // namespace
+
+std::set<std::string> classes_named(std::string_view text) {
   const std::vector<std::string> words = joints::tokenize(text);
-  bool wheeled = false;
-  bool other = false;
+  std::set<std::string> out;
   for (const auto& [label, keywords] : class_keywords()) {
     const bool named = std::any_of(keywords.begin(), keywords.end(), [&](const std::string& keyword) {
       return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return names_keyword(w, keyword); });
     });
-    if (!named) continue;
-    (label == "wheeled" ? wheeled : other) = true;
+    if (named) out.insert(label);
   }
-  return wheeled && other;
+  return out;
+}
+
+namespace {
+
+// A text names a vehicle carrying another robot where its words, each taken
+// whole, name a wheeled base and another class: a cartesian arm is not a car.
+bool names_vehicle_carrying(const std::string& text) {
+  const std::set<std::string> named = classes_named(text);
+  return named.contains("wheeled") && named.size() >= 2;
 }
 
 }  // namespace

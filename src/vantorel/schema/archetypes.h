@@ -113,6 +113,11 @@ std::vector<std::string> lower_alnum_runs(std::string_view text);
 // least two characters, stop words ("robot", "model", "the", ...) dropped.
 std::set<std::string> match_tokens(std::string_view text);
 
+// The coarse classes (class_keywords) the text's words name, each word taken
+// whole, in the plural or as a participle ("wheels", "wheeled"): a keyword
+// that only begins a longer word ("car" in "cartesian") names none.
+std::set<std::string> classes_named(std::string_view text);
+
 // |a ∩ b| / |a ∪ b|; 0 when either is empty.
 double jaccard(const std::set<std::string>& a, const std::set<std::string>& b);
 

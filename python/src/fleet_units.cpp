@@ -143,6 +143,7 @@ void bind_twins(py::module_& m) {
       .def_readonly("urdf_path", &fl::UnitBuild::urdf_path)
       .def_readonly("applied", &fl::UnitBuild::applied)
       .def_readonly("not_carried", &fl::UnitBuild::not_carried)
+      .def_readonly("failure", &fl::UnitBuild::failure)
       .def("summary", &fl::UnitBuild::summary);
   m.def(
       "build_unit",

@@ -95,6 +95,7 @@ def test_units_are_built_listed_and_rebuilt(tmp_path):
     assert list(cal.to_dict()) == ["schema", "unit_id", "notes", "joints", "links"]
     build = fleet.build_unit(proj, cal, export=False)
     assert (build.serial, build.urdf_path, build.applied) == ("SN_001", None, ["base->upper: zero_offset=+0.1"])
+    assert build.failure is None  # no export, nothing to fall short of
     assert build.summary() == "unit SN_001: 1 calibrated joint(s) -> (no urdf)"
     unit_doc = review.ReviewDocument.load(build.review_path)
     assert unit_doc.robot_name == "arm_SN_001" and unit_doc.joints[0].limits == [-1.4, 1.6]

@@ -1,5 +1,7 @@
 #include "vantorel/cli/unit_commands.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <iostream>
 
@@ -19,6 +21,9 @@ pipeline::PipelineOptions unit_options(const Args& args) {
   return format_options(args, Json{{"write_review", false}, {"log_dataset", false}});
 }
 
+// " (<why>)" after a unit whose export is no success; empty otherwise.
+std::string failure_note(const fleet::UnitBuild& build) { return build.failure ? " (" + *build.failure + ")" : ""; }
+
 }  // namespace
 
 int run_unit_create(Args& args, const fleet::UnitExport& exporter, std::ostream& out, std::ostream& err) {
@@ -31,7 +36,9 @@ int run_unit_create(Args& args, const fleet::UnitExport& exporter, std::ostream&
     err << "error: unit-create failed: " << e.what() << std::endl;
     return 1;
   }
-  out << "[OK] " << build.summary() << "\n";
+  // A unit whose export convert would fail (an MJCF asked for and not
+  // written) is registered all the same, and its report and status say so.
+  out << (build.failure ? "[FAIL] " : "[OK] ") << build.summary() << failure_note(build) << "\n";
   out << "  dir:    " << util::pure_path_text(build.directory) << "\n";
   out << "  review: " << build.review_path.filename().string() << "\n";
   for (const std::string& line : build.applied) out << "  calibrated " << line << "\n";
@@ -68,7 +75,7 @@ int run_unit_create(Args& args, const fleet::UnitExport& exporter, std::ostream&
   }
   if (!build.not_carried.empty()) out << "  note: " << fleet::not_carried_text(build.not_carried) << "\n";
   out << std::flush;
-  return 0;
+  return build.failure ? 1 : 0;
 }
 
 int run_unit_list(Args& args, std::ostream& out, std::ostream& err) {
@@ -100,7 +107,7 @@ namespace {
 
 void print_builds(const std::vector<fleet::UnitBuild>& builds, std::ostream& out) {
   for (const fleet::UnitBuild& build : builds) {
-    out << "  " << build.summary() << "\n";
+    out << "  " << build.summary() << failure_note(build) << "\n";
     if (!build.not_carried.empty()) out << "    " << fleet::not_carried_text(build.not_carried) << "\n";
   }
 }
@@ -127,16 +134,19 @@ int run_unit_rebuild(Args& args, const fleet::UnitExport& exporter, std::ostream
     err << "error: unit-rebuild failed: " << e.what() << std::endl;
     return 1;
   }
+  std::ptrdiff_t failed = 0;
   if (builds.empty()) {
     out << "No units to rebuild.\n";
   } else {
-    out << "[OK] rebuilt " << builds.size() << " unit(s) from the current master:\n";
+    failed = std::count_if(builds.begin(), builds.end(), [](const auto& b) { return b.failure.has_value(); });
+    out << (failed ? "[FAIL]" : "[OK]") << " rebuilt " << builds.size() << " unit(s) from the current master"
+        << (failed ? " (" + std::to_string(failed) + " not a success)" : std::string()) << ":\n";
     print_builds(builds, out);
   }
   // Passed over, they stay stale until they have a calibration again.
   for (const std::string& serial : skipped) out << "  skipped " << serial << ": no calibration.json\n";
   out << std::flush;
-  return 0;
+  return failed ? 1 : 0;
 }
 
 int cmd_unit_create(Args& args) { return run_unit_create(args, fleet::default_unit_export(), std::cout, std::cerr); }

@@ -32,6 +32,8 @@ struct UnitCli {
   TempDir tmp;
   std::string dir = design_sync::testing::make_project(tmp, {inferred_row("base", "upper"), inferred_row("upper", "fore")}).string();
   std::vector<pipeline::PipelineOptions> exported;
+  // The validation lines every export leaves.
+  std::vector<std::string> warnings;
 
   Outcome run(std::vector<std::string> argv) {
     Args args = testing_cli::parsed(argv);
@@ -41,6 +43,7 @@ struct UnitCli {
       models::ConversionResult r;
       r.robot_name = review::load(review).robot_name;
       r.urdf_path = out / (r.robot_name + ".urdf");
+      r.validation_warnings = warnings;
       return r;
     };
     std::ostringstream out, err;
@@ -199,6 +202,28 @@ TEST(UnitRebuildCommand, RebuildsAndNamesWhatItPassesOver) {
             "  skipped C: no calibration.json\n");
   const Outcome bad = c.run({"unit-rebuild", c.tmp.path().string()});
   EXPECT_EQ(bad.err, "error: unit-rebuild failed: no DudareDere project (*.dudaredere.json) in " + c.tmp.path().string() + "\n");
+}
+
+// A unit whose export was asked for an MJCF its export failed to write is
+// registered, but its report is headed [FAIL] with why and the status is 1,
+// as convert says of the same robot; so is a rebuild that holds one.
+TEST(UnitRebuildCommand, AnMjcfAskedForAndNotWrittenFailsTheUnit) {
+  UnitCli c;
+  c.warnings = {"[WARNING] MJCF export failed: physics worker ended at start-up"};
+  const Outcome created = c.run({"unit-create", c.dir, c.calibration("a", R"({"unit_id": "A"})"), "--mjcf"});
+  EXPECT_EQ(created.status, 1);
+  EXPECT_TRUE(created.out.starts_with("[FAIL] unit A: 0 calibrated joint(s) -> arm_A.urdf (mjcf not written)\n"))
+      << created.out;
+  EXPECT_NE(c.run({"unit-list", c.dir}).out.find("  A "), std::string::npos);
+  const Outcome rebuilt = c.run({"unit-rebuild", c.dir, "--mjcf"});
+  EXPECT_EQ(rebuilt.status, 1);
+  EXPECT_TRUE(rebuilt.out.starts_with("[FAIL] rebuilt 1 unit(s) from the current master (1 not a success):\n"
+                                      "  unit A: 0 calibrated joint(s) -> arm_A.urdf (mjcf not written)\n"))
+      << rebuilt.out;
+  c.warnings.clear();
+  const Outcome clean = c.run({"unit-rebuild", c.dir, "--mjcf"});
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_TRUE(clean.out.starts_with("[OK] rebuilt 1 unit(s) from the current master:\n")) << clean.out;
 }
 
 // A unit whose stored calibration cannot be read stops the rebuild: the

@@ -7,6 +7,7 @@
 #include "vantorel/design_sync/store.h"
 #include "vantorel/fleet/approved_review.h"
 #include "vantorel/pipeline/convert.h"
+#include "vantorel/pipeline/result_verdict.h"
 #include "vantorel/util/crash_point.h"
 #include "vantorel/util/file_names.h"
 #include "vantorel/util/files.h"
@@ -195,7 +196,9 @@ UnitBuild build_unit(const fs::path& project_dir, UnitCalibration& calibration, 
     pipeline::PipelineOptions defaults;
     pipeline::PipelineOptions& export_options = options.options ? *options.options : defaults;
     export_options.write_review = false;
-    build.urdf_path = exporter(build.review_path, build.directory, export_options).urdf_path;
+    const models::ConversionResult exported = exporter(build.review_path, build.directory, export_options);
+    build.urdf_path = exported.urdf_path;
+    if (const auto why = pipeline::result_failure(exported)) build.failure = std::string(*why);
     util::crash_point("unit.after_export");
   }
 

@@ -111,6 +111,10 @@ struct UnitBuild {
   // with its entry's key (UnitCalibration::unread_joint_fields); none for a
   // calibration given as a record
   std::vector<std::pair<std::string, std::string>> unread{};
+  // Why its export is no success, as convert heads such a robot in brackets
+  // (pipeline::result_failure: "mjcf not written", "invalid description");
+  // none for a success or without an export.
+  std::optional<std::string> failure = std::nullopt;
 
   // "unit <serial>: <n> calibrated joint(s) -> <URDF file name or (no urdf)>".
   std::string summary() const;
